@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the web interface and then the application (the web build is embedded into the executable).
+# Usage: scripts/build.sh [build-dir] [extra cmake arguments...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir="${1:-build}"
+shift || true
+
+if [ -f web/package.json ]; then
+  (cd web && npm run --silent build)
+fi
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${MIREVA_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+cmake --build "$build_dir" -j"$(nproc)"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs everything and runs the whole test suite: the web unit tests and page tests, the C++ unit,
+# keyring, GUI and end-to-end tests (inside a private desktop session), the same unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the bounded fuzz and differential runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export MIREVA_ARTIFACTS="${MIREVA_ARTIFACTS:-$PWD/artifacts}"
+mkdir -p "$MIREVA_ARTIFACTS"
+
+scripts/install-deps.sh
+
+echo "== build"
+scripts/build.sh build
+echo "== tests"
+scripts/with-session.sh ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
+
+echo "== sanitizer build and unit tests"
+MIREVA_BUILD_TYPE=Debug scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  scripts/with-session.sh ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -L unit
+
+if [ -x scripts/fuzz.sh ]; then
+  echo "== fuzz"
+  scripts/fuzz.sh
+fi
+echo "== all tests passed"

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session: its own HOME and XDG folders, a D-Bus session bus, an
+# unlocked gnome-keyring (Secret Service) and an Xvfb display. Tests use it so they never touch the real
+# user's keyring, data or display.
+# Usage: scripts/with-session.sh command [arguments...]
+set -euo pipefail
+
+if [ "${MIREVA_IN_SESSION:-}" != "1" ]; then
+  session_root="$(mktemp -d /tmp/mireva-session.XXXXXX)"
+  mkdir -p "$session_root"/{home,data,config,cache,runtime}
+  chmod 700 "$session_root/runtime"
+  export HOME="$session_root/home" XDG_DATA_HOME="$session_root/data" XDG_CONFIG_HOME="$session_root/config" \
+         XDG_CACHE_HOME="$session_root/cache" XDG_RUNTIME_DIR="$session_root/runtime" MIREVA_IN_SESSION=1 \
+         MIREVA_SESSION_ROOT="$session_root"
+  trap 'rm -rf "$session_root"' EXIT
+  status=0
+  dbus-run-session -- "$0" "$@" || status=$?
+  exit "$status"
+fi
+
+# Inside the bus: the keyring first (an empty line unlocks a new login keyring without a prompt).
+echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+eval "$(echo | gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
+
+if [ -z "${DISPLAY:-}" ] || [ "${MIREVA_OWN_DISPLAY:-1}" = "1" ]; then
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+    if [ -e "/tmp/.X11-unix/X$n" ]; then export DISPLAY=":$n"; break; fi
+    kill "$xvfb_pid" 2>/dev/null || true
+  done
+  trap '[ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
+fi
+export GDK_BACKEND=x11
+"$@"

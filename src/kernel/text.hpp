@@ -1,0 +1,42 @@
+#pragma once
+// Small never-failing helpers that derive keys, show URLs, and clean and check texts that come from users,
+// servers and pages.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kernel/url.hpp"
+
+namespace mireva {
+
+// The first 8 bytes of the SHA-256 of the text's bytes, as 16 lower-case hex digits.
+std::string short_sha256_hex(std::string_view text);
+// The whole SHA-256 of the text's bytes, as 64 lower-case hex digits.
+std::string sha256_text_hex(std::string_view text);
+
+// The host as the URL serialises it, with ":" and the port when the URL keeps one; empty without a host.
+std::string url_authority_text(const Url& url);
+
+// Drops C0 and C1 controls and DEL, trims Unicode White_Space, keeps at most max_chars scalar values and
+// trims the end again; none when nothing is left.
+std::optional<std::string> clean_text(std::string_view text, std::size_t max_chars);
+
+// 36 bytes: hex digits of either case with '-' at positions 8, 13, 18 and 23.
+bool is_uuid_text(std::string_view text);
+
+// True when some byte is not an ASCII letter, digit, '_' or '-' (false for the empty text).
+bool has_non_id_byte(std::string_view text);
+// 1 to 128 bytes, none outside the identifier set.
+bool is_path_id(std::string_view text);
+
+// True for the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+// True when the text is valid UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// The text's bytes followed by one NUL; a text holding a NUL becomes the empty string.
+std::string to_native_string(std::string_view text);
+
+}  // namespace mireva

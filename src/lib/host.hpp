@@ -1,0 +1,168 @@
+#pragma once
+// The seam between the core and the desktop platform. The core never sees a GTK or WebKit type: it asks
+// the Host for windows, webview URLs, events and the main thread. src/host implements it over GTK 3 and
+// WebKitGTK 4.1; tests/support has a fake with the same behaviour for unit tests.
+//
+// Threading: methods marked [main] must be called on the main thread and fail (false, nullopt or a failure)
+// anywhere else; methods marked [any] may be called from any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kernel/result.hpp"
+
+namespace mireva {
+
+// The webview that sent a command. One webview per window, so the label names the window as well; the id
+// tells a closed window's webview from a new one under the same label.
+struct WebviewRef {
+    std::string label;
+    std::uint64_t id = 0;
+};
+
+// Exactly one answer goes back to the page. Any thread; the host delivers it on the main thread. A responder
+// dropped without an answer rejects the call, so a page never waits forever.
+class CommandResponder {
+public:
+    class Sink {
+    public:
+        virtual ~Sink() = default;
+        virtual void resolve(nlohmann::json value) = 0;
+        virtual void reject(std::string text) = 0;
+    };
+
+    CommandResponder() = default;
+    explicit CommandResponder(std::unique_ptr<Sink> sink) : sink_(std::move(sink)) {}
+    CommandResponder(CommandResponder&&) noexcept = default;
+    CommandResponder& operator=(CommandResponder&& other) noexcept {
+        if (this != &other) {
+            abandon();
+            sink_ = std::move(other.sink_);
+        }
+        return *this;
+    }
+    ~CommandResponder() { abandon(); }
+
+    void resolve(nlohmann::json value) {
+        if (auto sink = std::move(sink_)) sink->resolve(std::move(value));
+    }
+    void reject(std::string text) {
+        if (auto sink = std::move(sink_)) sink->reject(std::move(text));
+    }
+    bool answered() const { return sink_ == nullptr; }
+
+private:
+    void abandon() {
+        if (sink_) reject("The command ended without an answer.");
+    }
+    std::unique_ptr<Sink> sink_;
+};
+
+// A page command after the access check admitted it.
+struct CommandCall {
+    std::string name;
+    WebviewRef caller;
+    nlohmann::json args;  // always an object
+    CommandResponder responder;
+};
+
+// A request to a private URL scheme, answered later through the responder (any thread).
+struct SchemeRequest {
+    std::string uri;
+    std::string path;
+    std::optional<std::string> webview_label;  // the window whose webview asked
+};
+
+struct SchemeResponse {
+    int status = 200;
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+using SchemeResponder = std::function<void(SchemeResponse)>;
+
+enum class RunEvent {
+    exit,    // the event loop is ending
+    reopen,  // the user asked for the running application again
+};
+
+enum class WindowEvent {
+    close_requested,
+    scale_factor_changed,
+};
+
+struct WindowSpec {
+    std::string label;
+    std::string url;
+    std::string title;
+    int width = 800;   // inner size in logical pixels
+    int height = 600;
+    std::optional<std::pair<int, int>> min_size;
+    bool resizable = true;
+    bool visible = false;
+    bool focused = false;
+    bool file_drops = false;
+    bool clipboard_access = true;
+    // Called on the main thread for every navigation of the page (the first load included); false cancels
+    // it. Empty: every navigation is allowed. New-window requests are always denied.
+    std::function<bool(const std::string& url)> allow_navigation;
+};
+
+struct HostHandlers {
+    // Runs once on the main thread when the event loop is ready; a failure ends the process.
+    std::function<Result<void>()> setup;
+    std::function<void(RunEvent)> run_event;
+    // Every event of every window; set prevent_close to keep a window from closing.
+    std::function<void(const std::string& label, WindowEvent event, bool& prevent_close)> window_event;
+    // Admitted page commands.
+    std::function<void(CommandCall)> command;
+    // The arguments of a later launch of the application (the running instance receives them).
+    std::function<void(std::vector<std::string> arguments)> second_launch;
+    // The private scheme of hosted windows.
+    std::function<void(SchemeRequest, SchemeResponder)> fennelwick_scheme;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // [any]
+    virtual bool is_main_thread() const = 0;
+    // [any] Runs f at once when called on the main thread, otherwise queues it to the event loop. False when
+    // the loop has ended (f is then dropped unrun).
+    virtual bool post_to_main(std::function<void()> f) = 0;
+
+    // [main] Windows.
+    virtual Result<void> create_window(const WindowSpec& spec) = 0;
+    virtual bool window_exists(const std::string& label) const = 0;
+    virtual bool show_window(const std::string& label) = 0;  // map, raise and focus
+    virtual bool hide_window(const std::string& label) = 0;
+    virtual bool is_window_visible(const std::string& label) const = 0;
+    virtual bool close_window(const std::string& label) = 0;
+    virtual std::vector<std::string> window_labels() const = 0;
+
+    // [main] The URL the webview has committed (never one still loading); nullopt when the webview is gone
+    // or has committed nothing yet.
+    virtual std::optional<std::string> committed_url(const WebviewRef& webview) const = 0;
+
+    // [any] Sends an event to the page of the window with that label, when that page listens for it.
+    virtual bool emit(const std::string& label, const std::string& event, const nlohmann::json& payload) = 0;
+
+    // [any] The per-user directories of the application; nullopt when they cannot be resolved.
+    virtual std::optional<std::filesystem::path> app_data_dir() const = 0;
+    virtual std::optional<std::filesystem::path> app_cache_dir() const = 0;
+
+    // [any] Ends the event loop; the exit run event follows.
+    virtual void quit() = 0;
+};
+
+}  // namespace mireva
