@@ -1,0 +1,2 @@
+// The process entry; everything happens in run().
+int main() { return 1; }

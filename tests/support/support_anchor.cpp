@@ -1,0 +1,3 @@
+namespace mireva::test {
+int support_anchor() { return 0; }
+}  // namespace mireva::test
