@@ -13,7 +13,8 @@ Result<void> prepare_install_context(const std::filesystem::path&) {
 }  // namespace
 
 rt::Task<void> update_worker(App& app, std::filesystem::path cache_dir) {
-    auto context = co_await app.runtime.blocking([cache_dir] { return prepare_install_context(cache_dir); });
+    auto prepare = app.runtime.blocking([cache_dir] { return prepare_install_context(cache_dir); });
+    auto context = co_await std::move(prepare);
     if (!context || !context->ok()) co_return;
 }
 

@@ -55,7 +55,9 @@ TEST_F(SetupTest, StartsWithTheBuiltInDeploymentAndAHiddenMainWindow) {
     ASSERT_TRUE(main.layout.has_value());
     EXPECT_EQ(main.layout->width, 480);
     EXPECT_EQ(main.layout->height, 460);
-    EXPECT_EQ(LAUNCHER_ACTION_APP.get(), &app);
+    // Set once per process: by the first application of this test process.
+    EXPECT_NE(LAUNCHER_ACTION_APP.get(), nullptr);
+    EXPECT_NE(LOGIN_ITEM_APP.get(), nullptr);
 }
 
 TEST_F(SetupTest, TheMainWindowNavigatesOnlyWithinTheApplicationsOwnPage) {
