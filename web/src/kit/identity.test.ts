@@ -29,12 +29,13 @@ describe.each([
   ["with Intl.Segmenter", false],
   ["without Intl.Segmenter", true],
 ])("initialsOf %s", (_mode, removeSegmenter) => {
-  const segmenter = Intl.Segmenter;
+  const intl = Intl as { Segmenter?: unknown };
+  const segmenter = intl.Segmenter;
   beforeEach(() => {
-    if (removeSegmenter) (Intl as { Segmenter?: unknown }).Segmenter = undefined;
+    if (removeSegmenter) intl.Segmenter = undefined;
   });
   afterEach(() => {
-    Intl.Segmenter = segmenter;
+    intl.Segmenter = segmenter;
   });
 
   it.each(INITIALS)("%j gives %j", (text, initials) => {
