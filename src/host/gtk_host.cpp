@@ -701,11 +701,8 @@ void GtkHost::handle_page_message(Window* window, const std::string& text, std::
         responder.reject("Command " + key + ": arguments must be an object.");
         return;
     }
-    if (!handlers_.command) {
-        responder.reject("Command " + key + " is not available.");
-        return;
-    }
-    handlers_.command(CommandCall{key, WebviewRef{window->label, window->id}, std::move(arguments), std::move(responder)});
+    CommandCall call{key, WebviewRef{window->label, window->id}, std::move(arguments), std::move(responder)};
+    if (!handlers_.command || !handlers_.command(call)) call.responder.reject("Command " + key + " not found");
 }
 
 }  // namespace mireva::host

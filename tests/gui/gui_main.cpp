@@ -40,8 +40,10 @@ int main(int argc, char** argv) {
         if (world.admit) return world.admit(key, label, url);
         return mireva::Result<void>(mireva::fail("Command " + key + " not allowed by ACL"));
     };
-    handlers.command = [&](mireva::CommandCall call) {
-        if (world.command) world.command(std::move(call));
+    handlers.command = [&](mireva::CommandCall& call) {
+        if (!world.command) return false;
+        world.command(std::move(call));
+        return true;
     };
     handlers.fennelwick_scheme = [&](mireva::SchemeRequest request, mireva::SchemeResponder respond) {
         if (world.fennelwick) {
