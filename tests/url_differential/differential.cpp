@@ -108,6 +108,7 @@ const std::vector<std::string> kPieces = {
     "<", "`", "{", "^", "|", "+", "&", "=", ";", "localhost", "C:", "c|", "//", "///", "http:", "https://",
     "file:", "mireva:", "\xC3\xA9", "\xC3\x9F", "\xE3\x80\x82", "\xEF\xBC\xA1", "\xEF\xBC\x91", "\xE2\x80\x8C",
     "\xC2\xAD", "\xF0\x9F\x98\x80", "\xE2\x98\x83", "\xCE\xA3", "\xE2\x85\xA7", "\xEF\xBF\xBD",
+    "\xD7\x90", "\xD9\xA1", "\xCC\x81", "\xE2\x80\x8D", "\xE2\x91\xA0", "\xEF\xBC\x8E",
 };
 
 // Code point boundaries of a valid UTF-8 text, so mutations never split a character.
