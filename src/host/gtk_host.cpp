@@ -518,6 +518,9 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     if (spec.visible) {
         if (spec.focused) gtk_window_present(GTK_WINDOW(toplevel));
         else gtk_widget_show(toplevel);
+    } else {
+        // A hidden window still exists on the display (unmapped), so it has a monitor to be placed on.
+        gtk_widget_realize(toplevel);
     }
     return success();
 }
