@@ -35,6 +35,9 @@ bool is_path_id(std::string_view text);
 bool is_unicode_white_space(char32_t c);
 // True when the text is valid UTF-8.
 bool is_valid_utf8(std::string_view text);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD, the way browsers decode bytes (each
+// maximal ill-formed subpart becomes one replacement character).
+std::string utf8_decode_lossy(std::string_view text);
 
 // The text's bytes followed by one NUL; a text holding a NUL becomes the empty string.
 std::string to_native_string(std::string_view text);
