@@ -9,6 +9,7 @@
 #include <brotli/decode.h>
 
 #include "kernel/crypto.hpp"
+#include "kernel/text.hpp"
 #include "kernel/url.hpp"
 
 namespace mireva {
@@ -58,53 +59,12 @@ std::optional<std::string> decompress_record(const EmbeddedAssetTable& table, st
     return decompress(record->compressed);
 }
 
-// UTF-8 with every maximal invalid subsequence replaced by one U+FFFD, as browsers decode.
-std::string utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out += bytes[i++];
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char low = 0x80, high = 0xBF;  // the range of the first continuation byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0) low = 0xA0;   // no overlong forms
-            if (lead == 0xED) high = 0x9F;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t end = i + 1;
-        for (std::size_t got = 0; got < need && end < bytes.size(); ++got, ++end) {
-            const auto byte = static_cast<unsigned char>(bytes[end]);
-            if (byte < (got == 0 ? low : 0x80) || byte > (got == 0 ? high : 0xBF)) break;
-        }
-        if (end - i == need + 1) out += bytes.substr(i, end - i);
-        else out += kReplacement;
-        i = end;
-    }
-    return out;
-}
-
 // The file name a request path asks for: without query and fragment, one trailing '/' dropped,
 // percent-decoded, without its leading '/'; "" asks for the shell page.
 std::string requested_name(std::string_view request_path) {
     std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
     if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    std::string name = utf8_lossy(percent_decode(path));
+    std::string name = utf8_decode_lossy(percent_decode(path));
     if (name.empty()) return "index.html";
     if (name.front() == '/') name.erase(0, 1);
     return name;

@@ -122,7 +122,7 @@ std::string access_keys(std::ostream& out, const std::string& prefix, const std:
     if (map.empty()) return "{}";
     std::vector<std::string> entry_arrays;
     for (const auto& [key, entries] : map) {
-        const std::string name = prefix + "Entries" + std::to_string(entry_arrays.size());
+        const std::string name = "k" + prefix + "Entries" + std::to_string(entry_arrays.size());
         for (const auto& entry : entries)
             if (!window_lists.count(entry.windows)) {
                 const std::string windows = "kWindows" + std::to_string(window_lists.size());
