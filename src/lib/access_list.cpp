@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "kernel/url.hpp"
 #include "lib/app_config.hpp"
@@ -62,7 +63,11 @@ Result<void> check_command_access(const AccessList& list, std::string_view key, 
     const bool admitted = committed_url && is_local_page_url(*committed_url) &&
                           !any_entry_matches(list.denied, key, window_label) &&
                           any_entry_matches(list.allowed, key, window_label);
-    if (!admitted) return fail("Command " + std::string(key) + " not allowed by ACL");
+    if (!admitted) {
+        std::string text = "Command ";
+        text.append(key).append(" not allowed by ACL");
+        return fail(std::move(text));
+    }
     return success();
 }
 

@@ -16,10 +16,6 @@ namespace mireva {
 
 namespace {
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // One Brotli stream, whole and nothing after it. The buffer starts at the compressed size and doubles as
 // needed, so a small record never costs a large allocation.
 std::optional<std::string> decompress(std::string_view compressed) {
@@ -137,7 +133,9 @@ std::vector<std::string> fill_nonces(std::string& body, std::string_view placeho
     return sources;
 }
 
-std::string page_policy(const EmbeddedAssetTable& table, std::string_view page, std::string& body) {
+}  // namespace
+
+std::string page_content_security_policy(const EmbeddedAssetTable& table, std::string_view page, std::string& body) {
     auto directives = parse_policy(table.content_security_policy);
     const auto script_nonces = fill_nonces(body, kScriptNoncePlaceholder);
     const auto style_nonces = fill_nonces(body, kStyleNoncePlaceholder);
@@ -148,8 +146,6 @@ std::string page_policy(const EmbeddedAssetTable& table, std::string_view page, 
     admit_sources(directives, "style-src", style_nonces, {});
     return write_policy(directives);
 }
-
-}  // namespace
 
 std::string_view asset_content_type(std::string_view path) {
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
@@ -164,7 +160,7 @@ std::string_view asset_content_type(std::string_view path) {
         {".wasm", "application/wasm"},           {".txt", "text/plain; charset=utf-8"},
     };
     for (const auto& [suffix, type] : kTypes)
-        if (ends_with(path, suffix)) return type;
+        if (path.ends_with(suffix)) return type;
     return "application/octet-stream";
 }
 
@@ -175,7 +171,7 @@ std::optional<ServedAsset> resolve_embedded_asset(const EmbeddedAssetTable& tabl
         auto body = decompress_record(table, path);
         if (!body) continue;
         ServedAsset served{path, std::string(asset_content_type(path)), std::nullopt, std::move(*body)};
-        if (ends_with(path, ".html")) served.content_security_policy = page_policy(table, path, served.body);
+        if (path.ends_with(".html")) served.content_security_policy = page_content_security_policy(table, path, served.body);
         return served;
     }
     return std::nullopt;
@@ -186,7 +182,9 @@ std::optional<ServedAsset> resolve_embedded_asset(std::string_view request_path)
 }
 
 std::optional<std::string> asset_by_name(const EmbeddedAssetTable& table, std::string_view name) {
-    return decompress_record(table, "/" + std::string(name));
+    std::string path = "/";
+    path.append(name);
+    return decompress_record(table, path);
 }
 
 std::optional<std::string> asset_by_name(std::string_view name) { return asset_by_name(embedded_asset_table(), name); }

@@ -50,6 +50,10 @@ std::optional<ServedAsset> resolve_embedded_asset(const EmbeddedAssetTable& tabl
 std::optional<std::string> asset_by_name(std::string_view name);
 std::optional<std::string> asset_by_name(const EmbeddedAssetTable& table, std::string_view name);
 
+// The Content-Security-Policy header of an HTML page: the table's policy with script-src admitting the
+// table's script hashes and the page's inline-script hashes. Fills the page's nonce placeholders in `body`.
+std::string page_content_security_policy(const EmbeddedAssetTable& table, std::string_view page, std::string& body);
+
 // The content type served for a record path, by its extension.
 std::string_view asset_content_type(std::string_view path);
 

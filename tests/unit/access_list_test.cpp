@@ -38,7 +38,7 @@ TEST_P(CommandAccess, AdmitsOrRefusesWithTheKeyInTheText) {
         EXPECT_TRUE(result.ok()) << result.error();
     } else {
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error(), "Command " + std::string(c.key) + " not allowed by ACL");
+        EXPECT_EQ(result.error(), std::string("Command ").append(c.key).append(" not allowed by ACL"));
     }
 }
 

@@ -31,13 +31,12 @@ std::string read_bytes(const fs::path& path) {
 std::map<std::string, std::string> dist_files() {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(MIREVA_WEB_DIST))
-        if (entry.is_regular_file())
-            files.emplace("/" + entry.path().lexically_relative(MIREVA_WEB_DIST).generic_string(), read_bytes(entry.path()));
+        if (entry.is_regular_file()) {
+            std::string key = "/";
+            key += entry.path().lexically_relative(MIREVA_WEB_DIST).generic_string();
+            files.emplace(std::move(key), read_bytes(entry.path()));
+        }
     return files;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // Directive name -> its sources, in order.
@@ -73,7 +72,7 @@ TEST(EmbeddedAssetTable, ServesEveryFileOfTheWebBuildByteForByte) {
         EXPECT_EQ(served->path, path);
         EXPECT_EQ(served->body, bytes) << path;
         EXPECT_EQ(served->content_type, asset_content_type(path));
-        EXPECT_EQ(served->content_security_policy.has_value(), ends_with(path, ".html")) << path;
+        EXPECT_EQ(served->content_security_policy.has_value(), path.ends_with(".html")) << path;
     }
 }
 
@@ -81,7 +80,7 @@ TEST(EmbeddedAssetTable, PolicyHeaderAdmitsExactlyTheEmbeddedScripts) {
     // Hashes recomputed here from the decompressed records, in table order, independently of the tool.
     std::vector<std::string> expected_hashes;
     for (const auto& record : embedded_asset_table().records) {
-        if (!ends_with(record.path, ".js")) continue;
+        if (!record.path.ends_with(".js")) continue;
         const auto bytes = asset_by_name(record.path.substr(1));
         ASSERT_TRUE(bytes.has_value()) << record.path;
         expected_hashes.push_back(hash_source(*bytes));
@@ -290,9 +289,9 @@ TEST_F(FixtureTable, PagePolicyAddsTheScriptHashesAndThatPagesInlineHashes) {
 }
 
 TEST_F(FixtureTable, NoncePlaceholdersGetFreshNumbersThatThePolicyAdmits) {
-    const std::string page = "<script nonce=\"" + std::string(kScriptNoncePlaceholder) + "\">a()</script><script nonce=\"" +
-                             std::string(kScriptNoncePlaceholder) + "\">b()</script><style nonce=\"" +
-                             std::string(kStyleNoncePlaceholder) + "\"></style>";
+    const std::string script_nonce(kScriptNoncePlaceholder), style_nonce(kStyleNoncePlaceholder);
+    const std::string page = "<script nonce=\"" + script_nonce + "\">a()</script><script nonce=\"" + script_nonce +
+                             "\">b()</script><style nonce=\"" + style_nonce + "\"></style>";
     add_file("/index.html", page);
     script_hashes_ = {};
     pages_ = {};

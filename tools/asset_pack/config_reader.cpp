@@ -32,8 +32,6 @@ Result<void> ConfigObject::only_keys(std::initializer_list<std::string_view> kno
     return success();
 }
 
-bool ConfigObject::has(std::string_view key) const { return value_.contains(key); }
-
 std::vector<std::string> ConfigObject::keys() const {
     std::vector<std::string> out;
     for (const auto& [key, unused] : value_.items()) out.push_back(key);

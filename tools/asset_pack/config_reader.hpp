@@ -27,7 +27,6 @@ public:
     Result<std::vector<std::string>> texts(std::string_view key) const;  // an array of non-empty strings
     Result<bool> flag(std::string_view key) const;
     Result<ConfigObject> object(std::string_view key) const;
-    bool has(std::string_view key) const;
     std::vector<std::string> keys() const;
     const std::string& where() const { return where_; }
 

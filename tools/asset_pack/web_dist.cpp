@@ -13,13 +13,9 @@ namespace mireva::asset_pack {
 
 namespace {
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool is_text_file(std::string_view path) {
     for (std::string_view suffix : {".html", ".js", ".mjs", ".css", ".json", ".svg", ".txt", ".map"})
-        if (ends_with(path, suffix)) return true;
+        if (path.ends_with(suffix)) return true;
     return false;
 }
 
@@ -142,7 +138,10 @@ Result<PackedWeb> pack_web_dist(const fs::path& dist) {
                     "application (or run `npm ci && npm run build` in web/).");
     std::vector<std::pair<std::string, fs::path>> files;
     for (fs::recursive_directory_iterator it(dist, error), end; !error && it != end; it.increment(error)) {
-        if (it->is_regular_file(error)) files.emplace_back("/" + it->path().lexically_relative(dist).generic_string(), it->path());
+        if (!it->is_regular_file(error)) continue;
+        std::string key = "/";
+        key += it->path().lexically_relative(dist).generic_string();
+        files.emplace_back(std::move(key), it->path());
     }
     if (error) return fail(dist.string() + ": cannot be read: " + error.message());
     std::sort(files.begin(), files.end());
@@ -164,8 +163,8 @@ Result<PackedWeb> pack_web_dist(const fs::path& dist) {
     PackedWeb web;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& key = files[i].first;
-        if (ends_with(key, ".js")) web.script_hashes.push_back(script_hash_source(contents[i]));
-        if (ends_with(key, ".html")) {
+        if (key.ends_with(".js")) web.script_hashes.push_back(script_hash_source(contents[i]));
+        if (key.ends_with(".html")) {
             auto& hashes = web.inline_script_hashes[key];
             for (const auto& script : inline_script_contents(contents[i])) hashes.push_back(script_hash_source(script));
         }
@@ -198,7 +197,7 @@ Result<Pack> build_pack(const fs::path& config_dir, const std::optional<fs::path
             return fail((config_dir / "app.json").string() + ": the icon " + icon + " does not exist");
     }
     const auto first_png = std::find_if(pack.settings.icons.begin(), pack.settings.icons.end(),
-                                        [](const std::string& icon) { return ends_with(icon, ".png"); });
+                                        [](const std::string& icon) { return icon.ends_with(".png"); });
     if (first_png == pack.settings.icons.end())
         return fail((config_dir / "app.json").string() + ": the icon list holds no PNG for the window icon");
     auto icon = read_file_bytes(config_dir / *first_png);
