@@ -6,6 +6,7 @@
 #include "host/gtk_host.hpp"
 #include "lib/app.hpp"
 #include "lib/app_config.hpp"
+#include "lib/embedded_assets.hpp"
 #include "lib/run_events.hpp"
 #include "lib/setup.hpp"
 #include "runtime/runtime.hpp"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     mireva::rt::Runtime runtime;
     mireva::host::GtkHostOptions options;
     options.application_id = config.identifier;
+    options.default_icon_png = std::string(mireva::default_window_icon_png());
     mireva::host::GtkHost host(std::move(options));
     mireva::App app(host, runtime);
 
