@@ -13,7 +13,7 @@ const UPLOAD_URL = "https://storage.example.com/uploads/f1?sig=abc";
 /** A bridge enabled for session 7 whose direct uploads go to a recording fake. */
 function enabledBridge(sessionEpoch = 7) {
   const bridge = new DesktopApiBridge();
-  const browserFetch = vi.fn(async () => new Response(null, { status: 200 }));
+  const browserFetch = vi.fn<typeof fetch>(async () => new Response(null, { status: 200 }));
   bridge.browserFetch = browserFetch;
   bridge.reset(true, sessionEpoch);
   return { bridge, browserFetch };
@@ -358,7 +358,7 @@ describe("direct uploads", () => {
     const { bridge, browserFetch } = await bridgeWithAnnouncedUpload();
     browserFetch.mockImplementation(
       (_input, init) =>
-        new Promise((_resolve, reject) =>
+        new Promise<Response>((_resolve, reject) =>
           init?.signal?.addEventListener("abort", () => reject(new DOMException("The user aborted a request.", "AbortError"))),
         ),
     );
