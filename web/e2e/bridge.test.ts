@@ -6,15 +6,8 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startPageHarness, type OpenedPage, type PageHarness, type Problems } from "./harness";
+import { NO_PROBLEMS, startPageHarness, type OpenedPage, type PageHarness } from "./harness";
 
-const NO_PROBLEMS: Problems = {
-  consoleErrors: [],
-  pageErrors: [],
-  failedRequests: [],
-  violations: [],
-  unansweredCommands: [],
-};
 const SIGNED_URL = "https://storage.example.com/files/f1.pdf?sig=abc";
 
 const LINK_PAGE = `<!DOCTYPE html>
