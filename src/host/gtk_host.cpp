@@ -186,6 +186,10 @@ struct GtkHostCallbacks {
 
     static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* window = static_cast<GtkHost::Window*>(data);
+        if (event == WEBKIT_LOAD_FINISHED && window->host->options_.page_loaded) {
+            const gchar* uri = webkit_web_view_get_uri(view);
+            window->host->options_.page_loaded(window->label, uri != nullptr ? uri : "");
+        }
         if (event != WEBKIT_LOAD_COMMITTED) return;
         const gchar* uri = webkit_web_view_get_uri(view);
         window->committed_url = uri != nullptr ? std::optional<std::string>(uri) : std::nullopt;
