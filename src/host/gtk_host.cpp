@@ -76,6 +76,9 @@ public:
 
 private:
     struct Pending {
+        Pending(WebKitScriptMessageReply* r, JSCContext* c, std::string t) : reply(r), context(c), text(std::move(t)) {}
+        Pending(const Pending&) = delete;
+        Pending& operator=(const Pending&) = delete;
         WebKitScriptMessageReply* reply;
         JSCContext* context;
         std::string text;
@@ -86,8 +89,8 @@ private:
     };
 
     void deliver(std::string text) {
-        auto pending = std::make_shared<Pending>(Pending{std::exchange(reply_, nullptr), std::exchange(context_, nullptr),
-                                                         std::move(text)});
+        auto pending = std::make_shared<Pending>(std::exchange(reply_, nullptr), std::exchange(context_, nullptr),
+                                                 std::move(text));
         host_->post_to_main([pending] {
             JSCValue* value = jsc_value_new_string(pending->context, pending->text.c_str());
             webkit_script_message_reply_return_value(pending->reply, value);
@@ -296,7 +299,7 @@ struct GtkHostCallbacks {
         std::unique_ptr<std::function<void(Result<std::string>)>> done(
             static_cast<std::function<void(Result<std::string>)>*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value == nullptr) {
             std::string text = error != nullptr ? error->message : "script failed";
             if (error != nullptr) g_error_free(error);
@@ -515,6 +518,9 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     if (spec.visible) {
         if (spec.focused) gtk_window_present(GTK_WINDOW(toplevel));
         else gtk_widget_show(toplevel);
+    } else {
+        // A hidden window still exists on the display (unmapped), so it has a monitor to be placed on.
+        gtk_widget_realize(toplevel);
     }
     return success();
 }
@@ -652,8 +658,9 @@ void GtkHost::evaluate_script(const std::string& label, const std::string& scrip
         return;
     }
     auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
-    webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, GtkHostCallbacks::script_done, callback);
+    webkit_web_view_call_async_javascript_function(window->view, script.c_str(), static_cast<gssize>(script.size()),
+                                                   nullptr, nullptr, nullptr, nullptr, GtkHostCallbacks::script_done,
+                                                   callback);
 }
 
 void GtkHost::handle_page_message(Window* window, const std::string& text, std::unique_ptr<CommandResponder::Sink> sink) {
@@ -697,11 +704,8 @@ void GtkHost::handle_page_message(Window* window, const std::string& text, std::
         responder.reject("Command " + key + ": arguments must be an object.");
         return;
     }
-    if (!handlers_.command) {
-        responder.reject("Command " + key + " is not available.");
-        return;
-    }
-    handlers_.command(CommandCall{key, WebviewRef{window->label, window->id}, std::move(arguments), std::move(responder)});
+    CommandCall call{key, WebviewRef{window->label, window->id}, std::move(arguments), std::move(responder)};
+    if (!handlers_.command || !handlers_.command(call)) call.responder.reject("Command " + key + " not found");
 }
 
 }  // namespace mireva::host

@@ -65,8 +65,8 @@ public:
     std::optional<std::filesystem::path> app_cache_dir() const override;
     void quit() override;
 
-    // [main] Evaluates a script in the page of a window and answers its result as JSON text (for the GUI
-    // tests and benchmarks that drive real windows).
+    // [main] Runs a function body in the page of a window (a returned promise is awaited) and answers its
+    // result as JSON text (for the GUI tests and benchmarks that drive real windows).
     void evaluate_script(const std::string& label, const std::string& script,
                          std::function<void(Result<std::string>)> done);
     // The exit status run() will answer.

@@ -128,7 +128,8 @@ Result<bool> show_main_if_nothing_shown(App& app) {
 
 rt::Task<void> startup_watchdog(App& app) {
     co_await rt::sleep_for(std::chrono::seconds(20));
-    auto answer = co_await run_on_main(app.host, [&app] { return show_main_if_nothing_shown(app); });
+    auto step = run_on_main(app.host, [&app] { return show_main_if_nothing_shown(app); });
+    auto answer = co_await std::move(step);
     if (!answer.posted) {
         log_to_native(1, "Could not show the main window: Could not update the launcher window");
     } else if (!answer.value) {

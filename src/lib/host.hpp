@@ -150,8 +150,8 @@ struct HostHandlers {
     std::function<Result<void>(const std::string& key, const std::string& label,
                                const std::optional<std::string>& committed_url)>
         admit;
-    // Admitted page commands.
-    std::function<void(CommandCall)> command;
+    // Admitted page commands; false when the name is no command of the application (the host refuses it).
+    std::function<bool(CommandCall&)> command;
     // The arguments of a later launch of the application (the running instance receives them).
     std::function<void(std::vector<std::string> arguments)> second_launch;
     // The application origin (mireva-app://localhost/), answered at once from the embedded assets.

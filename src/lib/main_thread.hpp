@@ -22,13 +22,16 @@ struct MainThreadAnswer {
 template <class F>
 rt::Task<MainThreadAnswer<std::invoke_result_t<F&>>> run_on_main(Host& host, F f) {
     using R = std::invoke_result_t<F&>;
-    auto [sender, receiver] = rt::OneShot<R>::make();
-    auto shared_sender = std::make_shared<typename rt::OneShot<R>::Sender>(std::move(sender));
+    auto channel = rt::OneShot<R>::make();
+    auto shared_sender = std::make_shared<typename rt::OneShot<R>::Sender>(std::move(channel.first));
     const bool posted = host.post_to_main([f = std::move(f), shared_sender]() mutable { shared_sender->send(f()); });
     shared_sender.reset();
     MainThreadAnswer<R> answer;
     answer.posted = posted;
-    if (posted) answer.value = co_await receiver.recv();
+    if (posted) {
+        auto receive = channel.second.recv();
+        answer.value = co_await std::move(receive);
+    }
     co_return answer;
 }
 

@@ -14,6 +14,7 @@
 #include "launcher/launcher_window.hpp"
 #include "lib/app.hpp"
 #include "lib/app_config.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/guards.hpp"
 #include "lib/log_bridge.hpp"
 #include "lib/run_events.hpp"
@@ -103,6 +104,7 @@ HostHandlers make_host_handlers(App& app) {
     handlers.window_event = [&app](const std::string& label, WindowEvent event, bool& prevent_close) {
         on_main_window_event(app, label, event, prevent_close);
     };
+    handlers.command = [&app](CommandCall& call) { return dispatch_invoke(app, call); };
     handlers.second_launch = [&app](std::vector<std::string> arguments) {
         single_instance_callback(app, std::move(arguments));
     };

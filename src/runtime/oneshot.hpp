@@ -78,7 +78,7 @@ public:
         // Waits in a coroutine; resumes on the coroutine's executor.
         asio::awaitable<std::optional<T>> recv() {
             auto state = state_;
-            co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
+            auto wait = asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
                 [state](auto handler) {
                     auto resume = [h = std::move(handler)](std::optional<T> v) mutable {
                         auto ex = asio::get_associated_executor(h);
@@ -94,6 +94,8 @@ public:
                     state->waiter = std::move(resume);
                 },
                 asio::use_awaitable);
+            auto value = co_await std::move(wait);
+            co_return value;
         }
 
         // Blocks the calling thread. Never call it on the main thread or on a run-time worker.

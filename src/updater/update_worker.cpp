@@ -1,6 +1,5 @@
 #include "updater/update_worker.hpp"
 
-#include "kernel/result.hpp"
 #include "lib/app.hpp"
 
 namespace mireva {
@@ -13,8 +12,16 @@ Result<void> prepare_install_context(const std::filesystem::path&) {
 }  // namespace
 
 rt::Task<void> update_worker(App& app, std::filesystem::path cache_dir) {
-    auto context = co_await app.runtime.blocking([cache_dir] { return prepare_install_context(cache_dir); });
+    auto prepare = app.runtime.blocking([cache_dir] { return prepare_install_context(cache_dir); });
+    auto context = co_await std::move(prepare);
     if (!context || !context->ok()) co_return;
+}
+
+rt::Task<void> run_update_check(App&, bool) { co_return; }
+
+Result<void> install_update(App&) {
+    // Nothing is ever staged while the updater cannot prepare an install context.
+    return fail("There is no update ready to install.");
 }
 
 }  // namespace mireva

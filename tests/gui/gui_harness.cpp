@@ -26,9 +26,9 @@ void spin_for(std::chrono::milliseconds duration) {
 }
 
 Result<std::string> evaluate(const std::string& label, const std::string& script, std::chrono::milliseconds timeout) {
-    // Wrapped so that a promise is awaited and its value comes back as JSON text.
-    const std::string wrapped = "(async () => { const value = await (async () => { " + script +
-                                " })(); return JSON.stringify(value === undefined ? null : value); })()";
+    // Wrapped so that the value comes back as JSON text.
+    const std::string wrapped = "const value = await (async () => { " + script +
+                                " })(); return JSON.stringify(value === undefined ? null : value);";
     std::optional<Result<std::string>> answer;
     gui().host->evaluate_script(label, wrapped, [&](Result<std::string> result) { answer = std::move(result); });
     if (!spin_until([&] { return answer.has_value(); }, timeout)) return fail("script timed out");
@@ -48,9 +48,11 @@ void open_test_window(const std::string& label, const std::string& url,
     spec.allow_navigation = std::move(allow_navigation);
     auto created = gui().host->create_window(spec);
     ASSERT_TRUE(created.ok()) << created.error();
+    // The initial empty document is "complete" too: wait for this page's own load.
+    const std::string probe = "return location.href === " + nlohmann::json(url).dump() + " && document.readyState === 'complete';";
     auto ready = [&] {
-        auto state = evaluate(label, "return document.readyState;", std::chrono::seconds(2));
-        return state.ok() && state.value() == "\"complete\"";
+        auto state = evaluate(label, probe, std::chrono::seconds(2));
+        return state.ok() && state.value() == "true";
     };
     ASSERT_TRUE(spin_until(ready)) << "the page of " << label << " did not load";
 }

@@ -8,10 +8,11 @@
 #include "gui/gui_harness.hpp"
 
 int main(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
     ::testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
-    }
+    // Listing the tests needs no display.
+    if (listing) return RUN_ALL_TESTS();
 
     mireva::host::GtkHostOptions options;
     options.application_id = "com.halvoranlabs.mireva.desktop.guitest";
@@ -39,8 +40,10 @@ int main(int argc, char** argv) {
         if (world.admit) return world.admit(key, label, url);
         return mireva::Result<void>(mireva::fail("Command " + key + " not allowed by ACL"));
     };
-    handlers.command = [&](mireva::CommandCall call) {
-        if (world.command) world.command(std::move(call));
+    handlers.command = [&](mireva::CommandCall& call) {
+        if (!world.command) return false;
+        world.command(std::move(call));
+        return true;
     };
     handlers.fennelwick_scheme = [&](mireva::SchemeRequest request, mireva::SchemeResponder respond) {
         if (world.fennelwick) {

@@ -173,6 +173,10 @@ TEST_F(HostWindowTest, TheCommittedUrlIsNotTheOneStillLoading) {
 TEST_F(HostWindowTest, ClosingAWindowAsksTheCoreWhichMayKeepIt) {
     open_test_window("main", kPageUrl);
     open_test_window("about", kPageUrl);
+    // The window manager can only ask a mapped window to close.
+    gui().host->show_window("main");
+    gui().host->show_window("about");
+    spin_for(std::chrono::milliseconds(100));
     gui().prevent_close = true;
     for (GList* item = gtk_window_list_toplevels(); item != nullptr; item = item->next) {
         GtkWindow* window = GTK_WINDOW(item->data);

@@ -55,7 +55,9 @@ TEST_F(SetupTest, StartsWithTheBuiltInDeploymentAndAHiddenMainWindow) {
     ASSERT_TRUE(main.layout.has_value());
     EXPECT_EQ(main.layout->width, 480);
     EXPECT_EQ(main.layout->height, 460);
-    EXPECT_EQ(LAUNCHER_ACTION_APP.get(), &app);
+    // Set once per process: by the first application of this test process.
+    EXPECT_NE(LAUNCHER_ACTION_APP.get(), nullptr);
+    EXPECT_NE(LOGIN_ITEM_APP.get(), nullptr);
 }
 
 TEST_F(SetupTest, TheMainWindowNavigatesOnlyWithinTheApplicationsOwnPage) {
@@ -117,7 +119,13 @@ TEST_F(SetupTest, AnUnreadableDeploymentsFileStartsWithTheBuiltInDeploymentAndSt
         FakeHost fresh_host;
         fresh_host.data_dir = root / "data";
         fresh_host.cache_dir = root / "cache";
-        App fresh(fresh_host, runtime, [](const char*) { return std::optional<std::string>(); });
+        rt::Runtime fresh_runtime(1, 1);
+        App fresh(fresh_host, fresh_runtime, [](const char*) { return std::optional<std::string>(); });
+        // Tasks that setup started must end before the application they hold goes away.
+        struct StopFirst {
+            rt::Runtime& runtime;
+            ~StopFirst() { runtime.shutdown(); }
+        } stop_first{fresh_runtime};
         ASSERT_TRUE(setup_app(fresh).ok()) << contents;
         EXPECT_EQ(fresh.deployments->list.size(), 1u) << contents;
         EXPECT_EQ(fresh.deployments->selected.href(), kBuiltInApiOrigin) << contents;

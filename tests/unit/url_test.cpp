@@ -16,22 +16,26 @@ nlohmann::json load_oracle_cases() {
     return nlohmann::json::parse(text.str());
 }
 
+// The expected answer of a table case: Node's, or where Node strays from the standard (a handful of cases,
+// each checked against the standard's text), the reference implementation's.
+const nlohmann::json& expected_of(const nlohmann::json& c) { return c.contains("reference") ? c["reference"] : c["node"]; }
+
 // Every case of the table was answered by Node's URL parser (tests/url_oracle/generate.mjs); ours must give
 // the same success or failure and the same href and components.
 TEST(UrlOracle, AgreesWithNodeOnEveryTableCase) {
     const auto cases = load_oracle_cases();
-    ASSERT_GT(cases.size(), 0u);
+    ASSERT_GT(cases.size(), 300u);
     for (const auto& c : cases) {
         const std::string input = c["input"].get<std::string>();
         const auto ours = url_oracle::describe(input, c["base"]);
-        EXPECT_EQ(ours, c["expected"]) << "input " << nlohmann::json(input).dump() << " base " << c["base"].dump();
+        EXPECT_EQ(ours, expected_of(c)) << "input " << nlohmann::json(input).dump() << " base " << c["base"].dump();
     }
 }
 
 TEST(UrlOracle, ReparsingAnHrefGivesTheSameHref) {
     for (const auto& c : load_oracle_cases()) {
-        if (!c["expected"]["ok"].get<bool>()) continue;
-        const std::string href = c["expected"]["href"].get<std::string>();
+        if (!expected_of(c)["ok"].get<bool>()) continue;
+        const std::string href = expected_of(c)["href"].get<std::string>();
         auto again = Url::parse(href);
         ASSERT_TRUE(again.has_value()) << href;
         EXPECT_EQ(again->href(), href);

@@ -1,7 +1,10 @@
 // Writes cases.json: each input below (with its base, when it has one) and what Node's URL parser makes
-// of it. The unit tests hold our parser to that table. Run with: node tests/url_oracle/generate.mjs
+// of it, plus the reference implementation's answer where the two differ. The unit tests hold our parser
+// to Node's answer, and on the few cases below where Node strays from the standard (each checked against
+// the standard's text) to the reference answer.
+// Run with: (cd tests/url_oracle && npm ci && node generate.mjs)
 import { writeFileSync } from 'node:fs';
-import { describe } from './oracle.mjs';
+import { judge } from './oracle.mjs';
 
 const absolute = [
   // The application's own schemes keep their host as written and only lower-case the scheme.
@@ -277,6 +280,12 @@ const absolute = [
   'file:?q',
   'file:#f',
   'FILE:\\\\server\\share',
+  'file:///C:r/../x',
+  'file:///C:%E2%85%A7/../file',
+  'foo:/..',
+  'foo://h:99/p/.99/./q/../r',
+  'http://١٢٣.com/',
+  'http://aב.com/',
   // Failures.
   '',
   ' ',
@@ -361,12 +370,16 @@ const relative = [
   ['x', 'http://u:p@h/a'],
   ['//x', 'http://u:p@h/a'],
   ['http://x', 'not a url'],
+  // Node's parser strays from the standard on these; the reference implementation settles them.
+  ['x#y', 'mailto:a@b'],
+  ['&#frag', 'mailto:x@y'],
 ];
 
 const cases = [
   ...absolute.map((input) => ({ input, base: null })),
   ...relative.map(([input, base]) => ({ input, base })),
-].map(({ input, base }) => ({ input, base, expected: describe(input, base) }));
+].map(({ input, base }) => ({ input, base, ...judge(input, base) }));
 
 writeFileSync(new URL('./cases.json', import.meta.url), JSON.stringify(cases, null, 1) + '\n');
-console.log(`wrote ${cases.length} cases`);
+const strays = cases.filter((c) => c.reference !== undefined).length;
+console.log(`wrote ${cases.length} cases (${strays} where Node strays from the standard)`);
