@@ -34,6 +34,16 @@ std::string literal(std::string_view bytes) {
     return out + "\"";
 }
 
+// The text as a string of the GNU assembler, whose escapes for '"' and '\\' are C's.
+std::string assembler_string(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 // An array of string_view named `name`, or nothing for an empty list; returns the expression for its span.
 std::string string_array(std::ostream& out, const std::string& name, const std::vector<std::string>& items) {
     if (items.empty()) return "{}";
@@ -56,7 +66,7 @@ std::string asset_table_source(const Pack& pack, const fs::path& blob_path, cons
         << "    \".hidden mireva_embedded_assets_blob\\n\"\n"
         << "    \".type mireva_embedded_assets_blob,@object\\n\"\n"
         << "    \"mireva_embedded_assets_blob:\\n\"\n"
-        << "    \".incbin \\\"\" " << literal(blob_path.string()) << " \"\\\"\\n\"\n"
+        << "    \".incbin \\\"\" " << literal(assembler_string(blob_path.string())) << " \"\\\"\\n\"\n"
         << "    \".size mireva_embedded_assets_blob,.-mireva_embedded_assets_blob\\n\"\n"
         << "    \".popsection\\n\");\n\n"
         << "extern \"C\" const char mireva_embedded_assets_blob[];\n\n"
