@@ -5,7 +5,7 @@
 
 int main(int argc, char** argv) {
     mireva::host::GtkHostOptions options;
-    options.page_loaded = [](const std::string& label, const std::string& url) {
+    options.page_loaded = [](mireva::host::GtkHost&, const std::string& label, const std::string& url) {
         if (label == "main" && url.rfind("mireva-app://localhost/index.html", 0) == 0) mireva::bench::report_loaded_and_exit();
     };
     return mireva::host::run_mireva_desktop(argc, argv, std::move(options));

@@ -188,7 +188,7 @@ struct GtkHostCallbacks {
         auto* window = static_cast<GtkHost::Window*>(data);
         if (event == WEBKIT_LOAD_FINISHED && window->host->options_.page_loaded) {
             const gchar* uri = webkit_web_view_get_uri(view);
-            window->host->options_.page_loaded(window->label, uri != nullptr ? uri : "");
+            window->host->options_.page_loaded(*window->host, window->label, uri != nullptr ? uri : "");
         }
         if (event != WEBKIT_LOAD_COMMITTED) return;
         const gchar* uri = webkit_web_view_get_uri(view);

@@ -23,6 +23,8 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace mireva::host {
 
+class GtkHost;
+
 struct GtkHostOptions {
     std::string application_id = "com.halvoranlabs.mireva.desktop";
     // Off in tests that run several hosts side by side.
@@ -33,7 +35,7 @@ struct GtkHostOptions {
     // The default window icon (PNG bytes); none keeps the toolkit's.
     std::string default_icon_png;
     // Told on the main thread whenever a window's page has finished loading (benchmarks watch for it).
-    std::function<void(const std::string& label, const std::string& url)> page_loaded;
+    std::function<void(GtkHost& host, const std::string& label, const std::string& url)> page_loaded;
 };
 
 class GtkHost final : public Host {

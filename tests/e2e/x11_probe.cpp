@@ -9,7 +9,15 @@
 
 namespace mireva::e2e {
 
-X11Probe::X11Probe() : display_(XOpenDisplay(nullptr)) {}
+namespace {
+
+// Other programs' windows come and go while the tree is walked; a request about a window that is already
+// gone is not an error of ours.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+X11Probe::X11Probe() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_x_errors); }
 
 X11Probe::~X11Probe() {
     if (display_ != nullptr) XCloseDisplay(display_);

@@ -29,12 +29,13 @@ Result<std::string> evaluate(const std::string& label, const std::string& script
     // Wrapped so that the value comes back as JSON text.
     const std::string wrapped = "const value = await (async () => { " + script +
                                 " })(); return JSON.stringify(value === undefined ? null : value);";
-    std::optional<Result<std::string>> answer;
-    gui().host->evaluate_script(label, wrapped, [&](Result<std::string> result) { answer = std::move(result); });
-    if (!spin_until([&] { return answer.has_value(); }, timeout)) return fail("script timed out");
-    if (!answer->ok()) return *answer;
+    // The answer may come after this call gave up waiting: it must not land on this stack frame.
+    auto answer = std::make_shared<std::optional<Result<std::string>>>();
+    gui().host->evaluate_script(label, wrapped, [answer](Result<std::string> result) { *answer = std::move(result); });
+    if (!spin_until([&] { return answer->has_value(); }, timeout)) return fail("script timed out");
+    if (!(*answer)->ok()) return **answer;
     // The wrapper returns a JSON string holding the JSON text.
-    return nlohmann::json::parse(answer->value()).get<std::string>();
+    return nlohmann::json::parse((*answer)->value()).get<std::string>();
 }
 
 void open_test_window(const std::string& label, const std::string& url,

@@ -78,6 +78,11 @@ struct ApiUrlCase {
 
 class SetupApiUrlTest : public ShellFixture, public ::testing::WithParamInterface<ApiUrlCase> {};
 
+std::string api_url_case_name(const ::testing::TestParamInfo<ApiUrlCase>& param) {
+    static const char* const names[] = {"Empty", "PlainHttpLoopback", "HttpsWithAPath", "HttpsWithAUserName"};
+    return names[param.index];
+}
+
 TEST_P(SetupApiUrlTest, ABadApiUrlEndsStartUpBeforeAnyWindowExists) {
     environment[kApiUrlVariable] = GetParam().value;
     auto result = setup_app(app);
@@ -94,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ApiUrlCase{"https://a.example/x",
                                  "Mireva API URL must be an HTTPS origin (HTTP loopback is development-only)."},
                       ApiUrlCase{"https://user@a.example/",
-                                 "Mireva API URL must be an HTTPS origin (HTTP loopback is development-only)."}));
+                                 "Mireva API URL must be an HTTPS origin (HTTP loopback is development-only)."}),
+    api_url_case_name);
 
 TEST_F(SetupTest, TheApiUrlVariableIsUsedWhenItIsValid) {
     environment[kApiUrlVariable] = "https://API.Example.test:8443";
