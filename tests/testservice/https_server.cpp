@@ -208,6 +208,7 @@ HttpsServer::HttpsServer(Options options) : options_(std::move(options)) {
     if (!server_->is_valid()) throw std::runtime_error("test service: TLS set-up failed");
 
     server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_->set_tcp_nodelay(true);  // the head and the body go out in separate writes
     server_->set_keep_alive_max_count(1000);
     server_->set_keep_alive_timeout(2);
 

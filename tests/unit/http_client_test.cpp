@@ -280,12 +280,12 @@ TEST_F(HttpClientTest, KeepsResponseHeaderValuesAsTheyCame) {
 
 TEST_F(HttpClientTest, TellsMissingAnswersApartFromBrokenBodies) {
     auto impatient_options = shared_client_options();
-    impatient_options.request_timeout = 700ms;
+    impatient_options.request_timeout = 2s;
     auto impatient = make_client(impatient_options);
 
     // No status within the time allowed: no answer at all.
     Reply slow = Reply::json(200, "{}");
-    slow.delay = 5s;
+    slow.delay = 10s;
     server.script("GET", "/slow", slow);
     auto timed_out = runtime.block_on(impatient->send(request_to("/slow")));
     EXPECT_FALSE(timed_out.answered());
