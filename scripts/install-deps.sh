@@ -28,3 +28,10 @@ if [ -f web/package-lock.json ]; then
     (cd web && npm ci --no-audit --no-fund)
   fi
 fi
+
+# The URL oracle of the differential test (Node's parser with the standard's reference implementation).
+if [ -f tests/url_oracle/package-lock.json ]; then
+  if [ ! -d tests/url_oracle/node_modules ] || [ tests/url_oracle/package-lock.json -nt tests/url_oracle/node_modules/.package-lock.json ]; then
+    (cd tests/url_oracle && npm ci --no-audit --no-fund)
+  fi
+fi

@@ -9,7 +9,7 @@
 
 #include "kernel/result.hpp"
 
-namespace mireva::auth {
+namespace mireva {
 
 // Every failure of the system credential store reaches the user as this one text. A store that cannot be
 // read is never taken for one that holds no account.
@@ -30,4 +30,4 @@ public:
 
 Failure credential_store_unavailable();
 
-}  // namespace mireva::auth
+}  // namespace mireva

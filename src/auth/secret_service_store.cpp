@@ -8,7 +8,7 @@
 
 #include <libsecret/secret.h>
 
-namespace mireva::auth {
+namespace mireva {
 namespace {
 
 // Every operation of every store holds this from start to end, so no two Secret Service conversations of
@@ -134,4 +134,4 @@ Result<void> KeychainCredentialStore::save(std::string_view secret) {
     return success();
 }
 
-}  // namespace mireva::auth
+}  // namespace mireva

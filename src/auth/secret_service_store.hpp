@@ -9,7 +9,7 @@
 
 #include "auth/credential_store.hpp"
 
-namespace mireva::auth {
+namespace mireva {
 
 class KeychainCredentialStore final : public CredentialStore {
 public:
@@ -32,4 +32,4 @@ private:
     std::string account_;
 };
 
-}  // namespace mireva::auth
+}  // namespace mireva

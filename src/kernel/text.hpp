@@ -20,7 +20,8 @@ std::string sha256_text_hex(std::string_view text);
 std::string url_authority_text(const Url& url);
 
 // Drops C0 and C1 controls and DEL, trims Unicode White_Space, keeps at most max_chars scalar values and
-// trims the end again; none when nothing is left.
+// trims the end again; none when nothing is left. Invalid UTF-8 is read as U+FFFD, so the result is always
+// valid UTF-8.
 std::optional<std::string> clean_text(std::string_view text, std::size_t max_chars);
 
 // 36 bytes: hex digits of either case with '-' at positions 8, 13, 18 and 23.
@@ -35,8 +36,12 @@ bool is_path_id(std::string_view text);
 bool is_unicode_white_space(char32_t c);
 // True when the text is valid UTF-8.
 bool is_valid_utf8(std::string_view text);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD, the way browsers decode bytes (each
+// maximal ill-formed subpart becomes one replacement character).
+std::string utf8_decode_lossy(std::string_view text);
 
-// The text's bytes followed by one NUL; a text holding a NUL becomes the empty string.
+// The text's bytes followed by one NUL (the string's own terminator: pass c_str()); a text holding a NUL
+// becomes the empty string.
 std::string to_native_string(std::string_view text);
 
 }  // namespace mireva

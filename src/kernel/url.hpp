@@ -24,7 +24,8 @@ enum class HostKind {
 
 class Url {
 public:
-    // Parses input, optionally against a base URL; nullopt when the standard's parser fails.
+    // Parses input, optionally against a base URL; nullopt when the standard's parser fails. Input that is
+    // not valid UTF-8 is refused as well (no browser could have been given it).
     static std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
     // The full serialisation ("href").

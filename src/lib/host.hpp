@@ -35,7 +35,7 @@ public:
     class Sink {
     public:
         virtual ~Sink() = default;
-        virtual void resolve(nlohmann::json value) = 0;
+        virtual void resolve(nlohmann::ordered_json value) = 0;
         virtual void reject(std::string text) = 0;
     };
 
@@ -51,7 +51,7 @@ public:
     }
     ~CommandResponder() { abandon(); }
 
-    void resolve(nlohmann::json value) {
+    void resolve(nlohmann::ordered_json value) {
         if (auto sink = std::move(sink_)) sink->resolve(std::move(value));
     }
     void reject(std::string text) {
@@ -117,17 +117,46 @@ struct WindowSpec {
     std::function<bool(const std::string& url)> allow_navigation;
 };
 
+// A monitor's work area in physical pixels, with its scale factor.
+struct MonitorArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    double scale = 1.0;
+};
+
+// How a window is laid out: size and position in physical pixels, and its window-manager settings.
+struct WindowLayout {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool resizable = false;
+    std::string title;
+    bool decorated = true;
+    bool keep_above = false;
+    bool all_workspaces = false;
+};
+
 struct HostHandlers {
     // Runs once on the main thread when the event loop is ready; a failure ends the process.
     std::function<Result<void>()> setup;
     std::function<void(RunEvent)> run_event;
     // Every event of every window; set prevent_close to keep a window from closing.
     std::function<void(const std::string& label, WindowEvent event, bool& prevent_close)> window_event;
-    // Admitted page commands.
-    std::function<void(CommandCall)> command;
+    // The access check every page command meets before it reaches `command` (key, window label, the URL the
+    // webview has committed). Event listening uses the keys "plugin:event|listen" and "plugin:event|unlisten".
+    std::function<Result<void>(const std::string& key, const std::string& label,
+                               const std::optional<std::string>& committed_url)>
+        admit;
+    // Admitted page commands; false when the name is no command of the application (the host refuses it).
+    std::function<bool(CommandCall&)> command;
     // The arguments of a later launch of the application (the running instance receives them).
     std::function<void(std::vector<std::string> arguments)> second_launch;
-    // The private scheme of hosted windows.
+    // The application origin (mireva-app://localhost/), answered at once from the embedded assets.
+    std::function<SchemeResponse(const SchemeRequest&)> app_scheme;
+    // The private scheme of hosted windows, answered later through the responder.
     std::function<void(SchemeRequest, SchemeResponder)> fennelwick_scheme;
 };
 
@@ -149,13 +178,16 @@ public:
     virtual bool is_window_visible(const std::string& label) const = 0;
     virtual bool close_window(const std::string& label) = 0;
     virtual std::vector<std::string> window_labels() const = 0;
+    // The work area of the monitor the window is on (the primary monitor when it is on none).
+    virtual Result<MonitorArea> window_monitor_area(const std::string& label) const = 0;
+    virtual bool apply_window_layout(const std::string& label, const WindowLayout& layout) = 0;
 
     // [main] The URL the webview has committed (never one still loading); nullopt when the webview is gone
     // or has committed nothing yet.
     virtual std::optional<std::string> committed_url(const WebviewRef& webview) const = 0;
 
     // [any] Sends an event to the page of the window with that label, when that page listens for it.
-    virtual bool emit(const std::string& label, const std::string& event, const nlohmann::json& payload) = 0;
+    virtual bool emit(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) = 0;
 
     // [any] The per-user directories of the application; nullopt when they cannot be resolved.
     virtual std::optional<std::filesystem::path> app_data_dir() const = 0;

@@ -515,12 +515,13 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options
 }
 
 rt::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
-    auto [sender, receiver] = rt::OneShot<HttpOutcome>::make();
+    auto channel = rt::OneShot<HttpOutcome>::make();
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
-    transfer->reply = std::move(sender);
+    transfer->reply = std::move(channel.first);
     engine_->submit(std::move(transfer));
-    auto outcome = co_await receiver.recv();
+    auto receive = channel.second.recv();
+    auto outcome = co_await std::move(receive);
     if (!outcome) co_return HttpOutcome{std::nullopt, TransportError::shut_down};
     co_return std::move(*outcome);
 }

@@ -8,7 +8,7 @@
 namespace mireva::rt {
 
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+    auto wait = asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [this](auto handler) {
             std::unique_lock lock(mutex_);
             if (!locked_) {
@@ -24,6 +24,7 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
             });
         },
         asio::use_awaitable);
+    co_await std::move(wait);
     co_return Guard(this);
 }
 

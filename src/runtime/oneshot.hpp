@@ -77,24 +77,24 @@ public:
 
         // Waits in a coroutine; resumes on the coroutine's executor.
         asio::awaitable<std::optional<T>> recv() {
-            // The initiation is a named local on purpose: GCC 12 destroys a lambda temporary with captures
-            // twice when it sits in the co_await expression, which releases the state one time too many.
-            auto initiation = [state = state_](auto handler) {
-                auto resume = [h = std::move(handler)](std::optional<T> v) mutable {
-                    auto ex = asio::get_associated_executor(h);
-                    asio::post(ex, [h = std::move(h), v = std::move(v)]() mutable { std::move(h)(std::move(v)); });
-                };
-                std::unique_lock lock(state->mutex);
-                if (state->done) {
-                    auto v = std::move(state->value);
-                    lock.unlock();
-                    resume(std::move(v));
-                    return;
-                }
-                state->waiter = std::move(resume);
-            };
-            auto value = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
-                std::move(initiation), asio::use_awaitable);
+            auto state = state_;
+            auto wait = asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
+                [state](auto handler) {
+                    auto resume = [h = std::move(handler)](std::optional<T> v) mutable {
+                        auto ex = asio::get_associated_executor(h);
+                        asio::post(ex, [h = std::move(h), v = std::move(v)]() mutable { std::move(h)(std::move(v)); });
+                    };
+                    std::unique_lock lock(state->mutex);
+                    if (state->done) {
+                        auto v = std::move(state->value);
+                        lock.unlock();
+                        resume(std::move(v));
+                        return;
+                    }
+                    state->waiter = std::move(resume);
+                },
+                asio::use_awaitable);
+            auto value = co_await std::move(wait);
             co_return value;
         }
 

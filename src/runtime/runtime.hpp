@@ -75,27 +75,31 @@ Task<void> sleep_for(std::chrono::steady_clock::duration duration);
 template <class F>
 auto Runtime::blocking(F f) -> Task<std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, bool,
                                                        std::optional<std::invoke_result_t<F&>>>> {
+    // No structured bindings and no temporaries inside co_await here: GCC 12 miscompiles both in coroutines.
     using R = std::invoke_result_t<F&>;
     if constexpr (std::is_void_v<R>) {
-        auto [sender, receiver] = OneShot<bool>::make();
-        asio::post(blocking_, [f = std::move(f), sender = std::move(sender)]() mutable {
+        auto channel = OneShot<bool>::make();
+        asio::post(blocking_, [f = std::move(f), sender = std::move(channel.first)]() mutable {
             try {
                 f();
                 sender.send(true);
             } catch (...) {
             }
         });
-        auto answer = co_await receiver.recv();
+        auto receive = channel.second.recv();
+        auto answer = co_await std::move(receive);
         co_return answer.value_or(false);
     } else {
-        auto [sender, receiver] = OneShot<R>::make();
-        asio::post(blocking_, [f = std::move(f), sender = std::move(sender)]() mutable {
+        auto channel = OneShot<R>::make();
+        asio::post(blocking_, [f = std::move(f), sender = std::move(channel.first)]() mutable {
             try {
                 sender.send(f());
             } catch (...) {
             }
         });
-        co_return co_await receiver.recv();
+        auto receive = channel.second.recv();
+        auto answer = co_await std::move(receive);
+        co_return answer;
     }
 }
 

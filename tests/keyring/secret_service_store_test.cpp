@@ -19,7 +19,7 @@
 #include "auth/secret_service_store.hpp"
 #include "kernel/crypto.hpp"
 
-namespace mireva::auth {
+namespace mireva {
 namespace {
 
 using namespace std::chrono_literals;
@@ -283,11 +283,11 @@ TEST(SecretServiceStoreUnreachable, WithoutASecretServiceEveryCallIsUnavailable)
 }
 
 }  // namespace
-}  // namespace mireva::auth
+}  // namespace mireva
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], mireva::auth::kHelperFlag) == 0) {
-        return mireva::auth::helper_main(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], mireva::kHelperFlag) == 0) {
+        return mireva::helper_main(argv[2], argv[3]);
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

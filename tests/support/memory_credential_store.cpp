@@ -5,7 +5,7 @@ namespace mireva::test {
 Result<std::optional<std::string>> MemoryCredentialStore::load() {
     std::lock_guard lock(mutex_);
     ++load_calls_;
-    if (lock_ == Lock::unavailable) return auth::credential_store_unavailable();
+    if (lock_ == Lock::unavailable) return credential_store_unavailable();
     lock_ = Lock::unlocked;
     return secret_;
 }
@@ -13,17 +13,17 @@ Result<std::optional<std::string>> MemoryCredentialStore::load() {
 Result<std::optional<std::string>> MemoryCredentialStore::load_quietly() {
     std::lock_guard lock(mutex_);
     ++quiet_load_calls_;
-    if (lock_ != Lock::unlocked) return auth::credential_store_unavailable();
+    if (lock_ != Lock::unlocked) return credential_store_unavailable();
     return secret_;
 }
 
 Result<void> MemoryCredentialStore::save(std::string_view secret) {
     std::lock_guard lock(mutex_);
     ++save_calls_;
-    if (lock_ == Lock::unavailable) return auth::credential_store_unavailable();
+    if (lock_ == Lock::unavailable) return credential_store_unavailable();
     if (failing_saves_ > 0) {
         --failing_saves_;
-        return auth::credential_store_unavailable();
+        return credential_store_unavailable();
     }
     // Like the Secret Service, saving into a locked store unlocks it first.
     lock_ = Lock::unlocked;

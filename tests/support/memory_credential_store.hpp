@@ -13,7 +13,7 @@
 
 namespace mireva::test {
 
-class MemoryCredentialStore final : public auth::CredentialStore {
+class MemoryCredentialStore final : public CredentialStore {
 public:
     enum class Lock {
         unlocked,

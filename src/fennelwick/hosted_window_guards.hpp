@@ -1,0 +1,16 @@
+#pragma once
+// The guard of the guest commands of hosted mini-app windows.
+
+#include <string>
+
+#include "fennelwick/fennelwick_host.hpp"
+#include "kernel/result.hpp"
+
+namespace mireva {
+
+inline constexpr const char* kHostedWindowGoneText = "This Fennelwick window no longer has access";
+
+// A copy of the calling window's registry entry; it looks at the label only.
+Result<HostedWindowEntry> hosted_window_access(FennelwickHost& host, const std::string& label);
+
+}  // namespace mireva

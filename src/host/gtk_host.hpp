@@ -1,0 +1,104 @@
+#pragma once
+// The Host over GTK 3 and WebKitGTK 4.1: one GtkApplication (single instance on the session bus), one
+// GtkWindow with one WebKitWebView per window label, one WebKitWebContext that owns the private schemes,
+// and the page bridge. Everything WebKit is touched on the main thread only.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/host.hpp"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace mireva::host {
+
+struct GtkHostOptions {
+    std::string application_id = "com.halvoranlabs.mireva.desktop";
+    // Off in tests that run several hosts side by side.
+    bool single_instance = true;
+    // The per-user folders; resolved from the XDG variables when not given.
+    std::optional<std::filesystem::path> data_dir;
+    std::optional<std::filesystem::path> cache_dir;
+    // The default window icon (PNG bytes); none keeps the toolkit's.
+    std::string default_icon_png;
+};
+
+class GtkHost final : public Host {
+public:
+    explicit GtkHost(GtkHostOptions options = {});
+    ~GtkHost() override;
+    GtkHost(const GtkHost&) = delete;
+    GtkHost& operator=(const GtkHost&) = delete;
+
+    // Runs the application until it quits and answers the process exit status. A later launch of an
+    // already running instance hands its arguments over and returns at once.
+    int run(int argc, char** argv, HostHandlers handlers);
+
+    bool is_main_thread() const override;
+    bool post_to_main(std::function<void()> f) override;
+
+    Result<void> create_window(const WindowSpec& spec) override;
+    bool window_exists(const std::string& label) const override;
+    bool show_window(const std::string& label) override;
+    bool hide_window(const std::string& label) override;
+    bool is_window_visible(const std::string& label) const override;
+    bool close_window(const std::string& label) override;
+    std::vector<std::string> window_labels() const override;
+    Result<MonitorArea> window_monitor_area(const std::string& label) const override;
+    bool apply_window_layout(const std::string& label, const WindowLayout& layout) override;
+
+    std::optional<std::string> committed_url(const WebviewRef& webview) const override;
+    bool emit(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) override;
+
+    std::optional<std::filesystem::path> app_data_dir() const override;
+    std::optional<std::filesystem::path> app_cache_dir() const override;
+    void quit() override;
+
+    // [main] Runs a function body in the page of a window (a returned promise is awaited) and answers its
+    // result as JSON text (for the GUI tests and benchmarks that drive real windows).
+    void evaluate_script(const std::string& label, const std::string& script,
+                         std::function<void(Result<std::string>)> done);
+    // The exit status run() will answer.
+    void set_exit_status(int status) { exit_status_ = status; }
+
+    struct Window;
+    struct PostedTask;
+
+private:
+    friend struct GtkHostCallbacks;
+
+    Window* find(const std::string& label) const;
+    Window* find_by_view(const void* web_view) const;
+    void forget_window(Window* window);
+    void on_startup();
+    void on_shutdown();
+    void drop_pending_posts();
+    void handle_page_message(Window* window, const std::string& text, std::unique_ptr<CommandResponder::Sink> sink);
+
+    GtkHostOptions options_;
+    HostHandlers handlers_;
+    GtkApplication* app_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;
+    std::thread::id main_thread_;
+    std::map<std::string, std::unique_ptr<Window>> windows_;
+    std::uint64_t next_webview_id_ = 1;
+    int exit_status_ = 0;
+    bool setup_done_ = false;
+
+    std::mutex post_mutex_;
+    bool loop_ended_ = false;
+    std::set<PostedTask*> pending_posts_;
+};
+
+}  // namespace mireva::host

@@ -1,0 +1,81 @@
+#pragma once
+// The script every page of every window gets before its own scripts run: `window.__MIREVA__` with
+// `core.invoke` and `event.listen`, the only two functions pages use to reach the core.
+//
+// A command travels as the JSON text {"cmd": name, "args": {...}} to the script message handler "mireva";
+// the answer comes back as the JSON text {"ok": true, "value": ...} or {"ok": false, "error": "text"}, and the
+// page's promise rejects with the plain text. Listening is itself a command ("plugin:event|listen"), so the
+// host's access check decides which pages may hear events. Events arrive through __MIREVA_DELIVER__ with the
+// payload as an argument, never spliced into script source.
+
+namespace mireva::host {
+
+inline constexpr const char* kMessageHandlerName = "mireva";
+
+inline constexpr const char* kPageBridgeScript = R"JS((() => {
+  'use strict';
+  if (window.__MIREVA__) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mireva;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+
+  async function call(cmd, args) {
+    let raw;
+    try {
+      raw = await post(stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args }));
+    } catch (error) {
+      throw String(error && error.message ? error.message : error);
+    }
+    const envelope = parse(raw);
+    if (envelope.ok) return envelope.value;
+    throw envelope.error;
+  }
+
+  const listeners = new Map();
+  async function listen(event, handlerFn, options) {
+    const name = String(event);
+    const target = options && options.target !== undefined ? String(options.target) : undefined;
+    if (!listeners.has(name)) await call('plugin:event|listen', { event: name });
+    let entries = listeners.get(name);
+    if (!entries) {
+      entries = new Set();
+      listeners.set(name, entries);
+    }
+    const entry = { handler: handlerFn, target };
+    entries.add(entry);
+    return () => {
+      if (!entries.delete(entry) || entries.size !== 0 || listeners.get(name) !== entries) return;
+      listeners.delete(name);
+      call('plugin:event|unlisten', { event: name }).catch(() => {});
+    };
+  }
+
+  function deliver(event, payloadText, target) {
+    const entries = listeners.get(event);
+    if (!entries) return;
+    const payload = parse(payloadText);
+    for (const entry of Array.from(entries)) {
+      if (entry.target !== undefined && entry.target !== target) continue;
+      try {
+        entry.handler({ event, payload });
+      } catch (error) {
+        setTimeout(() => { throw error; });
+      }
+    }
+  }
+
+  Object.defineProperty(window, '__MIREVA_DELIVER__', { value: deliver });
+  Object.defineProperty(window, '__MIREVA__', {
+    value: Object.freeze({
+      core: Object.freeze({ invoke: (cmd, args) => call(cmd, args) }),
+      event: Object.freeze({ listen }),
+    }),
+  });
+})();
+)JS";
+
+inline constexpr const char* kDeliverEventScript = "window.__MIREVA_DELIVER__ && window.__MIREVA_DELIVER__(event, payload, target);";
+
+}  // namespace mireva::host

@@ -1,0 +1,194 @@
+#include "kernel/text.hpp"
+
+#include <algorithm>
+
+#include "kernel/crypto.hpp"
+
+namespace mireva {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// The WHATWG UTF-8 decoder: each maximal ill-formed subpart becomes one U+FFFD, and the byte that broke a
+// sequence is read again as the start of the next one.
+template <class Emit>
+void decode_utf8(std::string_view text, Emit&& emit) {
+    char32_t code_point = 0;
+    int needed = 0, seen = 0;
+    unsigned lower = 0x80, upper = 0xBF;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (needed == 0) {
+            if (byte <= 0x7F) {
+                emit(static_cast<char32_t>(byte));
+            } else if (byte >= 0xC2 && byte <= 0xDF) {
+                needed = 1;
+                code_point = byte & 0x1F;
+            } else if (byte >= 0xE0 && byte <= 0xEF) {
+                if (byte == 0xE0) lower = 0xA0;
+                if (byte == 0xED) upper = 0x9F;
+                needed = 2;
+                code_point = byte & 0x0F;
+            } else if (byte >= 0xF0 && byte <= 0xF4) {
+                if (byte == 0xF0) lower = 0x90;
+                if (byte == 0xF4) upper = 0x8F;
+                needed = 3;
+                code_point = byte & 0x07;
+            } else {
+                emit(kReplacement);
+            }
+            continue;
+        }
+        if (byte < lower || byte > upper) {
+            code_point = 0;
+            needed = seen = 0;
+            lower = 0x80;
+            upper = 0xBF;
+            emit(kReplacement);
+            --i;
+            continue;
+        }
+        lower = 0x80;
+        upper = 0xBF;
+        code_point = (code_point << 6) | (byte & 0x3F);
+        if (++seen == needed) {
+            emit(code_point);
+            code_point = 0;
+            needed = seen = 0;
+        }
+    }
+    if (needed != 0) emit(kReplacement);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+constexpr bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+constexpr bool is_id_byte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+}  // namespace
+
+std::string short_sha256_hex(std::string_view text) {
+    const auto digest = sha256(text);
+    return hex_lower(digest.data(), 8);
+}
+
+std::string sha256_text_hex(std::string_view text) {
+    const auto digest = sha256(text);
+    return hex_lower(digest.data(), digest.size());
+}
+
+std::string url_authority_text(const Url& url) {
+    std::string out(url.host());
+    if (auto port = url.port()) {
+        out.push_back(':');
+        out += std::to_string(*port);
+    }
+    return out;
+}
+
+std::optional<std::string> clean_text(std::string_view text, std::size_t max_chars) {
+    std::u32string kept;
+    decode_utf8(text, [&kept](char32_t c) {
+        if (!is_control(c)) kept.push_back(c);
+    });
+    auto first = std::find_if_not(kept.begin(), kept.end(), is_unicode_white_space);
+    auto last = std::find_if_not(kept.rbegin(), std::make_reverse_iterator(first), is_unicode_white_space).base();
+    if (first == last) return std::nullopt;
+    if (static_cast<std::size_t>(last - first) > max_chars) last = first + static_cast<std::ptrdiff_t>(max_chars);
+    while (last != first && is_unicode_white_space(*(last - 1))) --last;
+    if (first == last) return std::nullopt;
+    std::string out;
+    out.reserve(static_cast<std::size_t>(last - first));
+    for (auto it = first; it != last; ++it) append_utf8(out, *it);
+    return out;
+}
+
+bool is_uuid_text(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool has_non_id_byte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return !is_id_byte(static_cast<unsigned char>(c)); });
+}
+
+bool is_path_id(std::string_view text) { return !text.empty() && text.size() <= 128 && !has_non_id_byte(text); }
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        int length;
+        unsigned lower = 0x80, upper = 0xBF;
+        if (byte <= 0x7F) {
+            ++i;
+            continue;
+        } else if (byte >= 0xC2 && byte <= 0xDF) {
+            length = 2;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            length = 3;
+            if (byte == 0xE0) lower = 0xA0;
+            if (byte == 0xED) upper = 0x9F;  // no surrogates
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            length = 4;
+            if (byte == 0xF0) lower = 0x90;
+            if (byte == 0xF4) upper = 0x8F;  // nothing above U+10FFFF
+        } else {
+            return false;
+        }
+        if (text.size() - i < static_cast<std::size_t>(length)) return false;
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if (next < lower || next > upper) return false;
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        i += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+std::string utf8_decode_lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    decode_utf8(text, [&out](char32_t c) { append_utf8(out, c); });
+    return out;
+}
+
+std::string to_native_string(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::string();
+    return std::string(text);
+}
+
+}  // namespace mireva

@@ -1,0 +1,144 @@
+#include "launcher/launcher_window.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <string>
+
+#include "lib/app.hpp"
+#include "lib/log_bridge.hpp"
+#include "lib/main_thread.hpp"
+#include "native_launcher/native_launcher.hpp"
+
+namespace mireva {
+namespace {
+
+struct ModeGeometry {
+    int width;
+    int height;
+    bool docked;
+    bool decorated;
+    bool on_top;
+    bool resizable;
+    const char* title;
+};
+
+ModeGeometry geometry_of(LauncherMode mode) {
+    switch (mode) {
+        case LauncherMode::account: return {480, 460, false, true, false, false, "Mireva"};
+        case LauncherMode::collapsed: return {76, 600, true, false, true, false, "Mireva"};
+        case LauncherMode::expanded: return {420, 600, true, false, true, false, "Mireva"};
+        case LauncherMode::agent: return {560, 720, false, true, false, true, "Mireva Agent"};
+    }
+    return {480, 460, false, true, false, false, "Mireva"};
+}
+
+std::int64_t round_away(double value) { return static_cast<std::int64_t>(std::llround(value)); }
+
+int clamp_int(std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX)); }
+
+}  // namespace
+
+WindowLayout launcher_window_layout(const MonitorArea& area, LauncherMode mode) {
+    const ModeGeometry g = geometry_of(mode);
+    double scale = area.scale;
+    if (!std::isfinite(scale) || scale <= 0) scale = 1;
+    const std::int64_t W = std::max(area.width, 0);
+    const std::int64_t H = std::max(area.height, 0);
+    const std::int64_t m = round_away(12 * scale);
+    const std::int64_t t = round_away(36 * scale);
+    const auto minus = [](std::int64_t a, std::int64_t b) { return a > b ? a - b : 0; };
+    const std::int64_t Wu = std::max<std::int64_t>(minus(W, 2 * std::min(W / 4, m)), 1);
+    const std::int64_t Hu = std::max<std::int64_t>(minus(H, 2 * std::min(H / 4, m)), 1);
+    const std::int64_t r = g.docked ? 0 : std::min(Hu - 1, t);
+    const std::int64_t w = std::max<std::int64_t>(std::min(Wu, round_away(g.width * scale)), 1);
+    const std::int64_t h = std::max<std::int64_t>(std::min(Hu - r, round_away(g.height * scale)), 1);
+    const std::int64_t x = area.x + (g.docked ? std::min(W / 4, m) : std::max<std::int64_t>(W - w, 0) / 2);
+    const std::int64_t y = area.y + std::max<std::int64_t>(H - h - r, 0) / 2;
+
+    WindowLayout layout;
+    layout.x = clamp_int(std::min<std::int64_t>(x, INT_MAX));
+    layout.y = clamp_int(std::min<std::int64_t>(y, INT_MAX));
+    layout.width = clamp_int(w);
+    layout.height = clamp_int(h);
+    layout.resizable = g.resizable;
+    layout.title = g.title;
+    layout.decorated = g.decorated;
+    layout.keep_above = g.on_top;
+    layout.all_workspaces = g.on_top;
+    return layout;
+}
+
+Result<void> place_launcher_window(Host& host, const char* label, LauncherMode mode) {
+    auto area = host.window_monitor_area(label);
+    if (!area) return area.failure();
+    if (!host.apply_window_layout(label, launcher_window_layout(*area, mode))) {
+        return fail("Could not update the launcher window");
+    }
+    return success();
+}
+
+Result<void> show_and_focus_window(Host& host, const char* label) {
+    if (!host.show_window(label)) return fail("Could not show the Mireva window");
+    return success();
+}
+
+void queue_launcher_window_placement(App& app) {
+    app.host.post_to_main([&app] {
+        if (is_native_launcher_active(app)) return;
+        {
+            std::lock_guard lock(app.launcher_state.mutex);
+            if (app.launcher_state.layout.phase != LauncherPhase::none) return;
+        }
+        if (!app.host.window_exists(kMainWindowLabel)) return;
+        (void)place_launcher_window(app.host, kMainWindowLabel, LauncherMode::account);
+    });
+}
+
+void queue_shell_window_reset(App& app, std::optional<std::uint64_t> session_epoch) {
+    app.host.post_to_main([&app, session_epoch] {
+        {
+            std::lock_guard lock(app.launcher_state.mutex);
+            auto& layout = app.launcher_state.layout;
+            if (session_epoch && (layout.phase == LauncherPhase::none || layout.epoch != session_epoch)) return;
+            layout.phase = LauncherPhase::none;
+            layout.agent_epoch.reset();
+            if (layout.mode == LauncherMode::agent) layout.mode = LauncherMode::expanded;
+        }
+        // A launch presentation of the main window in flight fails its next ticket check.
+        app.launcher_state.launch_generation.fetch_add(1, std::memory_order_seq_cst);
+        if (app.host.window_exists(kMainWindowLabel)) (void)app.host.hide_window(kMainWindowLabel);
+    });
+}
+
+Result<bool> show_main_if_nothing_shown(App& app) {
+    if (is_native_launcher_active(app)) return false;
+    std::lock_guard lock(app.launcher_state.mutex);
+    const auto& layout = app.launcher_state.layout;
+    if (layout.shown || layout.phase != LauncherPhase::none) return false;
+    if (!app.host.window_exists(kMainWindowLabel)) return fail("Launcher window unavailable");
+    if (app.host.is_window_visible(kMainWindowLabel)) return false;
+    if (auto placed = place_launcher_window(app.host, kMainWindowLabel, LauncherMode::account); !placed) {
+        return placed.failure();
+    }
+    if (auto shown = show_and_focus_window(app.host, kMainWindowLabel); !shown) return shown.failure();
+    return true;
+}
+
+rt::Task<void> startup_watchdog(App& app) {
+    co_await rt::sleep_for(std::chrono::seconds(20));
+    auto step = run_on_main(app.host, [&app] { return show_main_if_nothing_shown(app); });
+    auto answer = co_await std::move(step);
+    if (!answer.posted) {
+        log_to_native(1, "Could not show the main window: Could not update the launcher window");
+    } else if (!answer.value) {
+        log_to_native(1, "Could not show the main window: Launcher state unavailable");
+    } else if (!answer.value->ok()) {
+        log_to_native(1, "Could not show the main window: " + answer.value->error());
+    } else if (answer.value->value()) {
+        log_to_native(1, "Nothing was shown after launch; showing the main window");
+    }
+}
+
+}  // namespace mireva

@@ -1,0 +1,45 @@
+#pragma once
+// Tests that drive the real host: they run inside the host's event loop (the setup hook runs the test
+// suite), so a test can create windows, wait for pages and evaluate scripts in them.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/gtk_host.hpp"
+
+namespace mireva::test {
+
+struct GuiWorld {
+    host::GtkHost* host = nullptr;
+    // The pages the application origin serves in these tests: path -> (content type, body, headers).
+    std::map<std::string, SchemeResponse> pages;
+    // What the access check admits: key -> allowed labels ("*" for any).
+    std::function<Result<void>(const std::string&, const std::string&, const std::optional<std::string>&)> admit;
+    std::function<void(CommandCall)> command;
+    std::function<void(SchemeRequest, SchemeResponder)> fennelwick;
+    std::vector<std::pair<std::string, WindowEvent>> window_events;
+    bool prevent_close = false;
+};
+
+GuiWorld& gui();
+
+// Spins the main loop until the condition holds or the timeout passes.
+bool spin_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+void spin_for(std::chrono::milliseconds duration);
+
+// Evaluates a script in a window's page and answers its JSON result (after awaiting a returned promise).
+Result<std::string> evaluate(const std::string& label, const std::string& script,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Creates a window on a test page and waits until its document has loaded.
+void open_test_window(const std::string& label, const std::string& url,
+                      std::function<bool(const std::string&)> allow_navigation = {});
+
+// The default test page, served with the application's content security policy.
+SchemeResponse test_page(const std::string& body_html);
+
+}  // namespace mireva::test

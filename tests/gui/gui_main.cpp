@@ -1,0 +1,65 @@
+// Runs the GUI test suite inside the host's event loop: the setup hook runs the tests, then quits.
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "gui/gui_harness.hpp"
+
+int main(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no display.
+    if (listing) return RUN_ALL_TESTS();
+
+    mireva::host::GtkHostOptions options;
+    options.application_id = "com.halvoranlabs.mireva.desktop.guitest";
+    options.single_instance = false;
+    mireva::host::GtkHost host(options);
+    auto& world = mireva::test::gui();
+    world.host = &host;
+
+    int status = 1;
+    mireva::HostHandlers handlers;
+    handlers.setup = [&]() -> mireva::Result<void> {
+        status = RUN_ALL_TESTS();
+        host.quit();
+        return mireva::success();
+    };
+    handlers.app_scheme = [&](const mireva::SchemeRequest& request) {
+        auto it = world.pages.find(request.path);
+        if (it != world.pages.end()) return it->second;
+        mireva::SchemeResponse missing;
+        missing.status = 404;
+        missing.content_type = "text/plain";
+        return missing;
+    };
+    handlers.admit = [&](const std::string& key, const std::string& label, const std::optional<std::string>& url) {
+        if (world.admit) return world.admit(key, label, url);
+        return mireva::Result<void>(mireva::fail("Command " + key + " not allowed by ACL"));
+    };
+    handlers.command = [&](mireva::CommandCall& call) {
+        if (!world.command) return false;
+        world.command(std::move(call));
+        return true;
+    };
+    handlers.fennelwick_scheme = [&](mireva::SchemeRequest request, mireva::SchemeResponder respond) {
+        if (world.fennelwick) {
+            world.fennelwick(std::move(request), std::move(respond));
+            return;
+        }
+        mireva::SchemeResponse missing;
+        missing.status = 404;
+        respond(std::move(missing));
+    };
+    handlers.window_event = [&](const std::string& label, mireva::WindowEvent event, bool& prevent) {
+        world.window_events.emplace_back(label, event);
+        prevent = world.prevent_close;
+    };
+    // Only the first argument (the program) goes to GTK; gtest has consumed its own flags.
+    char* program_only[] = {argv[0], nullptr};
+    const int run_status = host.run(1, program_only, std::move(handlers));
+    return run_status != 0 ? run_status : status;
+}

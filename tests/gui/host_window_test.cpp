@@ -1,0 +1,215 @@
+// The host with real WebKitGTK windows: the page bridge, the access check before the dispatcher, events,
+// the navigation filter, new-window denial, the content security policy and main-thread posting.
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "gui/gui_harness.hpp"
+
+namespace mireva::test {
+namespace {
+
+constexpr const char* kPageUrl = "mireva-app://localhost/index.html";
+
+class HostWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& world = gui();
+        world.pages.clear();
+        world.pages["/index.html"] = test_page("<p id=\"text\">page</p><script src=\"/page.js\"></script>");
+        SchemeResponse script;
+        script.content_type = "text/javascript; charset=utf-8";
+        script.body = "window.pageScriptRan = true;";
+        world.pages["/page.js"] = script;
+        world.admit = [](const std::string&, const std::string&, const std::optional<std::string>&) -> Result<void> {
+            return success();
+        };
+        world.command = nullptr;
+        world.fennelwick = nullptr;
+        world.window_events.clear();
+        world.prevent_close = false;
+    }
+    void TearDown() override {
+        for (const auto& label : gui().host->window_labels()) gui().host->close_window(label);
+        spin_for(std::chrono::milliseconds(50));
+    }
+};
+
+TEST_F(HostWindowTest, ACommandTravelsToTheCoreAndItsAnswerComesBackUnchanged) {
+    gui().command = [](CommandCall call) {
+        if (call.name == "echo") {
+            // Answered from another thread, as task commands are.
+            std::thread([call = std::move(call)]() mutable { call.responder.resolve(call.args); }).detach();
+        } else {
+            call.responder.reject("This command is only available to the bundled desktop shell.");
+        }
+    };
+    open_test_window("main", kPageUrl);
+
+    auto echoed = evaluate("main", "return await window.__MIREVA__.core.invoke('echo', {text: 'quote\" </script> \\u2028 \\u00fc', n: 18446744073709551615n.toString()});");
+    ASSERT_TRUE(echoed.ok()) << echoed.error();
+    EXPECT_EQ(nlohmann::json::parse(echoed.value()),
+              nlohmann::json::parse(R"({"text":"quote\" </script> \u2028 \u00fc","n":"18446744073709551615"})"));
+
+    auto refused = evaluate("main", "try { await window.__MIREVA__.core.invoke('other'); return 'resolved'; } "
+                                    "catch (e) { return {type: typeof e, text: e}; }");
+    ASSERT_TRUE(refused.ok()) << refused.error();
+    EXPECT_EQ(nlohmann::json::parse(refused.value()),
+              nlohmann::json::parse(R"({"type":"string","text":"This command is only available to the bundled desktop shell."})"));
+}
+
+TEST_F(HostWindowTest, TheCallerIsTheWebviewThatSentTheCommandWithItsCommittedUrl) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> seen;
+    gui().command = [&](CommandCall call) {
+        seen.emplace_back(call.caller.label, gui().host->committed_url(call.caller));
+        call.responder.resolve(nullptr);
+    };
+    open_test_window("one", kPageUrl);
+    open_test_window("two", std::string(kPageUrl) + "?view=about");
+    ASSERT_TRUE(evaluate("two", "return await window.__MIREVA__.core.invoke('who', {label: 'one'});").ok());
+    ASSERT_TRUE(evaluate("one", "return await window.__MIREVA__.core.invoke('who');").ok());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, "two");
+    EXPECT_EQ(seen[0].second, std::string(kPageUrl) + "?view=about");
+    EXPECT_EQ(seen[1].first, "one");
+    EXPECT_EQ(seen[1].second, kPageUrl);
+}
+
+TEST_F(HostWindowTest, ACommandTheAccessCheckRefusesNeverReachesTheDispatcher) {
+    bool reached = false;
+    gui().command = [&](CommandCall call) {
+        reached = true;
+        call.responder.resolve(nullptr);
+    };
+    gui().admit = [](const std::string& key, const std::string& label, const std::optional<std::string>& url) -> Result<void> {
+        if (key == "desktop_config" && label == "main" && url == kPageUrl) return success();
+        return fail("Command " + key + " not allowed by ACL");
+    };
+    open_test_window("about", kPageUrl);
+    auto refused = evaluate("about", "try { await window.__MIREVA__.core.invoke('desktop_config'); return 'resolved'; } "
+                                     "catch (e) { return e; }");
+    ASSERT_TRUE(refused.ok());
+    EXPECT_EQ(refused.value(), "\"Command desktop_config not allowed by ACL\"");
+    EXPECT_FALSE(reached);
+}
+
+TEST_F(HostWindowTest, EventsReachOnlyAPageThatListensWithThePayloadIntact) {
+    gui().admit = [](const std::string& key, const std::string& label, const std::optional<std::string>&) -> Result<void> {
+        if (label == "agent-x") return fail("Command " + key + " not allowed by ACL");
+        return success();
+    };
+    open_test_window("main", kPageUrl);
+    open_test_window("about", kPageUrl);
+    open_test_window("agent-x", kPageUrl);
+    const std::string listen = "window.got = []; await window.__MIREVA__.event.listen('ping', (e) => window.got.push(e), {target: document.title}); return true;";
+    ASSERT_TRUE(evaluate("main", "document.title = 'main'; " + listen).ok());
+    auto agent_listen = evaluate("agent-x", "try { await window.__MIREVA__.event.listen('ping', () => {}); return 'listening'; } catch (e) { return e; }");
+    ASSERT_TRUE(agent_listen.ok());
+    EXPECT_EQ(agent_listen.value(), "\"Command plugin:event|listen not allowed by ACL\"");
+    ASSERT_TRUE(evaluate("about", "window.got = []; return true;").ok());
+
+    nlohmann::ordered_json payload;
+    payload["text"] = "'); alert(1); (' </script> \u2028";
+    payload["epoch"] = 7;
+    gui().host->emit("main", "ping", payload);
+    gui().host->emit("about", "ping", payload);
+    gui().host->emit("main", "other", payload);
+    ASSERT_TRUE(spin_until([] {
+        auto got = evaluate("main", "return window.got.length;");
+        return got.ok() && got.value() == "1";
+    }));
+    auto got = evaluate("main", "return window.got[0];");
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(nlohmann::json::parse(got.value()),
+              nlohmann::json::parse(R"({"event":"ping","payload":{"text":"'); alert(1); (' </script> \u2028","epoch":7}})"));
+    spin_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(evaluate("about", "return window.got.length;").value(), "0");
+    EXPECT_EQ(evaluate("main", "return window.got.length;").value(), "1");
+}
+
+TEST_F(HostWindowTest, TheNavigationFilterCancelsOtherPagesAndNewWindowsAreDenied) {
+    gui().pages["/other.html"] = test_page("<p>other</p>");
+    open_test_window("main", kPageUrl, [](const std::string& url) { return url.rfind(kPageUrl, 0) == 0; });
+    ASSERT_TRUE(evaluate("main", "location.href = 'mireva-app://localhost/other.html'; return true;").ok());
+    spin_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(evaluate("main", "return location.pathname;").value(), "\"/index.html\"");
+    EXPECT_EQ(gui().host->committed_url(WebviewRef{"main", 0}), std::nullopt);  // wrong id: another webview
+
+    ASSERT_TRUE(evaluate("main", "return window.open('mireva-app://localhost/index.html') === null;").ok());
+    spin_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(gui().host->window_labels(), std::vector<std::string>{"main"});
+}
+
+TEST_F(HostWindowTest, TheContentSecurityPolicyHeaderStopsInlineScripts) {
+    gui().pages["/csp.html"] = test_page("<script>document.title = 'inline ran';</script><script src=\"/page.js\"></script>");
+    open_test_window("main", "mireva-app://localhost/csp.html");
+    EXPECT_EQ(evaluate("main", "return document.title;").value(), "\"test\"");
+    EXPECT_EQ(evaluate("main", "return window.pageScriptRan === true;").value(), "true");
+}
+
+TEST_F(HostWindowTest, TheCommittedUrlIsNotTheOneStillLoading) {
+    SchemeResponder held;
+    gui().fennelwick = [&](SchemeRequest, SchemeResponder respond) { held = std::move(respond); };
+    std::optional<std::string> seen_while_loading;
+    gui().command = [&](CommandCall call) {
+        seen_while_loading = gui().host->committed_url(call.caller);
+        call.responder.resolve(nullptr);
+    };
+    open_test_window("main", kPageUrl);
+    ASSERT_TRUE(evaluate("main", "window.__MIREVA__.core.invoke('x'); location.href = 'fennelwick://fennelwick-x/index.html'; return true;").ok());
+    ASSERT_TRUE(spin_until([&] { return static_cast<bool>(held); }));
+    EXPECT_EQ(seen_while_loading, kPageUrl);
+    auto page = test_page("<p>guest</p>");
+    held(page);
+    ASSERT_TRUE(spin_until([&] {
+        auto path = evaluate("main", "return location.href;", std::chrono::seconds(1));
+        return path.ok() && path.value() == "\"fennelwick://fennelwick-x/index.html\"";
+    }));
+}
+
+TEST_F(HostWindowTest, ClosingAWindowAsksTheCoreWhichMayKeepIt) {
+    open_test_window("main", kPageUrl);
+    open_test_window("about", kPageUrl);
+    // The window manager can only ask a mapped window to close.
+    gui().host->show_window("main");
+    gui().host->show_window("about");
+    spin_for(std::chrono::milliseconds(100));
+    gui().prevent_close = true;
+    for (GList* item = gtk_window_list_toplevels(); item != nullptr; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        if (g_strcmp0(gtk_window_get_title(window), "main") == 0) gtk_window_close(window);
+    }
+    spin_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(gui().host->window_exists("main"));
+    ASSERT_FALSE(gui().window_events.empty());
+    EXPECT_EQ(gui().window_events.back().first, "main");
+    EXPECT_EQ(gui().window_events.back().second, WindowEvent::close_requested);
+
+    gui().prevent_close = false;
+    for (GList* item = gtk_window_list_toplevels(); item != nullptr; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        if (g_strcmp0(gtk_window_get_title(window), "about") == 0) gtk_window_close(window);
+    }
+    ASSERT_TRUE(spin_until([] { return !gui().host->window_exists("about"); }));
+    EXPECT_TRUE(gui().host->window_exists("main"));
+}
+
+TEST_F(HostWindowTest, PostingRunsAtOnceOnTheMainThreadAndLaterFromOthers) {
+    bool ran_inline = false;
+    EXPECT_TRUE(gui().host->post_to_main([&] { ran_inline = true; }));
+    EXPECT_TRUE(ran_inline);
+
+    std::atomic<int> on_main{0};
+    std::thread worker([&] {
+        gui().host->post_to_main([&] { on_main = gui().host->is_main_thread() ? 1 : -1; });
+    });
+    worker.join();
+    ASSERT_TRUE(spin_until([&] { return on_main.load() != 0; }));
+    EXPECT_EQ(on_main.load(), 1);
+}
+
+}  // namespace
+}  // namespace mireva::test

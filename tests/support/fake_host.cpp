@@ -1,0 +1,135 @@
+#include "support/fake_host.hpp"
+
+namespace mireva::test {
+
+FakeHost::FakeHost() : main_thread_(std::this_thread::get_id()) {}
+
+bool FakeHost::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+bool FakeHost::post_to_main(std::function<void()> f) {
+    if (is_main_thread()) {
+        f();
+        return true;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (loop_ended_) return false;
+        queue_.push_back(std::move(f));
+    }
+    posted_.notify_all();
+    return true;
+}
+
+std::size_t FakeHost::run_posted(std::size_t at_least, std::chrono::milliseconds timeout) {
+    std::size_t ran = 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::function<void()> next;
+        {
+            std::unique_lock lock(mutex_);
+            if (queue_.empty() && ran < at_least) {
+                posted_.wait_until(lock, deadline, [&] { return !queue_.empty(); });
+            }
+            if (queue_.empty()) return ran;
+            next = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        next();
+        ++ran;
+    }
+}
+
+void FakeHost::end_loop() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        loop_ended_ = true;
+        dropped.swap(queue_);
+    }
+}
+
+Result<void> FakeHost::create_window(const WindowSpec& spec) {
+    journal.push_back("create_window " + spec.label);
+    if (!is_main_thread()) return fail("not on the main thread");
+    if (fail_window_creation) return fail("The window could not be created.");
+    if (windows.contains(spec.label)) return fail("A window labelled " + spec.label + " already exists");
+    FakeWindow window;
+    window.spec = spec;
+    window.id = next_id_++;
+    window.visible = spec.visible;
+    window.committed_url = spec.url;
+    windows[spec.label] = window;
+    return success();
+}
+
+bool FakeHost::window_exists(const std::string& label) const { return is_main_thread() && windows.contains(label); }
+
+bool FakeHost::show_window(const std::string& label) {
+    journal.push_back("show_window " + label);
+    auto it = windows.find(label);
+    if (!is_main_thread() || it == windows.end()) return false;
+    it->second.visible = true;
+    return true;
+}
+
+bool FakeHost::hide_window(const std::string& label) {
+    journal.push_back("hide_window " + label);
+    auto it = windows.find(label);
+    if (!is_main_thread() || it == windows.end()) return false;
+    it->second.visible = false;
+    return true;
+}
+
+bool FakeHost::is_window_visible(const std::string& label) const {
+    auto it = windows.find(label);
+    return is_main_thread() && it != windows.end() && it->second.visible;
+}
+
+bool FakeHost::close_window(const std::string& label) {
+    journal.push_back("close_window " + label);
+    return is_main_thread() && windows.erase(label) > 0;
+}
+
+std::vector<std::string> FakeHost::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& entry : windows) labels.push_back(entry.first);
+    return labels;
+}
+
+Result<MonitorArea> FakeHost::window_monitor_area(const std::string& label) const {
+    if (!windows.contains(label)) return fail("Launcher window unavailable");
+    return monitor;
+}
+
+bool FakeHost::apply_window_layout(const std::string& label, const WindowLayout& layout) {
+    journal.push_back("apply_window_layout " + label);
+    auto it = windows.find(label);
+    if (!is_main_thread() || it == windows.end()) return false;
+    it->second.layout = layout;
+    return true;
+}
+
+std::optional<std::string> FakeHost::committed_url(const WebviewRef& webview) const {
+    auto it = windows.find(webview.label);
+    if (!is_main_thread() || it == windows.end() || it->second.id != webview.id) return std::nullopt;
+    return it->second.committed_url;
+}
+
+bool FakeHost::emit(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(EmittedEvent{label, event, payload});
+    return true;
+}
+
+std::vector<EmittedEvent> FakeHost::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+void FakeHost::quit() { quit_requested = true; }
+
+void FakeHost::commit_url(const std::string& label, std::optional<std::string> url) {
+    windows.at(label).committed_url = std::move(url);
+}
+
+}  // namespace mireva::test

@@ -1,0 +1,86 @@
+#pragma once
+// A Host for unit tests. The test thread is the main thread: closures posted from it run at once, closures
+// posted from other threads wait until the test calls run_posted(). It records windows, events and calls.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/host.hpp"
+
+namespace mireva::test {
+
+struct FakeWindow {
+    WindowSpec spec;
+    std::uint64_t id = 0;
+    bool visible = false;
+    std::optional<std::string> committed_url;
+    std::optional<WindowLayout> layout;
+};
+
+struct EmittedEvent {
+    std::string label;
+    std::string event;
+    nlohmann::ordered_json payload;
+};
+
+class FakeHost final : public Host {
+public:
+    FakeHost();
+
+    bool is_main_thread() const override;
+    bool post_to_main(std::function<void()> f) override;
+
+    Result<void> create_window(const WindowSpec& spec) override;
+    bool window_exists(const std::string& label) const override;
+    bool show_window(const std::string& label) override;
+    bool hide_window(const std::string& label) override;
+    bool is_window_visible(const std::string& label) const override;
+    bool close_window(const std::string& label) override;
+    std::vector<std::string> window_labels() const override;
+    Result<MonitorArea> window_monitor_area(const std::string& label) const override;
+    bool apply_window_layout(const std::string& label, const WindowLayout& layout) override;
+    std::optional<std::string> committed_url(const WebviewRef& webview) const override;
+    bool emit(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) override;
+    std::optional<std::filesystem::path> app_data_dir() const override { return data_dir; }
+    std::optional<std::filesystem::path> app_cache_dir() const override { return cache_dir; }
+    void quit() override;
+
+    // Runs the closures posted from other threads; waits up to the timeout for at least `at_least` of them.
+    std::size_t run_posted(std::size_t at_least = 0, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The event loop ends: queued closures are dropped unrun and later posts fail.
+    void end_loop();
+
+    // What a test configures.
+    std::optional<std::filesystem::path> data_dir;
+    std::optional<std::filesystem::path> cache_dir;
+    MonitorArea monitor{0, 0, 1440, 900, 1.0};
+    bool fail_window_creation = false;
+
+    // What a test inspects (read on the test thread).
+    std::map<std::string, FakeWindow> windows;
+    std::vector<std::string> journal;  // "create_window main", "show_window main", ...
+    std::vector<EmittedEvent> events() const;
+    bool quit_requested = false;
+
+    // Makes a window look as if its webview committed a URL.
+    void commit_url(const std::string& label, std::optional<std::string> url);
+
+private:
+    std::thread::id main_thread_;
+    std::uint64_t next_id_ = 1;
+    mutable std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::function<void()>> queue_;
+    bool loop_ended_ = false;
+    std::vector<EmittedEvent> events_;
+};
+
+}  // namespace mireva::test

@@ -1,0 +1,39 @@
+import { render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { DesktopShellView } from "./DesktopShellView";
+import { viewFromSearch } from "./viewChoice";
+
+const MAIN = "The main Mireva view is not built yet.";
+const AGENT = "The agent view is not built yet.";
+const ABOUT = "The About view is not built yet.";
+
+describe("the page's view", () => {
+  it.each([
+    ["?view=agent", AGENT],
+    ["?view=about", ABOUT],
+    ["?view=AGENT", MAIN],
+    ["?view=", MAIN],
+    ["", MAIN],
+    ["?view=settings", MAIN],
+    ["?lang=en&view=about", ABOUT],
+    ["?view=%61bout", ABOUT],
+  ])("for index.html%s is the one that says %j", async (search, text) => {
+    render(<DesktopShellView view={viewFromSearch(search)} />);
+    expect(await screen.findByText(text)).toBeTruthy();
+    for (const other of [MAIN, AGENT, ABOUT].filter((t) => t !== text)) {
+      expect(screen.queryByText(other)).toBeNull();
+    }
+  });
+
+  it("shows the loading view while an on-demand view loads", async () => {
+    render(<DesktopShellView view="agent" />);
+    expect(screen.getByLabelText("Loading desktop")).toBeTruthy();
+    await screen.findByText(AGENT);
+    expect(screen.queryByLabelText("Loading desktop")).toBeNull();
+  });
+
+  it("renders the main view at once, as part of the entry", () => {
+    render(<DesktopShellView view="main" />);
+    expect(screen.getByText(MAIN)).toBeTruthy();
+  });
+});

@@ -1,0 +1,52 @@
+// What jsdom lacks and the pages use, as small fakes. Real behaviour (layout, observers firing,
+// media, clipboard permissions) is covered by the page tests in Chromium.
+import { cleanup } from "@testing-library/react";
+import { afterEach } from "vitest";
+
+afterEach(() => {
+  cleanup();
+  delete window.__MIREVA__;
+});
+
+if (!window.matchMedia) {
+  window.matchMedia = (query: string): MediaQueryList => ({
+    matches: false,
+    media: query,
+    onchange: null,
+    addListener: () => {},
+    removeListener: () => {},
+    addEventListener: () => {},
+    removeEventListener: () => {},
+    dispatchEvent: () => false,
+  });
+}
+
+class InertObserver {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+  takeRecords() {
+    return [];
+  }
+}
+window.ResizeObserver ??= InertObserver as unknown as typeof ResizeObserver;
+window.IntersectionObserver ??= InertObserver as unknown as typeof IntersectionObserver;
+
+Element.prototype.scrollIntoView ??= function scrollIntoView() {};
+
+let objectUrls = 0;
+URL.createObjectURL ??= () => `blob:test/${++objectUrls}`;
+URL.revokeObjectURL ??= () => {};
+
+if (!navigator.clipboard) {
+  let clipboardText = "";
+  Object.defineProperty(navigator, "clipboard", {
+    configurable: true,
+    value: {
+      writeText: async (text: string) => {
+        clipboardText = text;
+      },
+      readText: async () => clipboardText,
+    },
+  });
+}

@@ -1,0 +1,5 @@
+import { NotBuiltYet } from "./NotBuiltYet";
+
+export function AgentWindowApp() {
+  return <NotBuiltYet text="The agent view is not built yet." />;
+}
