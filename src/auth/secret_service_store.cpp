@@ -1,12 +1,12 @@
 #include "auth/secret_service_store.hpp"
 
 #include <cstdint>
-#include <cstring>
-#include <limits>
 #include <memory>
 #include <mutex>
 
 #include <libsecret/secret.h>
+
+#include "kernel/text.hpp"
 
 namespace mireva {
 namespace {
@@ -65,19 +65,6 @@ std::unique_ptr<SecretService, GObjectUnref> connect_service() {
     return std::unique_ptr<SecretService, GObjectUnref>(service);
 }
 
-// UTF-8 as the standard defines it; a NUL is a valid character here, unlike for g_utf8_validate alone.
-bool is_utf8(const char* data, std::size_t size) {
-    while (size > 0) {
-        const void* nul = std::memchr(data, 0, size);
-        std::size_t piece = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : size;
-        if (piece > 0 && !g_utf8_validate_len(data, static_cast<gssize>(piece), nullptr)) return false;
-        if (!nul) break;
-        data += piece + 1;
-        size -= piece + 1;
-    }
-    return true;
-}
-
 constexpr std::uint64_t kLengthLimit = std::uint64_t{1} << 32;
 
 }  // namespace
@@ -112,7 +99,7 @@ Result<std::optional<std::string>> KeychainCredentialStore::read(bool may_unlock
     gsize size = 0;
     const gchar* bytes = secret_value_get(value.get(), &size);
     if (!bytes && size > 0) return credential_store_unavailable();
-    if (size > 0 && !is_utf8(bytes, size)) return credential_store_unavailable();
+    if (size > 0 && !is_valid_utf8(std::string_view(bytes, size))) return credential_store_unavailable();
     return std::optional<std::string>(std::string(bytes ? bytes : "", size));
 }
 

@@ -157,6 +157,8 @@ bool share_display_with_activated_services() {
     GVariantBuilder environment;
     g_variant_builder_init(&environment, G_VARIANT_TYPE("a{ss}"));
     g_variant_builder_add(&environment, "{ss}", "DISPLAY", display);
+    // Without this the prompter starts an accessibility bus that outlives the session and holds its output.
+    g_variant_builder_add(&environment, "{ss}", "NO_AT_BRIDGE", "1");
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "UpdateActivationEnvironment",
                                                   g_variant_new("(a{ss})", &environment), nullptr,
