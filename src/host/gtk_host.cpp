@@ -186,6 +186,10 @@ struct GtkHostCallbacks {
 
     static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* window = static_cast<GtkHost::Window*>(data);
+        if (event == WEBKIT_LOAD_FINISHED && window->host->options_.page_loaded) {
+            const gchar* uri = webkit_web_view_get_uri(view);
+            window->host->options_.page_loaded(window->label, uri != nullptr ? uri : "");
+        }
         if (event != WEBKIT_LOAD_COMMITTED) return;
         const gchar* uri = webkit_web_view_get_uri(view);
         window->committed_url = uri != nullptr ? std::optional<std::string>(uri) : std::nullopt;
@@ -518,6 +522,9 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     if (spec.visible) {
         if (spec.focused) gtk_window_present(GTK_WINDOW(toplevel));
         else gtk_widget_show(toplevel);
+    } else {
+        // A hidden window still exists on the display (unmapped), so it has a monitor to be placed on.
+        gtk_widget_realize(toplevel);
     }
     return success();
 }

@@ -32,6 +32,8 @@ struct GtkHostOptions {
     std::optional<std::filesystem::path> cache_dir;
     // The default window icon (PNG bytes); none keeps the toolkit's.
     std::string default_icon_png;
+    // Told on the main thread whenever a window's page has finished loading (benchmarks watch for it).
+    std::function<void(const std::string& label, const std::string& url)> page_loaded;
 };
 
 class GtkHost final : public Host {

@@ -13,7 +13,9 @@
 #include "kernel/text.hpp"
 #include "launcher/launcher_window.hpp"
 #include "lib/app.hpp"
+#include "lib/access_list.hpp"
 #include "lib/app_config.hpp"
+#include "lib/embedded_assets.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/guards.hpp"
 #include "lib/log_bridge.hpp"
@@ -48,6 +50,20 @@ WindowSpec main_window_spec() {
 }
 
 }  // namespace
+
+SchemeResponse serve_app_origin(const std::string& path) {
+    SchemeResponse response;
+    auto asset = resolve_embedded_asset(path);
+    if (!asset) {
+        response.status = 404;
+        response.content_type = "text/plain; charset=utf-8";
+        return response;
+    }
+    response.content_type = asset->content_type;
+    if (asset->content_security_policy) response.headers.emplace_back("Content-Security-Policy", *asset->content_security_policy);
+    response.body = std::move(asset->body);
+    return response;
+}
 
 bool should_start_update_worker(const std::optional<std::string>& sandbox_variable,
                                 const std::optional<std::filesystem::path>& cache_dir) {
@@ -104,7 +120,11 @@ HostHandlers make_host_handlers(App& app) {
     handlers.window_event = [&app](const std::string& label, WindowEvent event, bool& prevent_close) {
         on_main_window_event(app, label, event, prevent_close);
     };
+    handlers.admit = [](const std::string& key, const std::string& label, const std::optional<std::string>& url) {
+        return check_command_access(key, label, url ? std::optional<std::string_view>(*url) : std::nullopt);
+    };
     handlers.command = [&app](CommandCall& call) { return dispatch_invoke(app, call); };
+    handlers.app_scheme = [](const SchemeRequest& request) { return serve_app_origin(request.path); };
     handlers.second_launch = [&app](std::vector<std::string> arguments) {
         single_instance_callback(app, std::move(arguments));
     };

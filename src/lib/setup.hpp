@@ -23,6 +23,9 @@ inline constexpr const char* kSandboxVariable = "APP_SANDBOX_CONTAINER_ID";
 bool should_start_update_worker(const std::optional<std::string>& sandbox_variable,
                                 const std::optional<std::filesystem::path>& cache_dir);
 
+// A request on the application origin, answered from the embedded web interface.
+SchemeResponse serve_app_origin(const std::string& path);
+
 // Everything the host calls into the core with, wired to the application's handlers.
 HostHandlers make_host_handlers(App& app);
 

@@ -11,10 +11,16 @@
 
 #include "host/gtk_host.hpp"
 
+namespace mireva {
+struct App;
+}
+
 namespace mireva::test {
+
 
 struct GuiWorld {
     host::GtkHost* host = nullptr;
+    App* app = nullptr;  // set when the application's own handlers run on the host
     // The pages the application origin serves in these tests: path -> (content type, body, headers).
     std::map<std::string, SchemeResponse> pages;
     // What the access check admits: key -> allowed labels ("*" for any).

@@ -51,6 +51,15 @@ export interface Problems {
   unansweredCommands: string[];
 }
 
+/** What `problems()` reports for a page where nothing went wrong. */
+export const NO_PROBLEMS: Problems = Object.freeze({
+  consoleErrors: [],
+  pageErrors: [],
+  failedRequests: [],
+  violations: [],
+  unansweredCommands: [],
+});
+
 export interface OpenOptions {
   /** Answers for `core.invoke`, by command name. A command missing here is refused and recorded. */
   commands?: CommandTable;

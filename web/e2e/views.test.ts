@@ -1,13 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startPageHarness, type PageHarness, type Problems } from "./harness";
-
-const NO_PROBLEMS: Problems = {
-  consoleErrors: [],
-  pageErrors: [],
-  failedRequests: [],
-  violations: [],
-  unansweredCommands: [],
-};
+import { NO_PROBLEMS, startPageHarness, type PageHarness } from "./harness";
 
 let harness: PageHarness;
 beforeAll(async () => {

@@ -1,6 +1,10 @@
+import { desktopApiBridge } from "./DesktopApiBridge";
+
 /**
- * Where the desktop API bridge takes over the page's global `fetch`, on every page and before anything
- * renders, so that page requests reach the service through the core's proxy. The bridge is not part of
- * the app yet: until it is, pages keep the browser's own `fetch` and this does nothing.
+ * Hands the page's global `fetch` to the desktop API bridge, on every page and before anything renders, so
+ * that page requests reach the service only through the core's proxy. Until a page enables the bridge for
+ * a session, every request fails with the bridge's account-changed text.
  */
-export function installDesktopFetch(): void {}
+export function installDesktopFetch(): void {
+  window.fetch = desktopApiBridge.fetch;
+}

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Start-up benchmark: time from exec until the main page has loaded, and the peak resident memory of the
+# process tree, for mireva-desktop and for the minimal GTK + WebKitGTK program that loads the same page.
+# Medians over several runs, each in a fresh D-Bus session with fresh folders. Run it through
+# scripts/with-session.sh (it needs an X display):  scripts/with-session.sh bench/startup.sh [build] [runs]
+set -euo pipefail
+build="${1:-build}"
+runs="${2:-9}"
+
+measure() {
+  local program="$1" times=() memory=()
+  for _ in $(seq 1 "$runs"); do
+    local root
+    root="$(mktemp -d /tmp/mireva-bench.XXXXXX)"
+    mkdir -p "$root"/{data,cache,config}
+    local line
+    line="$(XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" XDG_CONFIG_HOME="$root/config" \
+            timeout 60 dbus-run-session -- "$program" 2>/dev/null | grep -m1 '^LOADED' || true)"
+    rm -rf "$root"
+    [ -n "$line" ] || { echo "no load reported by $program" >&2; exit 1; }
+    times+=("$(echo "$line" | awk '{print $2}')")
+    memory+=("$(echo "$line" | awk '{print $3}')")
+  done
+  local median_time median_memory
+  median_time="$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')"
+  median_memory="$(printf '%s\n' "${memory[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')"
+  echo "$median_time $median_memory"
+}
+
+read -r app_ms app_kb < <(measure "$build/bench/bench_startup_app")
+read -r min_ms min_kb < <(measure "$build/bench/bench_minimal_webview")
+printf 'mireva-desktop:       %8.1f ms  %8d kB peak RSS (median of %d)\n' "$app_ms" "$app_kb" "$runs"
+printf 'minimal GTK+WebKit:   %8.1f ms  %8d kB peak RSS\n' "$min_ms" "$min_kb"
+awk -v a="$app_ms" -v b="$min_ms" -v c="$app_kb" -v d="$min_kb" \
+  'BEGIN { printf "ratio time %.2fx, memory %.2fx (target: at most 1.3x each)\n", a / b, c / d }'

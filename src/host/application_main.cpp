@@ -1,0 +1,36 @@
+#include "host/application_main.hpp"
+
+#include <string>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/app_config.hpp"
+#include "lib/embedded_assets.hpp"
+#include "lib/run_events.hpp"
+#include "lib/setup.hpp"
+#include "runtime/runtime.hpp"
+
+namespace mireva::host {
+
+int run_mireva_desktop(int argc, char** argv, GtkHostOptions options) {
+    // The configuration exists before the application is built.
+    const AppConfig& config = app_config();
+
+    rt::Runtime runtime;
+    options.application_id = config.identifier;
+    options.default_icon_png = std::string(default_window_icon_png());
+    GtkHost host(std::move(options));
+    App app(host, runtime);
+
+    // URLs this launch was opened with are the deep links pending at launch. A later launch hands its
+    // arguments to the running instance instead.
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    app.launch_deep_links = deep_link_arguments(arguments);
+
+    const int status = host.run(argc, argv, make_host_handlers(app));
+    // Tasks hold the application by reference: they end before it does.
+    runtime.shutdown();
+    return status;
+}
+
+}  // namespace mireva::host

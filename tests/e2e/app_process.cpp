@@ -1,0 +1,141 @@
+#include "e2e/app_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace mireva::e2e {
+
+std::string read_text_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const Environment& environment, const std::filesystem::path& log_dir,
+                           const std::string& name)
+    : out_path_(log_dir / (name + ".out")), err_path_(log_dir / (name + ".err")) {
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const auto equals = text.find('=');
+        if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [key, value] : environment) {
+        if (value) merged[key] = *value;
+        else merged.erase(key);
+    }
+    std::vector<std::string> env_strings;
+    for (const auto& [key, value] : merged) env_strings.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : env_strings) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argv_strings{program};
+    argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : argv_strings) argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int error = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("could not start " + program + ": " + std::strerror(error));
+}
+
+ChildProcess::~ChildProcess() {
+    if (running()) {
+        signal(SIGKILL);
+        wait(std::chrono::seconds(5));
+    }
+}
+
+bool ChildProcess::running() {
+    if (status_) return false;
+    int status = 0;
+    const pid_t result = ::waitpid(pid_, &status, WNOHANG);
+    if (result == 0) return true;
+    if (result == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status_;
+}
+
+void ChildProcess::signal(int number) {
+    if (!status_) ::kill(pid_, number);
+}
+
+std::string ChildProcess::output() const { return read_text_file(out_path_); }
+std::string ChildProcess::errors() const { return read_text_file(err_path_); }
+
+bool ChildProcess::wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (errors().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+PrivateBus::PrivateBus(const std::filesystem::path& dir)
+    : daemon_("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, dir, "dbus") {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (address_.empty() && std::chrono::steady_clock::now() < deadline) {
+        const std::string out = daemon_.output();
+        const auto end = out.find('\n');
+        if (end != std::string::npos) address_ = out.substr(0, end);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (address_.empty()) throw std::runtime_error("the private D-Bus session did not start");
+}
+
+PrivateHome::PrivateHome() {
+    char pattern[] = "/tmp/mireva-e2e-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    root = made;
+    for (const char* sub : {"home", "data", "cache", "config", "runtime", "logs"}) {
+        std::filesystem::create_directories(root / sub);
+    }
+    std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+}
+
+PrivateHome::~PrivateHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+Environment PrivateHome::environment() const {
+    return {{"HOME", (root / "home").string()},
+            {"XDG_DATA_HOME", (root / "data").string()},
+            {"XDG_CACHE_HOME", (root / "cache").string()},
+            {"XDG_CONFIG_HOME", (root / "config").string()},
+            {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+            {"MIREVA_DESKTOP_API_URL", std::nullopt},
+            {"APP_SANDBOX_CONTAINER_ID", std::nullopt}};
+}
+
+}  // namespace mireva::e2e

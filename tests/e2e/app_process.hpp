@@ -1,0 +1,67 @@
+#pragma once
+// Starting the real executable (and the session services it needs) as child processes of a test.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mireva::e2e {
+
+// Changes to the environment of a child: a value sets the variable, none removes it.
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+class ChildProcess {
+public:
+    // Starts program with arguments and the current environment changed by `environment`; its standard
+    // output and error go to files in `log_dir`.
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 const Environment& environment, const std::filesystem::path& log_dir,
+                 const std::string& name);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // The exit status, once it exited within the timeout (128 + signal for a signal).
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    void signal(int number);
+    std::string output() const;
+    std::string errors() const;
+    // Waits until the standard error holds the text.
+    bool wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout) const;
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::filesystem::path out_path_;
+    std::filesystem::path err_path_;
+};
+
+// A private D-Bus session bus, so that instances of different tests never meet.
+class PrivateBus {
+public:
+    explicit PrivateBus(const std::filesystem::path& dir);
+    const std::string& address() const { return address_; }
+
+private:
+    ChildProcess daemon_;
+    std::string address_;
+};
+
+// A private home: folders for data, cache, configuration and run-time files.
+struct PrivateHome {
+    PrivateHome();
+    ~PrivateHome();
+    std::filesystem::path root;
+    Environment environment() const;
+};
+
+std::string read_text_file(const std::filesystem::path& path);
+
+}  // namespace mireva::e2e

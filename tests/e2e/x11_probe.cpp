@@ -1,0 +1,103 @@
+#include "e2e/x11_probe.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <functional>
+#include <set>
+
+namespace mireva::e2e {
+
+X11Probe::X11Probe() : display_(XOpenDisplay(nullptr)) {}
+
+X11Probe::~X11Probe() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+std::vector<X11Window> X11Probe::windows_of(pid_t pid) {
+    std::vector<X11Window> found;
+    if (display_ == nullptr) return found;
+    const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", True);
+    const Atom name_atom = XInternAtom(display_, "_NET_WM_NAME", True);
+    const Atom utf8_atom = XInternAtom(display_, "UTF8_STRING", True);
+    if (pid_atom == None) return found;
+
+    std::function<void(Window)> visit = [&](Window window) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success && data != nullptr) {
+            const auto owner = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+            XFree(data);
+            if (owner == pid) {
+                X11Window entry;
+                entry.id = window;
+                unsigned char* name = nullptr;
+                if (name_atom != None &&
+                    XGetWindowProperty(display_, window, name_atom, 0, 1024, False, utf8_atom, &type, &format, &count,
+                                       &after, &name) == Success && name != nullptr) {
+                    entry.title.assign(reinterpret_cast<char*>(name), count);
+                    XFree(name);
+                }
+                XWindowAttributes attributes{};
+                if (XGetWindowAttributes(display_, window, &attributes)) {
+                    entry.mapped = attributes.map_state == IsViewable;
+                    entry.width = attributes.width;
+                    entry.height = attributes.height;
+                }
+                found.push_back(entry);
+                return;
+            }
+        }
+        Window root_return = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(display_, window, &root_return, &parent, &children, &n)) {
+            for (unsigned int i = 0; i < n; ++i) visit(children[i]);
+            if (children != nullptr) XFree(children);
+        }
+    };
+    XSync(display_, False);
+    visit(DefaultRootWindow(display_));
+    return found;
+}
+
+std::optional<X11Window> X11Probe::window_titled(pid_t pid, const std::string& title) {
+    for (const auto& window : windows_of(pid)) {
+        if (window.title == title) return window;
+    }
+    return std::nullopt;
+}
+
+void X11Probe::request_close(unsigned long window) {
+    if (display_ == nullptr) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+}
+
+std::optional<std::size_t> X11Probe::distinct_colours(unsigned long window) {
+    if (display_ == nullptr) return std::nullopt;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable) return std::nullopt;
+    XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    std::set<unsigned long> colours;
+    for (int y = 0; y < attributes.height; y += 2) {
+        for (int x = 0; x < attributes.width; x += 2) colours.insert(XGetPixel(image, x, y));
+    }
+    XDestroyImage(image);
+    return colours.size();
+}
+
+}  // namespace mireva::e2e

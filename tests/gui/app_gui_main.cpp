@@ -1,0 +1,49 @@
+// Runs the application's own start-up and handlers on the real host, then the test suite inside its event
+// loop: the embedded pages, the access check, the dispatcher and the guards as a user's copy runs them.
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "gui/gui_harness.hpp"
+#include "lib/app.hpp"
+#include "lib/setup.hpp"
+
+int main(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    ::testing::InitGoogleTest(&argc, argv);
+    if (listing) return RUN_ALL_TESTS();
+
+    char folder_pattern[] = "/tmp/mireva-app-gui-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(folder_pattern);
+    mireva::host::GtkHostOptions options;
+    options.application_id = "com.halvoranlabs.mireva.desktop.appguitest";
+    options.single_instance = false;
+    options.data_dir = folder / "data";
+    options.cache_dir = folder / "cache";
+    mireva::host::GtkHost host(options);
+    mireva::rt::Runtime runtime(2, 1);
+    mireva::App app(host, runtime, [](const char*) { return std::optional<std::string>(); });
+    auto& world = mireva::test::gui();
+    world.host = &host;
+    world.app = &app;
+
+    int status = 1;
+    mireva::HostHandlers handlers = mireva::make_host_handlers(app);
+    auto setup = handlers.setup;
+    handlers.setup = [&, setup]() -> mireva::Result<void> {
+        if (auto started = setup(); !started) return started;
+        status = RUN_ALL_TESTS();
+        host.quit();
+        return mireva::success();
+    };
+    char* program_only[] = {argv[0], nullptr};
+    const int run_status = host.run(1, program_only, std::move(handlers));
+    runtime.shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return run_status != 0 ? run_status : status;
+}

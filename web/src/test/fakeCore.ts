@@ -1,0 +1,44 @@
+// A stand-in for the desktop host's command side, installed as window.__MIREVA__ so that code under test
+// goes through the real invokeNative. Each command answers from its handler: a value, a promise, or a
+// thrown text (the core's rejection).
+export type CoreHandler = (args: Record<string, unknown>) => unknown;
+
+export interface CoreCall {
+  command: string;
+  args: Record<string, unknown>;
+}
+
+export function installFakeCore(handlers: Record<string, CoreHandler> = {}) {
+  const calls: CoreCall[] = [];
+  window.__MIREVA__ = {
+    core: {
+      invoke: async (command, args) => {
+        calls.push({ command, args: args ?? {} });
+        const handler = handlers[command];
+        if (!handler) throw `The fake core has no answer for ${command}.`;
+        return handler(args ?? {});
+      },
+    },
+  };
+  return {
+    calls,
+    handlers,
+    commands: () => calls.map((call) => call.command),
+  };
+}
+
+/** A promise settled by the test, for answers that arrive while something else happens. */
+export function deferred<T = unknown>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+/** An ApiResponse as cloud_request answers it. */
+export function apiAnswer(status: number, body: unknown, contentType = "application/json") {
+  return { status, body: typeof body === "string" ? body : JSON.stringify(body), content_type: contentType };
+}
