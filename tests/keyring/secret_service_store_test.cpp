@@ -1,0 +1,296 @@
+// The credential store against a real Secret Service: gnome-keyring on a private D-Bus session bus, one
+// fresh keyring per test (see CMakeLists.txt). The binary doubles as a helper process that reads the store
+// from outside the test process.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include "auth/secret_service_store.hpp"
+#include "kernel/crypto.hpp"
+
+namespace mireva {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kHelperFlag = "--credential-store-helper";
+
+std::string fresh_account() {
+    auto bytes = random_bytes(32);
+    return "mireva-desktop:" + hex_lower(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+}
+
+std::string self_path() {
+    std::vector<char> buffer(4096);
+    auto length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    return length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length)) : std::string();
+}
+
+struct HelperRun {
+    bool exited = false;
+    std::string output;
+};
+
+// Runs this binary as a helper that reads the store in a process of its own and prints what it got.
+HelperRun run_helper(const std::string& operation, const std::string& account, char** environment = nullptr) {
+    std::string program = self_path();
+    std::vector<char*> argv{program.data(), const_cast<char*>(kHelperFlag), const_cast<char*>(operation.c_str()),
+                            const_cast<char*>(account.c_str()), nullptr};
+    gchar* out = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    HelperRun run;
+    if (g_spawn_sync(nullptr, argv.data(), environment, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status,
+                     &error)) {
+        run.exited = g_spawn_check_wait_status(status, nullptr);
+        run.output = out ? out : "";
+    }
+    g_free(out);
+    if (error) g_error_free(error);
+    return run;
+}
+
+std::string describe(const Result<std::optional<std::string>>& result) {
+    if (!result.ok()) return "error:" + result.error();
+    if (!result.value()) return "none";
+    return "value:" + *result.value();
+}
+
+int helper_main(const std::string& operation, const std::string& account) {
+    KeychainCredentialStore store(account);
+    if (operation == "save") {
+        auto saved = store.save("probe");
+        std::fputs(saved.ok() ? "saved" : ("error:" + saved.error()).c_str(), stdout);
+        return 0;
+    }
+    auto result = operation == "load" ? store.load() : store.load_quietly();
+    std::fputs(describe(result).c_str(), stdout);
+    return 0;
+}
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+std::unique_ptr<SecretService, GObjectUnref> secret_service() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(
+        static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), nullptr, &error);
+    if (error) g_error_free(error);
+    return std::unique_ptr<SecretService, GObjectUnref>(service);
+}
+
+std::unique_ptr<SecretCollection, GObjectUnref> default_collection(SecretService* service) {
+    GError* error = nullptr;
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    if (error) g_error_free(error);
+    return std::unique_ptr<SecretCollection, GObjectUnref>(collection);
+}
+
+bool lock_default_collection() {
+    auto service = secret_service();
+    if (!service) return false;
+    auto collection = default_collection(service.get());
+    if (!collection) return false;
+    GList* objects = g_list_append(nullptr, collection.get());
+    GError* error = nullptr;
+    gint locked = secret_service_lock_sync(service.get(), objects, nullptr, nullptr, &error);
+    g_list_free(objects);
+    if (error) g_error_free(error);
+    return locked == 1 && secret_collection_get_locked(collection.get());
+}
+
+// Items that carry this store's attributes, locked or not.
+std::size_t matching_items(const std::string& account) {
+    auto service = secret_service();
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("com.halvoranlabs.mireva.desktop"));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(service.get(), nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error) g_error_free(error);
+    std::size_t count = g_list_length(items);
+    g_list_free_full(items, g_object_unref);
+    return count;
+}
+
+// Whether a system prompter (the unlock dialog of gnome-keyring) has been started on this session bus.
+bool prompter_running() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    bool running = false;
+    for (const char* name : {"org.gnome.keyring.SystemPrompter", "org.gnome.keyring.PrivatePrompter"}) {
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                      nullptr);
+        if (!reply) continue;
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+        running = running || owned;
+    }
+    g_object_unref(bus);
+    return running;
+}
+
+// Services that the bus starts on demand (the prompter among them) see the bus's own environment, which
+// predates the display of the session; hand them the display as a desktop session does at login.
+bool share_display_with_activated_services() {
+    const char* display = g_getenv("DISPLAY");
+    if (!display) return false;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariantBuilder environment;
+    g_variant_builder_init(&environment, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&environment, "{ss}", "DISPLAY", display);
+    // Without this the prompter starts an accessibility bus that outlives the session and holds its output.
+    g_variant_builder_add(&environment, "{ss}", "NO_AT_BRIDGE", "1");
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "UpdateActivationEnvironment",
+                                                  g_variant_new("(a{ss})", &environment), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return false;
+    g_variant_unref(reply);
+    return true;
+}
+
+class SecretServiceStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!secret_service()) GTEST_FAIL() << "no Secret Service on the session bus";
+        // With a display, a prompt that anything asked for would open and claim its bus name.
+        display_shared = share_display_with_activated_services();
+    }
+
+    bool display_shared = false;
+    std::string account = fresh_account();
+    KeychainCredentialStore store{account};
+};
+
+TEST_F(SecretServiceStoreTest, AMissingItemIsNone) {
+    EXPECT_EQ(describe(store.load_quietly()), "none");
+    EXPECT_EQ(describe(store.load()), "none");
+    EXPECT_EQ(run_helper("load_quietly", account).output, "none");
+}
+
+TEST_F(SecretServiceStoreTest, ASavedSecretIsReadByAnotherProcessAndASecondSaveReplacesIt) {
+    const std::string first = R"({"refresh_token":"first-token","pending_revocations":[]})";
+    const std::string second = R"({"refresh_token":null,"pending_revocations":["first-token"]})";
+
+    ASSERT_TRUE(store.save(first).ok());
+    auto read = run_helper("load_quietly", account);
+    ASSERT_TRUE(read.exited);
+    EXPECT_EQ(read.output, "value:" + first);
+
+    ASSERT_TRUE(store.save(second).ok());
+    EXPECT_EQ(run_helper("load_quietly", account).output, "value:" + second);
+    EXPECT_EQ(run_helper("load", account).output, "value:" + second);
+    EXPECT_EQ(matching_items(account), 1u);
+
+    // Another account of the same service is a different item.
+    KeychainCredentialStore other(fresh_account());
+    EXPECT_EQ(describe(other.load_quietly()), "none");
+    ASSERT_TRUE(other.save("other").ok());
+    EXPECT_EQ(describe(store.load_quietly()), "value:" + second);
+}
+
+TEST_F(SecretServiceStoreTest, ASecretThatIsNotUtf8IsUnavailableNotNone) {
+    auto service = secret_service();
+    ASSERT_TRUE(service);
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("com.halvoranlabs.mireva.desktop"));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("xdg:schema"),
+                        const_cast<char*>("com.halvoranlabs.mireva.desktop.Credential"));
+    SecretValue* value = secret_value_new("{\"refresh_token\":\"\xff\xfe\"}", -1, "text/plain");
+    GError* error = nullptr;
+    ASSERT_TRUE(secret_service_store_sync(service.get(), nullptr, attributes, SECRET_COLLECTION_DEFAULT, "broken", value,
+                                          nullptr, &error));
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+
+    EXPECT_EQ(describe(store.load_quietly()), "error:" + std::string(kCredentialStoreUnavailableText));
+}
+
+TEST_F(SecretServiceStoreTest, AQuietReadOfALockedCollectionFailsWithoutAPrompt) {
+    ASSERT_TRUE(store.save(R"({"refresh_token":"kept","pending_revocations":[]})").ok());
+    ASSERT_TRUE(lock_default_collection());
+    ASSERT_FALSE(prompter_running());
+
+    auto started = std::chrono::steady_clock::now();
+    auto result = store.load_quietly();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the read waited, as for a prompt";
+    EXPECT_EQ(describe(result), "error:" + std::string(kCredentialStoreUnavailableText));
+    EXPECT_EQ(run_helper("load_quietly", account).output, "error:" + std::string(kCredentialStoreUnavailableText));
+
+    std::this_thread::sleep_for(500ms);  // a prompter, had one been asked for, has had time to claim its name
+    EXPECT_FALSE(prompter_running());
+    auto service = secret_service();
+    auto collection = default_collection(service.get());
+    ASSERT_TRUE(collection);
+    EXPECT_TRUE(secret_collection_get_locked(collection.get()));
+}
+
+// The contrast that shows the prompt check above can see a prompt: an interactive read of the same locked
+// collection does ask for one. It needs a display for the prompter to open on.
+TEST_F(SecretServiceStoreTest, AnInteractiveReadOfALockedCollectionAsksForTheUnlockPrompt) {
+    if (!display_shared) GTEST_SKIP() << "no display for the unlock prompt";
+    ASSERT_TRUE(store.save("secret").ok());
+    ASSERT_TRUE(lock_default_collection());
+    ASSERT_FALSE(prompter_running());
+
+    std::string program = self_path();
+    std::vector<char*> argv{program.data(), const_cast<char*>(kHelperFlag), const_cast<char*>("load"),
+                            account.data(), nullptr};
+    GPid child = 0;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child,
+                              nullptr));
+    bool prompted = false;
+    for (int i = 0; i < 100 && !prompted; ++i) {
+        std::this_thread::sleep_for(100ms);
+        prompted = prompter_running();
+    }
+    kill(child, SIGKILL);
+    g_spawn_close_pid(child);
+    EXPECT_TRUE(prompted);
+}
+
+TEST(SecretServiceStoreUnreachable, WithoutASecretServiceEveryCallIsUnavailable) {
+    // A helper whose session bus does not exist: no provider can answer, and that must not read as "none".
+    gchar** environment = g_get_environ();
+    environment = g_environ_setenv(environment, "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mireva-bus", TRUE);
+    auto run = run_helper("load_quietly", fresh_account(), environment);
+    auto interactive = run_helper("load", fresh_account(), environment);
+    auto saved = run_helper("save", fresh_account(), environment);
+    g_strfreev(environment);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.output, "error:" + std::string(kCredentialStoreUnavailableText));
+    EXPECT_EQ(interactive.output, "error:" + std::string(kCredentialStoreUnavailableText));
+    EXPECT_EQ(saved.output, "error:" + std::string(kCredentialStoreUnavailableText));
+}
+
+}  // namespace
+}  // namespace mireva
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], mireva::kHelperFlag) == 0) {
+        return mireva::helper_main(argv[2], argv[3]);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,80 @@
+#include "support/memory_credential_store.hpp"
+
+namespace mireva::test {
+
+Result<std::optional<std::string>> MemoryCredentialStore::load() {
+    std::lock_guard lock(mutex_);
+    ++load_calls_;
+    if (lock_ == Lock::unavailable) return credential_store_unavailable();
+    lock_ = Lock::unlocked;
+    return secret_;
+}
+
+Result<std::optional<std::string>> MemoryCredentialStore::load_quietly() {
+    std::lock_guard lock(mutex_);
+    ++quiet_load_calls_;
+    if (lock_ != Lock::unlocked) return credential_store_unavailable();
+    return secret_;
+}
+
+Result<void> MemoryCredentialStore::save(std::string_view secret) {
+    std::lock_guard lock(mutex_);
+    ++save_calls_;
+    if (lock_ == Lock::unavailable) return credential_store_unavailable();
+    if (failing_saves_ > 0) {
+        --failing_saves_;
+        return credential_store_unavailable();
+    }
+    // Like the Secret Service, saving into a locked store unlocks it first.
+    lock_ = Lock::unlocked;
+    secret_ = std::string(secret);
+    saved_.push_back(*secret_);
+    return success();
+}
+
+void MemoryCredentialStore::set_secret(std::optional<std::string> secret) {
+    std::lock_guard lock(mutex_);
+    secret_ = std::move(secret);
+}
+
+std::optional<std::string> MemoryCredentialStore::secret() const {
+    std::lock_guard lock(mutex_);
+    return secret_;
+}
+
+void MemoryCredentialStore::set_lock(Lock lock_state) {
+    std::lock_guard lock(mutex_);
+    lock_ = lock_state;
+}
+
+MemoryCredentialStore::Lock MemoryCredentialStore::lock() const {
+    std::lock_guard lock(mutex_);
+    return lock_;
+}
+
+void MemoryCredentialStore::fail_saves(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    failing_saves_ = count;
+}
+
+std::size_t MemoryCredentialStore::load_calls() const {
+    std::lock_guard lock(mutex_);
+    return load_calls_;
+}
+
+std::size_t MemoryCredentialStore::quiet_load_calls() const {
+    std::lock_guard lock(mutex_);
+    return quiet_load_calls_;
+}
+
+std::size_t MemoryCredentialStore::save_calls() const {
+    std::lock_guard lock(mutex_);
+    return save_calls_;
+}
+
+std::vector<std::string> MemoryCredentialStore::saved() const {
+    std::lock_guard lock(mutex_);
+    return saved_;
+}
+
+}  // namespace mireva::test
