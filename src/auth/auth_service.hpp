@@ -10,6 +10,7 @@
 
 #include "kernel/result.hpp"
 #include "kernel/url.hpp"
+#include "net/http_client.hpp"
 
 namespace mireva {
 
@@ -17,7 +18,11 @@ class CredentialStore;
 
 class AuthService {
 public:
-    AuthService(Url api_base_url, std::shared_ptr<CredentialStore> credential_store);
+    AuthService(std::shared_ptr<net::HttpClient> http_client, Url api_base_url,
+                std::shared_ptr<CredentialStore> credential_store);
+
+    // The one client, with its connection pool, through which every account and API request leaves.
+    const std::shared_ptr<net::HttpClient>& http_client() const { return http_client_; }
 
     // A copy of the API base URL; a switch that replaces it later does not change a request under way.
     Url api_base_url() const;
@@ -28,6 +33,7 @@ public:
     std::uint64_t advance_session_epoch() { return session_epoch_.fetch_add(1, std::memory_order_seq_cst) + 1; }
 
 private:
+    const std::shared_ptr<net::HttpClient> http_client_;
     mutable std::shared_mutex endpoint_mutex_;
     Url api_base_url_;
     std::shared_ptr<CredentialStore> credential_store_;
@@ -36,7 +42,10 @@ private:
 
 inline constexpr const char* kSecureNetworkingUnavailable = "Could not initialize secure Mireva networking.";
 
-Result<std::shared_ptr<AuthService>> new_auth_service(Url api_base_url, std::shared_ptr<CredentialStore> store);
+// The client is built with the shared settings (redirects off, 10 s to connect, 45 s per request, the user
+// agent); a test may add its own network settings in code.
+Result<std::shared_ptr<AuthService>> new_auth_service(Url api_base_url, std::shared_ptr<CredentialStore> store,
+                                                      std::optional<net::TestNetwork> test_network = std::nullopt);
 
 // A copy of the service's API base URL.
 Url current_api_base_url(const AuthService& auth);

@@ -1,5 +1,6 @@
 #include "auth/credentials.hpp"
 
+#include "auth/secret_service_store.hpp"
 #include "kernel/text.hpp"
 
 namespace mireva {
@@ -8,9 +9,8 @@ std::string credential_account_text(const Url& deployment_url) {
     return "mireva-desktop:" + sha256_text_hex(deployment_url.href());
 }
 
-std::shared_ptr<CredentialStore> credential_account_name(const Url&) {
-    // The Secret Service store is wired in with the account service.
-    return nullptr;
+std::shared_ptr<CredentialStore> credential_account_name(const Url& deployment_url) {
+    return std::make_shared<KeychainCredentialStore>(credential_account_text(deployment_url));
 }
 
 }  // namespace mireva

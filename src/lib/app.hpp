@@ -16,6 +16,7 @@
 #include "lib/host.hpp"
 #include "menu/account_menu_state.hpp"
 #include "native_launcher/native_launcher_state.hpp"
+#include "net/http_client.hpp"
 #include "runtime/gate.hpp"
 #include "runtime/runtime.hpp"
 
@@ -60,6 +61,10 @@ struct App {
 
     // The URLs the application was opened with, dispatched once setup has created the main window.
     std::vector<std::string> launch_deep_links;
+
+    // Only tests set this, in code: the network settings that let the account service reach the local test
+    // service (its CA, its host names). The application never does.
+    std::optional<net::TestNetwork> test_network;
 };
 
 // Process-wide cells, each set at most once and never cleared, for C callbacks of the native layer that
