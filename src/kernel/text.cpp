@@ -186,6 +186,12 @@ std::string utf8_decode_lossy(std::string_view text) {
     return out;
 }
 
+std::u32string utf8_code_points(std::string_view text) {
+    std::u32string out;
+    decode_utf8(text, [&out](char32_t c) { out.push_back(c); });
+    return out;
+}
+
 std::string to_native_string(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::string();
     return std::string(text);

@@ -36,6 +36,8 @@ bool is_path_id(std::string_view text);
 bool is_unicode_white_space(char32_t c);
 // True when the text is valid UTF-8.
 bool is_valid_utf8(std::string_view text);
+// The code points of the text, each invalid UTF-8 sequence read as U+FFFD (as utf8_decode_lossy does).
+std::u32string utf8_code_points(std::string_view text);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD, the way browsers decode bytes (each
 // maximal ill-formed subpart becomes one replacement character).
 std::string utf8_decode_lossy(std::string_view text);

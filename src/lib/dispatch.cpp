@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agent_windows/agent_window_guards.hpp"
+#include "auth/auth_commands.hpp"
 #include "auth/auth_service.hpp"
 #include "fennelwick/hosted_window_guards.hpp"
 #include "lib/app.hpp"
@@ -30,11 +31,11 @@ std::vector<CommandSpec> build_command_table() {
         task("set_launcher_mode", G::main_shell, {{"mode", T::launcher_mode}, {"revision", T::u64}}),
         task("launcher_ready", G::main_shell, {{"revision", T::u64}}),
         task("sync_native_launcher", G::main_shell, {{"update", T::record}}),
-        task("auth_status", G::main_shell, {}),
-        task("auth_login", G::main_shell, {}),
-        task("auth_logout", G::main_shell, {}),
+        task("auth_status", G::main_shell, {}, auth_status),
+        task("auth_login", G::main_shell, {}, auth_login),
+        task("auth_logout", G::main_shell, {}, auth_logout),
         task("sync_account_menu", G::main_shell, {{"update", T::record}}),
-        task("switch_workspace", G::main_shell, {{"workspaceId", T::text}}),
+        task("switch_workspace", G::main_shell, {{"workspaceId", T::text}}, switch_workspace),
         task("cloud_request", G::shell_or_agent_epoch, {{"request", T::record}, {"sessionEpoch", T::u64}}),
         task("cloud_asset", G::shell_or_agent_epoch, {{"path", T::text}, {"sessionEpoch", T::u64}}),
         inline_command("open_external", G::shell_or_agent, {{"url", T::text}}, open_external_unavailable),

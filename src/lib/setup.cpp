@@ -82,7 +82,7 @@ Result<void> setup_app(App& app) {
     auto deployments = load_deployments(*api_base_url, deployments_file);
     const Url selected = deployments->selected;
 
-    auto auth = new_auth_service(selected, credential_account_name(selected), app.test_network);
+    auto auth = new_auth_service(app.runtime, selected, credential_account_name(selected), app.test_network);
     if (!auth) return auth.failure();
     app.auth = std::move(*auth);
     app.deployments = std::move(deployments);
