@@ -5,6 +5,7 @@
 #include "agent_windows/agent_window_guards.hpp"
 #include "auth/auth_commands.hpp"
 #include "auth/auth_service.hpp"
+#include "auth/cloud_commands.hpp"
 #include "fennelwick/hosted_window_guards.hpp"
 #include "lib/app.hpp"
 #include "lib/command_args.hpp"
@@ -36,9 +37,9 @@ std::vector<CommandSpec> build_command_table() {
         task("auth_logout", G::main_shell, {}, auth_logout),
         task("sync_account_menu", G::main_shell, {{"update", T::record}}),
         task("switch_workspace", G::main_shell, {{"workspaceId", T::text}}, switch_workspace),
-        task("cloud_request", G::shell_or_agent_epoch, {{"request", T::api_request}, {"sessionEpoch", T::u64}}),
-        task("cloud_asset", G::shell_or_agent_epoch, {{"path", T::text}, {"sessionEpoch", T::u64}}),
-        inline_command("open_external", G::shell_or_agent, {{"url", T::text}}, open_external_unavailable),
+        task("cloud_request", G::shell_or_agent_epoch, {{"request", T::api_request}, {"sessionEpoch", T::u64}}, cloud_request),
+        task("cloud_asset", G::shell_or_agent_epoch, {{"path", T::text}, {"sessionEpoch", T::u64}}, cloud_asset),
+        inline_command("open_external", G::shell_or_agent, {{"url", T::text}}, open_external),
         task("check_fennelwick_availability", G::main_shell, {{"fennelwickIds", T::text_list}, {"sessionEpoch", T::u64}}),
         task("open_fennelwick", G::main_shell,
              {{"fennelwickId", T::text}, {"sessionEpoch", T::u64}, {"title", T::optional_text}}),

@@ -52,6 +52,4 @@ CommandAnswer install_update_command(App& app, const CommandContext&) {
     return nlohmann::ordered_json(nullptr);
 }
 
-CommandAnswer open_external_unavailable(App&, const CommandContext&) { return fail(kNotAvailableYetText); }
-
 }  // namespace mireva

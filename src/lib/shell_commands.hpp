@@ -12,7 +12,5 @@ CommandAnswer about_info(App& app, const CommandContext& context);
 // Starts a manual update check unless one is under way; the page learns the outcome from status events.
 CommandAnswer check_for_updates(App& app, const CommandContext& context);
 CommandAnswer install_update_command(App& app, const CommandContext& context);
-// External links are opened by the account layer, which is not built yet.
-CommandAnswer open_external_unavailable(App& app, const CommandContext& context);
 
 }  // namespace mireva

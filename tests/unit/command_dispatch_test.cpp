@@ -191,10 +191,10 @@ TEST_F(CommandDispatchTest, AnAgentWindowPassesOnlyWhileRegisteredAndForItsEpoch
     }
     auto stale = invoke("agent-abc", "cloud_request", {{"request", {{"method", "GET"}, {"path", "/api/chats"}}}, {"sessionEpoch", 2}});
     EXPECT_EQ(stale.error, "Your account changed. Close this window and ask again.");
-    // Opening links has no epoch test: the same stale window passes the guard.
-    auto link = invoke("agent-abc", "open_external", {{"url", "https://example.com/"}});
-    EXPECT_NE(link.error, "Your account changed. Close this window and ask again.");
-    EXPECT_NE(link.error, kShellOnlyText);
+    // Opening links has no epoch test: the same stale window passes the guard and reaches the link check
+    // (a link it refuses, so no browser is started).
+    auto link = invoke("agent-abc", "open_external", {{"url", "mailto:someone@example.com"}});
+    EXPECT_EQ(link.error, "Only HTTP and HTTPS links may be opened externally.");
     // A label that is not "agent-" and a path id never passes.
     add_window("agent-a.b", "mireva-app://localhost/index.html?view=agent");
     EXPECT_EQ(invoke("agent-a.b", "list_fennelwick_windows", {{"sessionEpoch", 1}}).error, kShellOnlyText);

@@ -1,0 +1,177 @@
+#pragma once
+// Page commands invoked through the dispatcher on the fake host, and an application whose account service
+// is signed in at the local HTTPS test service through the real client. The service answers every API
+// path under /api/ with an echo of what it received (401 without a live bearer token), hands out chat-file
+// storage URLs on storage.test, and a test scripts whatever else it needs. An agent window and an
+// account-menu snapshot of the first epoch show whether the session-change follow-ups ran.
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "auth/api_proxy.hpp"
+#include "auth/auth_service.hpp"
+#include "auth/stored_credentials.hpp"
+#include "lib/dispatch.hpp"
+#include "shell_fixture.hpp"
+#include "support/memory_credential_store.hpp"
+#include "support/test_network.hpp"
+#include "testservice/test_service.hpp"
+
+namespace mireva::test {
+
+struct CommandAnswerRecord {
+    bool ok = false;
+    nlohmann::ordered_json value;
+    std::string error;
+};
+
+// Starts a page command from a window of the fake host; the answer arrives through the future.
+inline std::future<CommandAnswerRecord> start_command(App& app, FakeHost& host, const std::string& label,
+                                                      const std::string& name, nlohmann::json args) {
+    class Sink final : public CommandResponder::Sink {
+    public:
+        explicit Sink(std::shared_ptr<std::promise<CommandAnswerRecord>> promise) : promise_(std::move(promise)) {}
+        void resolve(nlohmann::ordered_json value) override { promise_->set_value({true, std::move(value), {}}); }
+        void reject(std::string text) override { promise_->set_value({false, nullptr, std::move(text)}); }
+
+    private:
+        std::shared_ptr<std::promise<CommandAnswerRecord>> promise_;
+    };
+    auto promise = std::make_shared<std::promise<CommandAnswerRecord>>();
+    auto future = promise->get_future();
+    CommandCall call{name, WebviewRef{label, host.windows.at(label).id}, std::move(args),
+                     CommandResponder(std::make_unique<Sink>(promise))};
+    if (!dispatch_invoke(app, call)) promise->set_value({false, nullptr, "not dispatched"});
+    return future;
+}
+
+// Waits for the answer, running what tasks post to the (fake) main thread meanwhile.
+inline CommandAnswerRecord finish_command(FakeHost& host, std::future<CommandAnswerRecord>& future,
+                                          std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+        host.run_posted();
+        if (std::chrono::steady_clock::now() > deadline) return {false, nullptr, "no answer in time"};
+    }
+    host.run_posted();
+    return future.get();
+}
+
+class ProxyFixture : public ShellFixture {
+protected:
+    static constexpr const char* kAppPage = "mireva-app://localhost/index.html";
+    static constexpr const char* kAgentLabel = "agent-probe";
+
+    ProxyFixture() {
+        using testservice::Reply;
+        using testservice::ServiceRequest;
+        // Before the echo: routes match in the order they were added.
+        service.route("GET", "/api/llm/v2/chat/files/:id/download", [this](const ServiceRequest& request) {
+            if (!authorised(request)) return Reply::json(401, R"({"error":"invalid_token"})");
+            return Reply::json(200, nlohmann::json{{"url", storage_url(request.params.at("id"))}}.dump());
+        });
+        for (const char* method : {"GET", "PUT", "POST", "PATCH", "DELETE"}) {
+            service.route(method, "/api/*", [this](const ServiceRequest& request) {
+                if (!authorised(request)) return Reply::json(401, R"({"error":"invalid_token"})");
+                return Reply::json(200, nlohmann::json{{"method", request.method}, {"target", request.target}}.dump());
+            });
+        }
+        const auto tokens = service.issue_tokens(service.default_account_id());
+        store->set_secret(serialize_stored_credentials(StoredCredentials{tokens.refresh_token, {}}));
+        auth = new_auth_service(runtime, *Url::parse(service.base_url()), store, test_network_for(service)).value();
+        app.auth = auth;
+
+        WindowSpec main_window;
+        main_window.label = "main";
+        main_window.url = kAppPage;
+        EXPECT_TRUE(host.create_window(main_window).ok());
+        WindowSpec agent_window;
+        agent_window.label = kAgentLabel;
+        agent_window.url = std::string(kAppPage) + "?view=agent";
+        EXPECT_TRUE(host.create_window(agent_window).ok());
+        {
+            std::lock_guard lock(app.agent_windows.mutex);
+            app.agent_windows.windows[kAgentLabel] = AgentWindowEntry{"probe", "Probe", auth->session_epoch()};
+        }
+        std::lock_guard lock(app.account_menu.mutex);
+        app.account_menu.snapshot = AccountMenuSnapshot{auth->session_epoch(), 1, "", {}, true};
+    }
+
+    ~ProxyFixture() override {
+        // Tasks end and the client closes its connections before the service stops.
+        runtime.shutdown();
+        app.auth.reset();
+        auth.reset();
+    }
+
+    bool authorised(const testservice::ServiceRequest& request) const {
+        const std::string* header = request.header("Authorization");
+        return header != nullptr && header->starts_with("Bearer ") && service.access_token_active(header->substr(7));
+    }
+
+    std::string storage_url(const std::string& object) const {
+        return "https://storage.test:" + std::to_string(service.port()) + "/obj/" + object;
+    }
+
+    // Runs a task to its end from the test thread (results need not be default-constructible).
+    template <class T>
+    T run(rt::Task<T> task) {
+        auto wrapped = [](rt::Task<T> inner) -> rt::Task<std::optional<T>> {
+            auto value = co_await std::move(inner);
+            co_return std::optional<T>(std::move(value));
+        };
+        return std::move(*runtime.block_on(wrapped(std::move(task))));
+    }
+
+    Result<ApiResponse> proxy(ApiRequest request, std::optional<std::uint64_t> epoch = std::nullopt) {
+        return run(proxy_cloud_request(*auth, std::move(request), epoch.value_or(auth->session_epoch())));
+    }
+
+    // One request that signs the session in (token refresh and profile), so later counts start clean.
+    void warm_up() {
+        auto answer = proxy({"GET", "/api/chats", std::nullopt});
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        ASSERT_EQ(answer->status, 200);
+        service.clear_log();
+    }
+
+    CommandAnswerRecord invoke(const std::string& label, const std::string& name, nlohmann::json args) {
+        auto future = start_command(app, host, label, name, std::move(args));
+        return finish_command(host, future);
+    }
+
+    nlohmann::json cloud_args(nlohmann::json request, std::optional<std::uint64_t> epoch = std::nullopt) {
+        return {{"request", std::move(request)}, {"sessionEpoch", epoch.value_or(auth->session_epoch())}};
+    }
+
+    // Whether the follow-ups of a session change ran: the agent window is revoked and closed, and the
+    // account menu of the first epoch is disabled.
+    bool followups_ran() {
+        host.run_posted();
+        bool agent_gone = false;
+        {
+            std::lock_guard lock(app.agent_windows.mutex);
+            agent_gone = !app.agent_windows.windows.contains(kAgentLabel);
+        }
+        bool menu_disabled = false;
+        {
+            std::lock_guard lock(app.account_menu.mutex);
+            menu_disabled = app.account_menu.snapshot && !app.account_menu.snapshot->enabled;
+        }
+        EXPECT_EQ(agent_gone, menu_disabled) << "only some of the follow-ups ran";
+        return agent_gone && menu_disabled && !host.windows.contains(kAgentLabel);
+    }
+
+    testservice::TestService service;
+    std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
+    std::shared_ptr<AuthService> auth;
+};
+
+}  // namespace mireva::test
