@@ -1,6 +1,8 @@
 #include "kernel/text.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "kernel/crypto.hpp"
 
@@ -152,7 +154,14 @@ bool is_valid_utf8(std::string_view text) {
         int length;
         unsigned lower = 0x80, upper = 0xBF;
         if (byte <= 0x7F) {
+            // Runs of ASCII, most of any API answer, eight bytes at a time.
             ++i;
+            std::uint64_t word = 0;
+            while (text.size() - i >= sizeof word) {
+                std::memcpy(&word, text.data() + i, sizeof word);
+                if ((word & 0x8080808080808080ULL) != 0) break;
+                i += sizeof word;
+            }
             continue;
         } else if (byte >= 0xC2 && byte <= 0xDF) {
             length = 2;

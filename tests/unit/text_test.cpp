@@ -146,6 +146,18 @@ TEST(TextUnicode, KnowsWhiteSpaceAndValidUtf8) {
     EXPECT_EQ(utf8_decode_lossy("\xE2\x82\x41"), "\xEF\xBF\xBD" "A");  // the breaking byte is read again
 }
 
+TEST(TextUnicode, FindsABadByteAnywhereInALongAsciiRun) {
+    // Long runs of ASCII are checked a word at a time; a bad or cut sequence at any offset still counts.
+    for (std::size_t at = 0; at < 40; ++at) {
+        std::string text(40, 'a');
+        text[at] = '\x80';
+        EXPECT_FALSE(is_valid_utf8(text)) << at;
+        text.replace(at, 1, "\xC3\xA9");
+        EXPECT_TRUE(is_valid_utf8(text)) << at;
+        EXPECT_FALSE(is_valid_utf8(text.substr(0, at + 1))) << at;
+    }
+}
+
 TEST(TextNative, DropsATextThatHoldsANul) {
     EXPECT_EQ(to_native_string("hello"), "hello");
     EXPECT_EQ(std::string(to_native_string("hello").c_str()), "hello");
