@@ -38,8 +38,10 @@ protected:
         const auto epoch = auth->session_epoch();
         auto pending = start_command(app, host, "main", "cloud_request", cloud_args({{"method", "GET"}, {"path", "/api/chats"}}));
         while (!gate.wait_for_arrivals(1, std::chrono::milliseconds(5))) host.run_posted();
-        ASSERT_TRUE(run(logout_session(*auth)).ok());
         EXPECT_FALSE(followups_ran());
+        ASSERT_TRUE(run(logout_session(*auth)).ok());
+        // The answer may already be in: a head the client reads only after the sign-out ends the request
+        // without waiting for the gate.
         gate.release();
         auto answer = finish_command(host, pending, std::chrono::seconds(10));
         EXPECT_EQ(answer.error, kAccountChangedRetryText);
