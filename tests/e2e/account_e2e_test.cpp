@@ -46,10 +46,8 @@ protected:
         const auto script = bin / "xdg-open";
         std::ofstream out(script);
         out << "#!/bin/sh\n"
-            << "echo \"$1\" >> '" << (home.root / "logs" / "browser.log").string() << "'\n"
             << "location=$(curl -sS --cacert '" << service.ca_file() << "' --resolve 'api.test:" << service.port()
             << ":127.0.0.1' -o /dev/null -w '%header{location}' \"$1\") || exit 1\n"
-            << "echo \"$location\" >> '" << (home.root / "logs" / "browser.log").string() << "'\n"
             << "exec '" << MIREVA_DESKTOP_E2E_BINARY << "' \"$location\"\n";
         out.close();
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
