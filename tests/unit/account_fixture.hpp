@@ -153,12 +153,17 @@ protected:
         return context;
     }
 
-    // An account-menu snapshot and a hosted window of the current epoch.
+    // An account-menu snapshot, a launcher layout and a hosted window of the current epoch.
     void arm_followup_probes() {
         const auto epoch = auth->session_epoch();
         {
             std::lock_guard lock(app.account_menu.mutex);
             app.account_menu.snapshot = AccountMenuSnapshot{epoch, 1, "", {}, true};
+        }
+        {
+            std::lock_guard lock(app.launcher_state.mutex);
+            app.launcher_state.layout.phase = LauncherPhase::shown;
+            app.launcher_state.layout.epoch = epoch;
         }
         std::lock_guard lock(app.fennelwick->mutex);
         app.fennelwick->windows["fennelwick-probe"] = HostedWindowEntry{"probe", "key", epoch};
@@ -172,13 +177,18 @@ protected:
             std::lock_guard lock(app.account_menu.mutex);
             menu_disabled = app.account_menu.snapshot && !app.account_menu.snapshot->enabled;
         }
+        bool launcher_reset = false;
+        {
+            std::lock_guard lock(app.launcher_state.mutex);
+            launcher_reset = app.launcher_state.layout.phase == LauncherPhase::none;
+        }
         bool revoked = false;
         {
             std::lock_guard lock(app.fennelwick->mutex);
             revoked = app.fennelwick->windows.empty();
         }
-        EXPECT_EQ(menu_disabled, revoked) << "only part of the follow-ups ran";
-        return menu_disabled && revoked;
+        EXPECT_TRUE(menu_disabled == revoked && launcher_reset == revoked) << "only part of the follow-ups ran";
+        return menu_disabled && launcher_reset && revoked;
     }
 
     testservice::TestService service;
