@@ -1,15 +1,19 @@
-// The bare script-message round trip: a message handler with reply that answers at once, on a page of a
-// custom scheme in a plain GTK + WebKitGTK window.
+// The bare script-message round trip: a message handler with reply that answers at once, on the same page
+// as the application's main window (served out of the same embedded table) in a plain GTK + WebKitGTK
+// window.
 
 #include <string>
 
 #include "ipc_measure.hpp"
+#include "lib/embedded_assets.hpp"
 #include "plain_webview.hpp"
 
 namespace {
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-    mireva::bench::finish_scheme_request(request, "text/html", "<!doctype html><html><body>bench</body></html>");
+    auto asset = mireva::resolve_embedded_asset(webkit_uri_scheme_request_get_path(request));
+    mireva::bench::finish_scheme_request(request, asset ? asset->content_type.c_str() : "text/plain",
+                                         asset ? asset->body : std::string());
 }
 
 gboolean answer(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {

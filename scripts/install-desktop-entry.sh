@@ -8,14 +8,18 @@ case "$exe" in /*) ;; *) exe="$PWD/$exe" ;; esac
 apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 mkdir -p "$apps"
 entry="$apps/com.halvoranlabs.mireva.desktop.desktop"
-# Exec quoting follows the Desktop Entry spec: the path goes in double quotes with \, ", ` and $ escaped.
-quoted=$(printf '%s' "$exe" | sed -e 's/[\\"`$]/\\&/g')
+# A plain path is written as it is (xdg-open's own generic launcher does not understand quoting); any other
+# path goes in double quotes with \, ", ` and $ escaped, as desktop entries quote.
+case "$exe" in
+  *[!A-Za-z0-9_./+-]*) quoted="\"$(printf '%s' "$exe" | sed -e 's/[\\"`$]/\\&/g')\"" ;;
+  *) quoted="$exe" ;;
+esac
 cat > "$entry.tmp" <<ENTRY
 [Desktop Entry]
 Type=Application
 Name=Mireva
 Comment=Mireva workspace desktop
-Exec="$quoted" %u
+Exec=$quoted %u
 Terminal=false
 Categories=Network;Office;
 MimeType=x-scheme-handler/com.halvoranlabs.mireva.desktop;

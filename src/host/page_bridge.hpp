@@ -21,16 +21,21 @@ inline constexpr const char* kPageBridgeScript = R"JS((() => {
   const parse = JSON.parse;
   const stringify = JSON.stringify;
 
-  async function call(cmd, args) {
-    let raw;
-    try {
-      raw = await post(stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args }));
-    } catch (error) {
-      throw String(error && error.message ? error.message : error);
-    }
+  const failure = (error) => { throw String(error && error.message ? error.message : error); };
+  const answer = (raw) => {
     const envelope = parse(raw);
     if (envelope.ok) return envelope.value;
     throw envelope.error;
+  };
+  // Plain promise chaining rather than an async function: one microtask turn fewer per command.
+  function call(cmd, args) {
+    let sent;
+    try {
+      sent = post(stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args }));
+    } catch (error) {
+      return Promise.reject(String(error && error.message ? error.message : error));
+    }
+    return sent.then(answer, failure);
   }
 
   const listeners = new Map();

@@ -1,5 +1,6 @@
 #include "lib/command_args.hpp"
 
+#include "auth/api_request.hpp"
 #include "kernel/json.hpp"
 
 namespace mireva {
@@ -124,6 +125,29 @@ std::optional<nlohmann::json> CommandArgs::record(std::string_view key) {
         return std::nullopt;
     }
     return *value;
+}
+
+}  // namespace mireva
+
+namespace mireva {
+
+std::optional<nlohmann::json> CommandArgs::api_request(std::string_view key) {
+    if (refusal_) return std::nullopt;
+    const auto* value = find(key);
+    if (value == nullptr || value->is_null()) {
+        refuse_missing(key);
+        return std::nullopt;
+    }
+    auto request = read_api_request(*value);
+    if (!request) {
+        refuse_type(key, "an API request (" + request.error() + ")");
+        return std::nullopt;
+    }
+    nlohmann::json out = nlohmann::json::object();
+    out["method"] = request->method;
+    out["path"] = request->path;
+    out["body"] = request->body ? *request->body : nlohmann::json(nullptr);
+    return out;
 }
 
 }  // namespace mireva

@@ -29,6 +29,8 @@ public:
     std::optional<std::string> one_of(std::string_view key, const std::vector<std::string_view>& allowed);
     // Any JSON object or array (records whose own reader checks them further).
     std::optional<nlohmann::json> record(std::string_view key);
+    // An API request ({method, path, body} or [method, path, body]); answered as the object form.
+    std::optional<nlohmann::json> api_request(std::string_view key);
 
     // The first refusal, when one happened.
     const std::optional<std::string>& refusal() const { return refusal_; }

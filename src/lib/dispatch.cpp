@@ -36,7 +36,7 @@ std::vector<CommandSpec> build_command_table() {
         task("auth_logout", G::main_shell, {}, auth_logout),
         task("sync_account_menu", G::main_shell, {{"update", T::record}}),
         task("switch_workspace", G::main_shell, {{"workspaceId", T::text}}, switch_workspace),
-        task("cloud_request", G::shell_or_agent_epoch, {{"request", T::record}, {"sessionEpoch", T::u64}}),
+        task("cloud_request", G::shell_or_agent_epoch, {{"request", T::api_request}, {"sessionEpoch", T::u64}}),
         task("cloud_asset", G::shell_or_agent_epoch, {{"path", T::text}, {"sessionEpoch", T::u64}}),
         inline_command("open_external", G::shell_or_agent, {{"url", T::text}}, open_external_unavailable),
         task("check_fennelwick_availability", G::main_shell, {{"fennelwickIds", T::text_list}, {"sessionEpoch", T::u64}}),
@@ -52,7 +52,7 @@ std::vector<CommandSpec> build_command_table() {
         inline_command("check_for_updates", G::about_window, {}, check_for_updates),
         inline_command("install_update", G::about_window, {}, install_update_command),
         task("fennelwick_bootstrap", G::hosted_window, {}),
-        task("fennelwick_request", G::hosted_window, {{"request", T::record}}),
+        task("fennelwick_request", G::hosted_window, {{"request", T::api_request}}),
         task("fennelwick_ready", G::hosted_window, {{"ready", T::boolean}}),
     };
 }
@@ -153,6 +153,9 @@ Result<nlohmann::json> read_command_args(const CommandSpec& spec, const nlohmann
                 break;
             case ArgType::record:
                 if (auto value = reader.record(arg.key)) out[arg.key] = std::move(*value);
+                break;
+            case ArgType::api_request:
+                if (auto value = reader.api_request(arg.key)) out[arg.key] = std::move(*value);
                 break;
             case ArgType::launcher_mode:
                 if (auto value = reader.one_of(arg.key, {"account", "collapsed", "expanded", "agent"})) out[arg.key] = *value;

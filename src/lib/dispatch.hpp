@@ -22,7 +22,7 @@ namespace mireva {
 
 struct App;
 
-enum class ArgType { text, optional_text, u64, boolean, text_list, record, launcher_mode };
+enum class ArgType { text, optional_text, u64, boolean, text_list, record, launcher_mode, api_request };
 
 struct ArgSpec {
     const char* key;

@@ -2,6 +2,7 @@
 #include <future>
 #include <thread>
 
+#include "lib/access_list.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/guards.hpp"
 #include "lib/setup.hpp"
@@ -245,6 +246,22 @@ TEST_F(CommandDispatchTest, ACheckForUpdatesStartsNothingWhileOneIsUnderWay) {
         EXPECT_TRUE(answer.ok) << static_cast<int>(state);
         EXPECT_TRUE(answer.value.is_null());
     }
+}
+
+}  // namespace
+}  // namespace mireva::test
+
+namespace mireva::test {
+namespace {
+
+TEST(CommandTable, EveryDispatchedCommandIsInTheAccessListAndNothingElseIs) {
+    std::set<std::string> dispatched;
+    for (const auto& spec : command_table()) dispatched.insert(std::string(spec.name));
+    std::set<std::string> listed;
+    for (const auto& key : resolved_access_list().allowed) {
+        if (!key.key.starts_with("plugin:")) listed.insert(std::string(key.key));
+    }
+    EXPECT_EQ(dispatched, listed);
 }
 
 }  // namespace
