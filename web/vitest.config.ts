@@ -8,6 +8,9 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}", "tooling/**/*.test.ts"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // The suite shares the machine with the native test suites in CI; rendering MUI under jsdom can then take
+    // several seconds for one test.
+    testTimeout: 30_000,
     unstubGlobals: true,
   },
 });

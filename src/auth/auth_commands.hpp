@@ -6,7 +6,6 @@
 
 namespace mireva {
 
-inline constexpr const char* kAuthStatusUnavailableText = "Auth status unavailable";
 inline constexpr const char* kWorkspaceIdInvalidText = "The workspace identifier is invalid.";
 inline constexpr const char* kSwitchUnavailableText = "Workspace switching is unavailable. Check your connection and retry.";
 inline constexpr const char* kSwitchRefusedText = "Mireva could not switch to that workspace.";

@@ -12,7 +12,7 @@
 
 namespace mireva::host {
 
-int run_mireva_desktop(int argc, char** argv, GtkHostOptions options) {
+int run_mireva_desktop(int argc, char** argv, GtkHostOptions options, std::optional<net::TestNetwork> test_network) {
     // The configuration exists before the application is built.
     const AppConfig& config = app_config();
 
@@ -21,6 +21,7 @@ int run_mireva_desktop(int argc, char** argv, GtkHostOptions options) {
     options.default_icon_png = std::string(default_window_icon_png());
     GtkHost host(std::move(options));
     App app(host, runtime);
+    app.test_network = std::move(test_network);
 
     // URLs this launch was opened with are the deep links pending at launch. A later launch hands its
     // arguments to the running instance instead.

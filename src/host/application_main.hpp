@@ -1,12 +1,17 @@
 #pragma once
 // The whole process of Mireva Desktop: the run time, the host and the application handle, until exit.
 
+#include <optional>
+
 #include "host/gtk_host.hpp"
+#include "net/http_client.hpp"
 
 namespace mireva::host {
 
 // Runs the application with the given host options (the identifier and icon are filled in from the
-// configuration) and answers the process exit status.
-int run_mireva_desktop(int argc, char** argv, GtkHostOptions options = {});
+// configuration) and answers the process exit status. Only a test build passes `test_network` (in code):
+// the network settings that let the account service reach the local test service.
+int run_mireva_desktop(int argc, char** argv, GtkHostOptions options = {},
+                       std::optional<net::TestNetwork> test_network = std::nullopt);
 
 }  // namespace mireva::host

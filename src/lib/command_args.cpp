@@ -16,6 +16,16 @@ const nlohmann::json* CommandArgs::find(std::string_view key) {
     return &*it;
 }
 
+const nlohmann::json* CommandArgs::required(std::string_view key) {
+    if (refusal_) return nullptr;
+    const auto* value = find(key);
+    if (value == nullptr || value->is_null()) {
+        refuse_missing(key);
+        return nullptr;
+    }
+    return value;
+}
+
 void CommandArgs::refuse_missing(std::string_view key) {
     if (!refusal_) refusal_ = "Command " + command_ + " is missing its argument " + std::string(key) + ".";
 }
@@ -28,12 +38,8 @@ void CommandArgs::refuse_type(std::string_view key, std::string_view expected) {
 }
 
 std::optional<std::string> CommandArgs::text(std::string_view key) {
-    if (refusal_) return std::nullopt;
-    const auto* value = find(key);
-    if (value == nullptr || value->is_null()) {
-        refuse_missing(key);
-        return std::nullopt;
-    }
+    const auto* value = required(key);
+    if (value == nullptr) return std::nullopt;
     if (!value->is_string()) {
         refuse_type(key, "a text");
         return std::nullopt;
@@ -42,7 +48,6 @@ std::optional<std::string> CommandArgs::text(std::string_view key) {
 }
 
 std::optional<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) {
-    if (refusal_) return std::nullopt;
     const auto* value = find(key);
     if (refusal_) return std::nullopt;
     if (value == nullptr || value->is_null()) return std::optional<std::string>();
@@ -54,24 +59,16 @@ std::optional<std::optional<std::string>> CommandArgs::optional_text(std::string
 }
 
 std::optional<std::uint64_t> CommandArgs::u64(std::string_view key) {
-    if (refusal_) return std::nullopt;
-    const auto* value = find(key);
-    if (value == nullptr || value->is_null()) {
-        refuse_missing(key);
-        return std::nullopt;
-    }
+    const auto* value = required(key);
+    if (value == nullptr) return std::nullopt;
     auto number = json::as_u64(*value);
     if (!number) refuse_type(key, "an unsigned 64-bit integer");
     return number;
 }
 
 std::optional<bool> CommandArgs::boolean(std::string_view key) {
-    if (refusal_) return std::nullopt;
-    const auto* value = find(key);
-    if (value == nullptr || value->is_null()) {
-        refuse_missing(key);
-        return std::nullopt;
-    }
+    const auto* value = required(key);
+    if (value == nullptr) return std::nullopt;
     if (!value->is_boolean()) {
         refuse_type(key, "true or false");
         return std::nullopt;
@@ -80,23 +77,18 @@ std::optional<bool> CommandArgs::boolean(std::string_view key) {
 }
 
 std::optional<std::vector<std::string>> CommandArgs::text_list(std::string_view key) {
-    if (refusal_) return std::nullopt;
-    const auto* value = find(key);
-    if (value == nullptr || value->is_null()) {
-        refuse_missing(key);
-        return std::nullopt;
+    const auto* value = required(key);
+    if (value == nullptr) return std::nullopt;
+    std::vector<std::string> out;
+    if (value->is_array()) {
+        for (const auto& element : *value) {
+            if (!element.is_string()) break;
+            out.push_back(element.get<std::string>());
+        }
     }
-    if (!value->is_array()) {
+    if (!value->is_array() || out.size() != value->size()) {
         refuse_type(key, "a list of texts");
         return std::nullopt;
-    }
-    std::vector<std::string> out;
-    for (const auto& element : *value) {
-        if (!element.is_string()) {
-            refuse_type(key, "a list of texts");
-            return std::nullopt;
-        }
-        out.push_back(element.get<std::string>());
     }
     return out;
 }
@@ -114,12 +106,8 @@ std::optional<std::string> CommandArgs::one_of(std::string_view key, const std::
 }
 
 std::optional<nlohmann::json> CommandArgs::record(std::string_view key) {
-    if (refusal_) return std::nullopt;
-    const auto* value = find(key);
-    if (value == nullptr || value->is_null()) {
-        refuse_missing(key);
-        return std::nullopt;
-    }
+    const auto* value = required(key);
+    if (value == nullptr) return std::nullopt;
     if (!value->is_object() && !value->is_array()) {
         refuse_type(key, "an object");
         return std::nullopt;
@@ -127,17 +115,9 @@ std::optional<nlohmann::json> CommandArgs::record(std::string_view key) {
     return *value;
 }
 
-}  // namespace mireva
-
-namespace mireva {
-
 std::optional<nlohmann::json> CommandArgs::api_request(std::string_view key) {
-    if (refusal_) return std::nullopt;
-    const auto* value = find(key);
-    if (value == nullptr || value->is_null()) {
-        refuse_missing(key);
-        return std::nullopt;
-    }
+    const auto* value = required(key);
+    if (value == nullptr) return std::nullopt;
     auto request = read_api_request(*value);
     if (!request) {
         refuse_type(key, "an API request (" + request.error() + ")");

@@ -37,6 +37,8 @@ public:
 
 private:
     const nlohmann::json* find(std::string_view key);
+    // The value of a key that must be present and not null; refuses and answers nullptr otherwise.
+    const nlohmann::json* required(std::string_view key);
     void refuse_missing(std::string_view key);
     void refuse_type(std::string_view key, std::string_view expected);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -16,11 +18,53 @@ namespace mireva {
 
 namespace {
 
+// The decoder's own buffers (its ring buffer alone is megabytes for a 22-bit window) are kept per thread
+// and handed out again to the next decoder of that thread: fresh memory of that size would be mapped and
+// faulted in page by page for every request, which costs more than the decompression itself. Only the
+// decoder's scratch memory is kept this way; no decompressed data is.
+struct DecoderMemory {
+    std::vector<std::pair<std::size_t, void*>> free_blocks;
+    ~DecoderMemory() {
+        for (auto& block : free_blocks) std::free(static_cast<char*>(block.second) - sizeof(std::max_align_t));
+    }
+};
+
+thread_local DecoderMemory decoder_memory;
+
+void* decoder_alloc(void*, std::size_t size) {
+    auto& blocks = decoder_memory.free_blocks;
+    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+        if (it->first == size) {
+            void* block = it->second;
+            blocks.erase(it);
+            return block;
+        }
+    }
+    // The size travels in front of the block, so that a freed block can be offered again by its size.
+    auto* raw = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
+    if (raw == nullptr) return nullptr;
+    *raw = size;
+    return reinterpret_cast<char*>(raw) + sizeof(std::max_align_t);
+}
+
+void decoder_free(void*, void* address) {
+    if (address == nullptr) return;
+    void* raw = static_cast<char*>(address) - sizeof(std::max_align_t);
+    const std::size_t size = *static_cast<std::size_t*>(raw);
+    auto& blocks = decoder_memory.free_blocks;
+    // A handful of blocks covers one decoder's needs; anything beyond goes back to the system.
+    if (blocks.size() >= 8) {
+        std::free(raw);
+        return;
+    }
+    blocks.emplace_back(size, address);
+}
+
 // One Brotli stream, whole and nothing after it. The buffer starts at the compressed size and doubles as
 // needed, so a small record never costs a large allocation.
 std::optional<std::string> decompress(std::string_view compressed) {
     const std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
-        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+        BrotliDecoderCreateInstance(decoder_alloc, decoder_free, nullptr), &BrotliDecoderDestroyInstance);
     if (!decoder) return std::nullopt;
     std::string out(std::max<std::size_t>(compressed.size(), 1), '\0');
     std::size_t written = 0;

@@ -1,0 +1,153 @@
+// A test build of Mireva Desktop for the end-to-end account tests: the real application, given the local
+// test service's CA and host name in code, and a driver that calls commands from the main window's page
+// exactly as the page does (window.__MIREVA__.core.invoke) and prints every answer on standard output.
+//
+//   mireva-desktop-e2e --test-ca=<file> --test-port=<port> [--step=<step>]... [other arguments]
+//
+// A step is "invoke <command> [<JSON arguments>]", or "poll <command>", which repeats the command every
+// quarter second until it answers something other than null (or fails), for at most 60 s. Each answer is
+// printed as one line "answer <n> <{"ok":true,"value":...} or {"ok":false,"error":"..."}>"; "done" follows the
+// last one and the application quits. Without steps it runs like the application. The options are taken out
+// before the application sees its arguments, so a later launch (the browser opening a redirect) is plain.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include "host/application_main.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Step {
+    bool poll = false;
+    std::string command;
+    std::string args = "{}";
+};
+
+std::optional<Step> parse_step(const std::string& text) {
+    Step step;
+    std::string rest;
+    if (text.rfind("invoke ", 0) == 0) {
+        rest = text.substr(7);
+    } else if (text.rfind("poll ", 0) == 0) {
+        step.poll = true;
+        rest = text.substr(5);
+    } else {
+        return std::nullopt;
+    }
+    const auto space = rest.find(' ');
+    step.command = rest.substr(0, space);
+    if (space != std::string::npos) step.args = rest.substr(space + 1);
+    if (step.command.empty() || !nlohmann::json::accept(step.args)) return std::nullopt;
+    return step;
+}
+
+class Driver {
+public:
+    explicit Driver(std::vector<Step> steps) : steps_(std::move(steps)) {}
+
+    void page_loaded(mireva::host::GtkHost& host, const std::string& label, const std::string& url) {
+        if (started_ || steps_.empty() || label != "main" || url.rfind("mireva-app://localhost/", 0) != 0) return;
+        started_ = true;
+        host_ = &host;
+        begin_step();
+    }
+
+private:
+    void begin_step() {
+        if (next_ == steps_.size()) {
+            std::printf("done\n");
+            std::fflush(stdout);
+            host_->quit();
+            return;
+        }
+        deadline_ = Clock::now() + std::chrono::seconds(60);
+        attempt();
+    }
+
+    void attempt() {
+        const Step& step = steps_[next_];
+        // Test input only: the command name as a JSON string literal and the arguments as a JSON object.
+        const std::string script = "try { return { ok: true, value: await window.__MIREVA__.core.invoke(" +
+                                   nlohmann::json(step.command).dump() + ", " + step.args +
+                                   ") }; } catch (error) { return { ok: false, error: String(error) }; }";
+        host_->evaluate_script("main", script, [this](mireva::Result<std::string> answer) { answered(std::move(answer)); });
+    }
+
+    void answered(mireva::Result<std::string> answer) {
+        const Step& step = steps_[next_];
+        std::string line = answer ? *answer : nlohmann::json{{"ok", false}, {"error", "script: " + answer.error()}}.dump();
+        if (step.poll && answer) {
+            auto envelope = nlohmann::json::parse(*answer, nullptr, false);
+            const bool keep_polling = envelope.is_object() && envelope.value("ok", false) && envelope["value"].is_null();
+            if (keep_polling && Clock::now() < deadline_) {
+                g_timeout_add(250, [](gpointer self) -> gboolean {
+                    static_cast<Driver*>(self)->attempt();
+                    return G_SOURCE_REMOVE;
+                }, this);
+                return;
+            }
+        }
+        std::printf("answer %zu %s\n", next_, line.c_str());
+        std::fflush(stdout);
+        ++next_;
+        begin_step();
+    }
+
+    std::vector<Step> steps_;
+    std::size_t next_ = 0;
+    bool started_ = false;
+    mireva::host::GtkHost* host_ = nullptr;
+    Clock::time_point deadline_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<std::string> ca_file;
+    std::optional<int> port;
+    std::vector<Step> steps;
+    std::vector<char*> passed{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--test-ca=", 0) == 0) {
+            ca_file = argument.substr(10);
+        } else if (argument.rfind("--test-port=", 0) == 0) {
+            port = std::atoi(argument.substr(12).c_str());
+        } else if (argument.rfind("--step=", 0) == 0) {
+            auto step = parse_step(argument.substr(7));
+            if (!step) {
+                std::fprintf(stderr, "unreadable step: %s\n", argument.c_str());
+                return 2;
+            }
+            steps.push_back(std::move(*step));
+        } else {
+            passed.push_back(argv[i]);
+        }
+    }
+    passed.push_back(nullptr);
+
+    std::optional<mireva::net::TestNetwork> network;
+    if (ca_file && port && *port > 0 && *port < 65536) {
+        network = mireva::net::TestNetwork{};
+        network->ca_file = *ca_file;
+        network->hosts.push_back({"api.test", static_cast<std::uint16_t>(*port), "127.0.0.1"});
+    }
+
+    auto driver = std::make_shared<Driver>(std::move(steps));
+    mireva::host::GtkHostOptions options;
+    options.page_loaded = [driver](mireva::host::GtkHost& host, const std::string& label, const std::string& url) {
+        driver->page_loaded(host, label, url);
+    };
+    return mireva::host::run_mireva_desktop(static_cast<int>(passed.size()) - 1, passed.data(), std::move(options),
+                                            std::move(network));
+}

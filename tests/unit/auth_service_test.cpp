@@ -1,0 +1,172 @@
+// The account service's saved account: read at most once with success, never taken for "nothing saved"
+// when it could not be read, and never overwritten because of that; the identity and key of an account.
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "account_fixture.hpp"
+#include "auth/auth_commands.hpp"
+#include "auth/tokens.hpp"
+#include "kernel/text.hpp"
+
+namespace mireva::test {
+namespace {
+
+constexpr const char* kUnavailable = "The operating system credential store is unavailable. Unlock it and retry.";
+
+// A store whose every call throws: the blocking pool delivers no answer.
+class ThrowingStore final : public CredentialStore {
+public:
+    Result<std::optional<std::string>> load() override { throw std::runtime_error("gone"); }
+    Result<std::optional<std::string>> load_quietly() override { throw std::runtime_error("gone"); }
+    Result<void> save(std::string_view) override { throw std::runtime_error("gone"); }
+};
+
+class AuthServiceTest : public AccountFixture {
+protected:
+    Result<void> load(bool interactive) {
+        return locked<Result<void>>([interactive](AuthService& service_, AuthSession& session) {
+            return load_stored_credentials(service_, session, interactive);
+        });
+    }
+};
+
+TEST_F(AuthServiceTest, AnEmptyStoreIsReadOnceAndThenTheSessionIsTheAuthority) {
+    ASSERT_TRUE(load(false).ok());
+    EXPECT_TRUE(session_copy().credentials_loaded);
+    store->set_secret(record("appeared-later"));
+    ASSERT_TRUE(load(false).ok());
+    ASSERT_TRUE(load(true).ok());
+    EXPECT_EQ(store->quiet_load_calls(), 1u);
+    EXPECT_EQ(store->load_calls(), 0u);
+    EXPECT_EQ(session_copy().stored.refresh_token, std::nullopt);
+}
+
+TEST_F(AuthServiceTest, AnInvalidRecordIsReportedKeptAndReadAgainNextTime) {
+    store->set_secret(R"({"refresh_token":"a b"})");
+    auto refused = load(false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "The saved desktop account is invalid.");
+    EXPECT_FALSE(session_copy().credentials_loaded);
+    EXPECT_EQ(store->secret(), R"({"refresh_token":"a b"})");
+
+    store->set_secret(record("r-1", {"p-1"}));
+    ASSERT_TRUE(load(false).ok());
+    EXPECT_EQ(store->quiet_load_calls(), 2u);
+    auto session = session_copy();
+    EXPECT_TRUE(session.credentials_loaded);
+    EXPECT_EQ(session.stored, (StoredCredentials{"r-1", {"p-1"}}));
+}
+
+TEST_F(AuthServiceTest, ALockedStoreIsNeverReadAsEmptyNorOverwritten) {
+    const std::string refresh = start_signed_in();
+    const auto saved = store->secret();
+    store->set_lock(MemoryCredentialStore::Lock::locked);
+
+    auto quiet = load(false);
+    ASSERT_FALSE(quiet.ok());
+    EXPECT_EQ(quiet.error(), kUnavailable);
+    EXPECT_FALSE(session_copy().credentials_loaded);
+    EXPECT_EQ(store->load_calls(), 0u);
+
+    // Background reads count the user as signed out without a dialog; nothing that writes gets through.
+    auto status = run(auth_status(app, CommandContext{}));
+    ASSERT_TRUE(status.ok());
+    EXPECT_TRUE(status->is_null());
+    auto signed_out = run(logout_session(*auth));
+    ASSERT_FALSE(signed_out.ok());
+    EXPECT_EQ(signed_out.error(), kUnavailable);
+    auto switched = run(switch_workspace(app, command_args({{"workspaceId", service.account(service.default_account_id()).workspaces[1].id}})));
+    EXPECT_EQ(switched.error(), kUnavailable);
+    EXPECT_EQ(store->save_calls(), 0u);
+    EXPECT_EQ(store->secret(), saved);
+    EXPECT_EQ(store->load_calls(), 0u);
+
+    // Once the store is unlocked, the next call reads it and the account is there.
+    store->set_lock(MemoryCredentialStore::Lock::unlocked);
+    status = run(auth_status(app, CommandContext{}));
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ((*status)["id"], service.default_account_id());
+    EXPECT_FALSE(service.refresh_token_active(refresh));  // it was used (and rotated)
+}
+
+TEST_F(AuthServiceTest, AnInteractiveReadMayUnlockTheStore) {
+    start_signed_in();
+    store->set_lock(MemoryCredentialStore::Lock::locked);
+    ASSERT_TRUE(load(true).ok());
+    EXPECT_EQ(store->load_calls(), 1u);
+    EXPECT_TRUE(session_copy().stored.refresh_token.has_value());
+}
+
+TEST_F(AuthServiceTest, AStoreThatGivesNoAnswerIsUnavailable) {
+    auth = std::make_shared<AuthService>(runtime, auth->http_client(), auth->api_base_url(), std::make_shared<ThrowingStore>(), clock);
+    auto loaded = load(false);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), kUnavailable);
+    auto saved = run(save_stored_credentials(*auth, StoredCredentials{"r", {}}));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), kUnavailable);
+}
+
+TEST_F(AuthServiceTest, SavesTheRecordAsItIsAndPassesAFailureOn) {
+    ASSERT_TRUE(run(save_stored_credentials(*auth, StoredCredentials{"r-2", {"p-1", "p-2"}})).ok());
+    EXPECT_EQ(store->secret(), R"({"refresh_token":"r-2","pending_revocations":["p-1","p-2"]})");
+    store->fail_saves(1);
+    auto failed = run(save_stored_credentials(*auth, StoredCredentials{std::nullopt, {}}));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), kUnavailable);
+    EXPECT_EQ(store->secret(), R"({"refresh_token":"r-2","pending_revocations":["p-1","p-2"]})");
+    EXPECT_FALSE(session_copy().credentials_loaded);
+}
+
+TEST(ProfileIdentityTest, NeedsTwoUuidTexts) {
+    const std::string id = "6f1c2a4e-0d1b-4c53-9a77-2f5d8e3b9c10";
+    const std::string workspace = "0B7E9D3C-5A41-4F2E-8C6D-1E2F3A4B5C6D";
+    auto identity = profile_identity({{"id", id}, {"workspaceId", workspace}}, 7);
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity->id, id);
+    EXPECT_EQ(identity->workspace_id, workspace);
+    EXPECT_EQ(identity->session_epoch, 7u);
+    const nlohmann::ordered_json refused[] = {
+        {{"id", id}},
+        {{"workspaceId", workspace}},
+        {{"id", "6f1c2a4e0d1b4c539a772f5d8e3b9c10"}, {"workspaceId", workspace}},
+        {{"id", 42}, {"workspaceId", workspace}},
+        {{"id", id}, {"workspaceId", nullptr}},
+        nlohmann::ordered_json::array({id, workspace}),
+    };
+    for (const auto& profile : refused) EXPECT_FALSE(profile_identity(profile, 1).has_value()) << profile.dump();
+}
+
+TEST_F(AuthServiceTest, TheAccountKeyNamesDeploymentAccountAndWorkspace) {
+    auto missing = run(account_key(*auth));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "Sign in to Mireva to continue.");
+
+    ASSERT_EQ(sign_in(), std::nullopt);
+    const auto account = service.account(service.default_account_id());
+    auto key = run(account_key(*auth));
+    ASSERT_TRUE(key.ok());
+    EXPECT_EQ(*key, sha256_text_hex(service.base_url("api.test") + "\n" + account.id + "\n" + account.workspace_id));
+    auth->advance_session_epoch();
+    EXPECT_EQ(run(account_key(*auth)).value(), *key);
+
+    with_session([&](AuthSession& session) { (*session.profile)["workspaceId"] = account.workspaces[1].id; });
+    EXPECT_NE(run(account_key(*auth)).value(), *key);
+    with_session([](AuthSession& session) { (*session.profile)["workspaceId"] = "not-a-uuid"; });
+    EXPECT_EQ(run(account_key(*auth)).error(), "Sign in to Mireva to continue.");
+
+    // The same account and workspace on another deployment has another key.
+    auto other = make_auth("api2.test", std::make_shared<MemoryCredentialStore>());
+    const auto profile = nlohmann::ordered_json{{"id", account.id}, {"workspaceId", account.workspace_id}};
+    run([](AuthService& service_, nlohmann::ordered_json p) -> rt::Task<void> {
+        auto locking = service_.lock_session();
+        auto session = co_await std::move(locking);
+        session->profile = std::move(p);
+    }(*other, profile));
+    EXPECT_NE(run(account_key(*other)).value(), *key);
+}
+
+}  // namespace
+}  // namespace mireva::test
