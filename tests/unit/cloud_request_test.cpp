@@ -368,11 +368,15 @@ TEST_F(CloudRequestTest, AStalePageEpochIsRefusedByTheProxyAndEndsThatSessionsWi
     auto stale = invoke("main", "cloud_request", cloud_args({{"method", "GET"}, {"path", "/api/chats"}}, 0));
     EXPECT_EQ(stale.error, kAccountChangedRetryText);
     EXPECT_TRUE(api_requests().empty());
-    // The follow-ups run for the stale epoch: the menu snapshot of epoch 1 stays enabled, the windows go.
+    // The follow-ups run for the stale epoch: the hosted windows go, the current session's menu stays.
     host.run_posted();
-    std::lock_guard lock(app.agent_windows.mutex);
-    EXPECT_TRUE(app.agent_windows.windows.empty());
-    EXPECT_FALSE(host.windows.contains(kAgentLabel));
+    {
+        std::lock_guard lock(app.fennelwick->mutex);
+        EXPECT_TRUE(app.fennelwick->windows.empty());
+    }
+    std::lock_guard lock(app.account_menu.mutex);
+    ASSERT_TRUE(app.account_menu.snapshot.has_value());
+    EXPECT_TRUE(app.account_menu.snapshot->enabled);
 }
 
 TEST_F(CloudRequestTest, ARefusedRefreshSignsOutAndTheCommandRunsTheFollowUps) {
@@ -387,8 +391,7 @@ TEST_F(CloudRequestTest, ARefusedRefreshSignsOutAndTheCommandRunsTheFollowUps) {
 }
 
 TEST_F(CloudRequestTest, WithoutASavedAccountNothingIsSent) {
-    auto signed_out = std::make_shared<MemoryCredentialStore>();
-    auth = new_auth_service(runtime, *Url::parse(service.base_url()), signed_out, test_network_for(service)).value();
+    auth = make_auth("api.test", std::make_shared<MemoryCredentialStore>());
     app.auth = auth;
     service.clear_log();
     auto answer = invoke("main", "cloud_request", cloud_args({{"method", "GET"}, {"path", "/api/chats"}}));

@@ -1,9 +1,6 @@
 #pragma once
-// Page commands invoked through the dispatcher on the fake host, and an application whose account service
-// is signed in at the local HTTPS test service through the real client. The service answers every API
-// path under /api/ with an echo of what it received (401 without a live bearer token), hands out chat-file
-// storage URLs on storage.test, and a test scripts whatever else it needs. An agent window and an
-// account-menu snapshot of the first epoch show whether the session-change follow-ups ran.
+// Page commands invoked through the dispatcher on the fake host, and an application signed in at the local
+// HTTPS test service for the proxy and the commands built on it.
 
 #include <chrono>
 #include <future>
@@ -15,14 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "account_fixture.hpp"
 #include "auth/api_proxy.hpp"
-#include "auth/auth_service.hpp"
-#include "auth/stored_credentials.hpp"
 #include "lib/dispatch.hpp"
-#include "shell_fixture.hpp"
-#include "support/memory_credential_store.hpp"
-#include "support/test_network.hpp"
-#include "testservice/test_service.hpp"
 
 namespace mireva::test {
 
@@ -64,11 +56,11 @@ inline CommandAnswerRecord finish_command(FakeHost& host, std::future<CommandAns
     return future.get();
 }
 
-class ProxyFixture : public ShellFixture {
+// The account fixture, signed in, with the main window, and with the service answering every API path
+// under /api/ with an echo of what it received (401 without a live bearer token) and handing out chat-file
+// storage URLs on storage.test.
+class ProxyFixture : public AccountFixture {
 protected:
-    static constexpr const char* kAppPage = "mireva-app://localhost/index.html";
-    static constexpr const char* kAgentLabel = "agent-probe";
-
     ProxyFixture() {
         using testservice::Reply;
         using testservice::ServiceRequest;
@@ -83,32 +75,11 @@ protected:
                 return Reply::json(200, nlohmann::json{{"method", request.method}, {"target", request.target}}.dump());
             });
         }
-        const auto tokens = service.issue_tokens(service.default_account_id());
-        store->set_secret(serialize_stored_credentials(StoredCredentials{tokens.refresh_token, {}}));
-        auth = new_auth_service(runtime, *Url::parse(service.base_url()), store, test_network_for(service)).value();
-        app.auth = auth;
-
+        start_signed_in();
         WindowSpec main_window;
         main_window.label = "main";
-        main_window.url = kAppPage;
+        main_window.url = "mireva-app://localhost/index.html";
         EXPECT_TRUE(host.create_window(main_window).ok());
-        WindowSpec agent_window;
-        agent_window.label = kAgentLabel;
-        agent_window.url = std::string(kAppPage) + "?view=agent";
-        EXPECT_TRUE(host.create_window(agent_window).ok());
-        {
-            std::lock_guard lock(app.agent_windows.mutex);
-            app.agent_windows.windows[kAgentLabel] = AgentWindowEntry{"probe", "Probe", auth->session_epoch()};
-        }
-        std::lock_guard lock(app.account_menu.mutex);
-        app.account_menu.snapshot = AccountMenuSnapshot{auth->session_epoch(), 1, "", {}, true};
-    }
-
-    ~ProxyFixture() override {
-        // Tasks end and the client closes its connections before the service stops.
-        runtime.shutdown();
-        app.auth.reset();
-        auth.reset();
     }
 
     bool authorised(const testservice::ServiceRequest& request) const {
@@ -118,16 +89,6 @@ protected:
 
     std::string storage_url(const std::string& object) const {
         return "https://storage.test:" + std::to_string(service.port()) + "/obj/" + object;
-    }
-
-    // Runs a task to its end from the test thread (results need not be default-constructible).
-    template <class T>
-    T run(rt::Task<T> task) {
-        auto wrapped = [](rt::Task<T> inner) -> rt::Task<std::optional<T>> {
-            auto value = co_await std::move(inner);
-            co_return std::optional<T>(std::move(value));
-        };
-        return std::move(*runtime.block_on(wrapped(std::move(task))));
     }
 
     Result<ApiResponse> proxy(ApiRequest request, std::optional<std::uint64_t> epoch = std::nullopt) {
@@ -150,28 +111,6 @@ protected:
     nlohmann::json cloud_args(nlohmann::json request, std::optional<std::uint64_t> epoch = std::nullopt) {
         return {{"request", std::move(request)}, {"sessionEpoch", epoch.value_or(auth->session_epoch())}};
     }
-
-    // Whether the follow-ups of a session change ran: the agent window is revoked and closed, and the
-    // account menu of the first epoch is disabled.
-    bool followups_ran() {
-        host.run_posted();
-        bool agent_gone = false;
-        {
-            std::lock_guard lock(app.agent_windows.mutex);
-            agent_gone = !app.agent_windows.windows.contains(kAgentLabel);
-        }
-        bool menu_disabled = false;
-        {
-            std::lock_guard lock(app.account_menu.mutex);
-            menu_disabled = app.account_menu.snapshot && !app.account_menu.snapshot->enabled;
-        }
-        EXPECT_EQ(agent_gone, menu_disabled) << "only some of the follow-ups ran";
-        return agent_gone && menu_disabled && !host.windows.contains(kAgentLabel);
-    }
-
-    testservice::TestService service;
-    std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
-    std::shared_ptr<AuthService> auth;
 };
 
 }  // namespace mireva::test
