@@ -59,9 +59,12 @@ std::optional<std::string> find_program(std::string_view name) {
     std::string_view dirs = path != nullptr ? path : kDefaultSearchPath;
     while (true) {
         const auto end = dirs.find(':');
-        std::string dir(dirs.substr(0, end));
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + std::string(name);
+        const std::string_view entry = dirs.substr(0, end);
+        const std::string_view dir = entry.empty() ? std::string_view(".") : entry;
+        // Built by appending: GCC 12 at -O3 misreads the chained operator+ as an overlapping copy.
+        std::string candidate;
+        candidate.reserve(dir.size() + 1 + name.size());
+        candidate.append(dir).append(1, '/').append(name);
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
         if (end == std::string_view::npos) break;
         dirs.remove_prefix(end + 1);
