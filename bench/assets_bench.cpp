@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/embedded_assets.hpp"
+#include "platform/embedded_assets.hpp"
 
 namespace {
 

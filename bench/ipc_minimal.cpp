@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ipc_measure.hpp"
-#include "lib/embedded_assets.hpp"
+#include "platform/embedded_assets.hpp"
 #include "plain_webview.hpp"
 
 namespace {

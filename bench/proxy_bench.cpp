@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "auth/api_proxy.hpp"
-#include "auth/auth_service.hpp"
-#include "auth/stored_credentials.hpp"
-#include "auth/tokens.hpp"
+#include "api/api_proxy.hpp"
+#include "account/auth_service.hpp"
+#include "account/stored_credentials.hpp"
+#include "account/tokens.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/test_network.hpp"
 #include "testservice/test_service.hpp"

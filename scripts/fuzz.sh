@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the kernel (URL parser, strict JSON reader) with clang, AddressSanitizer
-# and UndefinedBehaviorSanitizer, and runs each for a bounded time from the committed seed corpus in
+# Builds the libFuzzer targets listed in tests/fuzz/targets.d/ with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each for a bounded time from its committed seed corpus in
 # tests/fuzz/corpus/. New inputs go to tests/fuzz/corpus-work/ (not committed); crashes are written to the
 # build folder and fail the run.
 # Usage: scripts/fuzz.sh [seconds per target, default 60]
@@ -12,23 +12,33 @@ out="${MIREVA_FUZZ_BUILD:-build-fuzz}"
 cxx="$(command -v clang++-14 || command -v clang++)"
 mkdir -p "$out"
 
-# Only the kernel: no GTK, no run time.
-mapfile -t sources < <(ls src/kernel/*.cpp)
-flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=undefined -Isrc $(pkg-config --cflags icu-uc))
-libs=($(pkg-config --libs icu-uc) -lcrypto)
-
-for target in url json; do
-  echo "== fuzz build: $target"
-  "$cxx" "${flags[@]}" "tests/fuzz/${target}_fuzz.cpp" "${sources[@]}" "${libs[@]}" -o "$out/${target}_fuzz"
+targets=()
+for spec in tests/fuzz/targets.d/*; do
+  name="$(basename "$spec")"
+  [ -f "tests/fuzz/${name}_fuzz.cpp" ] || continue
+  targets+=("$name")
+  sources="" pkgs="" libs="" includes=""
+  # shellcheck disable=SC1090
+  . "$spec"
+  # shellcheck disable=SC2086
+  files=($(ls $sources))
+  incs=(-Isrc)
+  for inc in $includes; do incs+=("-I$inc"); done
+  echo "== fuzz build: $name"
+  # shellcheck disable=SC2046,SC2086
+  "$cxx" -std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
+    -fno-sanitize-recover=undefined "${incs[@]}" ${pkgs:+$(pkg-config --cflags $pkgs)} \
+    "tests/fuzz/${name}_fuzz.cpp" "${files[@]}" ${pkgs:+$(pkg-config --libs $pkgs)} $libs -o "$out/${name}_fuzz"
 done
 
-for target in url json; do
-  echo "== fuzz run: $target (${seconds}s)"
-  work="tests/fuzz/corpus-work/$target"
-  mkdir -p "$work"
-  "$out/${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-    -dict="tests/fuzz/${target}.dict" -artifact_prefix="$out/${target}-" -print_final_stats=1 \
-    "$work" "tests/fuzz/corpus/$target"
+for name in "${targets[@]}"; do
+  echo "== fuzz run: $name (${seconds}s)"
+  work="tests/fuzz/corpus-work/$name"
+  mkdir -p "$work" "tests/fuzz/corpus/$name"
+  dict=()
+  [ -f "tests/fuzz/${name}.dict" ] && dict=(-dict="tests/fuzz/${name}.dict")
+  "$out/${name}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    "${dict[@]}" -artifact_prefix="$out/${name}-" -print_final_stats=1 \
+    "$work" "tests/fuzz/corpus/$name"
 done
 echo "== fuzz: no failures"

@@ -15,12 +15,22 @@
 extern "C" {
 #endif
 
-/* Log sink. level 0 writes at default level, any other value at error level. Text that is not valid
- * UTF-8 is not logged. Any thread. */
+/* ---- Log sink ------------------------------------------------------------------------------------ */
+
+/* level 0 writes at default level, any other value at error level. Text that is not valid UTF-8 is not
+ * logged. Any thread. */
 void mireva_log(int32_t level, const char *text);
 
-/* Launcher panel: brings the panel forward when it is active; does nothing otherwise. */
+/* ---- Desktop services: prompts and alerts, the open-at-login item, the title-bar agent button ------- */
+
+/* ---- Launcher panel ------------------------------------------------------------------------------- */
+
+/* Brings the panel forward when it is active; does nothing otherwise. */
 void mireva_notch_show(void);
+
+/* ---- Launch presentation -------------------------------------------------------------------------- */
+
+/* ---- Self-update ---------------------------------------------------------------------------------- */
 
 #ifdef __cplusplus
 }

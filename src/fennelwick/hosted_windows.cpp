@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fennelwick/fennelwick_host.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace mireva {
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the shell and the account layer use of the hosted mini-app windows.
 
-#include "lib/host.hpp"
+#include "platform/host.hpp"
 
 namespace mireva {
 

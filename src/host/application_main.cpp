@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
-#include "lib/app_config.hpp"
-#include "lib/embedded_assets.hpp"
-#include "lib/run_events.hpp"
-#include "lib/setup.hpp"
+#include "app/app.hpp"
+#include "platform/app_config.hpp"
+#include "platform/embedded_assets.hpp"
+#include "app/run_events.hpp"
+#include "app/setup.hpp"
 #include "runtime/runtime.hpp"
 
 namespace mireva::host {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/host.hpp"
+#include "platform/host.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _WebKitWebContext WebKitWebContext;

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <string>
 
-#include "lib/app.hpp"
-#include "lib/log_bridge.hpp"
-#include "lib/main_thread.hpp"
-#include "native_launcher/native_launcher.hpp"
+#include "app/app.hpp"
+#include "platform/log_bridge.hpp"
+#include "platform/main_thread.hpp"
+#include "launcher/native_launcher.hpp"
 
 namespace mireva {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "kernel/result.hpp"
 #include "launcher/launcher_state.hpp"
-#include "lib/host.hpp"
+#include "platform/host.hpp"
 #include "runtime/runtime.hpp"
 
 namespace mireva {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace mireva {
 

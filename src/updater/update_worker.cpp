@@ -1,6 +1,6 @@
 #include "updater/update_worker.hpp"
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace mireva {
 namespace {

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "auth/credentials.hpp"
-#include "auth/secret_service_store.hpp"
+#include "account/credentials.hpp"
+#include "account/secret_service_store.hpp"
 #include "e2e/app_process.hpp"
 #include "kernel/url.hpp"
 #include "testservice/test_service.hpp"

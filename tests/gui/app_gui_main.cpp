@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "gui/gui_harness.hpp"
-#include "lib/app.hpp"
-#include "lib/setup.hpp"
+#include "app/app.hpp"
+#include "app/setup.hpp"
 
 int main(int argc, char** argv) {
     bool listing = false;

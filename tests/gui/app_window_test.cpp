@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 
 #include "gui/gui_harness.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace mireva::test {
 namespace {

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include "auth/secret_service_store.hpp"
+#include "account/secret_service_store.hpp"
 #include "kernel/crypto.hpp"
 
 namespace mireva {

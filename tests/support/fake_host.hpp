@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/host.hpp"
+#include "platform/host.hpp"
 
 namespace mireva::test {
 

@@ -31,12 +31,22 @@ void reset_native_fake() {
 
 }  // namespace mireva::test
 
+// ---- Log sink
+
 extern "C" void mireva_log(int32_t level, const char* text) {
     std::lock_guard lock(mireva::test::mutex);
     mireva::test::lines.push_back({level, text});
 }
 
+// ---- Desktop services
+
+// ---- Launcher panel
+
 extern "C" void mireva_notch_show(void) {
     std::lock_guard lock(mireva::test::mutex);
     ++mireva::test::notch_show_calls;
 }
+
+// ---- Launch presentation
+
+// ---- Self-update

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "auth/clock.hpp"
+#include "account/clock.hpp"
 
 namespace mireva::test {
 

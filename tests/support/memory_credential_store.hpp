@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/credential_store.hpp"
+#include "account/credential_store.hpp"
 
 namespace mireva::test {
 

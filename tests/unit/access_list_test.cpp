@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "asset_pack.hpp"
-#include "lib/access_list.hpp"
+#include "commands/access_list.hpp"
 
 namespace mireva {
 namespace {

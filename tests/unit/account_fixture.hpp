@@ -12,13 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/auth_service.hpp"
-#include "auth/oauth.hpp"
-#include "auth/sign_in.hpp"
-#include "auth/sign_in_callback.hpp"
+#include "account/auth_service.hpp"
+#include "account/oauth.hpp"
+#include "account/sign_in.hpp"
+#include "account/sign_in_callback.hpp"
 #include "fennelwick/fennelwick_host.hpp"
 #include "kernel/url.hpp"
-#include "lib/dispatch.hpp"
+#include "commands/dispatch.hpp"
 #include "shell_fixture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/memory_credential_store.hpp"

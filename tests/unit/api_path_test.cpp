@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/api_path.hpp"
+#include "api/api_path.hpp"
 
 namespace mireva {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "auth/api_request.hpp"
-#include "lib/dispatch.hpp"
+#include "api/api_request.hpp"
+#include "commands/dispatch.hpp"
 
 namespace mireva {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "auth/api_routes.hpp"
-#include "auth/external_links.hpp"
+#include "api/api_routes.hpp"
+#include "api/external_links.hpp"
 
 namespace mireva {
 namespace {

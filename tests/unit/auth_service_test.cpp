@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "account_fixture.hpp"
-#include "auth/auth_commands.hpp"
-#include "auth/tokens.hpp"
+#include "account/auth_commands.hpp"
+#include "account/tokens.hpp"
 #include "kernel/text.hpp"
 
 namespace mireva::test {

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "auth/cloud_commands.hpp"
-#include "auth/tokens.hpp"
+#include "api/cloud_commands.hpp"
+#include "account/tokens.hpp"
 #include "kernel/crypto.hpp"
 #include "proxy_fixture.hpp"
 

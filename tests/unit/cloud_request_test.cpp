@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "auth/api_path.hpp"
-#include "auth/cloud_commands.hpp"
-#include "auth/tokens.hpp"
+#include "api/api_path.hpp"
+#include "api/cloud_commands.hpp"
+#include "account/tokens.hpp"
 #include "proxy_fixture.hpp"
 
 namespace mireva::test {

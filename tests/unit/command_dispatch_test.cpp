@@ -2,10 +2,10 @@
 #include <future>
 #include <thread>
 
-#include "lib/access_list.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/guards.hpp"
-#include "lib/setup.hpp"
+#include "commands/access_list.hpp"
+#include "commands/dispatch.hpp"
+#include "commands/guards.hpp"
+#include "app/setup.hpp"
 #include "shell_fixture.hpp"
 #include "updater/updater_state.hpp"
 

@@ -12,8 +12,8 @@
 
 #include "asset_pack.hpp"
 #include "kernel/crypto.hpp"
-#include "lib/app_config.hpp"
-#include "lib/embedded_assets.hpp"
+#include "platform/app_config.hpp"
+#include "platform/embedded_assets.hpp"
 
 namespace mireva {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "account_fixture.hpp"
-#include "auth/oauth.hpp"
+#include "account/oauth.hpp"
 
 namespace mireva::test {
 namespace {

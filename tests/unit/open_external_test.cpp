@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/cloud_commands.hpp"
+#include "api/cloud_commands.hpp"
 #include "proxy_fixture.hpp"
 
 namespace mireva::test {

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "account_fixture.hpp"
-#include "auth/api_proxy.hpp"
-#include "lib/dispatch.hpp"
+#include "api/api_proxy.hpp"
+#include "commands/dispatch.hpp"
 
 namespace mireva::test {
 

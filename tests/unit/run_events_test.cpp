@@ -1,7 +1,7 @@
-#include "auth/auth_service.hpp"
+#include "account/auth_service.hpp"
 #include "launcher/launcher_window.hpp"
-#include "lib/run_events.hpp"
-#include "lib/setup.hpp"
+#include "app/run_events.hpp"
+#include "app/setup.hpp"
 #include "shell_fixture.hpp"
 
 namespace mireva::test {

@@ -1,11 +1,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "auth/auth_service.hpp"
+#include "account/auth_service.hpp"
 #include "deployments/deployments.hpp"
 #include "fennelwick/fennelwick_host.hpp"
 #include "launcher/launcher_window.hpp"
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 #include "shell_fixture.hpp"
 #include "updater/updater_state.hpp"
 

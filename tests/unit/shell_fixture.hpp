@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_host.hpp"
 #include "support/fake_native.hpp"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "account_fixture.hpp"
-#include "auth/tokens.hpp"
+#include "account/tokens.hpp"
 #include "kernel/text.hpp"
 
 namespace mireva::test {

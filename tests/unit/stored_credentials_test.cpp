@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/stored_credentials.hpp"
+#include "account/stored_credentials.hpp"
 
 namespace mireva {
 namespace {

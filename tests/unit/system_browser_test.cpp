@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/system_browser.hpp"
+#include "platform/system_browser.hpp"
 
 namespace mireva {
 namespace {

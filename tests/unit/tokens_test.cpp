@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "account_fixture.hpp"
-#include "auth/tokens.hpp"
+#include "account/tokens.hpp"
 
 namespace mireva::test {
 namespace {

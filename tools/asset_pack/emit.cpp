@@ -57,7 +57,7 @@ std::string asset_table_source(const Pack& pack, const fs::path& blob_path, cons
                                std::size_t icon_offset, const std::string& blob_digest) {
     std::ostringstream out;
     out << kHeader << "// The blob's SHA-256: " << blob_digest << "\n\n"
-        << "#include <string_view>\n\n#include \"lib/embedded_assets.hpp\"\n\n"
+        << "#include <string_view>\n\n#include \"platform/embedded_assets.hpp\"\n\n"
         << "// The compressed records and the icon, in one blob assembled straight into read-only data: a C++\n"
         << "// initialiser of that size would dominate the compile time.\n"
         << "asm(\".pushsection .rodata.mireva_embedded_assets,\\\"a\\\",@progbits\\n\"\n"
@@ -105,7 +105,7 @@ std::string app_config_source(const AppSettings& settings) {
         return out + "}";
     };
     std::ostringstream out;
-    out << kHeader << "\n#include \"lib/app_config.hpp\"\n\nnamespace mireva {\n\n"
+    out << kHeader << "\n#include \"platform/app_config.hpp\"\n\nnamespace mireva {\n\n"
         << "const AppConfig& app_config() {\n"
         << "    static const AppConfig config = [] {\n"
         << "        AppConfig c;\n"
@@ -154,7 +154,7 @@ std::string access_keys(std::ostream& out, const std::string& prefix, const std:
 
 std::string access_list_source(const AccessList& list) {
     std::ostringstream out;
-    out << kHeader << "\n#include <string_view>\n\n#include \"lib/access_list.hpp\"\n\nnamespace mireva {\n\nnamespace {\n\n";
+    out << kHeader << "\n#include <string_view>\n\n#include \"commands/access_list.hpp\"\n\nnamespace mireva {\n\nnamespace {\n\n";
     std::map<std::vector<std::string>, std::string> window_lists;
     const std::string allowed = access_keys(out, "Allowed", list.allowed, window_lists);
     const std::string denied = access_keys(out, "Denied", list.denied, window_lists);

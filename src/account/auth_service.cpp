@@ -1,0 +1,108 @@
+#include "account/auth_service.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include <openssl/crypto.h>
+
+#include "account/credential_store.hpp"
+#include "kernel/text.hpp"
+
+namespace mireva {
+
+AuthService::AuthService(rt::Runtime& runtime, std::shared_ptr<net::HttpClient> http_client, Url api_base_url,
+                         std::shared_ptr<CredentialStore> credential_store, std::shared_ptr<const MonotonicClock> clock)
+    : runtime_(runtime),
+      http_client_(std::move(http_client)),
+      clock_(clock ? std::move(clock) : steady_clock()),
+      api_base_url_(std::move(api_base_url)),
+      credential_store_(std::move(credential_store)) {}
+
+Url AuthService::api_base_url() const {
+    std::shared_lock lock(endpoint_mutex_);
+    return api_base_url_;
+}
+
+std::shared_ptr<CredentialStore> AuthService::credential_store() const {
+    std::shared_lock lock(endpoint_mutex_);
+    return credential_store_;
+}
+
+rt::Task<AuthService::SessionLock> AuthService::lock_session() {
+    auto locking = session_mutex_.lock();
+    auto guard = co_await std::move(locking);
+    co_return SessionLock(std::move(guard), &session_);
+}
+
+Result<std::shared_ptr<AuthService>> new_auth_service(rt::Runtime& runtime, Url api_base_url,
+                                                      std::shared_ptr<CredentialStore> store,
+                                                      std::optional<net::TestNetwork> test_network,
+                                                      std::shared_ptr<const MonotonicClock> clock) {
+    auto options = net::shared_client_options();
+    options.test_network = std::move(test_network);
+    auto client = net::HttpClient::create(std::move(options));
+    if (!client) return fail(kSecureNetworkingUnavailable);
+    return std::make_shared<AuthService>(runtime, std::move(*client), std::move(api_base_url), std::move(store),
+                                         std::move(clock));
+}
+
+Url current_api_base_url(const AuthService& auth) { return auth.api_base_url(); }
+
+rt::Task<Result<void>> load_stored_credentials(AuthService& auth, AuthSession& session, bool interactive) {
+    if (session.credentials_loaded) co_return success();
+    auto store = auth.credential_store();
+    auto reading = auth.runtime().blocking([store, interactive] { return interactive ? store->load() : store->load_quietly(); });
+    auto answer = co_await std::move(reading);
+    if (!answer) co_return credential_store_unavailable();
+    Result<std::optional<std::string>>& loaded = *answer;
+    if (!loaded) co_return loaded.failure();
+    if (!loaded->has_value()) {
+        session.credentials_loaded = true;
+        co_return success();
+    }
+    std::string& text = **loaded;
+    auto record = parse_stored_credentials(text);
+    OPENSSL_cleanse(text.data(), text.size());
+    if (!record) co_return record.failure();
+    session.stored = std::move(*record);
+    session.credentials_loaded = true;
+    co_return success();
+}
+
+rt::Task<Result<void>> save_stored_credentials(AuthService& auth, const StoredCredentials& stored) {
+    auto store = auth.credential_store();
+    auto text = std::make_shared<std::string>(serialize_stored_credentials(stored));
+    auto saving = auth.runtime().blocking([store, text] {
+        auto saved = store->save(*text);
+        OPENSSL_cleanse(text->data(), text->size());
+        return saved;
+    });
+    auto answer = co_await std::move(saving);
+    if (!answer) co_return credential_store_unavailable();
+    co_return std::move(*answer);
+}
+
+std::optional<AccountIdentity> profile_identity(const nlohmann::ordered_json& profile, std::uint64_t session_epoch) {
+    if (!profile.is_object()) return std::nullopt;
+    auto id = profile.find("id");
+    auto workspace = profile.find("workspaceId");
+    if (id == profile.end() || workspace == profile.end() || !id->is_string() || !workspace->is_string()) {
+        return std::nullopt;
+    }
+    const auto& id_text = id->get_ref<const std::string&>();
+    const auto& workspace_text = workspace->get_ref<const std::string&>();
+    if (!is_uuid_text(id_text) || !is_uuid_text(workspace_text)) return std::nullopt;
+    return AccountIdentity{id_text, workspace_text, session_epoch};
+}
+
+rt::Task<Result<std::string>> account_key(AuthService& auth) {
+    auto locking = auth.lock_session();
+    auto session = co_await std::move(locking);
+    if (!session->profile) co_return fail(std::string(kSignInToContinueText));
+    auto identity = profile_identity(*session->profile, auth.session_epoch());
+    if (!identity) co_return fail(std::string(kSignInToContinueText));
+    const std::string text = current_api_base_url(auth).href() + "\n" + identity->id + "\n" + identity->workspace_id;
+    co_return sha256_text_hex(text);
+}
+
+}  // namespace mireva

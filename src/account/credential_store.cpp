@@ -1,0 +1,7 @@
+#include "account/credential_store.hpp"
+
+namespace mireva {
+
+Failure credential_store_unavailable() { return fail(std::string(kCredentialStoreUnavailableText)); }
+
+}  // namespace mireva

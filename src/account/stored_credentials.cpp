@@ -1,0 +1,59 @@
+#include "account/stored_credentials.hpp"
+
+#include <algorithm>
+
+#include "kernel/json.hpp"
+
+namespace mireva {
+namespace {
+
+Failure invalid() { return fail(std::string(kSavedAccountInvalidText)); }
+
+}  // namespace
+
+bool is_storable_token(std::string_view token) {
+    if (token.empty() || token.size() > kMaxStoredTokenBytes) return false;
+    return std::all_of(token.begin(), token.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x21 && byte <= 0x7E;
+    });
+}
+
+Result<StoredCredentials> parse_stored_credentials(std::string_view text) {
+    if (text.size() > kMaxStoredRecordBytes) return invalid();
+    json::ReadLimits limits;
+    limits.max_bytes = kMaxStoredRecordBytes;
+    auto parsed = json::parse_strict(text, limits);
+    if (!parsed || !parsed->is_object()) return invalid();
+    const json::Json& record = *parsed;
+
+    StoredCredentials stored;
+    if (auto token = record.find("refresh_token"); token != record.end() && !token->is_null()) {
+        if (!token->is_string()) return invalid();
+        stored.refresh_token = token->get<std::string>();
+    }
+    if (auto pending = record.find("pending_revocations"); pending != record.end()) {
+        if (!pending->is_array()) return invalid();
+        for (const auto& entry : *pending) {
+            if (!entry.is_string()) return invalid();
+            stored.pending_revocations.push_back(entry.get<std::string>());
+        }
+    }
+
+    if (stored.pending_revocations.size() > kMaxPendingRevocations) return invalid();
+    if (stored.refresh_token && !is_storable_token(*stored.refresh_token)) return invalid();
+    for (const auto& token : stored.pending_revocations) {
+        if (!is_storable_token(token)) return invalid();
+    }
+    return stored;
+}
+
+std::string serialize_stored_credentials(const StoredCredentials& stored) {
+    json::OrderedJson record = json::OrderedJson::object();
+    record["refresh_token"] = stored.refresh_token ? json::OrderedJson(*stored.refresh_token) : json::OrderedJson(nullptr);
+    record["pending_revocations"] = json::OrderedJson::array();
+    for (const auto& token : stored.pending_revocations) record["pending_revocations"].push_back(token);
+    return json::dump_compact(record);
+}
+
+}  // namespace mireva

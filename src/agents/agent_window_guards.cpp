@@ -1,0 +1,34 @@
+#include "agents/agent_window_guards.hpp"
+
+#include <mutex>
+#include <string_view>
+
+#include "kernel/text.hpp"
+#include "commands/guards.hpp"
+
+namespace mireva {
+
+Result<AgentWindowEntry> agent_window_access(AgentWindows& windows, const WebviewRef& caller,
+                                             const std::optional<std::string>& committed_url) {
+    if (!committed_url) return fail(kCallerUnknownText);
+    constexpr std::string_view prefix = "agent-";
+    const std::string& label = caller.label;
+    const bool label_ok = label.starts_with(prefix) && is_path_id(std::string_view(label).substr(prefix.size()));
+    if (!label_ok || !is_bundled_app_url_text(*committed_url)) return fail(kShellOnlyText);
+    std::lock_guard lock(windows.mutex);
+    auto it = windows.windows.find(label);
+    if (it == windows.windows.end()) return fail(kAgentWindowGoneText);
+    return it->second;
+}
+
+Result<void> require_shell_or_agent_window(AgentWindows& windows, const WebviewRef& caller,
+                                           const std::optional<std::string>& committed_url, bool test_epoch,
+                                           std::uint64_t session_epoch) {
+    if (require_main_shell(caller, committed_url)) return success();
+    auto entry = agent_window_access(windows, caller, committed_url);
+    if (!entry) return entry.failure();
+    if (test_epoch && entry->session_epoch != session_epoch) return fail(kAgentAccountChangedText);
+    return success();
+}
+
+}  // namespace mireva

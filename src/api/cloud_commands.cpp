@@ -1,0 +1,126 @@
+#include "api/cloud_commands.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "api/api_path.hpp"
+#include "api/api_proxy.hpp"
+#include "api/api_request.hpp"
+#include "api/api_routes.hpp"
+#include "account/auth_service.hpp"
+#include "api/external_links.hpp"
+#include "app/session_change.hpp"
+#include "platform/system_browser.hpp"
+#include "kernel/crypto.hpp"
+#include "kernel/json.hpp"
+#include "app/app.hpp"
+#include "net/http_client.hpp"
+
+namespace mireva {
+namespace {
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// The storage URL of the file-URL answer {"url": "https://..."}, checked.
+Result<Url> read_storage_url(std::string_view body) {
+    auto parsed = json::parse_lenient(body);
+    if (!parsed) return fail(kInvalidFileResponseText);
+    if (!parsed->is_object()) return fail(kMissingFileUrlText);
+    auto url = parsed->find("url");
+    if (url == parsed->end() || !url->is_string()) return fail(kMissingFileUrlText);
+    return check_asset_url(url->get_ref<const std::string&>());
+}
+
+// A client of its own for each download (no user agent, 30 s for everything, redirects off), so the storage
+// host never sees the shared client's connections, agent or credentials.
+rt::Task<Result<net::HttpBody>> download_storage_file(std::optional<net::TestNetwork> test_network, std::string url) {
+    auto options = net::storage_download_options();
+    options.test_network = std::move(test_network);
+    auto created = net::HttpClient::create(std::move(options));
+    if (!created) co_return fail(kDownloadSetupFailedText);
+    std::shared_ptr<net::HttpClient> client = std::move(*created);
+
+    net::HttpRequest request;
+    request.url = std::move(url);
+    request.body_cap = kAssetCap;
+    // A refused download is not read at all.
+    request.on_head = [](const net::HttpResponseHead& head) { return is_success(head.status); };
+    auto sending = client->send(std::move(request));
+    auto outcome = co_await std::move(sending);
+    if (!outcome.answered()) co_return fail(kDownloadUnreachableText);
+    net::HttpResponse& response = *outcome.response;
+    if (!is_success(response.status) || response.body_outcome == net::BodyOutcome::too_large_announced) {
+        co_return fail(kDownloadRefusedText);
+    }
+    net::HttpBody file;
+    file.content_type = api_content_type(response.headers.find("Content-Type"));
+    switch (response.body_outcome) {
+        case net::BodyOutcome::complete: break;
+        case net::BodyOutcome::too_large: co_return fail(kFileTooLargeText);
+        case net::BodyOutcome::too_large_announced:
+        case net::BodyOutcome::interrupted:
+        case net::BodyOutcome::not_read: co_return fail(kDownloadInterruptedText);
+    }
+    file.bytes = std::move(response.body);
+    co_return std::move(file);
+}
+
+}  // namespace
+
+rt::Task<CommandAnswer> cloud_request(App& app, CommandContext context) {
+    auto auth = app.auth;
+    const std::uint64_t epoch = context.args.at("sessionEpoch").get<std::uint64_t>();
+    auto request = read_api_request(context.args.at("request"));
+    if (!request) co_return request.failure();
+    auto url = resolve_api_path(current_api_base_url(*auth), request->path);
+    if (!url) co_return url.failure();
+    if (!is_desktop_route(request->method, url->pathname())) co_return fail(kNotDesktopRouteText);
+
+    auto proxying = proxy_cloud_request(*auth, std::move(*request), epoch);
+    auto proxied = co_await std::move(proxying);
+    // A stale page epoch, a refused refresh or a sign-out while the request ran: the session this page
+    // belonged to is over, whatever the answer was.
+    if (auth->session_epoch() != epoch) run_session_change_followups(app, epoch);
+    if (!proxied) co_return proxied.failure();
+    co_return api_response_json(*proxied);
+}
+
+rt::Task<CommandAnswer> cloud_asset(App& app, CommandContext context) {
+    auto auth = app.auth;
+    const std::uint64_t epoch = context.args.at("sessionEpoch").get<std::uint64_t>();
+    const std::string path = context.args.at("path").get<std::string>();
+    const std::string_view file_id = asset_path_file_id(path);
+    if (file_id.empty()) co_return fail(kAssetNotAllowedText);
+
+    // The preview form asks for the same download.
+    ApiRequest file_request{"GET", "/api/llm/v2/chat/files/" + std::string(file_id) + "/download", std::nullopt};
+    auto proxying = proxy_cloud_request(*auth, std::move(file_request), epoch);
+    auto proxied = co_await std::move(proxying);
+    if (!proxied) co_return proxied.failure();
+    if (proxied->status != 200) co_return fail(kFileNotAvailableText);
+    auto storage_url = read_storage_url(proxied->body);
+    if (!storage_url) co_return storage_url.failure();
+
+    // Tests reach their storage host through the shared client's test network; the application has none.
+    auto downloading = download_storage_file(auth->http_client()->options().test_network, storage_url->href());
+    auto file = co_await std::move(downloading);
+    if (!file) co_return file.failure();
+    if (auth->session_epoch() != epoch) co_return fail(kAssetAccountChangedText);
+
+    nlohmann::ordered_json answer;
+    answer["data"] = base64_encode(file->bytes);
+    answer["content_type"] = std::move(file->content_type);
+    co_return std::move(answer);
+}
+
+CommandAnswer open_external(App&, const CommandContext& context) {
+    auto url = check_external_url(context.args.at("url").get_ref<const std::string&>());
+    if (!url) return url.failure();
+    // The opener's own failure stays in the core: it says nothing the user can act on.
+    if (!open_in_browser(url->href())) return fail(kOpenLinkFailedText);
+    return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace mireva

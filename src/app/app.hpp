@@ -1,0 +1,85 @@
+#pragma once
+// The application handle: the host, the run time and every managed state. One instance lives for the
+// whole process; commands, handlers and tasks reach the states through it.
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agents/agent_windows.hpp"
+#include "account/callback_error.hpp"
+#include "launcher/launcher_state.hpp"
+#include "platform/host.hpp"
+#include "menu/account_menu_state.hpp"
+#include "launcher/native_launcher_state.hpp"
+#include "net/http_client.hpp"
+#include "runtime/gate.hpp"
+#include "runtime/runtime.hpp"
+
+namespace mireva {
+
+class AuthService;
+struct Deployments;
+struct UpdaterState;
+struct FennelwickHost;
+
+// Every deployment change takes this one-permit gate without waiting.
+using DeploymentChanges = rt::Gate;
+
+// Reads an environment variable; injectable so start-up can be tested without touching the process
+// environment.
+using EnvironmentReader = std::function<std::optional<std::string>(const char* name)>;
+std::optional<std::string> read_process_environment(const char* name);
+
+struct App {
+    App(Host& host_, rt::Runtime& runtime_, EnvironmentReader environment_ = read_process_environment)
+        : host(host_), runtime(runtime_), environment(std::move(environment_)) {}
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    Host& host;
+    rt::Runtime& runtime;
+    EnvironmentReader environment;
+
+    // Created when the application is built, in this order.
+    CallbackError callback_error;
+    LauncherState launcher_state;
+    NativeLauncherState native_launcher;
+    AccountMenuState account_menu;
+    AgentWindows agent_windows;
+    DeploymentChanges deployment_changes;
+
+    // Created by setup_app; set once on the main thread before any command or task can read them.
+    std::shared_ptr<AuthService> auth;
+    std::shared_ptr<Deployments> deployments;
+    std::shared_ptr<UpdaterState> updater;
+    std::shared_ptr<FennelwickHost> fennelwick;
+
+    // The URLs the application was opened with, dispatched once setup has created the main window.
+    std::vector<std::string> launch_deep_links;
+
+    // Only tests set this, in code: the network settings that let the account service reach the local test
+    // service (its CA, its host names). The application never does.
+    std::optional<net::TestNetwork> test_network;
+};
+
+// Process-wide cells, each set at most once and never cleared, for C callbacks of the native layer that
+// arrive without any context.
+class AppCell {
+public:
+    // True when this call filled the cell.
+    bool set(App* app);
+    App* get() const;
+
+private:
+    std::atomic<App*> app_{nullptr};
+};
+
+extern AppCell LAUNCHER_ACTION_APP;
+extern AppCell LOGIN_ITEM_APP;
+
+}  // namespace mireva

@@ -1,0 +1,98 @@
+#include "app/run_events.hpp"
+
+#include <optional>
+
+#include "account/sign_in_callback.hpp"
+#include "deployments/connect_links.hpp"
+#include "kernel/url.hpp"
+#include "launcher/launcher_window.hpp"
+#include "app/app.hpp"
+#include "mireva_native.h"
+#include "launcher/native_launcher.hpp"
+
+namespace mireva {
+
+void on_run_event(App& app, RunEvent event) {
+    switch (event) {
+        case RunEvent::exit: hide_native_launcher(app); break;
+        case RunEvent::reopen: on_reopen(app); break;
+    }
+}
+
+void on_reopen(App& app) {
+    if (is_native_launcher_active(app)) {
+        app.host.post_to_main([&app] { show_native_launcher_if_active(app); });
+        return;
+    }
+    app.host.emit(kMainWindowLabel, kAccountOpenEvent, nullptr);
+}
+
+void show_native_launcher_if_active(App& app) {
+    // The snapshot or the epoch may have changed since this was posted.
+    if (is_native_launcher_active(app)) mireva_notch_show();
+}
+
+std::vector<std::string> deep_link_arguments(const std::vector<std::string>& arguments) {
+    std::vector<std::string> links;
+    for (const auto& argument : arguments) {
+        auto url = Url::parse(argument);
+        if (url && url->scheme() == kAppUrlScheme) links.push_back(argument);
+    }
+    return links;
+}
+
+void single_instance_callback(App& app, std::vector<std::string> arguments) {
+    auto links = deep_link_arguments(arguments);
+    if (links.empty()) {
+        on_reopen(app);
+        return;
+    }
+    on_deep_link_event(app, nlohmann::json(links));
+}
+
+void on_main_window_event(App& app, const std::string& label, WindowEvent event, bool& prevent_close) {
+    if (label != kMainWindowLabel) return;
+    switch (event) {
+        case WindowEvent::close_requested:
+            // The main window is never destroyed: closing it hides it and the application keeps running.
+            prevent_close = true;
+            queue_shell_window_reset(app, std::nullopt);
+            (void)app.host.hide_window(kMainWindowLabel);
+            break;
+        case WindowEvent::scale_factor_changed: queue_launcher_window_placement(app); break;
+    }
+}
+
+std::optional<std::vector<std::string>> deep_link_payload_urls(const nlohmann::json& payload) {
+    if (!payload.is_array()) return std::nullopt;
+    std::vector<std::string> urls;
+    for (const auto& element : payload) {
+        if (!element.is_string()) return std::nullopt;
+        auto url = Url::parse(element.get<std::string>());
+        if (!url) return std::nullopt;
+        urls.push_back(url->href());
+    }
+    return urls;
+}
+
+void on_deep_link_event(App& app, const nlohmann::json& payload) {
+    auto urls = deep_link_payload_urls(payload);
+    if (!urls) return;
+    for (const auto& url : *urls) dispatch_deep_link(app, url);
+}
+
+DeepLinkRoute route_deep_link(const std::string& url_text) {
+    auto url = Url::parse(url_text);
+    const bool connect_link = url && url->scheme() == kAppUrlScheme && url->host_kind() != HostKind::none &&
+                              url->host() == "connect";
+    return connect_link ? DeepLinkRoute::connect_link : DeepLinkRoute::sign_in_callback;
+}
+
+void dispatch_deep_link(App& app, const std::string& url_text) {
+    switch (route_deep_link(url_text)) {
+        case DeepLinkRoute::connect_link: app.runtime.spawn(run_connect_link(app, url_text)); break;
+        case DeepLinkRoute::sign_in_callback: app.runtime.spawn(handle_sign_in_callback(app, url_text)); break;
+    }
+}
+
+}  // namespace mireva

@@ -1,0 +1,137 @@
+#include "app/setup.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "account/auth_service.hpp"
+#include "account/credentials.hpp"
+#include "deployments/deployment_url.hpp"
+#include "deployments/deployments.hpp"
+#include "fennelwick/fennelwick_host.hpp"
+#include "fennelwick/hosted_windows.hpp"
+#include "kernel/text.hpp"
+#include "launcher/launcher_window.hpp"
+#include "app/app.hpp"
+#include "commands/access_list.hpp"
+#include "platform/app_config.hpp"
+#include "platform/embedded_assets.hpp"
+#include "commands/dispatch.hpp"
+#include "commands/guards.hpp"
+#include "platform/log_bridge.hpp"
+#include "app/run_events.hpp"
+#include "menu/app_menu.hpp"
+#include "updater/update_worker.hpp"
+#include "updater/updater_state.hpp"
+
+namespace mireva {
+namespace {
+
+std::string choose_api_base_url(App& app) {
+    auto configured = app.environment(kApiUrlVariable);
+    if (configured && is_valid_utf8(*configured)) return *configured;
+    return std::string(kBuiltInApiOrigin);
+}
+
+WindowSpec main_window_spec() {
+    WindowSpec spec;
+    spec.label = kMainWindowLabel;
+    spec.url = std::string(kAppIndexUrl);
+    spec.title = "Mireva";
+    spec.width = 480;
+    spec.height = 460;
+    spec.resizable = false;
+    spec.visible = false;
+    spec.focused = false;
+    spec.file_drops = false;
+    spec.clipboard_access = true;
+    spec.allow_navigation = [](const std::string& url) { return is_bundled_app_url_text(url); };
+    return spec;
+}
+
+}  // namespace
+
+SchemeResponse serve_app_origin(const std::string& path) {
+    SchemeResponse response;
+    auto asset = resolve_embedded_asset(path);
+    if (!asset) {
+        response.status = 404;
+        response.content_type = "text/plain; charset=utf-8";
+        return response;
+    }
+    response.content_type = asset->content_type;
+    if (asset->content_security_policy) response.headers.emplace_back("Content-Security-Policy", *asset->content_security_policy);
+    response.body = std::move(asset->body);
+    return response;
+}
+
+bool should_start_update_worker(const std::optional<std::string>& sandbox_variable,
+                                const std::optional<std::filesystem::path>& cache_dir) {
+    return !sandbox_variable.has_value() && cache_dir.has_value();
+}
+
+Result<void> setup_app(App& app) {
+    log_to_native(0, app_config().product_name + " " + app_config().version.text() + " starting");
+
+    std::optional<std::filesystem::path> deployments_file;
+    if (auto data_dir = app.host.app_data_dir()) deployments_file = *data_dir / "deployments.json";
+
+    auto api_base_url = validate_api_base_url(choose_api_base_url(app), false);
+    if (!api_base_url) return api_base_url.failure();
+
+    auto deployments = load_deployments(*api_base_url, deployments_file);
+    const Url selected = deployments->selected;
+
+    auto auth = new_auth_service(app.runtime, selected, credential_account_name(selected), app.test_network);
+    if (!auth) return auth.failure();
+    app.auth = std::move(*auth);
+    app.deployments = std::move(deployments);
+
+    LAUNCHER_ACTION_APP.set(&app);
+    if (LOGIN_ITEM_APP.set(&app)) {
+        app.host.post_to_main([&app] { init_login_item_menu(app); });
+    }
+
+    app.updater = std::make_shared<UpdaterState>();
+    if (auto worker_cache = app.host.app_cache_dir(); should_start_update_worker(app.environment(kSandboxVariable), worker_cache)) {
+        app.runtime.spawn(update_worker(app, *worker_cache));
+    }
+    app.host.post_to_main([&app] { apply_account_menu(app); });
+
+    auto cache_dir = app.host.app_cache_dir();
+    if (!cache_dir) return fail("The application cache directory could not be resolved.");
+    app.fennelwick = std::make_shared<FennelwickHost>(*cache_dir / "fennelwicks-v1");
+
+    // URLs opened while the application runs arrive as later launches (single_instance_callback), which the
+    // host delivers on this thread once setup has returned; those it was launched with go below, once each.
+    if (auto created = app.host.create_window(main_window_spec()); !created) return created.failure();
+    queue_launcher_window_placement(app);
+    app.runtime.spawn(startup_watchdog(app));
+
+    for (const auto& url : app.launch_deep_links) dispatch_deep_link(app, url);
+    app.launch_deep_links.clear();
+    return success();
+}
+
+HostHandlers make_host_handlers(App& app) {
+    HostHandlers handlers;
+    handlers.setup = [&app] { return setup_app(app); };
+    handlers.run_event = [&app](RunEvent event) { on_run_event(app, event); };
+    handlers.window_event = [&app](const std::string& label, WindowEvent event, bool& prevent_close) {
+        on_main_window_event(app, label, event, prevent_close);
+    };
+    handlers.admit = [](const std::string& key, const std::string& label, const std::optional<std::string>& url) {
+        return check_command_access(key, label, url ? std::optional<std::string_view>(*url) : std::nullopt);
+    };
+    handlers.command = [&app](CommandCall& call) { return dispatch_invoke(app, call); };
+    handlers.app_scheme = [](const SchemeRequest& request) { return serve_app_origin(request.path); };
+    handlers.second_launch = [&app](std::vector<std::string> arguments) {
+        single_instance_callback(app, std::move(arguments));
+    };
+    handlers.fennelwick_scheme = [&app](SchemeRequest request, SchemeResponder respond) {
+        serve_fennelwick_resource(app, std::move(request), std::move(respond));
+    };
+    return handlers;
+}
+
+}  // namespace mireva

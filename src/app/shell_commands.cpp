@@ -1,0 +1,55 @@
+#include "app/shell_commands.hpp"
+
+#include "account/auth_service.hpp"
+#include "deployments/deployments.hpp"
+#include "app/app.hpp"
+#include "platform/app_config.hpp"
+#include "updater/update_worker.hpp"
+#include "updater/updater_state.hpp"
+
+namespace mireva {
+
+CommandAnswer desktop_config(App& app, const CommandContext&) {
+    nlohmann::ordered_json out;
+    out["apiBaseUrl"] = current_api_base_url(*app.auth).href();
+    out["nativeLauncher"] = true;
+    out["deployments"] = deployment_summaries(*app.deployments);
+    out["canAddDeployments"] = true;
+    return out;
+}
+
+CommandAnswer about_info(App& app, const CommandContext&) {
+    const AppConfig& config = app_config();
+    const UpdateStatus status = app.updater ? read_update_status(*app.updater) : UpdateStatus{};
+    nlohmann::ordered_json out;
+    out["name"] = config.product_name;
+    out["version"] = config.version.text();
+    out["build"] = config.build_label ? nlohmann::ordered_json(*config.build_label) : nlohmann::ordered_json(nullptr);
+    out["updatesEnabled"] = app.updater ? app.updater->updates_enabled.load() : false;
+    out["update"] = update_status_json(status);
+    return out;
+}
+
+CommandAnswer check_for_updates(App& app, const CommandContext&) {
+    if (!app.updater || !app.updater->updates_enabled.load()) {
+        return fail("Automatic updates are not available for this copy of Mireva.");
+    }
+    using State = UpdateStatus::State;
+    switch (read_update_status(*app.updater).state) {
+        case State::checking:
+        case State::downloading:
+        case State::ready:
+        case State::installing: break;
+        case State::idle:
+        case State::up_to_date:
+        case State::failed: app.runtime.spawn(run_update_check(app, true)); break;
+    }
+    return nlohmann::ordered_json(nullptr);
+}
+
+CommandAnswer install_update_command(App& app, const CommandContext&) {
+    if (auto started = install_update(app); !started) return started.failure();
+    return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace mireva

@@ -1,7 +1,0 @@
-#include "auth/credential_store.hpp"
-
-namespace mireva {
-
-Failure credential_store_unavailable() { return fail(std::string(kCredentialStoreUnavailableText)); }
-
-}  // namespace mireva

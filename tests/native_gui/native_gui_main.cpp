@@ -1,0 +1,14 @@
+// The native layer's GUI tests run on the process's first thread with GTK initialised on the test session's
+// X display, as the application runs them.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+int main(int argc, char** argv) {
+    gdk_set_allowed_backends("x11");
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!gtk_init_check(&argc, &argv)) {
+        fprintf(stderr, "no X display: run under scripts/with-session.sh\n");
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}
