@@ -6,6 +6,7 @@
 int main(int argc, char** argv) {
     gdk_set_allowed_backends("x11");
     ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();  // test discovery needs no display
     if (!gtk_init_check(&argc, &argv)) {
         fprintf(stderr, "no X display: run under scripts/with-session.sh\n");
         return 1;
