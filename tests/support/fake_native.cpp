@@ -1,5 +1,6 @@
 #include "support/fake_native.hpp"
 
+#include <cstring>
 #include <mutex>
 
 #include "mireva_native.h"
@@ -10,6 +11,11 @@ namespace {
 std::mutex mutex;
 std::vector<NativeLogLine> lines;
 int notch_show_calls = 0;
+std::vector<NativePrompt> prompts;
+bool confirm_answer = false;
+std::optional<std::string> deployment_link_answer;
+std::uint32_t login_item_status = 0;
+int login_item_set_calls = 0;
 
 }  // namespace
 
@@ -23,10 +29,40 @@ int native_notch_show_calls() {
     return notch_show_calls;
 }
 
+std::vector<NativePrompt> native_prompts() {
+    std::lock_guard lock(mutex);
+    return prompts;
+}
+
+void set_native_confirm_answer(bool confirm) {
+    std::lock_guard lock(mutex);
+    confirm_answer = confirm;
+}
+
+void set_native_deployment_link_answer(std::optional<std::string> text) {
+    std::lock_guard lock(mutex);
+    deployment_link_answer = std::move(text);
+}
+
+void set_native_login_item_status(std::uint32_t status) {
+    std::lock_guard lock(mutex);
+    login_item_status = status;
+}
+
+int native_login_item_set_calls() {
+    std::lock_guard lock(mutex);
+    return login_item_set_calls;
+}
+
 void reset_native_fake() {
     std::lock_guard lock(mutex);
     lines.clear();
     notch_show_calls = 0;
+    prompts.clear();
+    confirm_answer = false;
+    deployment_link_answer.reset();
+    login_item_status = 0;
+    login_item_set_calls = 0;
 }
 
 }  // namespace mireva::test
@@ -39,6 +75,58 @@ extern "C" void mireva_log(int32_t level, const char* text) {
 }
 
 // ---- Desktop services
+
+namespace {
+std::string text_or_empty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+}  // namespace
+
+extern "C" bool mireva_prompt_confirm(const char* message, const char* informative, const char* confirm_title,
+                                      bool destructive) {
+    std::lock_guard lock(mireva::test::mutex);
+    mireva::test::prompts.push_back(
+        {"confirm", text_or_empty(message), text_or_empty(informative), text_or_empty(confirm_title), destructive});
+    return mireva::test::confirm_answer;
+}
+
+extern "C" void mireva_prompt_message(const char* message, const char* informative) {
+    std::lock_guard lock(mireva::test::mutex);
+    mireva::test::prompts.push_back({"message", text_or_empty(message), text_or_empty(informative), "", false});
+}
+
+extern "C" bool mireva_prompt_deployment_link(const char* informative, const char* initial, char* out,
+                                              intptr_t capacity) {
+    std::lock_guard lock(mireva::test::mutex);
+    mireva::test::prompts.push_back(
+        {"deployment_link", "Add a Deployment", text_or_empty(informative), text_or_empty(initial), false});
+    if (out == nullptr || capacity <= 0 || !mireva::test::deployment_link_answer) return false;
+    std::string text = *mireva::test::deployment_link_answer;
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto last = text.find_last_not_of(" \t\r\n");
+    text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    if (text.size() >= static_cast<std::size_t>(capacity)) text.clear();
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
+extern "C" uint32_t mireva_login_item_status(void) {
+    std::lock_guard lock(mireva::test::mutex);
+    return mireva::test::login_item_status;
+}
+
+extern "C" uint32_t mireva_login_item_set_enabled(bool enabled) {
+    std::lock_guard lock(mireva::test::mutex);
+    ++mireva::test::login_item_set_calls;
+    mireva::test::login_item_status = (mireva::test::login_item_status & 0x100u) | (enabled ? 1u : 0u);
+    return mireva::test::login_item_status;
+}
+
+extern "C" bool mireva_login_item_open_settings(void) { return true; }
+
+extern "C" void mireva_login_item_initialize(LoginItemChangedCallback) {}
+
+extern "C" bool mireva_window_add_agent_button(void*, const char* label, AgentButtonCallback) {
+    return label != nullptr;
+}
 
 // ---- Launcher panel
 
