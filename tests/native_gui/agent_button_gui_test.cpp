@@ -75,6 +75,7 @@ TEST(AgentButtonGui, OneButtonPerWindowAndAClickReportsTheLabel) {
     EXPECT_EQ(gtk_widget_get_margin_end(button), 10);
 
     ASSERT_TRUE(test::run_until([&] { return gtk_widget_get_mapped(button); }));
+    ASSERT_TRUE(test::wait_drawn(window));
     test::save_screenshot(window, "agent-button.png");
 
     gtk_button_clicked(GTK_BUTTON(button));

@@ -135,6 +135,20 @@ inline std::filesystem::path artifacts_folder() {
     return base / "native";
 }
 
+// Runs the main loop until the window has drawn itself again.
+inline bool wait_drawn(GtkWidget* window) {
+    bool drawn = false;
+    const gulong handler = g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
+                                                      *static_cast<bool*>(flag) = true;
+                                                      return FALSE;
+                                                  }),
+                                                  &drawn);
+    gtk_widget_queue_draw(window);
+    const bool reached = run_until([&] { return drawn; });
+    g_signal_handler_disconnect(window, handler);
+    return reached;
+}
+
 // The window's contents as the X server shows them.
 inline void save_screenshot(GtkWidget* window, const std::string& name) {
     GdkWindow* gdk_window = gtk_widget_get_window(window);
