@@ -106,10 +106,13 @@ TEST(AgentButtonGui, WindowsAndArgumentsThatGetNoButton) {
     EXPECT_FALSE(mireva_window_add_agent_button(plain, std::string(129, 'a').c_str(), on_ask));
     EXPECT_FALSE(mireva_window_add_agent_button(plain, "main", nullptr));
     EXPECT_EQ(gtk_window_get_titlebar(GTK_WINDOW(plain)), nullptr);
-    // A window not yet shown gets its header bar before it ever appears.
+    // A hidden window that already exists on the display (as the host keeps hidden windows) gets its header
+    // bar and stays hidden and on the display.
+    gtk_widget_realize(plain);
     EXPECT_TRUE(mireva_window_add_agent_button(plain, std::string(128, 'a').c_str(), on_ask));
     EXPECT_TRUE(GTK_IS_HEADER_BAR(gtk_window_get_titlebar(GTK_WINDOW(plain))));
     EXPECT_FALSE(gtk_widget_get_visible(plain));
+    EXPECT_TRUE(gtk_widget_get_realized(plain));
     EXPECT_TRUE(asked.empty());
     for (GtkWidget* window : {borderless, popup, custom, plain}) gtk_widget_destroy(window);
     g_object_unref(not_a_window);
