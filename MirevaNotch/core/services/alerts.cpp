@@ -65,7 +65,7 @@ AlertSpec deployment_link_alert(std::string informative, std::string initial) {
 void write_link_answer(std::string_view answer, char* out, std::intptr_t capacity) {
     if (out == nullptr || capacity <= 0) return;
     if (answer.size() >= static_cast<std::size_t>(capacity)) answer = {};
-    std::memcpy(out, answer.data(), answer.size());
+    if (!answer.empty()) std::memcpy(out, answer.data(), answer.size());
     out[answer.size()] = '\0';
 }
 
