@@ -1,0 +1,104 @@
+#include "services/alerts.hpp"
+
+#include <cstring>
+
+#include <glib.h>
+
+namespace mireva::native {
+
+bool is_valid_text(const char* text) { return text != nullptr && g_utf8_validate(text, -1, nullptr); }
+
+bool is_whitespace_or_newline(std::uint32_t cp) {
+    if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x85) return true;
+    switch (g_unichar_type(static_cast<gunichar>(cp))) {
+        case G_UNICODE_SPACE_SEPARATOR:
+        case G_UNICODE_LINE_SEPARATOR:
+        case G_UNICODE_PARAGRAPH_SEPARATOR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string trim_whitespace_and_newlines(std::string_view utf8) {
+    const char* begin = utf8.data();
+    const char* end = utf8.data() + utf8.size();
+    while (begin < end && is_whitespace_or_newline(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+    while (end > begin) {
+        const char* last = g_utf8_find_prev_char(begin, end);
+        if (last == nullptr) last = begin;
+        if (!is_whitespace_or_newline(g_utf8_get_char(last))) break;
+        end = last;
+    }
+    return std::string(begin, end);
+}
+
+AlertSpec confirm_alert(std::string message, std::string informative, std::string confirm_title, bool destructive) {
+    AlertSpec spec;
+    spec.style = destructive ? AlertStyle::Warning : AlertStyle::Informational;
+    spec.message = std::move(message);
+    spec.informative = std::move(informative);
+    spec.buttons = {std::move(confirm_title), "Cancel"};
+    spec.first_destructive = destructive;
+    return spec;
+}
+
+AlertSpec message_alert(std::string message, std::string informative) {
+    AlertSpec spec;
+    spec.style = AlertStyle::Warning;
+    spec.message = std::move(message);
+    spec.informative = std::move(informative);
+    spec.buttons = {"OK"};
+    return spec;
+}
+
+AlertSpec deployment_link_alert(std::string informative, std::string initial) {
+    AlertSpec spec;
+    spec.style = AlertStyle::Informational;
+    spec.message = "Add a Deployment";
+    spec.informative = std::move(informative);
+    spec.buttons = {"Connect", "Cancel"};
+    spec.field = AlertField{std::move(initial), kDeploymentLinkPlaceholder, 360, 24};
+    return spec;
+}
+
+void write_link_answer(std::string_view answer, char* out, std::intptr_t capacity) {
+    if (out == nullptr || capacity <= 0) return;
+    if (answer.size() >= static_cast<std::size_t>(capacity)) answer = {};
+    if (!answer.empty()) std::memcpy(out, answer.data(), answer.size());
+    out[answer.size()] = '\0';
+}
+
+bool run_confirm_prompt(const AlertRunner& run, const char* message, const char* informative,
+                        const char* confirm_title, bool destructive) {
+    if (!is_valid_text(message) || !is_valid_text(informative) || !is_valid_text(confirm_title)) return false;
+    return run(confirm_alert(message, informative, confirm_title, destructive)).button == 0;
+}
+
+void run_message_prompt(const AlertRunner& run, const char* message, const char* informative) {
+    if (!is_valid_text(message) || !is_valid_text(informative)) return;
+    run(message_alert(message, informative));
+}
+
+bool run_deployment_link_prompt(const AlertRunner& run, const char* informative, const char* initial, char* out,
+                                std::intptr_t capacity) {
+    if (out == nullptr || capacity <= 0 || !is_valid_text(informative) || !is_valid_text(initial)) return false;
+    const AlertAnswer answer = run(deployment_link_alert(informative, initial));
+    if (answer.button != 0) return false;
+    write_link_answer(trim_whitespace_and_newlines(answer.field_text), out, capacity);
+    return true;
+}
+
+bool is_agent_label(const char* label) {
+    if (label == nullptr) return false;
+    const std::size_t length = std::strlen(label);
+    if (length == 0 || length > 128) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = label[i];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace mireva::native

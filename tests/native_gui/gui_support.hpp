@@ -1,0 +1,166 @@
+#pragma once
+// Helpers for the native layer's window tests: waiting with a time limit, answering a modal dialog from
+// inside its nested loop, keys and screenshots.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace mireva::native::test {
+
+// Runs the main loop until done() holds or the time limit passes.
+inline bool run_until(const std::function<bool()>& done, int seconds = 10) {
+    const gint64 deadline = g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC;
+    const guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool reached = done();
+    while (!reached && g_get_monotonic_time() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        reached = done();
+    }
+    g_source_remove(wake);
+    return reached;
+}
+
+inline GtkWidget* shown_message_dialog() {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) {
+            found = GTK_WIDGET(item->data);
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+// Answers the next message dialog once it is on screen and drawn: act() inspects it and answers it (a key,
+// a button). A dialog that never comes is a failure only when the test expected one (seen()).
+class DialogWatcher {
+public:
+    explicit DialogWatcher(std::function<void(GtkWidget*)> act, int seconds = 10)
+        : act_(std::move(act)), deadline_(g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC) {
+        source_ = g_timeout_add(20, &DialogWatcher::tick, this);
+    }
+    ~DialogWatcher() {
+        if (source_ != 0) g_source_remove(source_);
+    }
+    DialogWatcher(const DialogWatcher&) = delete;
+    DialogWatcher& operator=(const DialogWatcher&) = delete;
+    bool seen() const { return seen_; }
+
+private:
+    static gboolean tick(gpointer data) {
+        auto* self = static_cast<DialogWatcher*>(data);
+        GtkWidget* dialog = shown_message_dialog();
+        if (dialog == nullptr) {
+            if (g_get_monotonic_time() < self->deadline_) return G_SOURCE_CONTINUE;
+            self->source_ = 0;
+            return G_SOURCE_REMOVE;
+        }
+        if (self->dialog_ != dialog) {
+            self->dialog_ = dialog;
+            g_signal_connect_after(dialog, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
+                                       *static_cast<bool*>(flag) = true;
+                                       return FALSE;
+                                   }),
+                                   &self->drawn_);
+            gtk_widget_queue_draw(dialog);
+            return G_SOURCE_CONTINUE;
+        }
+        if (!self->drawn_) return G_SOURCE_CONTINUE;
+        g_signal_handlers_disconnect_matched(dialog, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &self->drawn_);
+        self->seen_ = true;
+        self->source_ = 0;
+        self->act_(dialog);
+        // A check that failed before the dialog was answered must not leave the test waiting forever.
+        auto* still_open = new GtkWidget*(dialog);
+        g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(still_open));
+        g_timeout_add_seconds(5, &DialogWatcher::unanswered, still_open);
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean unanswered(gpointer data) {
+        auto* still_open = static_cast<GtkWidget**>(data);
+        if (*still_open != nullptr) {
+            ADD_FAILURE() << "the dialog was left unanswered";
+            g_object_remove_weak_pointer(G_OBJECT(*still_open), reinterpret_cast<gpointer*>(still_open));
+            gtk_dialog_response(GTK_DIALOG(*still_open), GTK_RESPONSE_DELETE_EVENT);
+        }
+        delete still_open;
+        return G_SOURCE_REMOVE;
+    }
+
+    std::function<void(GtkWidget*)> act_;
+    gint64 deadline_;
+    guint source_ = 0;
+    GtkWidget* dialog_ = nullptr;
+    bool drawn_ = false;
+    bool seen_ = false;
+};
+
+// A key press and release delivered to the window as GTK delivers a keyboard's events (grabs and focus
+// included), with the keyboard's real key code for the key.
+inline void press_key(GtkWidget* widget, guint keyval) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+    GdkWindow* window = gtk_widget_get_window(toplevel);
+    ASSERT_NE(window, nullptr);
+    GdkDisplay* display = gdk_window_get_display(window);
+    GdkKeymapKey* keys = nullptr;
+    gint n_keys = 0;
+    ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys));
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        event->key.group = static_cast<guint8>(keys[0].group);
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_free(keys);
+}
+
+inline std::filesystem::path artifacts_folder() {
+    const char* configured = std::getenv("MIREVA_ARTIFACTS");
+    std::filesystem::path base = configured != nullptr && configured[0] != '\0'
+                                     ? std::filesystem::path(configured)
+                                     : std::filesystem::path(MIREVA_SOURCE_DIR) / "artifacts";
+    std::filesystem::create_directories(base / "native");
+    return base / "native";
+}
+
+// Runs the main loop until the window has drawn itself again.
+inline bool wait_drawn(GtkWidget* window) {
+    bool drawn = false;
+    const gulong handler = g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
+                                                      *static_cast<bool*>(flag) = true;
+                                                      return FALSE;
+                                                  }),
+                                                  &drawn);
+    gtk_widget_queue_draw(window);
+    const bool reached = run_until([&] { return drawn; });
+    g_signal_handler_disconnect(window, handler);
+    return reached;
+}
+
+// The window's contents as the X server shows them.
+inline void save_screenshot(GtkWidget* window, const std::string& name) {
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    ASSERT_NE(gdk_window, nullptr);
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk_window, 0, 0, gdk_window_get_width(gdk_window),
+                                                   gdk_window_get_height(gdk_window));
+    ASSERT_NE(pixels, nullptr);
+    const std::string path = (artifacts_folder() / name).string();
+    GError* error = nullptr;
+    EXPECT_TRUE(gdk_pixbuf_save(pixels, path.c_str(), "png", &error, nullptr)) << (error ? error->message : "");
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(pixels);
+}
+
+}  // namespace mireva::native::test
