@@ -194,6 +194,23 @@ TEST(NotchGeometry, ComesFromTheFirstScreenOfAProvider) {
     EXPECT_EQ(geometryForFirstScreen(screens)->hostFrame, (Rect{192, 549, 1056, 320}));
 }
 
+TEST(NotchGeometry, RootCoordinatesFlipAroundThePrimaryMonitor) {
+    const Rect primary{0, 0, 1440, 900};
+    // The flip is its own inverse, so one table checks both directions.
+    const std::pair<Rect, Rect> rects[] = {
+        {{208, 6, 1024, 300}, {208, 594, 1024, 300}},
+        {{0, 0, 1440, 900}, {0, 0, 1440, 900}},
+        {{1440, -300, 800, 600}, {1440, 600, 800, 600}},  // a monitor to the right, reaching above the primary
+        {{0, 900, 1440, 900}, {0, -900, 1440, 900}},      // one below it
+    };
+    for (const auto& r : rects) {
+        EXPECT_EQ(screenRectFromRoot(r.first, primary), r.second);
+        EXPECT_EQ(screenRectFromRoot(r.second, primary), r.first);
+    }
+    EXPECT_EQ(screenPointFromRoot({10, 0}, primary), (Point{10, 900}));
+    EXPECT_EQ(screenPointFromRoot({10, 900}, {0, 100, 1440, 900}), (Point{10, 100}));
+}
+
 TEST(MirevaMarkGeometry, DetailFollowsDevicePixels) {
     struct Case {
         double width, height, scale;

@@ -159,4 +159,10 @@ std::optional<NotchGeometry> geometryForFirstScreen(const ScreenProvider& screen
     return NotchGeometry(screen->frame, screen->visibleFrame, screen->cameraWidth, screen->cameraHeight);
 }
 
+Rect screenRectFromRoot(const Rect& r, const Rect& primary) {
+    return {r.x, primary.maxY() - (r.y + r.height), r.width, r.height};
+}
+
+Point screenPointFromRoot(Point p, const Rect& primary) { return {p.x, primary.maxY() - p.y}; }
+
 }  // namespace mireva::native::notch

@@ -102,4 +102,9 @@ public:
 
 std::optional<NotchGeometry> geometryForFirstScreen(const ScreenProvider& screens);
 
+// From the display server's root coordinates (origin at the top left of the root window, y downward) to
+// screen coordinates, given the primary monitor's rectangle in root coordinates.
+Rect screenRectFromRoot(const Rect& rootRect, const Rect& primaryInRoot);
+Point screenPointFromRoot(Point rootPoint, const Rect& primaryInRoot);
+
 }  // namespace mireva::native::notch
