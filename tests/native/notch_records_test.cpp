@@ -127,6 +127,15 @@ TEST(NotchSnapshotRead, RejectsTextThatIsNotOneObject) {
     std::string text = j.dump();
     text.replace(text.find("\"revision\":12"), 13, "\"revision\":18446744073709551616");
     EXPECT_FALSE(readNotchSnapshot(text).snapshot);
+
+    // Texts must be UTF-8: a stray byte or a lone surrogate escape fails the snapshot instead of reaching
+    // the widgets.
+    const std::pair<const char*, bool> names[] = {{"Ops \xFF", false}, {"\\ud800x", false}, {"Ops \\u00e9", true}};
+    for (const auto& name : names) {
+        std::string edited = j.dump();
+        edited.replace(edited.find("\"Ops\""), 5, std::string("\"") + name.first + "\"");
+        EXPECT_EQ(readNotchSnapshot(edited).snapshot.has_value(), name.second) << name.first;
+    }
 }
 
 TEST(NotchRecordsWrite, AppAndActionLeaveAbsentKeysOut) {

@@ -107,7 +107,10 @@ TEST_F(NotchViewModelTest, SameSessionKeepsTheSelectedAppByIdNewSessionStartsOve
     EXPECT_EQ(model.selectedApp()->id, "c");
     EXPECT_EQ(model.search(), "a");
 
-    // A new session: search reset to its query, first launchable selected, focus given up, pending work gone.
+    // A new session: search reset to its query, first launchable selected, the launch in flight forgotten,
+    // focus given up, pending work gone.
+    model.launchApp(item("c"));
+    ASSERT_EQ(actions.size(), 1u);
     model.beginEditing();
     model.searchChanged("typed");
     const int releasesBefore = releaseCalls;
@@ -119,8 +122,10 @@ TEST_F(NotchViewModelTest, SameSessionKeepsTheSelectedAppByIdNewSessionStartsOve
     EXPECT_EQ(model.selected(), 1) << "not the remembered \"c\"";
     EXPECT_FALSE(model.editing());
     EXPECT_EQ(releaseCalls, releasesBefore + 1);
+    EXPECT_FALSE(model.launchingID());
+    EXPECT_FALSE(model.launchCompletionStart());
     clock.advance(1s);
-    EXPECT_TRUE(actions.empty()) << "the old session's search must not be sent";
+    EXPECT_EQ(actions.size(), 1u) << "the old session's search must not be sent";
 }
 
 TEST_F(NotchViewModelTest, StaleSnapshotIsDroppedButItsCallbackIsKept) {
@@ -132,6 +137,14 @@ TEST_F(NotchViewModelTest, StaleSnapshotIsDroppedButItsCallbackIsKept) {
     EXPECT_TRUE(actions.empty());
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0], R"({"action":"refresh","sessionEpoch":1})");
+
+    // A late snapshot of the previous session after the next one began: dropped, and actions keep the new
+    // session's epoch.
+    apply(snapshot(6, 2));
+    EXPECT_FALSE(apply(snapshot(5, 1)));
+    model.refreshAfterError();
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0]["sessionEpoch"], 2);
 }
 
 TEST_F(NotchViewModelTest, NewErrorOrNoticeExpandsTheSameOneDoesNot) {
@@ -332,12 +345,14 @@ TEST_F(NotchViewModelTest, KeyboardCommands) {
         EXPECT_EQ(m.selected(), c.selectedAfter);
     }
 
-    // Return launches the selected app; Escape collapses.
+    // Down, down, up, then Return launches the app arrived at; Escape collapses.
     openWithApps();
+    model.handleSearchCommand(SearchCommand::MoveDown);
+    model.handleSearchCommand(SearchCommand::MoveDown);
+    model.handleSearchCommand(SearchCommand::MoveUp);
     EXPECT_TRUE(model.handleSearchCommand(SearchCommand::InsertNewline));
     ASSERT_EQ(actions.size(), 1u);
-    EXPECT_EQ(actions[0]["action"], "launch");
-    EXPECT_EQ(actions[0]["fennelwickId"], "a");
+    EXPECT_EQ(actions[0], json::parse(R"({"action":"launch","sessionEpoch":1,"fennelwickId":"c"})"));
     EXPECT_TRUE(model.handleSearchCommand(SearchCommand::CancelOperation));
     EXPECT_FALSE(model.expanded());
 }

@@ -258,11 +258,12 @@ bool isUpdateVersion(std::string_view text) {
 std::string limitSearchText(std::string_view input) {
     std::size_t units = 0;
     std::size_t kept = 0;
-    for (const std::string_view cluster : text::graphemeClusters(input)) {
+    text::forEachGraphemeCluster(input, [&](std::string_view cluster) {
         units += text::utf16Length(cluster);
-        if (units > kSearchTextLimitUtf16) break;
+        if (units > kSearchTextLimitUtf16) return false;
         kept += cluster.size();
-    }
+        return true;
+    });
     return std::string(input.substr(0, kept));
 }
 
@@ -274,20 +275,18 @@ std::string appInitials(std::string_view name) {
     std::string initials;
     int words = 0;
     bool inWord = false;
-    for (const std::string_view cluster : text::graphemeClusters(name)) {
+    text::forEachGraphemeCluster(name, [&](std::string_view cluster) {
         // A cluster is white space when it starts with a white-space code point (a space never combines).
         const gunichar first = g_utf8_get_char_validated(cluster.data(), static_cast<gssize>(cluster.size()));
-        const bool space = first < 0x110000 && text::isWhitespaceOrNewline(static_cast<char32_t>(first));
-        if (space) {
+        if (first < 0x110000 && text::isWhitespaceOrNewline(static_cast<char32_t>(first))) {
             inWord = false;
-            continue;
+            return true;
         }
-        if (!inWord) {
-            inWord = true;
-            if (words++ == 2) break;
-            initials.append(cluster);
-        }
-    }
+        if (inWord) return true;
+        inWord = true;
+        initials.append(cluster);
+        return ++words < 2;
+    });
     return text::upperCased(initials);
 }
 

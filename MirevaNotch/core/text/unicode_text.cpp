@@ -51,30 +51,38 @@ std::string_view trimWhitespaceAndNewlines(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::vector<std::string_view> graphemeClusters(std::string_view text) {
-    std::vector<std::string_view> clusters;
-    if (text.empty()) return clusters;
+void forEachGraphemeCluster(std::string_view text, const std::function<bool(std::string_view)>& visit) {
+    if (text.empty()) return;
     UErrorCode status = U_ZERO_ERROR;
     UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
     std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status) && breaks) breaks->setText(utext, status);
     if (U_FAILURE(status) || !breaks) {
+        breaks.reset();
         utext_close(utext);
         // Without ICU's data every code point stands alone; the caller still gets whole code points.
         for (std::size_t i = 0; i < text.size();) {
             const std::size_t start = i;
             nextCodePoint(text, i);
-            clusters.push_back(text.substr(start, i - start));
+            if (!visit(text.substr(start, i - start))) return;
         }
-        return clusters;
+        return;
     }
-    breaks->setText(utext, status);
     // UTF-8 UText indices are byte offsets into the original text.
     int32_t start = breaks->first();
     for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next()) {
-        clusters.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+        if (!visit(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)))) break;
     }
     breaks.reset();
     utext_close(utext);
+}
+
+std::vector<std::string_view> graphemeClusters(std::string_view text) {
+    std::vector<std::string_view> clusters;
+    forEachGraphemeCluster(text, [&](std::string_view cluster) {
+        clusters.push_back(cluster);
+        return true;
+    });
     return clusters;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,8 @@ std::string_view trimWhitespaceAndNewlines(std::string_view text);
 
 // The grapheme clusters of UTF-8 text, as views into it, in order. Invalid bytes form clusters of their own.
 std::vector<std::string_view> graphemeClusters(std::string_view text);
+// The same, one at a time, until visit returns false (a long paste is not split further than needed).
+void forEachGraphemeCluster(std::string_view text, const std::function<bool(std::string_view)>& visit);
 
 // Number of UTF-16 code units the UTF-8 text takes (an invalid byte counts as one replacement character).
 std::size_t utf16Length(std::string_view text);
