@@ -1,0 +1,26 @@
+#include "notch/gdk_screen_provider.hpp"
+
+namespace mireva::native::notch {
+namespace {
+
+Rect toRect(const GdkRectangle& r) {
+    return {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width), static_cast<double>(r.height)};
+}
+
+}  // namespace
+
+std::optional<ScreenMetrics> GdkScreenProvider::firstScreen() const {
+    if (!display_) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display_);
+    if (!monitor && gdk_display_get_n_monitors(display_) > 0) monitor = gdk_display_get_monitor(display_, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle geometry{};
+    GdkRectangle workarea{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &workarea);
+    // The panel's screen is the reference of screen coordinates, as the primary screen is.
+    const Rect primary = toRect(geometry);
+    return ScreenMetrics{screenRectFromRoot(primary, primary), screenRectFromRoot(toRect(workarea), primary), 0, 0};
+}
+
+}  // namespace mireva::native::notch

@@ -1,0 +1,91 @@
+// libFuzzer target of the launcher panel's snapshot reader: no input may crash it, and whatever it accepts
+// keeps the display and selection rules (unique ids, starred first, at most 20 unstarred, selection on a
+// launchable item) through the view model's operations.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <unordered_set>
+
+#include "native/virtual_scheduler.hpp"
+#include "notch/notch_records.hpp"
+#include "notch/notch_view_model.hpp"
+#include "text/unicode_text.hpp"
+
+namespace {
+
+using namespace mireva::native::notch;
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+void checkOrder(const NotchSnapshot& snapshot, const std::vector<NotchApp>& apps) {
+    std::unordered_set<std::string> ids;
+    std::size_t unstarred = 0;
+    bool seenUnstarred = false;
+    for (const auto& app : apps) {
+        require(ids.insert(app.id).second);
+        if (app.starred) {
+            require(!seenUnstarred);
+        } else {
+            seenUnstarred = true;
+            ++unstarred;
+        }
+    }
+    require(unstarred <= kMaxUnstarredShown);
+    require(apps.size() <= snapshot.apps.size());
+}
+
+void checkSelection(const NotchViewModel& model) {
+    const auto apps = model.visibleApps();
+    const int selected = model.selected();
+    require(selected >= -1 && selected < static_cast<int>(apps.size()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto read = readNotchSnapshot(text);
+    require(read.snapshot.has_value() == read.error.empty());
+
+    // The text rules take any bytes.
+    const std::string limited = limitSearchText(text);
+    require(text.substr(0, limited.size()) == limited);
+    require(mireva::native::text::utf16Length(limited) <= kSearchTextLimitUtf16);
+    (void)appInitials(text);
+    (void)isUpdateVersion(text);
+    if (!read.snapshot) return 0;
+
+    const NotchSnapshot& snapshot = *read.snapshot;
+    const auto apps = orderedApps(snapshot);
+    checkOrder(snapshot, apps);
+    const int initial = NotchSelection::initialIndex(apps, std::nullopt);
+    require(initial == -1 || apps[static_cast<std::size_t>(initial)].launchable);
+    for (const int step : {-1, 1, 7}) {
+        const int moved = NotchSelection::movedIndex(apps, initial, step);
+        require(moved == -1 || apps[static_cast<std::size_t>(moved)].launchable);
+    }
+    for (const auto& app : apps) (void)writeNotchApp(app);
+
+    virtual_time::VirtualScheduler clock;
+    NotchViewModel model(clock);
+    std::size_t actions = 0;
+    require(model.applySnapshot(snapshot, [&](const char* json) {
+        require(readNotchSnapshot(json).snapshot == std::nullopt);  // an action is never a snapshot
+        ++actions;
+    }));
+    checkSelection(model);
+    model.expand();
+    model.moveSelection(+1);
+    model.handleSearchCommand(SearchCommand::MoveUp);
+    checkSelection(model);
+    if (const auto app = model.selectedApp()) model.launchApp(*app);
+    model.askAgent();
+    model.searchChanged(snapshot.query);
+    clock.advance(std::chrono::seconds(1));
+    checkSelection(model);
+    require(actions <= 3);
+    return 0;
+}
