@@ -8,15 +8,18 @@ import { DEFAULT_DIST, MAIN_POLICY, scriptHashSource } from "./serve.mjs";
 const page = (script: string) =>
   `<!DOCTYPE html><html lang="en"><head><title>probe</title></head><body>${script}</body></html>`;
 
-// The bridge probe writes what the stub host answered into the page, one element per answer.
-const BRIDGE_PROBE = `
+// Probe scripts write what they saw into the page, one element per finding.
+const WRITE_OUT = `
 const out = (id, text) => {
   const p = document.createElement("p");
   p.id = id;
   p.textContent = text;
   document.body.append(p);
 };
-const host = window.__MIREVA__;
+`;
+
+// The bridge probe writes what the stub host answered.
+const BRIDGE_PROBE = `${WRITE_OUT}const host = window.__MIREVA__;
 if (!host) {
   out("host", "none");
 } else {
@@ -33,14 +36,7 @@ if (!host) {
 `;
 
 // A page allowed plain HTTP to a "*.localhost" name could reach any service on this machine's loopback.
-const LOOPBACK_PROBE = `
-const out = (id, text) => {
-  const p = document.createElement("p");
-  p.id = id;
-  p.textContent = text;
-  document.body.append(p);
-};
-fetch("http://ipc.localhost/probe").then(() => out("ipc", "reached"), () => out("ipc", "failed"));
+const LOOPBACK_PROBE = `${WRITE_OUT}fetch("http://ipc.localhost/probe").then(() => out("ipc", "reached"), () => out("ipc", "failed"));
 `;
 
 const THROWING_PROBE = `console.error("probe console error"); throw new Error("probe failure");`;
