@@ -40,8 +40,10 @@ if [ "${MIREVA_IN_SESSION:-}" != "1" ]; then
   <limit name="service_start_timeout">120000</limit>
 </busconfig>
 BUSCONF
+  # Tests that start buses of their own use the same configuration.
+  export MIREVA_SESSION_BUS_CONFIG="$session_root/session-bus.conf"
   status=0
-  dbus-run-session --config-file="$session_root/session-bus.conf" -- "$0" "$@" || status=$?
+  dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- "$0" "$@" || status=$?
   exit "$status"
 fi
 
