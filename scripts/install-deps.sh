@@ -35,14 +35,16 @@ if [ "${#missing[@]}" -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f web/package-lock.json ]; then
+# npm ci empties node_modules first, through a symbolic link too: a folder linked from another checkout
+# is that checkout's to update, never this one's.
+if [ -f web/package-lock.json ] && [ ! -L web/node_modules ]; then
   if [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
     (cd web && npm ci --no-audit --no-fund)
   fi
 fi
 
 # The URL oracle of the differential test (Node's parser with the standard's reference implementation).
-if [ "$with_tests" = 1 ] && [ -f tests/url_oracle/package-lock.json ]; then
+if [ "$with_tests" = 1 ] && [ -f tests/url_oracle/package-lock.json ] && [ ! -L tests/url_oracle/node_modules ]; then
   if [ ! -d tests/url_oracle/node_modules ] || [ tests/url_oracle/package-lock.json -nt tests/url_oracle/node_modules/.package-lock.json ]; then
     (cd tests/url_oracle && npm ci --no-audit --no-fund)
   fi
