@@ -7,10 +7,10 @@ cd "$(dirname "$0")/.."
 export MIREVA_ARTIFACTS="${MIREVA_ARTIFACTS:-$PWD/artifacts}"
 mkdir -p "$MIREVA_ARTIFACTS"
 
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 
 echo "== build"
-scripts/build.sh build
+scripts/build.sh build -DMIREVA_BUILD_TESTS=ON -DMIREVA_BUILD_BENCH=ON
 echo "== tests"
 scripts/with-session.sh ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
 

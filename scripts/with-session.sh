@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs a command inside a private desktop session: its own HOME and XDG folders, a D-Bus session bus, an
-# unlocked gnome-keyring (Secret Service) and an Xvfb display. Tests use it so they never touch the real
+# Runs a command inside a private desktop session: its own HOME and XDG folders, a D-Bus session bus that
+# can start only the services listed below, an unlocked gnome-keyring (Secret Service) and an Xvfb display. Tests use it so they never touch the real
 # user's keyring, data or display.
 # Usage: scripts/with-session.sh command [arguments...]
 set -euo pipefail
@@ -13,8 +13,37 @@ if [ "${MIREVA_IN_SESSION:-}" != "1" ]; then
          XDG_CACHE_HOME="$session_root/cache" XDG_RUNTIME_DIR="$session_root/runtime" MIREVA_IN_SESSION=1 \
          MIREVA_SESSION_ROOT="$session_root"
   trap 'rm -rf "$session_root"' EXIT
+  # The bus offers only the services a session of ours needs. A desktop portal installed on the machine
+  # (WebKitGTK recommends one) is left out: GTK's start-up asks the bus to start it whenever no session
+  # manager runs, and on a bare bus it can take the whole 25 s D-Bus timeout to come up, or never does.
+  mkdir -p "$session_root/dbus-services"
+  for name in org.freedesktop.secrets org.gnome.keyring org.gnome.keyring.SystemPrompter \
+              org.gnome.keyring.PrivatePrompter org.a11y.Bus ca.desrt.dconf; do
+    for dir in /usr/local/share/dbus-1/services /usr/share/dbus-1/services; do
+      if [ -f "$dir/$name.service" ]; then cp "$dir/$name.service" "$session_root/dbus-services/"; break; fi
+    done
+  done
+  cat >"$session_root/session-bus.conf" <<BUSCONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$session_root/dbus-services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <limit name="service_start_timeout">120000</limit>
+</busconfig>
+BUSCONF
+  # Tests that start buses of their own use the same configuration.
+  export MIREVA_SESSION_BUS_CONFIG="$session_root/session-bus.conf"
   status=0
-  dbus-run-session -- "$0" "$@" || status=$?
+  dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- "$0" "$@" || status=$?
   exit "$status"
 fi
 

@@ -111,12 +111,49 @@ Result<void> KeychainCredentialStore::save(std::string_view secret) {
     auto attributes = item_attributes(account_);
     std::unique_ptr<SecretValue, SecretValueUnref> value(
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+
+    // The item may live in any collection (an earlier version, another tool, or a default alias that has
+    // since moved), and storing into the default collection would then leave a second, stale item that a
+    // later read could pick. So the item found is rewritten where it lives, and any duplicate goes.
     GError* error = nullptr;
-    // Storing under the same attributes into the same collection replaces the earlier item.
+    auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    GList* found = secret_service_search_sync(service.get(), credential_schema(), attributes.get(), flags, nullptr, &error);
+    std::unique_ptr<GList, ItemListFree> items(found);
+    std::unique_ptr<GError, ErrorFree> search_error(error);
+    if (error) return credential_store_unavailable();
+
+    if (items) {
+        // A match left locked (the unlock was refused) cannot be rewritten; creating another item beside it
+        // would only hide it until the next unlock.
+        for (GList* entry = items.get(); entry; entry = entry->next) {
+            if (secret_item_get_locked(static_cast<SecretItem*>(entry->data))) return credential_store_unavailable();
+        }
+        bool kept = false;
+        for (GList* entry = items.get(); entry; entry = entry->next) {
+            auto* item = static_cast<SecretItem*>(entry->data);
+            GError* item_error = nullptr;
+            if (!kept) {
+                kept = secret_item_set_secret_sync(item, value.get(), nullptr, &item_error);
+            } else if (!secret_item_delete_sync(item, nullptr, &item_error)) {
+                // A duplicate that cannot be removed at least must not keep an outdated secret.
+                if (item_error) g_clear_error(&item_error);
+                if (!secret_item_set_secret_sync(item, value.get(), nullptr, &item_error)) {
+                    if (item_error) g_error_free(item_error);
+                    return credential_store_unavailable();
+                }
+            }
+            if (item_error) {
+                g_error_free(item_error);
+                return credential_store_unavailable();
+            }
+        }
+        return kept ? success() : credential_store_unavailable();
+    }
+
     gboolean stored = secret_service_store_sync(service.get(), credential_schema(), attributes.get(),
                                                 SECRET_COLLECTION_DEFAULT, "Mireva Desktop account", value.get(),
                                                 nullptr, &error);
-    std::unique_ptr<GError, ErrorFree> owned_error(error);
+    std::unique_ptr<GError, ErrorFree> store_error(error);
     if (!stored || error) return credential_store_unavailable();
     return success();
 }

@@ -23,7 +23,8 @@ public:
     Result<std::optional<std::string>> load() override;
     // Never unlocks anything, so no prompt can appear; an item that is still locked fails.
     Result<std::optional<std::string>> load_quietly() override;
-    // Replaces the item with the same attributes in the default collection, or creates it there.
+    // Rewrites the item with the same attributes in whichever collection holds it (removing duplicates), or
+    // creates it in the default collection; may ask the user to unlock the collection that holds it.
     Result<void> save(std::string_view secret) override;
 
 private:

@@ -128,6 +128,7 @@ rt::Task<Result<ApiResponse>> proxy_cloud_request(AuthService& auth, ApiRequest 
         break;
     }
 
+    if (final_response->status < 200 || final_response->status > 599) co_return fail(kResponseStatusInvalidText);
     ApiResponse answer;
     answer.status = static_cast<std::uint16_t>(final_response->status);
     answer.content_type = api_content_type(final_response->headers.find("Content-Type"));

@@ -30,6 +30,8 @@ inline constexpr const char* kAccountChangedRetryText = "The account or workspac
 inline constexpr const char* kNativeAccountRouteText = "This route is managed by the native account service.";
 inline constexpr const char* kServiceUnreachableText = "Mireva could not be reached. Check your connection and retry.";
 inline constexpr const char* kResponseNotTextText = "The Mireva response is not valid text.";
+// Pages rebuild the answer as a browser response, which only exists for a final status from 200 to 599.
+inline constexpr const char* kResponseStatusInvalidText = "The Mireva response has an invalid status.";
 
 // Sends the request with the account's token; at most two sends, the second only after a 401. The session
 // lock is held only for the token work, never while a request is on the network. When several requests

@@ -46,7 +46,7 @@ bool in_encode_set(unsigned char c, EncodeSet set) {
         case EncodeSet::special_query:
             return in_encode_set(c, EncodeSet::query) || c == '\'';
         case EncodeSet::path:
-            return in_encode_set(c, EncodeSet::query) || c == '?' || c == '`' || c == '{' || c == '}';
+            return in_encode_set(c, EncodeSet::query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
         case EncodeSet::userinfo:
             return in_encode_set(c, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
                    (c >= '[' && c <= '^') || c == '|';
@@ -333,6 +333,33 @@ bool is_forbidden_domain_code_point(unsigned char c) {
     return is_forbidden_host_code_point(c) || c <= 0x1f || c == '%' || c == 0x7f;
 }
 
+bool starts_with_ace_prefix(std::string_view label) {
+    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
+           label[3] == '-';
+}
+
+// An "xn--" label must be Punycode for a name that is not plain ASCII: "xn--go-" spelling "go", or "xn--"
+// spelling nothing, would give one host two spellings, and a check on one could be passed with the other.
+// ICU before 76 lets both through, so every such label of the result is decoded once more here.
+bool ace_labels_decode_to_unicode(const UIDNA* idna, std::string_view ascii_domain) {
+    for (std::string_view label : split_on_dot(ascii_domain)) {
+        if (!starts_with_ace_prefix(label)) continue;
+        std::string decoded(label.size() * 4 + 16, '\0');
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const int32_t length = uidna_labelToUnicodeUTF8(idna, label.data(), static_cast<int32_t>(label.size()),
+                                                         decoded.data(), static_cast<int32_t>(decoded.size()), &info,
+                                                         &status);
+        if (U_FAILURE(status) || (info.errors & UIDNA_ERROR_PUNYCODE) != 0 || length <= 0) return false;
+        decoded.resize(static_cast<std::size_t>(length));
+        const bool has_non_ascii = std::any_of(decoded.begin(), decoded.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x80;
+        });
+        if (!has_non_ascii) return false;
+    }
+    return true;
+}
+
 // UTS #46 ToASCII with the URL Standard's flags: CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off,
 // CheckBidi and CheckJoiners on, nontransitional processing.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
@@ -342,8 +369,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     if (ascii) {
         bool has_ace_label = false;
         for (std::string_view label : split_on_dot(domain)) {
-            if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
-                label[3] == '-') {
+            if (starts_with_ace_prefix(label)) {
                 has_ace_label = true;
                 break;
             }
@@ -378,6 +404,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
         }
         if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0 || length <= 0) return std::nullopt;
         out.resize(static_cast<std::size_t>(length));
+        if (!ace_labels_decode_to_unicode(idna, out)) return std::nullopt;
         return out;
     }
     return std::nullopt;
@@ -957,6 +984,10 @@ std::optional<UrlParser::Record> UrlParser::run(std::string_view raw, const Url*
                     start_query();
                 } else if (c == '#') {
                     start_fragment();
+                } else if (c == ' ' && !remaining.empty() && (remaining.front() == '?' || remaining.front() == '#')) {
+                    // An opaque path never ends in a bare space, so the href reparses to itself even when the
+                    // query or fragment that followed it is later dropped.
+                    url.opaque += "%20";
                 } else if (c != kEof) {
                     append_encoded(url.opaque, static_cast<unsigned char>(c), EncodeSet::c0_control);
                 }

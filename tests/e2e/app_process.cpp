@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -100,8 +101,20 @@ bool ChildProcess::wait_for_error_text(const std::string& text, std::chrono::mil
     return true;
 }
 
+namespace {
+
+// The bus configuration of the test session (scripts/with-session.sh), which lets the bus start only the
+// services the tests need; the machine's standard session configuration where there is none.
+std::string bus_config_argument() {
+    const char* config = std::getenv("MIREVA_SESSION_BUS_CONFIG");
+    if (config != nullptr && *config != '\0') return std::string("--config-file=") + config;
+    return "--session";
+}
+
+}  // namespace
+
 PrivateBus::PrivateBus(const std::filesystem::path& dir)
-    : daemon_("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, dir, "dbus") {
+    : daemon_("dbus-daemon", {bus_config_argument(), "--nofork", "--nopidfile", "--print-address=1"}, {}, dir, "dbus") {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (address_.empty() && std::chrono::steady_clock::now() < deadline) {
         const std::string out = daemon_.output();

@@ -169,6 +169,56 @@ bool share_display_with_activated_services() {
     return true;
 }
 
+// Places an item with the store's attributes straight into a collection (an alias such as "session"),
+// as another program or an earlier version could have left it.
+bool place_item(const std::string& account, const char* collection, const char* secret) {
+    auto service = secret_service();
+    if (!service) return false;
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("com.halvoranlabs.mireva.desktop"));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("xdg:schema"),
+                        const_cast<char*>("com.halvoranlabs.mireva.desktop.Credential"));
+    SecretValue* value = secret_value_new(secret, -1, "text/plain");
+    GError* error = nullptr;
+    bool stored = secret_service_store_sync(service.get(), nullptr, attributes, collection, "placed", value, nullptr, &error);
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+    if (error) g_error_free(error);
+    return stored;
+}
+
+struct FoundItem {
+    std::string object_path;
+    std::string secret;
+};
+
+// Every item with the store's attributes, with its D-Bus path (which names its collection) and secret.
+std::vector<FoundItem> items_of(const std::string& account) {
+    auto service = secret_service();
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("com.halvoranlabs.mireva.desktop"));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(
+        service.get(), nullptr, attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error) g_error_free(error);
+    std::vector<FoundItem> found;
+    for (GList* entry = items; entry; entry = entry->next) {
+        auto* item = static_cast<SecretItem*>(entry->data);
+        FoundItem one{g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)), ""};
+        if (SecretValue* value = secret_item_get_secret(item)) {
+            one.secret = secret_value_get_text(value) ? secret_value_get_text(value) : "";
+            secret_value_unref(value);
+        }
+        found.push_back(one);
+    }
+    g_list_free_full(items, g_object_unref);
+    return found;
+}
+
 class SecretServiceStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -207,6 +257,37 @@ TEST_F(SecretServiceStoreTest, ASavedSecretIsReadByAnotherProcessAndASecondSaveR
     EXPECT_EQ(describe(other.load_quietly()), "none");
     ASSERT_TRUE(other.save("other").ok());
     EXPECT_EQ(describe(store.load_quietly()), "value:" + second);
+}
+
+// Wherever the account's item already lives, a save rewrites it there and leaves exactly one item, so no
+// stale copy can be read back later.
+TEST_F(SecretServiceStoreTest, ASaveReplacesTheItemInWhicheverCollectionHoldsIt) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> placed_in;
+        const char* expected_collection;  // part of the surviving item's path; empty: any
+    };
+    const std::vector<Case> cases = {
+        {"only in the session collection", {"session"}, "/collection/session/"},
+        {"in the default and the session collection", {SECRET_COLLECTION_DEFAULT, "session"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string placed_account = fresh_account();
+        for (const char* collection : c.placed_in) ASSERT_TRUE(place_item(placed_account, collection, "stale"));
+        ASSERT_EQ(items_of(placed_account).size(), c.placed_in.size());
+
+        KeychainCredentialStore placed(placed_account);
+        ASSERT_TRUE(placed.save("fresh").ok());
+
+        auto after = items_of(placed_account);
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(after[0].secret, "fresh");
+        if (*c.expected_collection) {
+            EXPECT_NE(after[0].object_path.find(c.expected_collection), std::string::npos) << after[0].object_path;
+        }
+        EXPECT_EQ(run_helper("load_quietly", placed_account).output, "value:fresh");
+    }
 }
 
 TEST_F(SecretServiceStoreTest, ASecretThatIsNotUtf8IsUnavailableNotNone) {

@@ -312,6 +312,30 @@ TEST_F(CloudRequestTest, TheAnswerIsReadUnderItsCapAndMustBeText) {
     }
 }
 
+// A page rebuilds the answer as a browser response, which cannot carry a status outside 200 to 599: such an
+// answer is a failure, never passed on, and the edges of the range still pass. A 1xx head is an interim one
+// to libcurl, and the final answer it then waits for never comes.
+TEST_F(CloudRequestTest, AStatusOutside200To599IsAFailureNeverAnAnswer) {
+    const struct {
+        int status;
+        const char* failure;
+    } cases[] = {{100, kServiceUnreachableText}, {199, kServiceUnreachableText}, {600, kResponseStatusInvalidText},
+                 {999, kResponseStatusInvalidText}, {200, nullptr}, {599, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        service.script("GET", "/api/subagents", Reply::text(c.status, "odd"));
+        auto answer = proxy({"GET", "/api/subagents", std::nullopt});
+        if (c.failure == nullptr) {
+            ASSERT_TRUE(answer.ok()) << answer.error();
+            EXPECT_EQ(answer->status, c.status);
+            EXPECT_EQ(answer->body, "odd");
+        } else {
+            ASSERT_FALSE(answer.ok()) << answer->status;
+            EXPECT_EQ(answer.error(), c.failure);
+        }
+    }
+}
+
 struct ContentTypeCase {
     std::vector<testservice::Header> headers;
     const char* expected;

@@ -96,7 +96,7 @@ TEST(EmbeddedAssetTable, PolicyHeaderAdmitsExactlyTheEmbeddedScripts) {
     script_src.insert(script_src.end(), expected_hashes.begin(), expected_hashes.end());
     EXPECT_EQ(header.at("script-src"), script_src);
     EXPECT_EQ(header.at("style-src"), (std::vector<std::string>{"'self'", "'unsafe-inline'"}));
-    EXPECT_EQ(header.at("connect-src"), (std::vector<std::string>{"ipc:", "http://ipc.localhost", "https:"}));
+    EXPECT_EQ(header.at("connect-src"), (std::vector<std::string>{"https:"}));
     // Every other directive exactly as written, and no directive added or lost.
     ASSERT_EQ(header.size(), written.size());
     for (const auto& [name, sources] : written)
@@ -108,9 +108,9 @@ TEST(EmbeddedAssetTable, PolicyHeaderAdmitsExactlyTheEmbeddedScripts) {
 TEST(EmbeddedAssetTable, ConfiguredPolicyIsTheMainPolicyWordForWord) {
     EXPECT_EQ(app_config().content_security_policy,
               "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: "
-              "https:; font-src 'self' data:; connect-src ipc: http://ipc.localhost https:; media-src 'self' blob:; "
+              "https:; font-src 'self' data:; connect-src https:; media-src 'self' blob:; "
               "object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'");
-    EXPECT_EQ(app_config().content_security_policy.size(), 273u);
+    EXPECT_EQ(app_config().content_security_policy.size(), 247u);
     EXPECT_EQ(embedded_asset_table().content_security_policy, app_config().content_security_policy);
 }
 

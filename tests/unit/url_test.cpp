@@ -113,6 +113,51 @@ TEST(Url, KeepsTheDotPrefixOutOfThePathname) {
     EXPECT_EQ(must_parse("x", &url).href(), "web+demo:/.//not-a-host/x");
 }
 
+// Three changes of the URL Standard that Node 20's parser predates; the table of oracle cases holds the
+// same inputs with the reference implementation's answers, and these spell out what each change means.
+TEST(Url, FollowsTheCurrentStandardWhereNode20PredatesIt) {
+    struct Case {
+        const char* input;
+        const char* href;  // nullptr: the input is refused
+    };
+    const Case cases[] = {
+        // An opaque path never ends in a bare space: one right before "?" or "#" is encoded, others stay.
+        {"data:space ?query", "data:space%20?query"},
+        {"sc:a  #frag", "sc:a %20#frag"},
+        {"mailto:x ?y#z", "mailto:x%20?y#z"},
+        {"data:a b?c", "data:a b?c"},
+        {"sc:a%20 ?q", "sc:a%20%20?q"},
+        // "^" belongs to the path percent-encode set, special or not; query and fragment keep it.
+        {"http://h/a^b", "http://h/a%5Eb"},
+        {"foo://h/^x", "foo://h/%5Ex"},
+        {"foo:/^", "foo:/%5E"},
+        {"http://h/p?^#^", "http://h/p?^#^"},
+        // An "xn--" label must decode, and to a name that is not plain ASCII.
+        {"http://xn--go-.example/", nullptr},
+        {"http://XN--ASCII-.com/", nullptr},
+        {"http://a.xn--/", nullptr},
+        {"http://xn--a/", nullptr},
+        {"http://xn--zca.example/", "http://xn--zca.example/"},
+        {"http://xn--ls8h.la/", "http://xn--ls8h.la/"},
+    };
+    for (const auto& c : cases) {
+        auto url = Url::parse(c.input);
+        if (c.href == nullptr) {
+            EXPECT_FALSE(url.has_value()) << c.input << " gave " << (url ? url->href() : "");
+            continue;
+        }
+        ASSERT_TRUE(url.has_value()) << c.input;
+        EXPECT_EQ(url->href(), c.href) << c.input;
+        auto again = Url::parse(url->href());
+        ASSERT_TRUE(again.has_value()) << c.href;
+        EXPECT_EQ(again->href(), c.href);
+    }
+
+    // The encoding belongs to the path, so the path alone (without its query) still ends in no bare space.
+    const Url opaque = must_parse("sc:path ?q");
+    EXPECT_EQ(opaque.pathname(), "path%20");
+}
+
 TEST(Url, MarksOpaquePaths) {
     EXPECT_TRUE(must_parse("mailto:someone@example.com").has_opaque_path());
     EXPECT_FALSE(must_parse("mireva://connect?url=x").has_opaque_path());

@@ -100,6 +100,16 @@ const std::vector<std::pair<std::string, std::string>> kRelativeSeeds = {
     {"#frag", "mailto:x@y"},
 };
 
+// Inputs on which Node 20 predates the current standard: ours must give the reference implementation's
+// answer, and the oracle must report a dispute (else its reference is older than the standard too).
+const std::vector<std::string> kNodePredatesTheStandard = {
+    "data:space ?query",      // an opaque path keeps no bare space before "?" or "#"
+    "sc:a  #frag",
+    "http://h/a^b",           // "^" is in the path percent-encode set
+    "foo:/^",
+    "http://xn--go-.example/",  // an "xn--" label must decode to a name that is not plain ASCII
+};
+
 // Pieces that steer the parser into its corners: delimiters, dot segments, percent escapes, number forms,
 // and a few non-ASCII code points that IDNA maps, refuses or punycodes.
 const std::vector<std::string> kPieces = {
@@ -170,6 +180,15 @@ int run(const std::string& node, const std::string& script, long count, std::mt1
         }
     };
 
+    for (const auto& input : kNodePredatesTheStandard) {
+        const json answer = oracle.ask(input, nullptr);
+        const json ours = mireva::url_oracle::describe(input, nullptr);
+        if (!answer.contains("reference") || ours != answer.at("reference")) {
+            ++mismatches;
+            std::cerr << "STANDARD input=" << json(input).dump() << "\n  oracle: " << answer.dump()
+                      << "\n  ours:   " << ours.dump() << "\n";
+        }
+    }
     for (const auto& seed : kSeeds) check(seed, nullptr);
     for (const auto& [input, base] : kRelativeSeeds) check(input, base);
     for (long i = 0; i < count && std::chrono::steady_clock::now() < deadline; ++i) {

@@ -250,6 +250,20 @@ const absolute = [
   'mailto:User@Example.COM?subject=Hi There',
   'data:text/plain,hello world',
   'data:a  ',
+  // Node 20 predates three changes of the standard, which the reference implementation follows: an opaque
+  // path keeps no bare space before "?" or "#", "^" is percent-encoded in paths, and an "xn--" label must
+  // decode to a name that is not plain ASCII.
+  'data:space ?query',
+  'sc:a  #frag',
+  'mailto:x ?y#z',
+  'data:a b?c',
+  'http://h/a^b',
+  'foo://h/^x',
+  'foo:/^',
+  'http://h/p?^#^',
+  'http://xn--go-.example/',
+  'http://XN--ASCII-.com/',
+  'http://a.xn--/',
   'about:blank',
   'blob:https://a.example/uuid',
   'blob:http://a.example:80/uuid',

@@ -1,6 +1,6 @@
 // What a browser makes of a URL: Node's URL parser answers, and beside it the standard's reference
 // implementation, whatwg-url, whenever the two disagree. Each has bugs of its own (Node resolves "x#y"
-// against "mailto:a" and keeps "C:r" from a ".." segment; whatwg-url 14.0 garbles a character after an
+// against "mailto:a" and keeps "C:r" from a ".." segment; whatwg-url 15.1 garbles a character after an
 // astral one in user info), so a disagreement names the two candidate answers and the reader decides.
 //
 // As a program: one JSON request per line on stdin ({"input": text, "base": text or null}), one JSON answer

@@ -8,15 +8,18 @@ import { DEFAULT_DIST, MAIN_POLICY, scriptHashSource } from "./serve.mjs";
 const page = (script: string) =>
   `<!DOCTYPE html><html lang="en"><head><title>probe</title></head><body>${script}</body></html>`;
 
-// The bridge probe writes what the stub host answered into the page, one element per answer.
-const BRIDGE_PROBE = `
+// Probe scripts write what they saw into the page, one element per finding.
+const WRITE_OUT = `
 const out = (id, text) => {
   const p = document.createElement("p");
   p.id = id;
   p.textContent = text;
   document.body.append(p);
 };
-const host = window.__MIREVA__;
+`;
+
+// The bridge probe writes what the stub host answered.
+const BRIDGE_PROBE = `${WRITE_OUT}const host = window.__MIREVA__;
 if (!host) {
   out("host", "none");
 } else {
@@ -32,6 +35,10 @@ if (!host) {
 }
 `;
 
+// A page allowed plain HTTP to a "*.localhost" name could reach any service on this machine's loopback.
+const LOOPBACK_PROBE = `${WRITE_OUT}fetch("http://ipc.localhost/probe").then(() => out("ipc", "reached"), () => out("ipc", "failed"));
+`;
+
 const THROWING_PROBE = `console.error("probe console error"); throw new Error("probe failure");`;
 
 let harness: PageHarness;
@@ -43,6 +50,8 @@ beforeAll(async () => {
       ),
       "/probe/bridge.html": page(`<script src="/probe/bridge.js"></script>`),
       "/probe/bridge.js": BRIDGE_PROBE,
+      "/probe/loopback.html": page(`<script src="/probe/loopback.js"></script>`),
+      "/probe/loopback.js": LOOPBACK_PROBE,
       "/probe/throws.html": page(`<script src="/probe/throws.js"></script>`),
       "/probe/throws.js": THROWING_PROBE,
     },
@@ -65,6 +74,7 @@ describe("the page harness", () => {
     const expectedHashes = [
       ...distScripts.map((f) => scriptHashSource(readFileSync(`${DEFAULT_DIST}/${f}`))),
       scriptHashSource(Buffer.from(BRIDGE_PROBE)),
+      scriptHashSource(Buffer.from(LOOPBACK_PROBE)),
       scriptHashSource(Buffer.from(THROWING_PROBE)),
     ];
     expect(directives.get("script-src")![0]).toBe("'self'");
@@ -89,6 +99,18 @@ describe("the page harness", () => {
     const problems = await opened.problems();
     expect(problems.violations).toEqual([expect.objectContaining({ directive: "script-src-elem", blockedURI: "inline" })]);
     expect(problems.consoleErrors).toEqual([expect.stringContaining("Content Security Policy")]);
+    await opened.close();
+  });
+
+  it("serves the policy of config/app.json, whose connect-src refuses plain HTTP to a *.localhost name", async () => {
+    const configured = JSON.parse(readFileSync(new URL("../../config/app.json", import.meta.url), "utf8"));
+    expect(MAIN_POLICY).toBe(configured.security.csp);
+
+    const opened = await harness.openPath("/probe/loopback.html");
+    expect(await opened.page.locator("#ipc").textContent()).toBe("failed");
+    expect((await opened.problems()).violations).toEqual([
+      expect.objectContaining({ directive: "connect-src", blockedURI: "http://ipc.localhost/probe" }),
+    ]);
     await opened.close();
   });
 

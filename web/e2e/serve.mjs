@@ -9,10 +9,10 @@ import { createServer } from "node:http";
 import { dirname, join, relative, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 
-export const MAIN_POLICY =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; " +
-  "font-src 'self' data:; connect-src ipc: http://ipc.localhost https:; media-src 'self' blob:; object-src 'none'; " +
-  "frame-src 'none'; base-uri 'none'; form-action 'none'";
+/** The application's policy, read from the same settings file the desktop build embeds. */
+export const MAIN_POLICY = JSON.parse(
+  readFileSync(join(dirname(fileURLToPath(import.meta.url)), "..", "..", "config", "app.json"), "utf8"),
+).security.csp;
 
 export const DEFAULT_DIST = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 

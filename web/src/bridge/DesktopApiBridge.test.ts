@@ -152,6 +152,21 @@ describe("DesktopApiBridge.fetch sends cloud_request", () => {
     expect(response.body).toBeNull();
   });
 
+  it.each([100, 199, 600, 999, 0, 200.5])("fails a %s answer as a request error, never a RangeError", async (status) => {
+    installFakeCore({ cloud_request: () => apiAnswer(status, "body", "text/plain") });
+    const { bridge } = enabledBridge();
+    const error = await failureOf(bridge.fetch("/api/profile"));
+    expect(error).toBeInstanceOf(TypeError);
+    expect(error).toMatchObject({ message: "The Mireva response has an invalid status." });
+  });
+
+  it.each([200, 599])("still answers the edge status %i", async (status) => {
+    installFakeCore({ cloud_request: () => apiAnswer(status, "edge", "text/plain") });
+    const { bridge } = enabledBridge();
+    const response = await bridge.fetch("/api/profile");
+    expect([response.status, await response.text()]).toEqual([status, "edge"]);
+  });
+
   it("passes the core's rejection text on unchanged", async () => {
     installFakeCore({ cloud_request: () => Promise.reject("This operation is not available to the desktop shell.") });
     const { bridge } = enabledBridge();

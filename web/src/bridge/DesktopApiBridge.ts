@@ -8,6 +8,7 @@ export const NATIVE_HOST_ONLY_TEXT = "Desktop network requests must use the nati
 export const API_PATHS_ONLY_TEXT = "Only Mireva API paths are supported by the desktop bridge.";
 export const JSON_BODIES_ONLY_TEXT = "The desktop API bridge accepts JSON bodies only.";
 export const PREVIEW_UNAVAILABLE_TEXT = "Image preview unavailable.";
+export const INVALID_STATUS_TEXT = "The Mireva response has an invalid status.";
 
 /** What `cloud_request` answers: the final status, the body as text and the Content-Type value. */
 export interface ApiResponse {
@@ -129,6 +130,11 @@ export class DesktopApiBridge {
     )) as ApiResponse;
     this.assertCurrent(epoch);
 
+    // A browser response exists only for 200 to 599 (the constructor throws a RangeError otherwise); any
+    // other status fails like a network error, which page code already handles.
+    if (!Number.isInteger(answer.status) || answer.status < 200 || answer.status > 599) {
+      throw new TypeError(INVALID_STATUS_TEXT);
+    }
     if (url.pathname === UPLOAD_INIT_PATH && answer.status >= 200 && answer.status <= 299) {
       this.rememberUploadUrl(JSON.parse(answer.body));
     }
