@@ -11,7 +11,7 @@ afterAll(async () => {
 
 describe("each view in Chromium under the application's policy", () => {
   it.each([
-    ["main", "The main Mireva view is not built yet."],
+    ["main", "Welcome to Mireva"],
     ["about", "The About view is not built yet."],
     ["agent", "The agent view is not built yet."],
   ])("%s renders with no policy violation and no console error", async (view, text) => {
