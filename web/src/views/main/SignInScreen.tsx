@@ -75,8 +75,8 @@ export function SignInScreen({
         flexDirection: "column",
       }}
     >
-      {/* margin auto centres the column while it fits and lets it scroll from the top once it does not */}
-      <Box sx={{ width: "100%", maxWidth: 280, m: "auto", display: "flex", flexDirection: "column", alignItems: "stretch", gap: 1.5 }}>
+      {/* Anchored at the top, so an alert or the waiting line appearing below never moves what is above it. */}
+      <Box sx={{ width: "100%", maxWidth: 280, mx: "auto", display: "flex", flexDirection: "column", alignItems: "stretch", gap: 1.5 }}>
         <Box
           component="img"
           src="/images/mark-glow.png"
