@@ -11,7 +11,7 @@
 // before the application sees its arguments, so a later launch (the browser opening a redirect) is plain.
 //
 // --watch-page only reads the main page: four times a second it prints "page <json>" whenever what the page
-// shows changed, with the page's visible text and where its sign-in button is, so that a test can click it
+// has painted changed, with the page's visible text and where its sign-in button is, so that a test can click it
 // like a user would (the page's own code does the rest).
 
 #include <chrono>
@@ -130,7 +130,10 @@ private:
     void look() {
         if (looking_) return;
         looking_ = true;
+        // Read after two animation frames, so what is reported has also been painted (a hidden window
+        // paints nothing, so nothing is reported until it shows).
         static constexpr const char* kScript =
+            "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
             "const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === "
             "'Sign in with Mireva');"
             "const box = button && !button.disabled ? button.getBoundingClientRect() : null;"

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,6 +20,7 @@
 #include "account/credentials.hpp"
 #include "account/secret_service_store.hpp"
 #include "e2e/app_process.hpp"
+#include "e2e/fake_browser.hpp"
 #include "e2e/x11_probe.hpp"
 #include "kernel/url.hpp"
 #include "testservice/test_service.hpp"
@@ -72,15 +72,7 @@ protected:
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
         ASSERT_TRUE(probe.connected()) << "needs an X display";
         bin = home.root / "bin";
-        std::filesystem::create_directories(bin);
-        const auto script = bin / "xdg-open";
-        std::ofstream out(script);
-        out << "#!/bin/sh\n"
-            << "location=$(curl -sS --cacert '" << service.ca_file() << "' --resolve 'api.test:" << service.port()
-            << ":127.0.0.1' -o /dev/null -w '%header{location}' \"$1\") || exit 1\n"
-            << "exec '" << MIREVA_DESKTOP_E2E_BINARY << "' \"$location\"\n";
-        out.close();
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        write_fake_browser(bin, service.ca_file(), service.port(), MIREVA_DESKTOP_E2E_BINARY);
     }
 
     std::unique_ptr<ChildProcess> start(const std::string& name) {
