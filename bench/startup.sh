@@ -17,7 +17,8 @@ measure() {
     local line
     line="$(XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" XDG_CONFIG_HOME="$root/config" \
             timeout 60 dbus-run-session -- "$program" "$@" 2>/dev/null | grep -m1 '^LOADED' || true)"
-    rm -rf "$root"
+    # A web process that outlives the program may still be writing its shader cache.
+    rm -rf "$root" 2>/dev/null || { sleep 1; rm -rf "$root" || true; }
     [ -n "$line" ] || { echo "no load reported by $program" >&2; exit 1; }
     times+=("$(echo "$line" | awk '{print $2}')")
     memory+=("$(echo "$line" | awk '{print $3}')")
