@@ -3,6 +3,7 @@
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { NO_PROBLEMS, startPageHarness, type CommandTable, type OpenedPage, type PageHarness } from "./harness";
+import { SIGNED_OUT_MAIN } from "./mainCommands";
 
 const PROFILE = {
   id: "u-ada",
@@ -22,13 +23,7 @@ const config = (deployments: object[], canAddDeployments = true) => ({
 });
 
 function signedOut(extra: CommandTable = {}): CommandTable {
-  return {
-    auth_status: { result: null },
-    desktop_config: { result: config([MAIN, LAB]) },
-    set_launcher_mode: { result: null },
-    launcher_ready: { result: null },
-    ...extra,
-  };
+  return { ...SIGNED_OUT_MAIN, desktop_config: { result: config([MAIN, LAB]) }, ...extra };
 }
 
 let harness: PageHarness;
@@ -158,8 +153,10 @@ describe("the deployment picker in Chromium", () => {
     await menu.waitFor();
     const items = menu.getByRole("menuitem");
     expect(await items.allTextContents()).toEqual(["Mireva" + "app.mireva.test", "Lab deployment" + "lab.example.test", "Add deployment…"]);
-    // The menu's surface, which holds the list.
-    const menuBox = await page.locator(".MuiMenu-paper").boundingBox();
+    // The menu's surface, which holds the list, measured once its opening animation has ended.
+    const paper = page.locator(".MuiMenu-paper");
+    await page.waitForFunction(() => getComputedStyle(document.querySelector(".MuiMenu-paper")!).transform === "none");
+    const menuBox = await paper.boundingBox();
     expect(menuBox!.width).toBeGreaterThanOrEqual(Math.min(pickerBox!.width, 320) - 1);
     expect(menuBox!.width).toBeLessThanOrEqual(320);
     expect(menuBox!.y).toBeGreaterThanOrEqual(pickerBox!.y + pickerBox!.height);

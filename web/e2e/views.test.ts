@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { NO_PROBLEMS, startPageHarness, type PageHarness } from "./harness";
+import { SIGNED_OUT_MAIN } from "./mainCommands";
 
 let harness: PageHarness;
 beforeAll(async () => {
@@ -16,15 +17,7 @@ describe("each view in Chromium under the application's policy", () => {
     ["agent", "The agent view is not built yet."],
   ])("%s renders with no policy violation and no console error", async (view, text) => {
     // The main view asks for the account first; signed out, it shows its sign-in screen.
-    const commands =
-      view === "main"
-        ? {
-            auth_status: { result: null },
-            desktop_config: { result: { apiBaseUrl: "https://app.mireva.test/", nativeLauncher: false, canAddDeployments: false, deployments: [] } },
-            set_launcher_mode: { result: null },
-            launcher_ready: { result: null },
-          }
-        : {};
+    const commands = view === "main" ? SIGNED_OUT_MAIN : {};
     const opened = await harness.openView({ view, commands });
     await opened.page.getByText(text).waitFor({ state: "visible" });
     await opened.screenshot(`view-${view}`);
