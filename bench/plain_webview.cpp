@@ -7,7 +7,7 @@
 namespace mireva::bench {
 
 void run_plain_webview(int argc, char** argv, WebKitURISchemeRequestCallback serve, WebKitUserContentManager* content,
-                       void (*load_changed)(WebKitWebView*, WebKitLoadEvent, gpointer)) {
+                       void (*load_changed)(WebKitWebView*, WebKitLoadEvent, gpointer), bool shown) {
     gdk_set_allowed_backends("x11");
     gtk_init(&argc, &argv);
     WebKitWebContext* context = webkit_web_context_new();
@@ -21,7 +21,8 @@ void run_plain_webview(int argc, char** argv, WebKitURISchemeRequestCallback ser
     gtk_widget_set_size_request(view, 480, 460);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
-    gtk_widget_realize(window);
+    if (shown) gtk_widget_show(window);
+    else gtk_widget_realize(window);
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "mireva-app://localhost/index.html");
     gtk_main();

@@ -10,10 +10,11 @@
 namespace mireva::bench {
 
 // Initialises GTK, loads mireva-app://localhost/index.html and runs the main loop; never returns.
-// `content` may be null (no script message handlers).
+// `content` may be null (no script message handlers). `shown` maps the window, so that the page paints.
 [[noreturn]] void run_plain_webview(int argc, char** argv, WebKitURISchemeRequestCallback serve,
                                     WebKitUserContentManager* content,
-                                    void (*load_changed)(WebKitWebView*, WebKitLoadEvent, gpointer));
+                                    void (*load_changed)(WebKitWebView*, WebKitLoadEvent, gpointer),
+                                    bool shown = false);
 
 // Answers a scheme request with the given bytes.
 void finish_scheme_request(WebKitURISchemeRequest* request, const char* content_type, const std::string& body);

@@ -9,14 +9,16 @@ runs="${2:-9}"
 
 measure() {
   local program="$1" times=() memory=()
+  shift
   for _ in $(seq 1 "$runs"); do
     local root
     root="$(mktemp -d /tmp/mireva-bench.XXXXXX)"
     mkdir -p "$root"/{data,cache,config}
     local line
     line="$(XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" XDG_CONFIG_HOME="$root/config" \
-            timeout 60 dbus-run-session -- "$program" 2>/dev/null | grep -m1 '^LOADED' || true)"
-    rm -rf "$root"
+            timeout 60 dbus-run-session -- "$program" "$@" 2>/dev/null | grep -m1 '^LOADED' || true)"
+    # A web process that outlives the program may still be writing its shader cache.
+    rm -rf "$root" 2>/dev/null || { sleep 1; rm -rf "$root" || true; }
     [ -n "$line" ] || { echo "no load reported by $program" >&2; exit 1; }
     times+=("$(echo "$line" | awk '{print $2}')")
     memory+=("$(echo "$line" | awk '{print $3}')")
@@ -33,3 +35,11 @@ printf 'mireva-desktop:       %8.1f ms  %8d kB peak RSS (median of %d)\n' "$app_
 printf 'minimal GTK+WebKit:   %8.1f ms  %8d kB peak RSS\n' "$min_ms" "$min_kb"
 awk -v a="$app_ms" -v b="$min_ms" -v c="$app_kb" -v d="$min_kb" \
   'BEGIN { printf "ratio time %.2fx, memory %.2fx (target: at most 1.3x each)\n", a / b, c / d }'
+
+# What a user sees: from exec until the signed-out screen of the real main page has painted, against a
+# static page of the same size painted by the least program, in the same run.
+read -r paint_ms _ < <(measure "$build/bench/bench_startup_app" --painted)
+read -r static_ms _ < <(measure "$build/bench/bench_minimal_paint")
+printf 'sign-in screen painted: %8.1f ms (median of %d)\n' "$paint_ms" "$runs"
+printf 'static page painted:    %8.1f ms\n' "$static_ms"
+awk -v a="$paint_ms" -v b="$static_ms" 'BEGIN { printf "ratio painted %.2fx (target: at most 1.2x)\n", a / b }'

@@ -9,6 +9,10 @@
 // printed as one line "answer <n> <{"ok":true,"value":...} or {"ok":false,"error":"..."}>"; "done" follows the
 // last one and the application quits. Without steps it runs like the application. The options are taken out
 // before the application sees its arguments, so a later launch (the browser opening a redirect) is plain.
+//
+// --watch-page only reads the main page: four times a second it prints "page <json>" whenever what the page
+// has painted changed, with the page's visible text and where its sign-in button is, so that a test can click it
+// like a user would (the page's own code does the rest).
 
 #include <chrono>
 #include <cstdio>
@@ -110,12 +114,52 @@ private:
     Clock::time_point deadline_;
 };
 
+// Reads, never changes, the main page: its visible text and the sign-in button's box in window pixels.
+class PageWatcher {
+public:
+    void page_loaded(mireva::host::GtkHost& host, const std::string& label, const std::string& url) {
+        if (host_ != nullptr || label != "main" || url.rfind("mireva-app://localhost/", 0) != 0) return;
+        host_ = &host;
+        g_timeout_add(250, [](gpointer self) -> gboolean {
+            static_cast<PageWatcher*>(self)->look();
+            return G_SOURCE_CONTINUE;
+        }, this);
+    }
+
+private:
+    void look() {
+        if (looking_) return;
+        looking_ = true;
+        // Read after two animation frames, so what is reported has also been painted (a hidden window
+        // paints nothing, so nothing is reported until it shows).
+        static constexpr const char* kScript =
+            "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+            "const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === "
+            "'Sign in with Mireva');"
+            "const box = button && !button.disabled ? button.getBoundingClientRect() : null;"
+            "return { text: document.body.innerText, signIn: box && { x: Math.round(box.x + box.width / 2), "
+            "y: Math.round(box.y + box.height / 2) } };";
+        host_->evaluate_script("main", kScript, [this](mireva::Result<std::string> answer) {
+            looking_ = false;
+            if (!answer || *answer == last_) return;
+            last_ = *answer;
+            std::printf("page %s\n", answer->c_str());
+            std::fflush(stdout);
+        });
+    }
+
+    mireva::host::GtkHost* host_ = nullptr;
+    bool looking_ = false;
+    std::string last_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::optional<std::string> ca_file;
     std::optional<int> port;
     std::vector<Step> steps;
+    bool watch_page = false;
     std::vector<char*> passed{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -123,6 +167,8 @@ int main(int argc, char** argv) {
             ca_file = argument.substr(10);
         } else if (argument.rfind("--test-port=", 0) == 0) {
             port = std::atoi(argument.substr(12).c_str());
+        } else if (argument == "--watch-page") {
+            watch_page = true;
         } else if (argument.rfind("--step=", 0) == 0) {
             auto step = parse_step(argument.substr(7));
             if (!step) {
@@ -140,13 +186,18 @@ int main(int argc, char** argv) {
     if (ca_file && port && *port > 0 && *port < 65536) {
         network = mireva::net::TestNetwork{};
         network->ca_file = *ca_file;
-        network->hosts.push_back({"api.test", static_cast<std::uint16_t>(*port), "127.0.0.1"});
+        // api2.test plays a second deployment on the same service (the demo's).
+        for (const char* host : {"api.test", "api2.test"}) {
+            network->hosts.push_back({host, static_cast<std::uint16_t>(*port), "127.0.0.1"});
+        }
     }
 
     auto driver = std::make_shared<Driver>(std::move(steps));
+    auto watcher = watch_page ? std::make_shared<PageWatcher>() : nullptr;
     mireva::host::GtkHostOptions options;
-    options.page_loaded = [driver](mireva::host::GtkHost& host, const std::string& label, const std::string& url) {
+    options.page_loaded = [driver, watcher](mireva::host::GtkHost& host, const std::string& label, const std::string& url) {
         driver->page_loaded(host, label, url);
+        if (watcher) watcher->page_loaded(host, label, url);
     };
     return mireva::host::run_mireva_desktop(static_cast<int>(passed.size()) - 1, passed.data(), std::move(options),
                                             std::move(network));

@@ -20,6 +20,7 @@
 #include "account/credentials.hpp"
 #include "account/secret_service_store.hpp"
 #include "e2e/app_process.hpp"
+#include "e2e/fake_browser.hpp"
 #include "kernel/url.hpp"
 #include "testservice/test_service.hpp"
 
@@ -35,23 +36,10 @@ protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
         bin = home.root / "bin";
-        std::filesystem::create_directories(bin);
-        write_fake_browser();
+        write_fake_browser(bin, service.ca_file(), service.port(), MIREVA_DESKTOP_E2E_BINARY);
     }
 
     std::string api_url() const { return service.base_url("api.test"); }
-
-    // The browser: follows the authorization URL to its redirect and opens that with the application.
-    void write_fake_browser() {
-        const auto script = bin / "xdg-open";
-        std::ofstream out(script);
-        out << "#!/bin/sh\n"
-            << "location=$(curl -sS --cacert '" << service.ca_file() << "' --resolve 'api.test:" << service.port()
-            << ":127.0.0.1' -o /dev/null -w '%header{location}' \"$1\") || exit 1\n"
-            << "exec '" << MIREVA_DESKTOP_E2E_BINARY << "' \"$location\"\n";
-        out.close();
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    }
 
     // Runs the application until it has worked through the steps; answers each step's envelope.
     std::vector<json> run_app(const std::vector<std::string>& steps, const std::string& name) {

@@ -109,6 +109,7 @@ TestService::TestService(Options options) : HttpsServer(std::move(options)) {
     route("POST", std::string(kRevokePath), [this](const ServiceRequest& r) { return revoke(r); });
     route("GET", std::string(kProfilePath), [this](const ServiceRequest& r) { return profile(r); });
     route("POST", std::string(kWorkspaceSwitchPath), [this](const ServiceRequest& r) { return switch_workspace(r); });
+    route("GET", std::string(kWorkspaceListPath), [this](const ServiceRequest& r) { return workspace_list(r); });
 }
 
 std::string TestService::default_account_id() const {
@@ -328,6 +329,18 @@ Reply TestService::profile(const ServiceRequest& request) {
     auto found = accounts_.find(*account_id);
     if (found == accounts_.end()) return oauth_error(401, "invalid_token");
     return Reply::json(200, found->second.profile().dump());
+}
+
+Reply TestService::workspace_list(const ServiceRequest& request) {
+    std::lock_guard lock(state_mutex_);
+    auto account_id = bearer_account(request);
+    auto found = account_id ? accounts_.find(*account_id) : accounts_.end();
+    if (found == accounts_.end()) {
+        return oauth_error(401, "invalid_token").with_header("WWW-Authenticate", R"(Bearer error="invalid_token")");
+    }
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& workspace : found->second.workspaces) list.push_back({{"id", workspace.id}, {"name", workspace.name}});
+    return Reply::json(200, list.dump());
 }
 
 Reply TestService::switch_workspace(const ServiceRequest& request) {

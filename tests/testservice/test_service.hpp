@@ -56,6 +56,7 @@ public:
     static constexpr std::string_view kRevokePath = "/api/app/oauth/revoke";
     static constexpr std::string_view kProfilePath = "/api/profile";
     static constexpr std::string_view kWorkspaceSwitchPath = "/api/workspace/switch";
+    static constexpr std::string_view kWorkspaceListPath = "/api/workspace";
 
     explicit TestService(Options options);
     TestService() : TestService(Options{}) {}
@@ -104,6 +105,8 @@ private:
     Reply revoke(const ServiceRequest& request);
     Reply profile(const ServiceRequest& request);
     Reply switch_workspace(const ServiceRequest& request);
+    // The signed-in account's workspaces, [{id, name}], as the web pages list them.
+    Reply workspace_list(const ServiceRequest& request);
 
     // The account behind a valid "Bearer" header; caller holds state_mutex_.
     std::optional<std::string> bearer_account(const ServiceRequest& request) const;

@@ -7,6 +7,7 @@ import { fileURLToPath } from "node:url";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { NO_PROBLEMS, startPageHarness, type OpenedPage, type PageHarness } from "./harness";
+import { SIGNED_OUT_MAIN } from "./mainCommands";
 
 const SIGNED_URL = "https://storage.example.com/files/f1.pdf?sig=abc";
 
@@ -66,7 +67,7 @@ const openExternalCalls = (opened: OpenedPage) =>
 
 describe("the desktop API bridge in the shipped pages", () => {
   it.each(["main", "about", "agent"])("the %s page's fetch refuses API requests until a session enables it", async (view) => {
-    const opened = await harness.openView({ view });
+    const opened = await harness.openView({ view, commands: view === "main" ? SIGNED_OUT_MAIN : {} });
     const outcome = await opened.page.evaluate(() =>
       fetch("/api/profile").then(
         (response) => `answered ${response.status}`,

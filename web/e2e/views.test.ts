@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { NO_PROBLEMS, startPageHarness, type PageHarness } from "./harness";
+import { SIGNED_OUT_MAIN } from "./mainCommands";
 
 let harness: PageHarness;
 beforeAll(async () => {
@@ -11,11 +12,13 @@ afterAll(async () => {
 
 describe("each view in Chromium under the application's policy", () => {
   it.each([
-    ["main", "The main Mireva view is not built yet."],
+    ["main", "Welcome to Mireva"],
     ["about", "The About view is not built yet."],
     ["agent", "The agent view is not built yet."],
   ])("%s renders with no policy violation and no console error", async (view, text) => {
-    const opened = await harness.openView({ view });
+    // The main view asks for the account first; signed out, it shows its sign-in screen.
+    const commands = view === "main" ? SIGNED_OUT_MAIN : {};
+    const opened = await harness.openView({ view, commands });
     await opened.page.getByText(text).waitFor({ state: "visible" });
     await opened.screenshot(`view-${view}`);
     expect(await opened.page.title()).toBe("Mireva Desktop");
@@ -38,8 +41,15 @@ describe("each view in Chromium under the application's policy", () => {
       return loaded;
     };
     expect(await scripts("main")).toEqual(["/main.js"]);
-    expect(await scripts("about")).toEqual(["/main.js", expect.stringMatching(/^\/AboutWindow-[\w-]+\.js$/)]);
-    expect(await scripts("agent")).toEqual(["/main.js", expect.stringMatching(/^\/AgentWindowApp-[\w-]+\.js$/)]);
+    // An on-demand view may share a chunk with the other one (never with the entry), but never loads the other view.
+    const about = await scripts("about");
+    expect(about[0]).toBe("/main.js");
+    expect(about.filter((path) => /^\/AboutWindow-[\w-]+\.js$/.test(path))).toHaveLength(1);
+    expect(about.filter((path) => path.startsWith("/AgentWindowApp-"))).toEqual([]);
+    const agent = await scripts("agent");
+    expect(agent[0]).toBe("/main.js");
+    expect(agent.filter((path) => /^\/AgentWindowApp-[\w-]+\.js$/.test(path))).toHaveLength(1);
+    expect(agent.filter((path) => path.startsWith("/AboutWindow-"))).toEqual([]);
   });
 
   it("shows the error panel when a view's module fails to load, and Retry loads it", async () => {

@@ -3,7 +3,8 @@ import { describe, expect, it } from "vitest";
 import { DesktopShellView } from "./DesktopShellView";
 import { viewFromSearch } from "./viewChoice";
 
-const MAIN = "The main Mireva view is not built yet.";
+// Without a desktop host the main view ends on its sign-in screen.
+const MAIN = "Welcome to Mireva";
 const AGENT = "The agent view is not built yet.";
 const ABOUT = "The About view is not built yet.";
 
@@ -32,8 +33,9 @@ describe("the page's view", () => {
     expect(screen.queryByLabelText("Loading desktop")).toBeNull();
   });
 
-  it("renders the main view at once, as part of the entry", () => {
+  it("renders the main view as part of the entry, with no on-demand module", async () => {
     render(<DesktopShellView view="main" />);
-    expect(screen.getByText(MAIN)).toBeTruthy();
+    expect(await screen.findByText(MAIN)).toBeTruthy();
+    expect(screen.getByText(/The native host is not available/)).toBeTruthy();
   });
 });

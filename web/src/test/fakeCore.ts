@@ -42,3 +42,27 @@ export function deferred<T = unknown>() {
 export function apiAnswer(status: number, body: unknown, contentType = "application/json") {
   return { status, body: typeof body === "string" ? body : JSON.stringify(body), content_type: contentType };
 }
+
+/**
+ * A stand-in for the desktop host's event side, added to window.__MIREVA__ next to the fake core. `emit`
+ * delivers a payload to every page listener of that event, as the host does for its window.
+ */
+export function installFakeEvents({ refuse }: { refuse?: string } = {}) {
+  const listeners = new Map<string, Set<(message: { event: string; payload: unknown }) => void>>();
+  const host = (window.__MIREVA__ ??= {});
+  host.event = {
+    listen: async (event, handler) => {
+      if (refuse !== undefined) throw refuse;
+      const set = listeners.get(event) ?? new Set();
+      listeners.set(event, set);
+      set.add(handler);
+      return () => set.delete(handler);
+    },
+  };
+  return {
+    emit(event: string, payload: unknown = null) {
+      for (const handler of [...(listeners.get(event) ?? [])]) handler({ event, payload });
+    },
+    listeners: (event: string) => listeners.get(event)?.size ?? 0,
+  };
+}

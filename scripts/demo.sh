@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Try every screen of Mireva Desktop without a real deployment: starts the local HTTPS test service with its
+# sample data (an account with two workspaces; a second deployment on the same service) and the test build of
+# the application pointed at it, which trusts the service's CA in code. A stand-in browser completes sign-in.
+# The application's files live in a temporary folder removed at the end; the account is saved in your
+# keyring under the service's temporary address. Run it on your desktop after scripts/build.sh.
+# Usage: scripts/demo.sh [build-dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir="${1:-build}"
+service_bin="$build_dir/tests/testservice/mireva-test-service"
+app_bin="$build_dir/tests/e2e/mireva-desktop-e2e"
+for program in "$service_bin" "$app_bin"; do
+  [ -x "$program" ] || { echo "demo: $program is missing; build first (scripts/build.sh $build_dir)" >&2; exit 1; }
+done
+[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || { echo "demo: needs a desktop session (no DISPLAY)" >&2; exit 1; }
+
+demo_dir="$(mktemp -d "${TMPDIR:-/tmp}/mireva-demo.XXXXXX")"
+service_pid=""
+cleanup() {
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  rm -rf "$demo_dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+"$service_bin" >"$demo_dir/service.out" 2>"$demo_dir/service.err" &
+service_pid=$!
+for _ in $(seq 100); do
+  grep -q '^ca ' "$demo_dir/service.out" 2>/dev/null && break
+  kill -0 "$service_pid" 2>/dev/null || { cat "$demo_dir/service.err" >&2; exit 1; }
+  sleep 0.1
+done
+port="$(sed -n 's/^port //p' "$demo_dir/service.out")"
+ca="$(sed -n 's/^ca //p' "$demo_dir/service.out")"
+[ -n "$port" ] && [ -n "$ca" ] || { echo "demo: the test service did not start" >&2; exit 1; }
+
+# The stand-in browser: asks the service's authorization endpoint (which signs the sample account in at
+# once) for its redirect and opens that with the application, as a real browser would.
+mkdir -p "$demo_dir/bin"
+cat >"$demo_dir/bin/xdg-open" <<BROWSER
+#!/bin/sh
+case "\$1" in
+  https://api.test:$port/*|https://api2.test:$port/*) ;;
+  *) echo "demo browser: not opening \$1" >&2; exit 0 ;;
+esac
+location=\$(curl -sS --cacert '$ca' --resolve 'api.test:$port:127.0.0.1' --resolve 'api2.test:$port:127.0.0.1' \\
+  -o /dev/null -w '%header{location}' "\$1") || exit 1
+exec '$(realpath "$app_bin")' "\$location"
+BROWSER
+chmod 700 "$demo_dir/bin/xdg-open"
+
+# The sample's second deployment, as the application saves an added one.
+data_dir="$demo_dir/data/com.halvoranlabs.mireva.desktop"
+mkdir -p "$data_dir" "$demo_dir/config" "$demo_dir/cache"
+printf '{"selected":null,"deployments":[{"url":"https://api2.test:%s/","name":"Lab deployment","workspaces":[]}]}\n' \
+  "$port" >"$data_dir/deployments.json"
+
+echo "demo: test service on port $port; sign in as ada@example.test (workspaces Studio and Lab)."
+echo "demo: close the window and press Ctrl+C here to end."
+env XDG_DATA_HOME="$demo_dir/data" XDG_CONFIG_HOME="$demo_dir/config" XDG_CACHE_HOME="$demo_dir/cache" \
+  MIREVA_DESKTOP_API_URL="https://api.test:$port/" PATH="$demo_dir/bin:$PATH" \
+  "$app_bin" --test-ca="$ca" --test-port="$port"

@@ -1,0 +1,177 @@
+// The main page end to end: the test build of the real executable in a desktop session of its own, against
+// the local HTTPS test service. A person's click on "Sign in with Mireva" (xdotool, on the real window) starts
+// the browser sign-in; a stand-in xdg-open first on PATH plays the browser and hands the redirect back to
+// the running instance. The page's own code does everything else; the test only reads what the page shows.
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "account/credentials.hpp"
+#include "account/secret_service_store.hpp"
+#include "e2e/app_process.hpp"
+#include "e2e/fake_browser.hpp"
+#include "e2e/x11_probe.hpp"
+#include "kernel/url.hpp"
+#include "testservice/test_service.hpp"
+
+namespace mireva::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+// Runs a program with an argument vector (no shell) and answers its exit status.
+int run_program(const std::vector<std::string>& arguments) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::filesystem::path artifacts_dir() {
+    const char* configured = std::getenv("MIREVA_ARTIFACTS");
+    std::filesystem::path dir = configured != nullptr && *configured != '\0'
+                                    ? std::filesystem::path(configured)
+                                    : std::filesystem::path(MIREVA_SOURCE_DIR) / "artifacts";
+    dir /= "e2e";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+class MainPageEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
+        ASSERT_TRUE(probe.connected()) << "needs an X display";
+        bin = home.root / "bin";
+        write_fake_browser(bin, service.ca_file(), service.port(), MIREVA_DESKTOP_E2E_BINARY);
+    }
+
+    std::unique_ptr<ChildProcess> start(const std::string& name) {
+        Environment environment = home.environment();
+        environment["MIREVA_DESKTOP_API_URL"] = service.base_url("api.test");
+        environment["PATH"] = bin.string() + ":" + std::getenv("PATH");
+        return std::make_unique<ChildProcess>(
+            MIREVA_DESKTOP_E2E_BINARY,
+            std::vector<std::string>{"--test-ca=" + service.ca_file(), "--test-port=" + std::to_string(service.port()),
+                                     "--watch-page"},
+            environment, home.root / "logs", name);
+    }
+
+    // The last "page" line the watcher printed.
+    static json last_page(const ChildProcess& app) {
+        std::istringstream lines(app.output());
+        std::string line;
+        json last;
+        while (std::getline(lines, line)) {
+            if (line.rfind("page ", 0) == 0) last = json::parse(line.substr(5), nullptr, false);
+        }
+        return last;
+    }
+
+    static bool page_shows(const ChildProcess& app, const std::string& text) {
+        const json page = last_page(app);
+        return page.is_object() && page["text"].is_string() && page["text"].get<std::string>().find(text) != std::string::npos;
+    }
+
+    std::optional<X11Window> mapped_main_window(const ChildProcess& app, std::chrono::milliseconds timeout) {
+        std::optional<X11Window> main;
+        eventually([&] {
+            main = probe.window_titled(app.pid(), "Mireva");
+            return main && main->mapped;
+        }, timeout);
+        return main && main->mapped ? main : std::nullopt;
+    }
+
+    void screenshot(const X11Window& window, const std::string& name) {
+        const auto file = artifacts_dir() / (name + ".png");
+        EXPECT_EQ(run_program({"import", "-window", std::to_string(window.id), file.string()}), 0);
+        EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    }
+
+    void stop(ChildProcess& app) {
+        app.signal(SIGTERM);
+        auto status = app.wait(20s);
+        ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+        EXPECT_EQ(*status, 0) << app.errors();
+    }
+
+    testservice::Account account() const { return service.account(service.default_account_id()); }
+
+    PrivateHome home;
+    std::filesystem::path bin;
+    testservice::TestService service;
+    X11Probe probe;
+};
+
+TEST_F(MainPageEndToEndTest, AClickOnSignInSignsInThroughTheBrowserAndARestartStaysSignedIn) {
+    auto app = start("sign-in");
+    // The main window appears once start-up has nothing else to show; the page is its sign-in screen.
+    auto main = mapped_main_window(*app, 60s);
+    ASSERT_TRUE(main.has_value()) << app->errors();
+    ASSERT_TRUE(eventually([&] { return last_page(*app)["signIn"].is_object(); }, 30s)) << app->output() << app->errors();
+    EXPECT_TRUE(page_shows(*app, "Welcome to Mireva"));
+    EXPECT_EQ(service.granted("authorization_code"), 0u);
+    screenshot(*main, "main-page-signed-out");
+
+    const json target = last_page(*app)["signIn"];
+    ASSERT_EQ(run_program({"xdotool", "mousemove", "--window", std::to_string(main->id),
+                           std::to_string(target["x"].get<int>()), std::to_string(target["y"].get<int>()), "click", "1"}),
+              0);
+
+    // The stand-in browser completes the authorization; the page's own polling finds the account.
+    ASSERT_TRUE(eventually([&] { return page_shows(*app, account().email); }, 60s)) << app->output() << app->errors();
+    EXPECT_TRUE(page_shows(*app, account().workspaces.at(0).name));
+    EXPECT_TRUE(last_page(*app)["signIn"].is_null());
+    EXPECT_EQ(service.granted("authorization_code"), 1u);
+    screenshot(*main, "main-page-signed-in");
+
+    KeychainCredentialStore store(credential_account_text(*Url::parse(service.base_url("api.test"))));
+    auto saved = store.load_quietly();
+    ASSERT_TRUE(saved.ok() && saved->has_value());
+    const json record = json::parse(**saved);
+    ASSERT_TRUE(record["refresh_token"].is_string());
+    EXPECT_TRUE(service.refresh_token_active(record["refresh_token"].get<std::string>()));
+    stop(*app);
+
+    // A new process comes back signed in from the keyring: no browser, straight to the account.
+    auto again = start("restart");
+    auto reopened = mapped_main_window(*again, 60s);
+    ASSERT_TRUE(reopened.has_value()) << again->errors();
+    ASSERT_TRUE(eventually([&] { return page_shows(*again, account().email); }, 30s)) << again->output() << again->errors();
+    EXPECT_FALSE(page_shows(*again, "Sign in with Mireva"));
+    EXPECT_EQ(service.granted("authorization_code"), 1u);
+    screenshot(*reopened, "main-page-restarted");
+    stop(*again);
+}
+
+}  // namespace
+}  // namespace mireva::e2e

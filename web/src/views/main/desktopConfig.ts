@@ -1,0 +1,50 @@
+/** One server deployment as `desktop_config` lists it. */
+export interface DeploymentSummary {
+  key: string;
+  name: string;
+  host: string;
+  url: string;
+  builtIn: boolean;
+  selected: boolean;
+}
+
+/** The desktop configuration as `desktop_config` answers it. */
+export interface DesktopConfig {
+  apiBaseUrl: string;
+  nativeLauncher: boolean;
+  canAddDeployments: boolean;
+  deployments: DeploymentSummary[];
+}
+
+const isText = (value: unknown): value is string => typeof value === "string";
+
+function deploymentOf(value: unknown): DeploymentSummary | null {
+  if (typeof value !== "object" || value === null) return null;
+  const item = value as Record<string, unknown>;
+  if (!isText(item.key) || !isText(item.name) || !isText(item.host)) return null;
+  return {
+    key: item.key,
+    name: item.name,
+    host: item.host,
+    url: isText(item.url) ? item.url : "",
+    builtIn: item.builtIn === true,
+    selected: item.selected === true,
+  };
+}
+
+/**
+ * Reads a `desktop_config` answer. Missing or malformed fields fall back to what is safest to show (no
+ * deployments, no adding, the Dock launcher) rather than letting one odd field break the page.
+ */
+export function desktopConfigOf(value: unknown): DesktopConfig {
+  const config = typeof value === "object" && value !== null ? (value as Record<string, unknown>) : {};
+  const deployments = Array.isArray(config.deployments)
+    ? config.deployments.map(deploymentOf).filter((item): item is DeploymentSummary => item !== null)
+    : [];
+  return {
+    apiBaseUrl: isText(config.apiBaseUrl) ? config.apiBaseUrl : "",
+    nativeLauncher: config.nativeLauncher === true,
+    canAddDeployments: config.canAddDeployments === true,
+    deployments,
+  };
+}
