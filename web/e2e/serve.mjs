@@ -9,7 +9,8 @@ import { createServer } from "node:http";
 import { dirname, join, relative, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 
-/** The application's policy, read from the same settings file the desktop build embeds. */
+/** The application's policy, read from the same settings file the desktop build embeds.
+ * @type {string} */
 export const MAIN_POLICY = JSON.parse(
   readFileSync(join(dirname(fileURLToPath(import.meta.url)), "..", "..", "config", "app.json"), "utf8"),
 ).security.csp;
