@@ -1,0 +1,64 @@
+#include "deployments/deployment_prompt.hpp"
+
+#include <cstring>
+#include <vector>
+
+#include "app/app.hpp"
+#include "kernel/text.hpp"
+#include "mireva_native.h"
+#include "platform/main_thread.hpp"
+
+// The native layer may be built without its dialogs; their address is then null and the prompt counts as
+// not shown, instead of the whole application failing to link.
+extern "C" {
+__attribute__((weak)) bool mireva_prompt_confirm(const char*, const char*, const char*, bool);
+__attribute__((weak)) void mireva_prompt_message(const char*, const char*);
+__attribute__((weak)) bool mireva_prompt_deployment_link(const char*, const char*, char*, intptr_t);
+}
+
+namespace mireva {
+
+rt::Task<bool> await_confirm_prompt(App& app, std::string title, std::string informative, std::string confirm_title,
+                                    bool destructive) {
+    auto asking = run_on_main(app.host, [title = std::move(title), informative = std::move(informative),
+                                         confirm_title = std::move(confirm_title), destructive] {
+        if (mireva_prompt_confirm == nullptr) return false;
+        const std::string message = to_native_string(title);
+        const std::string text = to_native_string(informative);
+        const std::string button = to_native_string(confirm_title);
+        return mireva_prompt_confirm(message.c_str(), text.c_str(), button.c_str(), destructive);
+    });
+    auto answer = co_await std::move(asking);
+    co_return answer.value.value_or(false);
+}
+
+rt::Task<void> await_message_prompt(App& app, std::string title, std::string informative) {
+    auto showing = run_on_main(app.host, [title = std::move(title), informative = std::move(informative)] {
+        if (mireva_prompt_message == nullptr) return false;
+        const std::string message = to_native_string(title);
+        const std::string text = to_native_string(informative);
+        mireva_prompt_message(message.c_str(), text.c_str());
+        return true;
+    });
+    (void)co_await std::move(showing);
+}
+
+rt::Task<std::optional<std::string>> await_deployment_link_prompt(App& app, std::string informative, std::string initial) {
+    auto asking = run_on_main(app.host, [informative = std::move(informative), initial = std::move(initial)]()
+                                            -> std::optional<std::string> {
+        if (mireva_prompt_deployment_link == nullptr) return std::nullopt;
+        const std::string text = to_native_string(informative);
+        const std::string value = to_native_string(initial);
+        std::vector<char> buffer(kDeploymentLinkCapacity, '\0');
+        if (!mireva_prompt_deployment_link(text.c_str(), value.c_str(), buffer.data(),
+                                           static_cast<intptr_t>(buffer.size()))) {
+            return std::nullopt;
+        }
+        return utf8_decode_lossy(std::string_view(buffer.data(), ::strnlen(buffer.data(), buffer.size())));
+    });
+    auto answer = co_await std::move(asking);
+    if (!answer.value) co_return std::nullopt;
+    co_return std::move(*answer.value);
+}
+
+}  // namespace mireva
