@@ -134,6 +134,7 @@ protected:
         return answers;
     }
 
+    // The saved record; none when there is none or the keyring cannot be read.
     std::optional<std::string> keyring_text(const std::string& url) {
         KeychainCredentialStore store(credential_account_text(*Url::parse(url)));
         auto secret = store.load_quietly();
@@ -157,7 +158,7 @@ TEST_F(DeploymentEndToEndTest, AConnectLinkConfirmedWithAKeyPressSwitchesAndSign
     auto signed_in = run_app({"invoke auth_login", "poll auth_status"}, "first-sign-in");
     ASSERT_EQ(signed_in[1]["value"]["id"], first.default_account_id()) << signed_in[1];
     const auto first_record = keyring_text(first_url());
-    ASSERT_TRUE(first_record.has_value() && first_record->has_value());
+    ASSERT_TRUE(first_record.has_value()) << "nothing was saved for the first deployment";
 
     Environment env = environment();
     env["PATH"] = bin.string() + ":" + std::getenv("PATH");
@@ -192,7 +193,8 @@ TEST_F(DeploymentEndToEndTest, AConnectLinkConfirmedWithAKeyPressSwitchesAndSign
     std::filesystem::create_directories(shots);
     const auto shot = shots / "deployment-connect-confirmation.png";
     EXPECT_EQ(std::system(("import -window " + std::to_string(dialog->id) + " '" + shot.string() + "'").c_str()), 0);
-    EXPECT_EQ(std::system(("xdotool windowactivate --sync " + std::to_string(dialog->id) + " key --clearmodifiers Return").c_str()), 0);
+    // Focus is set directly: the test display may run without a window manager to activate windows.
+    EXPECT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(dialog->id) + " key --clearmodifiers Return").c_str()), 0);
 
     auto status = app.wait(120s);
     ASSERT_EQ(status.value_or(-1), 0) << app.output() << app.errors();
