@@ -32,8 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kSecondAccountId = "3e2d1c0b-9a8f-4e7d-8c6b-5a4f3e2d1c0b";
-constexpr const char* kSecondWorkspace = "7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d";
+const std::string kSecondAccountId = testservice::second_deployment_account().id;
+const std::string kSecondWorkspace = testservice::second_deployment_account().workspace_id;
 
 std::string run_for_output(const std::string& command) {
     std::string out;
@@ -56,13 +56,7 @@ protected:
     void SetUp() override {
         if (!native_prompts_linked()) GTEST_SKIP() << "needs the native prompts";
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
-        testservice::Account grace;
-        grace.id = kSecondAccountId;
-        grace.email = "grace@second.test";
-        grace.full_name = "Grace Second";
-        grace.username = "grace";
-        grace.workspaces = {{kSecondWorkspace, "Harbour"}};
-        second.add_account(grace);
+        second.add_account(testservice::second_deployment_account());
         second.set_signing_in_account(kSecondAccountId);
 
         bin = home.root / "bin";

@@ -27,19 +27,13 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kSecondAccountId = "3e2d1c0b-9a8f-4e7d-8c6b-5a4f3e2d1c0b";
-constexpr const char* kSecondWorkspace = "7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d";
+const std::string kSecondAccountId = testservice::second_deployment_account().id;
+const std::string kSecondWorkspace = testservice::second_deployment_account().workspace_id;
 
 class DeploymentChangeTest : public AccountFixture {
 protected:
     DeploymentChangeTest() {
-        testservice::Account grace;
-        grace.id = kSecondAccountId;
-        grace.email = "grace@second.test";
-        grace.full_name = "Grace Second";
-        grace.username = "grace";
-        grace.workspaces = {{kSecondWorkspace, "Harbour"}};
-        second.add_account(grace);
+        second.add_account(testservice::second_deployment_account());
         second.set_signing_in_account(kSecondAccountId);
 
         // The account service of the built-in deployment, reaching both deployments.
@@ -158,7 +152,7 @@ TEST_F(DeploymentChangeTest, AConfirmedConnectLinkAddsTheDeploymentSwitchesAndTe
     EXPECT_EQ(events[0].label, "main");
     EXPECT_EQ(events[0].event, "desktop-deployments-updated");
     EXPECT_EQ(events[1].event, "desktop-deployment-changed");
-    EXPECT_EQ(json::parse(events[1].payload.dump()), changed(kSecondWorkspace, true));
+    EXPECT_EQ(json::parse(events[1].payload.dump()), changed(kSecondWorkspace.c_str(), true));
     EXPECT_EQ(events[1].payload.dump(), R"({"workspaceId":")" + std::string(kSecondWorkspace) + R"(","signIn":true})");
 
     EXPECT_EQ(active_url(), second_url().href());
@@ -263,20 +257,9 @@ TEST_F(DeploymentChangeTest, OneChangeAtATimeEveryOtherIsRefusedAtOnce) {
 }
 
 TEST_F(DeploymentChangeTest, TheAddPromptComesBackWithTheFailureUntilCancelled) {
-    auto result = std::make_shared<std::optional<Result<void>>>();
-    runtime.spawn([](App& app_, std::shared_ptr<std::optional<Result<void>>> out) -> rt::Task<void> {
-        auto adding = add_deployment_flow(app_);
-        *out = co_await std::move(adding);
-    }(app, result));
-
-    set_native_deployment_link_answer("  http://api2.test  ");
-    ASSERT_EQ(host.run_posted(1), 1u);
-    set_native_deployment_link_answer(std::string(5000, 'a'));  // too long for the field: arrives empty
-    ASSERT_EQ(host.run_posted(1), 1u);
-    set_native_deployment_link_answer(std::nullopt);
-    ASSERT_EQ(host.run_posted(1), 1u);
-    ASSERT_TRUE(eventually([&] { return result->has_value(); }));
-    EXPECT_TRUE(result->value().ok());
+    // The second answer is too long for the field, so it arrives as the empty text.
+    queue_native_deployment_link_answers({"  http://api2.test  ", std::string(5000, 'a'), std::nullopt});
+    EXPECT_TRUE(finish(add_deployment_flow(app)).ok());
 
     auto prompts = native_prompts();
     ASSERT_EQ(prompts.size(), 3u);
