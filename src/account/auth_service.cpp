@@ -28,6 +28,12 @@ std::shared_ptr<CredentialStore> AuthService::credential_store() const {
     return credential_store_;
 }
 
+void AuthService::replace_endpoint(Url api_base_url, std::shared_ptr<CredentialStore> credential_store) {
+    std::unique_lock lock(endpoint_mutex_);
+    api_base_url_ = std::move(api_base_url);
+    credential_store_ = std::move(credential_store);
+}
+
 rt::Task<AuthService::SessionLock> AuthService::lock_session() {
     auto locking = session_mutex_.lock();
     auto guard = co_await std::move(locking);

@@ -77,6 +77,10 @@ public:
     Url api_base_url() const;
     std::shared_ptr<CredentialStore> credential_store() const;
 
+    // A deployment switch: the API base URL and the credential store change together, so a reader sees
+    // either the old pair or the new one. The caller holds the session lock and resets the session.
+    void replace_endpoint(Url api_base_url, std::shared_ptr<CredentialStore> credential_store);
+
     // Waits its turn (first come, first served) for the session. Never await this on the main thread.
     rt::Task<SessionLock> lock_session();
 

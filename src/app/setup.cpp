@@ -6,6 +6,7 @@
 
 #include "account/auth_service.hpp"
 #include "account/credentials.hpp"
+#include "deployments/deployment_actions.hpp"
 #include "deployments/deployment_url.hpp"
 #include "deployments/deployments.hpp"
 #include "fennelwick/fennelwick_host.hpp"
@@ -108,6 +109,7 @@ Result<void> setup_app(App& app) {
     queue_launcher_window_placement(app);
     app.runtime.spawn(startup_watchdog(app));
 
+    if (app.deployments->file_unreadable) app.runtime.spawn(report_unreadable_deployments_file(app));
     for (const auto& url : app.launch_deep_links) dispatch_deep_link(app, url);
     app.launch_deep_links.clear();
     return success();

@@ -12,6 +12,7 @@
 #include "commands/guards.hpp"
 #include "platform/main_thread.hpp"
 #include "app/shell_commands.hpp"
+#include "deployments/deployment_commands.hpp"
 
 namespace mireva {
 namespace {
@@ -46,9 +47,9 @@ std::vector<CommandSpec> build_command_table() {
         task("list_fennelwick_windows", G::shell_or_agent_epoch, {{"sessionEpoch", T::u64}}),
         task("open_agent_window", G::main_shell, {{"fennelwickId", T::text}, {"title", T::text}, {"sessionEpoch", T::u64}}),
         task("agent_window_session", G::agent_window, {}),
-        task("select_deployment", G::main_shell, {{"key", T::text}}),
-        task("add_deployment", G::main_shell, {}),
-        task("remove_deployment", G::main_shell, {{"key", T::text}}),
+        task("select_deployment", G::main_shell, {{"key", T::text}}, select_deployment),
+        task("add_deployment", G::main_shell, {}, add_deployment),
+        task("remove_deployment", G::main_shell, {{"key", T::text}}, remove_deployment),
         inline_command("about_info", G::about_window, {}, about_info),
         inline_command("check_for_updates", G::about_window, {}, check_for_updates),
         inline_command("install_update", G::about_window, {}, install_update_command),

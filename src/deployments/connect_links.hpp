@@ -1,5 +1,6 @@
 #pragma once
-// Connect links (com.halvoranlabs.mireva.desktop://connect?url=...): adding a deployment from outside.
+// Connect links (com.halvoranlabs.mireva.desktop://connect?url=...): adding or switching to a deployment
+// from outside, after the user confirms it in a native prompt.
 
 #include <string>
 
@@ -9,7 +10,8 @@ namespace mireva {
 
 struct App;
 
-// Adding deployments is not built yet: the link is dropped without changing anything.
+// No page started this change, so every failure is shown in an alert; declining is silent. The page starts
+// sign-in itself when it hears desktop-deployment-changed with signIn true.
 rt::Task<void> run_connect_link(App& app, std::string url_text);
 
 }  // namespace mireva

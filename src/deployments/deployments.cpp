@@ -1,11 +1,18 @@
 #include "deployments/deployments.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <iterator>
+#include <limits>
+#include <memory>
+
+#include "account/credentials.hpp"
+#include "app/app.hpp"
 #include "deployments/deployment_url.hpp"
+#include "deployments/replace_file.hpp"
+#include "launcher/launcher_window.hpp"
 #include "kernel/json.hpp"
 #include "kernel/text.hpp"
 
@@ -23,13 +30,28 @@ struct SavedFile {
     std::vector<SavedDeployment> deployments;
 };
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(out).str();
+// None when the file cannot be opened or read; `missing` tells a file that is not there at all.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, bool& missing) {
+    missing = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        missing = errno == ENOENT;
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
 }
 
 // Required string member; nullopt when missing or of another type.
@@ -42,7 +64,7 @@ std::optional<std::string> string_member(const json::Json& object, const char* k
 // The whole file is unreadable when a record breaks the format anywhere (a missing required key, a value
 // of the wrong type); individual entries are judged later, one by one.
 std::optional<SavedFile> parse_saved_file(std::string_view text) {
-    auto parsed = json::parse_strict(text);
+    auto parsed = json::parse_strict(text, {std::numeric_limits<std::size_t>::max(), 64});
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const json::Json& root = *parsed;
     SavedFile file;
@@ -100,11 +122,14 @@ std::vector<CachedWorkspace> normalize_cached_workspaces(const std::vector<std::
 
 std::unique_ptr<Deployments> load_deployments(const Url& built_in_url, std::optional<std::filesystem::path> file_path) {
     auto deployments = std::make_unique<Deployments>(built_in_url, file_path);
+    deployments->credential_store_for = [](const Url& url) { return credential_account_name(url); };
     deployments->list.push_back(DeploymentEntry{built_in_url, std::string(kBuiltInDeploymentName), {}});
 
     std::optional<SavedFile> file;
     if (file_path) {
-        if (auto text = read_whole_file(*file_path)) file = parse_saved_file(*text);
+        bool missing = false;
+        if (auto text = read_whole_file(*file_path, missing)) file = parse_saved_file(*text);
+        deployments->file_unreadable = !missing && !file;
     }
     if (!file) return deployments;
 
@@ -158,6 +183,60 @@ nlohmann::ordered_json deployment_summaries(Deployments& deployments) {
         out.push_back(std::move(summary));
     }
     return out;
+}
+
+std::string serialize_deployments_file(const std::vector<DeploymentEntry>& list, const Url& selected) {
+    nlohmann::ordered_json file;
+    file["selected"] = selected.href();
+    file["deployments"] = nlohmann::ordered_json::array();
+    for (const auto& entry : list) {
+        nlohmann::ordered_json saved;
+        saved["url"] = entry.url.href();
+        saved["name"] = entry.name;
+        saved["workspaces"] = nlohmann::ordered_json::array();
+        for (const auto& workspace : entry.workspaces) {
+            nlohmann::ordered_json cached;
+            cached["id"] = workspace.id;
+            cached["name"] = workspace.name;
+            saved["workspaces"].push_back(std::move(cached));
+        }
+        file["deployments"].push_back(std::move(saved));
+    }
+    return file.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<void> save_deployments_file(const Deployments& deployments) {
+    if (!deployments.file_path) return success();
+    const std::string text = serialize_deployments_file(deployments.list, deployments.selected);
+    auto temporary = *deployments.file_path;
+    temporary.replace_extension("json.tmp");
+    if (!replace_file(*deployments.file_path, temporary, text)) return fail(std::string(kDeploymentsSaveFailedText));
+    return success();
+}
+
+std::optional<DeploymentEntry> find_deployment(Deployments& deployments, std::string_view key) {
+    std::lock_guard lock(deployments.mutex);
+    for (const auto& entry : deployments.list) {
+        if (short_sha256_hex(entry.url.href()) == key) return entry;
+    }
+    return std::nullopt;
+}
+
+void update_cached_workspaces(Deployments& deployments, std::string_view url_text,
+                              const std::vector<std::pair<std::string, std::string>>& pairs) {
+    auto workspaces = normalize_cached_workspaces(pairs);
+    std::lock_guard lock(deployments.mutex);
+    for (auto& entry : deployments.list) {
+        if (entry.url.href() != url_text) continue;
+        if (entry.workspaces == workspaces) return;
+        entry.workspaces = std::move(workspaces);
+        (void)save_deployments_file(deployments);
+        return;
+    }
+}
+
+void emit_deployments_updated(App& app) {
+    (void)app.host.emit(std::string(kMainWindowLabel), std::string(kDeploymentsUpdatedEvent), nullptr);
 }
 
 }  // namespace mireva

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,15 +15,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kernel/result.hpp"
 #include "kernel/url.hpp"
 
 namespace mireva {
+
+struct App;
+class CredentialStore;
 
 inline constexpr std::size_t kMaxDeployments = 20;
 inline constexpr std::size_t kMaxCachedWorkspaces = 500;
 inline constexpr std::size_t kMaxDeploymentNameChars = 64;
 inline constexpr std::size_t kMaxWorkspaceNameChars = 120;
 inline constexpr std::string_view kBuiltInDeploymentName = "Mireva";
+inline constexpr std::string_view kDeploymentsSaveFailedText = "Could not save the deployment list.";
+inline constexpr std::string_view kDeploymentChangedEvent = "desktop-deployment-changed";
+inline constexpr std::string_view kDeploymentsUpdatedEvent = "desktop-deployments-updated";
 
 struct CachedWorkspace {
     std::string id;
@@ -42,6 +51,13 @@ struct Deployments {
     const Url built_in_url;
     const std::optional<std::filesystem::path> file_path;
     const bool development = false;  // HTTP loopback origins are never accepted for new deployments
+    // Where a deployment keeps its saved account: its own entry of the system credential store. Only tests
+    // replace it, before any change runs.
+    std::function<std::shared_ptr<CredentialStore>(const Url&)> credential_store_for;
+
+    // True when start-up found a file it could not read or understand. The file is left exactly as it was
+    // (the next save replaces it), and the user is told once.
+    bool file_unreadable = false;
 
     std::mutex mutex;  // guards list and selected
     std::vector<DeploymentEntry> list;
@@ -58,5 +74,23 @@ std::vector<CachedWorkspace> normalize_cached_workspaces(const std::vector<std::
 
 // {key, name, host, url, builtIn, selected} for every entry, in list order.
 nlohmann::ordered_json deployment_summaries(Deployments& deployments);
+
+// The file's text: pretty-printed with two spaces, keys in their fixed order, no final line break.
+std::string serialize_deployments_file(const std::vector<DeploymentEntry>& list, const Url& selected);
+
+// Writes the list and the selection (the caller holds the mutex, so the file shows one moment). Without a
+// file path nothing is written. Fails with "Could not save the deployment list.".
+Result<void> save_deployments_file(const Deployments& deployments);
+
+// A copy of the entry whose key (short_sha256_hex of its URL text) is exactly `key`.
+std::optional<DeploymentEntry> find_deployment(Deployments& deployments, std::string_view key);
+
+// Replaces the workspace cache of the deployment with this URL text and saves when it changed; a failed
+// save is ignored (the cache is only a convenience).
+void update_cached_workspaces(Deployments& deployments, std::string_view url_text,
+                              const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// Tells the main page to ask for the deployment list again. A failure to send is ignored.
+void emit_deployments_updated(App& app);
 
 }  // namespace mireva

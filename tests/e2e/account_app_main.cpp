@@ -2,10 +2,14 @@
 // test service's CA and host name in code, and a driver that calls commands from the main window's page
 // exactly as the page does (window.__MIREVA__.core.invoke) and prints every answer on standard output.
 //
-//   mireva-desktop-e2e --test-ca=<file> --test-port=<port> [--step=<step>]... [other arguments]
+//   mireva-desktop-e2e --test-ca=<file> --test-port=<port> [--test-host=<name>:<port>]... [--step=<step>]...
+//                      [other arguments]
 //
-// A step is "invoke <command> [<JSON arguments>]", or "poll <command>", which repeats the command every
-// quarter second until it answers something other than null (or fails), for at most 60 s. Each answer is
+// --test-port maps api.test to the test service; --test-host maps a further name (a second deployment on
+// its own port). A step is "invoke <command> [<JSON arguments>]", or "poll <command>", which repeats the
+// command every quarter second until it answers something other than null (or fails), for at most 60 s;
+// "listen <event>" starts keeping the main page's payloads of that event, and "wait <event>" answers the
+// first one kept (polled like "poll"). Each answer is
 // printed as one line "answer <n> <{"ok":true,"value":...} or {"ok":false,"error":"..."}>"; "done" follows the
 // last one and the application quits. Without steps it runs like the application. The options are taken out
 // before the application sees its arguments, so a later launch (the browser opening a redirect) is plain.
@@ -20,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glib.h>
@@ -32,8 +37,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Step {
+    enum class Kind { invoke, listen, wait };
+    Kind kind = Kind::invoke;
     bool poll = false;
-    std::string command;
+    std::string command;  // or the event
     std::string args = "{}";
 };
 
@@ -43,6 +50,13 @@ std::optional<Step> parse_step(const std::string& text) {
     if (text.rfind("invoke ", 0) == 0) {
         rest = text.substr(7);
     } else if (text.rfind("poll ", 0) == 0) {
+        step.poll = true;
+        rest = text.substr(5);
+    } else if (text.rfind("listen ", 0) == 0) {
+        step.kind = Step::Kind::listen;
+        rest = text.substr(7);
+    } else if (text.rfind("wait ", 0) == 0) {
+        step.kind = Step::Kind::wait;
         step.poll = true;
         rest = text.substr(5);
     } else {
@@ -80,10 +94,20 @@ private:
 
     void attempt() {
         const Step& step = steps_[next_];
-        // Test input only: the command name as a JSON string literal and the arguments as a JSON object.
-        const std::string script = "try { return { ok: true, value: await window.__MIREVA__.core.invoke(" +
-                                   nlohmann::json(step.command).dump() + ", " + step.args +
-                                   ") }; } catch (error) { return { ok: false, error: String(error) }; }";
+        // Test input only: the command or event name as a JSON string literal, the arguments as a JSON object.
+        const std::string name = nlohmann::json(step.command).dump();
+        std::string call;
+        switch (step.kind) {
+            case Step::Kind::invoke: call = "await window.__MIREVA__.core.invoke(" + name + ", " + step.args + ")"; break;
+            case Step::Kind::listen:
+                call = "await (async () => { const kept = (window.__e2eEvents = window.__e2eEvents || {}); kept[" + name + "] = []; " +
+                       "await window.__MIREVA__.event.listen(" + name + ", (e) => kept[" + name +
+                       "].push(e.payload)); return null; })()";
+                break;
+            case Step::Kind::wait: call = "(window.__e2eEvents?.[" + name + "] ?? [])[0] ?? null"; break;
+        }
+        const std::string script = "try { return { ok: true, value: " + call +
+                                   " }; } catch (error) { return { ok: false, error: String(error) }; }";
         host_->evaluate_script("main", script, [this](mireva::Result<std::string> answer) { answered(std::move(answer)); });
     }
 
@@ -158,6 +182,7 @@ private:
 int main(int argc, char** argv) {
     std::optional<std::string> ca_file;
     std::optional<int> port;
+    std::vector<std::pair<std::string, int>> extra_hosts;
     std::vector<Step> steps;
     bool watch_page = false;
     std::vector<char*> passed{argv[0]};
@@ -169,6 +194,9 @@ int main(int argc, char** argv) {
             port = std::atoi(argument.substr(12).c_str());
         } else if (argument == "--watch-page") {
             watch_page = true;
+        } else if (argument.rfind("--test-host=", 0) == 0 && argument.find(':', 12) != std::string::npos) {
+            const auto colon = argument.find(':', 12);
+            extra_hosts.emplace_back(argument.substr(12, colon - 12), std::atoi(argument.substr(colon + 1).c_str()));
         } else if (argument.rfind("--step=", 0) == 0) {
             auto step = parse_step(argument.substr(7));
             if (!step) {
@@ -186,9 +214,18 @@ int main(int argc, char** argv) {
     if (ca_file && port && *port > 0 && *port < 65536) {
         network = mireva::net::TestNetwork{};
         network->ca_file = *ca_file;
-        // api2.test plays a second deployment on the same service (the demo's).
-        for (const char* host : {"api.test", "api2.test"}) {
-            network->hosts.push_back({host, static_cast<std::uint16_t>(*port), "127.0.0.1"});
+        network->hosts.push_back({"api.test", static_cast<std::uint16_t>(*port), "127.0.0.1"});
+        bool second_given = false;
+        for (const auto& extra : extra_hosts) {
+            if (extra.second > 0 && extra.second < 65536) {
+                network->hosts.push_back({extra.first, static_cast<std::uint16_t>(extra.second), "127.0.0.1"});
+                second_given = second_given || extra.first == "api2.test";
+            }
+        }
+        // Unless a test gives it a service of its own, api2.test plays a second deployment on the same
+        // service (the demo's).
+        if (!second_given) {
+            network->hosts.push_back({"api2.test", static_cast<std::uint16_t>(*port), "127.0.0.1"});
         }
     }
 

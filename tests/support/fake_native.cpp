@@ -1,6 +1,7 @@
 #include "support/fake_native.hpp"
 
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "mireva_native.h"
@@ -14,6 +15,7 @@ int notch_show_calls = 0;
 std::vector<NativePrompt> prompts;
 bool confirm_answer = false;
 std::optional<std::string> deployment_link_answer;
+std::deque<std::optional<std::string>> queued_link_answers;
 std::uint32_t login_item_status = 0;
 int login_item_set_calls = 0;
 
@@ -44,6 +46,11 @@ void set_native_deployment_link_answer(std::optional<std::string> text) {
     deployment_link_answer = std::move(text);
 }
 
+void queue_native_deployment_link_answers(std::vector<std::optional<std::string>> answers) {
+    std::lock_guard lock(mutex);
+    queued_link_answers.assign(answers.begin(), answers.end());
+}
+
 void set_native_login_item_status(std::uint32_t status) {
     std::lock_guard lock(mutex);
     login_item_status = status;
@@ -61,6 +68,7 @@ void reset_native_fake() {
     prompts.clear();
     confirm_answer = false;
     deployment_link_answer.reset();
+    queued_link_answers.clear();
     login_item_status = 0;
     login_item_set_calls = 0;
 }
@@ -98,8 +106,13 @@ extern "C" bool mireva_prompt_deployment_link(const char* informative, const cha
     std::lock_guard lock(mireva::test::mutex);
     mireva::test::prompts.push_back(
         {"deployment_link", "Add a Deployment", text_or_empty(informative), text_or_empty(initial), false});
-    if (out == nullptr || capacity <= 0 || !mireva::test::deployment_link_answer) return false;
-    std::string text = *mireva::test::deployment_link_answer;
+    std::optional<std::string> answer = mireva::test::deployment_link_answer;
+    if (!mireva::test::queued_link_answers.empty()) {
+        answer = std::move(mireva::test::queued_link_answers.front());
+        mireva::test::queued_link_answers.pop_front();
+    }
+    if (out == nullptr || capacity <= 0 || !answer) return false;
+    std::string text = *answer;
     const auto first = text.find_first_not_of(" \t\r\n");
     const auto last = text.find_last_not_of(" \t\r\n");
     text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);

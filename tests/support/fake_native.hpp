@@ -28,6 +28,8 @@ void set_native_confirm_answer(bool confirm);
 // nullopt: the deployment-link prompt is cancelled; otherwise the text typed (trimmed by the fake as the
 // real prompt does, and written only when it fits).
 void set_native_deployment_link_answer(std::optional<std::string> text);
+// Answers for the next deployment-link prompts, one each, before the answer set above applies again.
+void queue_native_deployment_link_answers(std::vector<std::optional<std::string>> answers);
 void set_native_login_item_status(std::uint32_t status);
 int native_login_item_set_calls();
 int native_notch_show_calls();

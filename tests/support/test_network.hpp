@@ -14,4 +14,15 @@ inline net::TestNetwork test_network_for(const testservice::HttpsServer& server,
     return network;
 }
 
+// Two deployments of the service that share one CA (the second made with the first's certificates):
+// api.test reaches the first, api2.test the second.
+inline net::TestNetwork test_network_for_deployments(const testservice::HttpsServer& first,
+                                                     const testservice::HttpsServer& second) {
+    net::TestNetwork network;
+    network.ca_file = first.ca_file();
+    network.hosts.push_back({"api.test", first.port(), "127.0.0.1"});
+    network.hosts.push_back({"api2.test", second.port(), "127.0.0.1"});
+    return network;
+}
+
 }  // namespace mireva::test

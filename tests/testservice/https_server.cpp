@@ -203,7 +203,9 @@ std::size_t RecordedRequest::header_count(std::string_view name) const {
 }
 
 HttpsServer::HttpsServer(Options options) : options_(std::move(options)) {
-    certificates_ = std::make_unique<TestCertificates>(options_.host_names, std::vector<std::string>{"127.0.0.1"});
+    certificates_ = options_.certificates ? options_.certificates
+                                          : std::make_shared<const TestCertificates>(options_.host_names,
+                                                                                     std::vector<std::string>{"127.0.0.1"});
     server_ = std::make_unique<httplib::SSLServer>(certificates_->server_certificate(), certificates_->server_key());
     if (!server_->is_valid()) throw std::runtime_error("test service: TLS set-up failed");
 

@@ -115,6 +115,9 @@ public:
     struct Options {
         std::vector<std::string> host_names{"api.test", "api2.test", "storage.test", "localhost"};
         std::uint16_t port = 0;  // 0: an ephemeral port
+        // Another server's CA and certificate, so one client trusting one CA reaches both (two deployments
+        // of the service, each on its own port with its own accounts). A fresh CA when empty.
+        std::shared_ptr<const TestCertificates> certificates;
     };
 
     explicit HttpsServer(Options options);
@@ -125,6 +128,7 @@ public:
 
     std::uint16_t port() const { return port_; }
     const std::string& ca_file() const;
+    std::shared_ptr<const TestCertificates> certificates() const { return certificates_; }
     const std::vector<std::string>& host_names() const { return options_.host_names; }
     // "https://<host>:<port>/"
     std::string base_url(std::string_view host = "api.test") const;
@@ -164,7 +168,7 @@ private:
     Reply dispatch(ServiceRequest& request);
 
     Options options_;
-    std::unique_ptr<TestCertificates> certificates_;
+    std::shared_ptr<const TestCertificates> certificates_;
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread listener_;
     std::uint16_t port_ = 0;

@@ -83,6 +83,17 @@ Account make_default_account() {
 
 }  // namespace
 
+Account second_deployment_account() {
+    Account account;
+    account.id = "3e2d1c0b-9a8f-4e7d-8c6b-5a4f3e2d1c0b";
+    account.email = "grace@second.test";
+    account.full_name = "Grace Second";
+    account.username = "grace";
+    account.workspaces = {{"7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d", "Harbour"}};
+    account.workspace_id = account.workspaces.front().id;
+    return account;
+}
+
 OrderedJson Account::profile() const {
     if (profile_override) return OrderedJson::parse(profile_override->dump());
     std::string workspace_name;

@@ -40,6 +40,10 @@ struct Account {
     nlohmann::ordered_json profile() const;
 };
 
+// An account unlike the default one (its own id, email and single workspace), for a second deployment of the
+// service that must be told apart from the first.
+Account second_deployment_account();
+
 struct TokenPair {
     std::string access_token;
     std::string refresh_token;

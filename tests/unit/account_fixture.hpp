@@ -98,7 +98,7 @@ protected:
     // The redirect the browser would be sent to for an authorization URL.
     std::string browse(const std::string& authorize_url) {
         auto options = net::shared_client_options();
-        options.test_network = test_network_for(service);
+        options.test_network = app.test_network ? *app.test_network : test_network_for(service);
         auto browser = net::HttpClient::create(options).value();
         net::HttpRequest request;
         request.url = authorize_url;

@@ -109,6 +109,9 @@ TEST_F(RunEventsTest, AConnectLinkDoesNotReachTheSignInCallback) {
     on_deep_link_event(app, nlohmann::json::array({"com.halvoranlabs.mireva.desktop://oauth/callback"}));
     ASSERT_TRUE(eventually([&] { return callback_error().has_value(); }));
     EXPECT_EQ(account_open_events(), 1u);
+    // The connect link went to its own flow, which asks before changing anything.
+    ASSERT_TRUE(eventually([] { return !native_prompts().empty(); }));
+    EXPECT_EQ(native_prompts().front().message, "Connect to a.example?");
 }
 
 TEST_F(RunEventsTest, ClosingTheMainWindowHidesItAndResetsTheLauncher) {

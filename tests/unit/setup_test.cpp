@@ -1,7 +1,9 @@
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
 #include "account/auth_service.hpp"
+#include "deployments/deployment_actions.hpp"
 #include "deployments/deployments.hpp"
 #include "fennelwick/fennelwick_host.hpp"
 #include "launcher/launcher_window.hpp"
@@ -137,6 +139,19 @@ TEST_F(SetupTest, AnUnreadableDeploymentsFileStartsWithTheBuiltInDeploymentAndSt
         EXPECT_EQ(fresh.deployments->selected.href(), kBuiltInApiOrigin) << contents;
         EXPECT_EQ(read_file(file), contents);
         EXPECT_EQ(std::filesystem::last_write_time(file), written);
+        // The user is told once, in an alert.
+        auto alerts = [] {
+            int count = 0;
+            for (const auto& prompt : native_prompts()) {
+                count += prompt.kind == "message" && prompt.message == kUnreadableFileTitle &&
+                         prompt.informative == kUnreadableFileText;
+            }
+            return count;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (alerts() == 0 && std::chrono::steady_clock::now() < deadline) fresh_host.run_posted(1, std::chrono::milliseconds(100));
+        EXPECT_EQ(alerts(), 1) << contents;
+        reset_native_fake();
     }
 }
 

@@ -1,0 +1,201 @@
+// Connecting a second deployment end to end: the test build of the real executable in a desktop session of
+// its own, two deployments of the local HTTPS test service (api.test, the built-in one, and api2.test, each
+// with its own accounts), a connect link opened with the real xdg-open, the native confirmation answered
+// with a key press, and sign-in on the new deployment while the first one's keyring entry stays as it was.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "account/credentials.hpp"
+#include "account/secret_service_store.hpp"
+#include "e2e/app_process.hpp"
+#include "e2e/x11_probe.hpp"
+#include "kernel/text.hpp"
+#include "kernel/url.hpp"
+#include "testservice/test_service.hpp"
+
+namespace mireva::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string kSecondAccountId = testservice::second_deployment_account().id;
+const std::string kSecondWorkspace = testservice::second_deployment_account().workspace_id;
+
+class DeploymentEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
+        second.add_account(testservice::second_deployment_account());
+        second.set_signing_in_account(kSecondAccountId);
+
+        bin = home.root / "bin";
+        std::filesystem::create_directories(bin);
+        write_fake_browser();
+        write_handler();
+    }
+
+    std::string first_url() const { return first.base_url("api.test"); }
+    std::string second_url() const { return second.base_url("api2.test"); }
+
+    // The browser: follows the authorization URL (on either deployment) to its redirect and opens that.
+    void write_fake_browser() {
+        const auto script = bin / "xdg-open";
+        std::ofstream out(script);
+        out << "#!/bin/sh\n"
+            << "location=$(curl -sS --cacert '" << first.ca_file() << "' --resolve 'api.test:" << first.port()
+            << ":127.0.0.1' --resolve 'api2.test:" << second.port()
+            << ":127.0.0.1' -o /dev/null -w '%header{location}' \"$1\") || exit 1\n"
+            << "exec '" << MIREVA_DESKTOP_E2E_BINARY << "' \"$location\"\n";
+        out.close();
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+
+    // The registered handler of the URL scheme: a later launch of the test build hands the URL over.
+    void write_handler() {
+        handler = home.root / "mireva-handler";
+        std::ofstream out(handler);
+        out << "#!/bin/sh\nexec '" << MIREVA_DESKTOP_E2E_BINARY << "' \"$@\"\n";
+        out.close();
+        ::chmod(handler.c_str(), 0755);
+        ChildProcess install(MIREVA_SOURCE_DIR "/scripts/install-desktop-entry.sh", {handler.string()}, environment(),
+                             home.root / "logs", "install");
+        ASSERT_EQ(install.wait(30s), 0) << install.errors();
+    }
+
+    Environment environment() const {
+        Environment env = home.environment();
+        env["MIREVA_DESKTOP_API_URL"] = first_url();
+        return env;
+    }
+
+    std::vector<std::string> arguments(const std::vector<std::string>& steps) const {
+        std::vector<std::string> out{"--test-ca=" + first.ca_file(), "--test-port=" + std::to_string(first.port()),
+                                     "--test-host=api2.test:" + std::to_string(second.port())};
+        for (const auto& step : steps) out.push_back("--step=" + step);
+        return out;
+    }
+
+    static std::vector<json> answers_of(const std::string& output) {
+        std::vector<json> answers;
+        std::istringstream lines(output);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind("answer ", 0) == 0) answers.push_back(json::parse(line.substr(line.find(' ', 7) + 1)));
+        }
+        return answers;
+    }
+
+    std::vector<json> run_app(const std::vector<std::string>& steps, const std::string& name) {
+        Environment env = environment();
+        env["PATH"] = bin.string() + ":" + std::getenv("PATH");
+        ChildProcess app(MIREVA_DESKTOP_E2E_BINARY, arguments(steps), env, home.root / "logs", name);
+        auto status = app.wait(120s);
+        EXPECT_EQ(status.value_or(-1), 0) << name << ":\n" << app.output() << app.errors();
+        auto answers = answers_of(app.output());
+        EXPECT_EQ(answers.size(), steps.size()) << app.output();
+        answers.resize(steps.size());
+        return answers;
+    }
+
+    // The saved record; none when there is none or the keyring cannot be read.
+    std::optional<std::string> keyring_text(const std::string& url) {
+        KeychainCredentialStore store(credential_account_text(*Url::parse(url)));
+        auto secret = store.load_quietly();
+        EXPECT_TRUE(secret.ok()) << (secret.ok() ? "" : secret.error());
+        if (!secret.ok()) return std::nullopt;
+        return *secret;
+    }
+
+    PrivateHome home;
+    std::filesystem::path bin;
+    std::filesystem::path handler;
+    testservice::TestService first;
+    testservice::TestService second{testservice::HttpsServer::Options{.certificates = first.certificates()}};
+};
+
+TEST_F(DeploymentEndToEndTest, AConnectLinkConfirmedWithAKeyPressSwitchesAndSignsInThere) {
+    X11Probe probe;
+    ASSERT_TRUE(probe.connected());
+
+    // Signed in on the built-in deployment first.
+    auto signed_in = run_app({"invoke auth_login", "poll auth_status"}, "first-sign-in");
+    ASSERT_EQ(signed_in[1]["value"]["id"], first.default_account_id()) << signed_in[1];
+    const auto first_record = keyring_text(first_url());
+    ASSERT_TRUE(first_record.has_value()) << "nothing was saved for the first deployment";
+
+    Environment env = environment();
+    env["PATH"] = bin.string() + ":" + std::getenv("PATH");
+    ChildProcess app(MIREVA_DESKTOP_E2E_BINARY,
+                     arguments({"listen desktop-deployment-changed", "wait desktop-deployment-changed",
+                                "invoke auth_login", "poll auth_status", "invoke desktop_config"}),
+                     env, home.root / "logs", "connect");
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (answers_of(app.output()).empty() && app.running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(answers_of(app.output()).size(), 1u) << "the page never listened:\n" << app.output() << app.errors();
+
+    const std::string link = "com.halvoranlabs.mireva.desktop://connect?url=" +
+                             form_urlencode({{"u", second_url()}}).substr(2) + "&name=Second+Office&workspace=" +
+                             kSecondWorkspace + "&workspaceName=Harbour";
+    ChildProcess open("/usr/bin/xdg-open", {link}, environment(), home.root / "logs", "xdg-open");
+    ASSERT_EQ(open.wait(30s), 0) << open.errors();
+
+    // The confirmation: a new window of the running instance besides its main window.
+    std::optional<X11Window> dialog;
+    deadline = std::chrono::steady_clock::now() + 30s;
+    while (!dialog && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& window : probe.windows_of(app.pid())) {
+            if (window.mapped && window.title != "Mireva") dialog = window;
+        }
+        if (!dialog) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(dialog.has_value()) << "no confirmation appeared:\n" << app.errors();
+    const char* artifacts = std::getenv("MIREVA_ARTIFACTS");
+    const std::filesystem::path shots = artifacts ? artifacts : "artifacts";
+    std::filesystem::create_directories(shots);
+    const auto shot = shots / "deployment-connect-confirmation.png";
+    EXPECT_EQ(std::system(("import -window " + std::to_string(dialog->id) + " '" + shot.string() + "'").c_str()), 0);
+    // Focus is set directly: the test display may run without a window manager to activate windows.
+    EXPECT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(dialog->id) + " key --clearmodifiers Return").c_str()), 0);
+
+    auto status = app.wait(120s);
+    ASSERT_EQ(status.value_or(-1), 0) << app.output() << app.errors();
+    auto answers = answers_of(app.output());
+    ASSERT_EQ(answers.size(), 5u) << app.output();
+    EXPECT_EQ(answers[1], (json{{"ok", true}, {"value", {{"workspaceId", kSecondWorkspace}, {"signIn", true}}}}));
+    ASSERT_EQ(answers[3]["ok"], true) << answers[3];
+    EXPECT_EQ(answers[3]["value"]["id"], kSecondAccountId);
+    EXPECT_EQ(answers[4]["value"]["apiBaseUrl"], second_url());
+    EXPECT_EQ(second.granted("authorization_code"), 1u);
+    EXPECT_EQ(first.granted("authorization_code"), 1u);
+
+    // The list survives a restart with the new deployment selected, and each deployment keeps its account.
+    auto saved = json::parse(read_text_file(home.root / "data" / "com.halvoranlabs.mireva.desktop" / "deployments.json"));
+    EXPECT_EQ(saved["selected"], second_url());
+    ASSERT_EQ(saved["deployments"].size(), 2u);
+    EXPECT_EQ(saved["deployments"][1]["name"], "Second Office");
+    auto restarted = run_app({"invoke desktop_config", "invoke auth_status"}, "restart");
+    EXPECT_EQ(restarted[0]["value"]["apiBaseUrl"], second_url());
+    ASSERT_EQ(restarted[0]["value"]["deployments"].size(), 2u);
+    EXPECT_EQ(restarted[0]["value"]["deployments"][1]["selected"], true);
+    EXPECT_EQ(restarted[1]["value"]["id"], kSecondAccountId);
+    EXPECT_EQ(keyring_text(first_url()), first_record) << "the first deployment's keyring entry changed";
+}
+
+}  // namespace
+}  // namespace mireva::e2e
