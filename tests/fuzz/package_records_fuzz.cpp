@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    auto fast = mireva::parse_cached_package(text);
+    auto fast = mireva::parse_cached_package(std::string(text));
     auto reference = reference_record(text);
     require(fast.has_value() == reference.has_value());
     if (fast) {

@@ -14,15 +14,15 @@ namespace {
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 
-// True when some byte of the word is below 0x20, is '"' or '\\', or has its high bit set: the bytes a
-// string scan must stop at.
-bool has_special_byte(std::uint64_t word) {
+// The high bit of each byte a string scan must stop at: below 0x20, '"', '\\', or 0x80 and above. A flag
+// may be set wrongly only above a byte that is rightly flagged, so the lowest flag is always exact.
+std::uint64_t special_bytes(std::uint64_t word) {
     const std::uint64_t control = (word - kOnes * 0x20) & ~word;
     const std::uint64_t quote = word ^ (kOnes * '"');
     const std::uint64_t backslash = word ^ (kOnes * '\\');
     const std::uint64_t quote_zero = (quote - kOnes) & ~quote;
     const std::uint64_t backslash_zero = (backslash - kOnes) & ~backslash;
-    return ((control | quote_zero | backslash_zero) & kHighs) != 0 || (word & kHighs) != 0;
+    return (control | quote_zero | backslash_zero | word) & kHighs;
 }
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -70,8 +70,14 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
 
 class RecordReader {
 public:
-    explicit RecordReader(std::string_view text)
-        : begin_(reinterpret_cast<const unsigned char*>(text.data())), p_(begin_), end_(begin_ + text.size()) {}
+    // The runtime text, by far the largest, is decoded in place at the start of `text` (an escape never
+    // grows, and everything before it has been read already), and `text` then becomes it: a 32 MiB
+    // runtime costs no second buffer.
+    explicit RecordReader(std::string& text)
+        : text_(text),
+          begin_(reinterpret_cast<const unsigned char*>(text.data())),
+          p_(begin_),
+          end_(begin_ + text.size()) {}
 
     std::optional<CachedPackage> read() {
         CachedPackage package;
@@ -109,6 +115,8 @@ public:
         for (bool present : seen) {
             if (!present) return std::nullopt;
         }
+        text_.resize(runtime_size_);
+        package.runtime = std::move(text_);
         return package;
     }
 
@@ -146,7 +154,9 @@ private:
                                   &package.module_sha256,
                                   &package.runtime,
                                   &package.module};
-        return take('"') && read_string(*targets[slot]);
+        if (!take('"')) return false;
+        if (slot == 7) return read_string_in_place();
+        return read_string(*targets[slot]);
     }
 
     int peek() const { return p_ < end_ ? *p_ : -1; }
@@ -177,74 +187,124 @@ private:
         return true;
     }
 
-    // After the opening quote; leaves p_ after the closing one.
+    // After the opening quote; leaves p_ after the closing one. The closing quote is found first (the
+    // first '"' after an even run of backslashes), so the text is decoded once into a buffer of its final
+    // size at most: an escape never decodes to more bytes than it takes.
     bool read_string(std::string& out) {
-        out.reserve(out.size() + static_cast<std::size_t>(std::min<std::ptrdiff_t>(end_ - p_, 1 << 20)));
+        const unsigned char* close = closing_quote();
+        if (close == nullptr) return false;
+        const std::size_t base = out.size();
+        out.resize(base + static_cast<std::size_t>(close - p_));
+        const std::optional<std::size_t> size = decode(close, out.data() + base);
+        if (!size) return false;
+        out.resize(base + *size);
+        return true;
+    }
+
+    bool read_string_in_place() {
+        const unsigned char* close = closing_quote();
+        if (close == nullptr) return false;
+        const std::optional<std::size_t> size = decode(close, text_.data());
+        if (!size) return false;
+        runtime_size_ = *size;
+        return true;
+    }
+
+    // The first '"' after an even run of backslashes, or nullptr.
+    const unsigned char* closing_quote() const {
+        const unsigned char* close = p_;
         for (;;) {
-            const unsigned char* run = p_;
-            while (end_ - p_ >= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, p_, 8);
-                if (has_special_byte(word)) break;
-                p_ += 8;
-            }
-            while (p_ < end_ && *p_ >= 0x20 && *p_ < 0x80 && *p_ != '"' && *p_ != '\\') ++p_;
-            out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
-            if (p_ >= end_) return false;
-            const unsigned char c = *p_;
-            if (c == '"') {
-                ++p_;
-                return true;
-            }
-            if (c < 0x20) return false;
-            if (c >= 0x80) {
-                const std::size_t length = utf8_sequence(p_, end_);
-                if (length == 0) return false;
-                out.append(reinterpret_cast<const char*>(p_), length);
-                p_ += length;
-                continue;
-            }
-            ++p_;  // the backslash
-            if (!read_escape(out)) return false;
+            close = static_cast<const unsigned char*>(std::memchr(close, '"', static_cast<std::size_t>(end_ - close)));
+            if (close == nullptr) return nullptr;
+            const unsigned char* run = close;
+            while (run > p_ && run[-1] == '\\') --run;
+            if (((close - run) & 1) == 0) return close;
+            ++close;
         }
     }
 
-    bool read_escape(std::string& out) {
-        if (p_ >= end_) return false;
-        const char c = static_cast<char>(*p_++);
+    // Decodes the text from p_ up to `close` into `first` (which may lie at or before p_: copies move
+    // forward only) and leaves p_ after the closing quote; the decoded size, or nothing when the text is
+    // not a valid JSON string body.
+    std::optional<std::size_t> decode(const unsigned char* close, char* const first) {
+        char* dst = first;
+        const unsigned char* s = p_;
+        while (s < close) {
+            while (close - s >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, s, 8);
+                const std::uint64_t special = special_bytes(word);
+                if (special != 0) {
+                    const auto plain = static_cast<std::size_t>(__builtin_ctzll(special) / 8);
+                    std::memmove(dst, s, plain);
+                    dst += plain;
+                    s += plain;
+                    break;
+                }
+                std::memmove(dst, s, 8);
+                dst += 8;
+                s += 8;
+            }
+            while (s < close && *s >= 0x20 && *s < 0x80 && *s != '"' && *s != '\\') *dst++ = static_cast<char>(*s++);
+            if (s >= close) break;
+            const unsigned char c = *s;
+            if (c < 0x20 || c == '"') return std::nullopt;
+            if (c >= 0x80) {
+                const std::size_t length = utf8_sequence(s, close);
+                if (length == 0) return std::nullopt;
+                std::memmove(dst, s, length);
+                dst += length;
+                s += length;
+                continue;
+            }
+            ++s;  // the backslash
+            if (!read_escape(s, close, dst)) return std::nullopt;
+        }
+        p_ = close + 1;
+        return static_cast<std::size_t>(dst - first);
+    }
+
+    static bool read_escape(const unsigned char*& s, const unsigned char* limit, char*& dst) {
+        if (s >= limit) return false;
+        const char c = static_cast<char>(*s++);
         switch (c) {
-            case '"': out.push_back('"'); return true;
-            case '\\': out.push_back('\\'); return true;
-            case '/': out.push_back('/'); return true;
-            case 'b': out.push_back('\b'); return true;
-            case 'f': out.push_back('\f'); return true;
-            case 'n': out.push_back('\n'); return true;
-            case 'r': out.push_back('\r'); return true;
-            case 't': out.push_back('\t'); return true;
+            case '"': *dst++ = '"'; return true;
+            case '\\': *dst++ = '\\'; return true;
+            case '/': *dst++ = '/'; return true;
+            case 'b': *dst++ = '\b'; return true;
+            case 'f': *dst++ = '\f'; return true;
+            case 'n': *dst++ = '\n'; return true;
+            case 'r': *dst++ = '\r'; return true;
+            case 't': *dst++ = '\t'; return true;
             case 'u': break;
             default: return false;
         }
         std::uint32_t unit = 0;
-        if (!read_hex4(unit)) return false;
+        if (!read_hex4(s, limit, unit)) return false;
         if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             std::uint32_t low = 0;
-            if (!take('\\') || !take('u') || !read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            if (limit - s < 2 || s[0] != '\\' || s[1] != 'u') return false;
+            s += 2;
+            if (!read_hex4(s, limit, low) || low < 0xDC00 || low > 0xDFFF) return false;
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, static_cast<char32_t>(unit));
+        std::string encoded;
+        append_utf8(encoded, static_cast<char32_t>(unit));
+        std::memmove(dst, encoded.data(), encoded.size());
+        dst += encoded.size();
         return true;
     }
 
-    bool read_hex4(std::uint32_t& out) {
-        if (end_ - p_ < 4) return false;
+    static bool read_hex4(const unsigned char*& s, const unsigned char* limit, std::uint32_t& out) {
+        if (limit - s < 4) return false;
         out = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hex_value(static_cast<char>(p_[i]));
+            const int digit = hex_value(static_cast<char>(s[i]));
             if (digit < 0) return false;
             out = out * 16 + static_cast<std::uint32_t>(digit);
         }
-        p_ += 4;
+        s += 4;
         return true;
     }
 
@@ -284,9 +344,11 @@ private:
         return c == ',' || c == '}' || c == ']' || is_white_space(static_cast<char>(c));
     }
 
+    std::string& text_;
     const unsigned char* begin_;
     const unsigned char* p_;
     const unsigned char* end_;
+    std::size_t runtime_size_ = 0;
     UnknownKeys seen_keys_;
 };
 
@@ -299,7 +361,7 @@ std::string sha256_hex(std::string_view bytes) {
     return hex_lower(digest.data(), digest.size());
 }
 
-std::optional<CachedPackage> parse_cached_package(std::string_view bytes) {
+std::optional<CachedPackage> parse_cached_package(std::string bytes) {
     if (bytes.size() > kCacheRecordCap) return std::nullopt;
     return RecordReader(bytes).read();
 }

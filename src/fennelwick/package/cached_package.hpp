@@ -35,8 +35,9 @@ std::string sha256_hex(std::string_view bytes);
 
 // The record's bytes as one strict JSON object: all nine keys present with their kinds, no key twice, other
 // keys (any valid JSON) ignored, nothing but white space after it. Strings are read without a detour
-// through a document tree, because a record of two 32 MiB texts is read whole on every window open.
-std::optional<CachedPackage> parse_cached_package(std::string_view bytes);
+// through a document tree, because a record of two 32 MiB texts is read whole on every window open; the
+// bytes are taken over and reused for the runtime text.
+std::optional<CachedPackage> parse_cached_package(std::string bytes);
 
 // Compact JSON, keys in the record's order; fails when a text is not valid UTF-8.
 Result<std::string> encode_cached_package(const CachedPackage& package);

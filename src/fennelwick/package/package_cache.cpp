@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -39,9 +41,25 @@ int retry_interrupted(F call) {
     return result;
 }
 
+// A record buffer is tens of megabytes of fresh memory: asking for it in large pages and filled in one
+// call spares thousands of separate page faults, which cost more than reading and hashing the record.
+// Both are hints; a kernel that declines them changes nothing but the speed.
+void prefault(std::string& buffer) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = (reinterpret_cast<std::uintptr_t>(buffer.data()) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.capacity()) & ~(page - 1);
+    if (end <= start) return;
+    void* region = reinterpret_cast<void*>(start);
+    const std::size_t length = end - start;
+    (void)::madvise(region, length, MADV_HUGEPAGE);
+    (void)::madvise(region, length, MADV_POPULATE_WRITE);
+}
+
 // Reads at most cap + 1 bytes, so a file that grew after its size was read is still caught.
 std::optional<std::string> read_capped(int fd, std::size_t expected, std::size_t cap) {
     std::string bytes;
+    bytes.reserve(std::min(expected, cap) + 1);
+    if (bytes.capacity() >= (std::size_t{1} << 21)) prefault(bytes);
     bytes.resize(std::min(expected, cap) + 1);
     std::size_t filled = 0;
     for (;;) {
@@ -93,7 +111,7 @@ std::optional<CachedPackage> read_cached_package(const std::filesystem::path& pa
     if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > kCacheRecordCap) return std::nullopt;
     auto bytes = read_capped(fd.get(), static_cast<std::size_t>(status.st_size), kCacheRecordCap);
     if (!bytes) return std::nullopt;
-    auto package = parse_cached_package(*bytes);
+    auto package = parse_cached_package(std::move(*bytes));
     if (!package || !cached_package_matches(*package, account_key, fennelwick_id, build_key, runtime_version)) {
         return std::nullopt;
     }
