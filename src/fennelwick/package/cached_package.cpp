@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel/crypto.hpp"
 #include "kernel/json.hpp"
+#include "kernel/text.hpp"
 
 namespace mireva {
 namespace {
@@ -32,24 +32,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 // The length of the well-formed UTF-8 sequence at p (Unicode table 3-7), or 0.
@@ -356,10 +338,7 @@ bool is_within_artifact_size(const std::string& text) { return !text.empty() && 
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-    const auto digest = sha256(bytes);
-    return hex_lower(digest.data(), digest.size());
-}
+std::string sha256_hex(std::string_view bytes) { return sha256_text_hex(bytes); }
 
 std::optional<CachedPackage> parse_cached_package(std::string bytes) {
     if (bytes.size() > kCacheRecordCap) return std::nullopt;
