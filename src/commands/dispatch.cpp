@@ -6,6 +6,7 @@
 #include "account/auth_commands.hpp"
 #include "account/auth_service.hpp"
 #include "api/cloud_commands.hpp"
+#include "fennelwick/availability_command.hpp"
 #include "fennelwick/hosted_window_guards.hpp"
 #include "app/app.hpp"
 #include "commands/command_args.hpp"
@@ -41,7 +42,8 @@ std::vector<CommandSpec> build_command_table() {
         task("cloud_request", G::shell_or_agent_epoch, {{"request", T::api_request}, {"sessionEpoch", T::u64}}, cloud_request),
         task("cloud_asset", G::shell_or_agent_epoch, {{"path", T::text}, {"sessionEpoch", T::u64}}, cloud_asset),
         inline_command("open_external", G::shell_or_agent, {{"url", T::text}}, open_external),
-        task("check_fennelwick_availability", G::main_shell, {{"fennelwickIds", T::text_list}, {"sessionEpoch", T::u64}}),
+        task("check_fennelwick_availability", G::main_shell, {{"fennelwickIds", T::text_list}, {"sessionEpoch", T::u64}},
+             check_fennelwick_availability),
         task("open_fennelwick", G::main_shell,
              {{"fennelwickId", T::text}, {"sessionEpoch", T::u64}, {"title", T::optional_text}}),
         task("list_fennelwick_windows", G::shell_or_agent_epoch, {{"sessionEpoch", T::u64}}),

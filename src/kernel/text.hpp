@@ -34,6 +34,8 @@ bool is_path_id(std::string_view text);
 
 // True for the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
+// Appends the scalar value as UTF-8.
+void append_utf8(std::string& out, char32_t c);
 // True when the text is valid UTF-8.
 bool is_valid_utf8(std::string_view text);
 // The code points of the text, each invalid UTF-8 sequence read as U+FFFD (as utf8_decode_lossy does).
