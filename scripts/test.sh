@@ -9,6 +9,9 @@ mkdir -p "$MIREVA_ARTIFACTS"
 
 scripts/install-deps.sh
 
+echo "== layering"
+python3 scripts/check_layering.py
+
 echo "== build"
 scripts/build.sh build
 echo "== tests"

@@ -5,7 +5,7 @@
 
 #include <openssl/crypto.h>
 
-#include "api/api_path.hpp"
+#include "deployments/api_path.hpp"
 #include "kernel/json.hpp"
 #include "kernel/url.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <openssl/crypto.h>
 
-#include "api/api_path.hpp"
+#include "deployments/api_path.hpp"
 #include "api/api_routes.hpp"
 #include "account/tokens.hpp"
 #include "kernel/text.hpp"

@@ -16,7 +16,7 @@
 #include "commands/access_list.hpp"
 #include "platform/app_config.hpp"
 #include "platform/embedded_assets.hpp"
-#include "commands/dispatch.hpp"
+#include "app/app_commands.hpp"
 #include "commands/guards.hpp"
 #include "platform/log_bridge.hpp"
 #include "app/run_events.hpp"
