@@ -108,8 +108,7 @@ Result<void> setup_app(App& app) {
     queue_launcher_window_placement(app);
     app.runtime.spawn(startup_watchdog(app));
 
-    for (const auto& url : app.launch_deep_links) dispatch_deep_link(app, url);
-    app.launch_deep_links.clear();
+    deliver_launch_deep_links(app);
     return success();
 }
 

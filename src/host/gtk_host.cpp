@@ -10,12 +10,18 @@
 #include <webkit2/webkit2.h>
 
 #include "host/page_bridge.hpp"
+#include "kernel/crypto.hpp"
 #include "kernel/json.hpp"
 
 namespace mireva::host {
 
-// Page messages are capped well above the largest command argument (an API request body of 4 MiB).
+// Page messages are capped well above the largest command argument (an API request body of 4 MiB), and
+// nested no deeper than any command needs.
 constexpr std::size_t kMaxPageMessageBytes = 16u * 1024u * 1024u;
+constexpr std::size_t kMaxPageMessageDepth = 64;
+// The answer to a message over either cap: the text the API proxy gives an oversized request body.
+constexpr const char* kPageMessageTooLargeText = "The Mireva request is too large.";
+constexpr const char* kCallerUnknownText = "Could not identify the calling webview";
 
 struct GtkHost::Window {
     GtkHost* host = nullptr;
@@ -25,6 +31,7 @@ struct GtkHost::Window {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content_manager = nullptr;
     std::optional<std::string> committed_url;
+    std::string frame_token;  // known only to the bridge script of the top frame
     std::set<std::string> listened_events;
     std::function<bool(const std::string&)> allow_navigation;
     bool fixed_size = false;
@@ -50,6 +57,27 @@ std::string envelope_error(const std::string& text) {
     envelope["ok"] = false;
     envelope["error"] = text;
     return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// True when arrays and objects nest deeper than the limit (brackets inside strings do not count).
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
 }
 
 std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* fallback_under_home) {
@@ -137,6 +165,12 @@ struct GtkHostCallbacks {
         g_strfreev(argv);
         if (self->handlers_.second_launch) self->handlers_.second_launch(std::move(arguments));
         return 0;
+    }
+
+    // D-Bus Activate (desktop shells, `gapplication launch`): a reopen, as a later launch without arguments.
+    static void activate(GApplication*, gpointer data) {
+        auto* self = static_cast<GtkHost*>(data);
+        if (self->setup_done_ && self->handlers_.second_launch) self->handlers_.second_launch({});
     }
 
     static gboolean quit_on_signal(gpointer data) {
@@ -342,6 +376,7 @@ int GtkHost::run(int argc, char** argv, HostHandlers handlers) {
     g_signal_connect(app_, "startup", G_CALLBACK(GtkHostCallbacks::startup), this);
     g_signal_connect(app_, "shutdown", G_CALLBACK(GtkHostCallbacks::shutdown), this);
     g_signal_connect(app_, "command-line", G_CALLBACK(GtkHostCallbacks::command_line), this);
+    g_signal_connect(app_, "activate", G_CALLBACK(GtkHostCallbacks::activate), this);
 
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
@@ -466,8 +501,12 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     window->allow_navigation = spec.allow_navigation;
     window->fixed_size = !spec.resizable;
 
+    auto token_bytes = random_bytes(16);
+    if (!token_bytes) return fail("Could not create the page bridge");
+    window->frame_token = hex_lower(reinterpret_cast<const std::uint8_t*>(token_bytes->data()), token_bytes->size());
     window->content_manager = webkit_user_content_manager_new();
-    WebKitUserScript* bridge = webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    const std::string bridge_script = page_bridge_script(window->frame_token);
+    WebKitUserScript* bridge = webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(window->content_manager, bridge);
     webkit_user_script_unref(bridge);
@@ -669,11 +708,23 @@ void GtkHost::evaluate_script(const std::string& label, const std::string& scrip
 
 void GtkHost::handle_page_message(Window* window, const std::string& text, std::unique_ptr<CommandResponder::Sink> sink) {
     CommandResponder responder(std::move(sink));
+    if (text.size() > kMaxPageMessageBytes || nests_deeper_than(text, kMaxPageMessageDepth)) {
+        responder.reject(kPageMessageTooLargeText);
+        return;
+    }
     json::ReadLimits limits;
     limits.max_bytes = kMaxPageMessageBytes;
+    limits.max_depth = kMaxPageMessageDepth;
     auto message = json::parse_lenient(text, limits);
     if (!message || !message->is_object()) {
         responder.reject("Malformed page message");
+        return;
+    }
+    // Only the top frame's bridge knows the token; a subframe that reaches the handler is no caller we know.
+    auto token = message->find("token");
+    if (token == message->end() || !token->is_string() || window->frame_token.empty() ||
+        token->get_ref<const std::string&>() != window->frame_token) {
+        responder.reject(kCallerUnknownText);
         return;
     }
     auto cmd = message->find("cmd");
