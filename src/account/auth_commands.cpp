@@ -65,10 +65,7 @@ rt::Task<CommandAnswer> switch_workspace(App& app, CommandContext<WorkspaceArgs>
 
     auto locking = auth->lock_session();
     auto session = co_await std::move(locking);
-    auto loading = load_stored_credentials(*auth, *session, false);
-    auto loaded = co_await std::move(loading);
-    if (!loaded) co_return loaded.failure();
-    auto fetching = current_access_token(*auth, *session, false);
+    auto fetching = stored_access_token(*auth, *session);
     auto token = co_await std::move(fetching);
     if (!token) co_return token.failure();
 

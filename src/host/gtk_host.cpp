@@ -80,12 +80,13 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
     return false;
 }
 
-std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* fallback_under_home) {
+std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* fallback_under_home,
+                                                const std::string& application_id) {
     if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
-        return std::filesystem::path(value) / "com.halvoranlabs.mireva.desktop";
+        return std::filesystem::path(value) / application_id;
     }
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        return std::filesystem::path(home) / fallback_under_home / "com.halvoranlabs.mireva.desktop";
+        return std::filesystem::path(home) / fallback_under_home / application_id;
     }
     return std::nullopt;
 }
@@ -679,12 +680,12 @@ bool GtkHost::emit(const std::string& label, const std::string& event, const nlo
 
 std::optional<std::filesystem::path> GtkHost::app_data_dir() const {
     if (options_.data_dir) return options_.data_dir;
-    return xdg_folder("XDG_DATA_HOME", ".local/share");
+    return xdg_folder("XDG_DATA_HOME", ".local/share", options_.application_id);
 }
 
 std::optional<std::filesystem::path> GtkHost::app_cache_dir() const {
     if (options_.cache_dir) return options_.cache_dir;
-    return xdg_folder("XDG_CACHE_HOME", ".cache");
+    return xdg_folder("XDG_CACHE_HOME", ".cache", options_.application_id);
 }
 
 void GtkHost::quit() {
