@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "host/gobject_ref.hpp"
 #include "host/page_bridge.hpp"
 #include "kernel/crypto.hpp"
 #include "kernel/json.hpp"
@@ -29,7 +30,10 @@ struct GtkHost::Window {
     std::uint64_t id = 0;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    WebKitUserContentManager* content_manager = nullptr;
+    GObjectRef<WebKitUserContentManager> content_manager;
+    // Declared after what they connect to, so they are disconnected first: a webview or content manager
+    // that WebKit keeps alive a little longer never calls back into a forgotten window.
+    std::vector<SignalConnection> connections;
     std::optional<std::string> committed_url;
     std::string frame_token;  // known only to the bridge script of the top frame
     std::set<std::string> listened_events;
@@ -485,7 +489,6 @@ GtkHost::Window* GtkHost::find_by_view(const void* web_view) const {
 void GtkHost::forget_window(Window* window) {
     auto it = windows_.find(window->label);
     if (it != windows_.end() && it->second.get() == window) {
-        g_object_unref(window->content_manager);
         windows_.erase(it);
     }
 }
@@ -505,16 +508,17 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     auto token_bytes = random_bytes(16);
     if (!token_bytes) return fail("Could not create the page bridge");
     window->frame_token = hex_lower(reinterpret_cast<const std::uint8_t*>(token_bytes->data()), token_bytes->size());
-    window->content_manager = webkit_user_content_manager_new();
+    window->content_manager = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    WebKitUserContentManager* content_manager = window->content_manager.get();
     const std::string bridge_script = page_bridge_script(window->frame_token);
     WebKitUserScript* bridge = webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(window->content_manager, bridge);
+    webkit_user_content_manager_add_script(content_manager, bridge);
     webkit_user_script_unref(bridge);
-    webkit_user_content_manager_register_script_message_handler_with_reply(window->content_manager,
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_manager,
                                                                            kMessageHandlerName, nullptr);
-    g_signal_connect(window->content_manager, "script-message-with-reply-received::mireva",
-                     G_CALLBACK(GtkHostCallbacks::page_message), window.get());
+    window->connections.emplace_back(content_manager, "script-message-with-reply-received::mireva",
+                                     G_CALLBACK(GtkHostCallbacks::page_message), window.get());
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_access_clipboard(settings, spec.clipboard_access ? TRUE : FALSE);
@@ -524,14 +528,14 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                              "user-content-manager", window->content_manager, "settings", settings,
+                                              "user-content-manager", content_manager, "settings", settings,
                                               nullptr));
     g_object_unref(settings);
     window->view = WEBKIT_WEB_VIEW(view);
     if (!spec.file_drops) gtk_drag_dest_unset(view);
-    g_signal_connect(view, "load-changed", G_CALLBACK(GtkHostCallbacks::load_changed), window.get());
-    g_signal_connect(view, "decide-policy", G_CALLBACK(GtkHostCallbacks::decide_policy), window.get());
-    g_signal_connect(view, "create", G_CALLBACK(GtkHostCallbacks::create_web_view), window.get());
+    window->connections.emplace_back(view, "load-changed", G_CALLBACK(GtkHostCallbacks::load_changed), window.get());
+    window->connections.emplace_back(view, "decide-policy", G_CALLBACK(GtkHostCallbacks::decide_policy), window.get());
+    window->connections.emplace_back(view, "create", G_CALLBACK(GtkHostCallbacks::create_web_view), window.get());
 
     GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window->window = toplevel;
@@ -552,9 +556,9 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     gtk_container_add(GTK_CONTAINER(toplevel), view);
     gtk_widget_show(view);
     gtk_application_add_window(app_, GTK_WINDOW(toplevel));
-    g_signal_connect(toplevel, "delete-event", G_CALLBACK(GtkHostCallbacks::delete_event), window.get());
-    g_signal_connect(toplevel, "destroy", G_CALLBACK(GtkHostCallbacks::destroyed), window.get());
-    g_signal_connect(toplevel, "notify::scale-factor", G_CALLBACK(GtkHostCallbacks::scale_changed), window.get());
+    window->connections.emplace_back(toplevel, "delete-event", G_CALLBACK(GtkHostCallbacks::delete_event), window.get());
+    window->connections.emplace_back(toplevel, "destroy", G_CALLBACK(GtkHostCallbacks::destroyed), window.get());
+    window->connections.emplace_back(toplevel, "notify::scale-factor", G_CALLBACK(GtkHostCallbacks::scale_changed), window.get());
 
     Window* raw = window.get();
     windows_[spec.label] = std::move(window);
