@@ -9,6 +9,9 @@ mkdir -p "$MIREVA_ARTIFACTS"
 
 scripts/install-deps.sh --tests
 
+echo "== layering"
+python3 scripts/check_layering.py
+
 echo "== build"
 scripts/build.sh build -DMIREVA_BUILD_TESTS=ON -DMIREVA_BUILD_BENCH=ON
 echo "== tests"

@@ -5,10 +5,12 @@
 #include <string>
 #include <utility>
 
-#include "api/api_path.hpp"
+#include "deployments/api_path.hpp"
 #include "account/auth_service.hpp"
 #include "account/oauth.hpp"
-#include "app/session_change.hpp"
+#include "account/callback_error.hpp"
+#include "account/session_events.hpp"
+#include "commands/guards.hpp"
 #include "account/sign_in.hpp"
 #include "platform/system_browser.hpp"
 #include "account/tokens.hpp"
@@ -18,7 +20,7 @@
 
 namespace mireva {
 
-rt::Task<CommandAnswer> auth_status(App& app, CommandContext) {
+rt::Task<CommandAnswer> auth_status(App& app, CommandContext<>) {
     std::optional<std::string> callback_error;
     {
         std::lock_guard lock(app.callback_error.mutex);
@@ -30,13 +32,13 @@ rt::Task<CommandAnswer> auth_status(App& app, CommandContext) {
     const auto remembered = auth->session_epoch();
     auto asking = current_profile(*auth, false);
     auto profile = co_await std::move(asking);
-    if (auth->session_epoch() != remembered) run_session_change_followups(app, remembered);
+    if (auth->session_epoch() != remembered) announce_session_change(app, remembered);
     if (!profile) co_return profile.failure();
     if (!profile->has_value()) co_return nlohmann::ordered_json(nullptr);
     co_return std::move(**profile);
 }
 
-rt::Task<CommandAnswer> auth_login(App& app, CommandContext) {
+rt::Task<CommandAnswer> auth_login(App& app, CommandContext<>) {
     auto starting = begin_sign_in(app);
     auto url = co_await std::move(starting);
     if (!url) co_return url.failure();
@@ -46,27 +48,24 @@ rt::Task<CommandAnswer> auth_login(App& app, CommandContext) {
     co_return nlohmann::ordered_json(nullptr);
 }
 
-rt::Task<CommandAnswer> auth_logout(App& app, CommandContext) {
+rt::Task<CommandAnswer> auth_logout(App& app, CommandContext<>) {
     auto auth = app.auth;
-    run_session_change_followups(app, auth->session_epoch());
+    announce_session_change(app, auth->session_epoch());
     auto signing_out = logout_session(*auth);
     auto signed_out = co_await std::move(signing_out);
     if (!signed_out) co_return signed_out.failure();
     co_return nlohmann::ordered_json(nullptr);
 }
 
-rt::Task<CommandAnswer> switch_workspace(App& app, CommandContext context) {
+rt::Task<CommandAnswer> switch_workspace(App& app, CommandContext<WorkspaceArgs> context) {
     auto auth = app.auth;
-    run_session_change_followups(app, auth->session_epoch());
-    const std::string workspace_id = context.args.at("workspaceId").get<std::string>();
+    announce_session_change(app, auth->session_epoch());
+    const std::string workspace_id = std::move(context.args.workspace_id);
     if (!is_uuid_text(workspace_id)) co_return fail(kWorkspaceIdInvalidText);
 
     auto locking = auth->lock_session();
     auto session = co_await std::move(locking);
-    auto loading = load_stored_credentials(*auth, *session, false);
-    auto loaded = co_await std::move(loading);
-    if (!loaded) co_return loaded.failure();
-    auto fetching = current_access_token(*auth, *session, false);
+    auto fetching = stored_access_token(*auth, *session);
     auto token = co_await std::move(fetching);
     if (!token) co_return token.failure();
 
@@ -98,6 +97,15 @@ rt::Task<CommandAnswer> switch_workspace(App& app, CommandContext context) {
         co_return fail(kSwitchIncompleteText);
     }
     co_return with_desktop_epoch(profile, auth->session_epoch());
+}
+
+std::vector<CommandSpec> account_commands() {
+    return {
+        task_command<NoArgs>("auth_status", main_shell_guard, auth_status),
+        task_command<NoArgs>("auth_login", main_shell_guard, auth_login),
+        task_command<NoArgs>("auth_logout", main_shell_guard, auth_logout),
+        task_command<WorkspaceArgs>("switch_workspace", main_shell_guard, switch_workspace),
+    };
 }
 
 }  // namespace mireva

@@ -5,8 +5,9 @@
 
 #include <openssl/crypto.h>
 
-#include "api/api_path.hpp"
+#include "deployments/api_path.hpp"
 #include "kernel/json.hpp"
+#include "kernel/text.hpp"
 #include "kernel/url.hpp"
 
 namespace mireva {
@@ -49,13 +50,6 @@ bool is_own_endpoint(const std::string& text, const Url& api_base_url) {
     if (url->has_credentials() || url->query() || url->fragment()) return false;
     const auto path = url->pathname();
     return path.size() >= 5 && path.substr(0, 5) == "/api/";
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 }  // namespace

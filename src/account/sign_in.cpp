@@ -9,6 +9,7 @@
 #include "account/tokens.hpp"
 #include "kernel/crypto.hpp"
 #include "kernel/url.hpp"
+#include "account/callback_error.hpp"
 #include "app/app.hpp"
 
 namespace mireva {

@@ -6,11 +6,11 @@
 
 #include "account/auth_service.hpp"
 #include "account/oauth.hpp"
-#include "app/session_change.hpp"
+#include "account/callback_error.hpp"
+#include "account/session_events.hpp"
 #include "account/sign_in.hpp"
 #include "kernel/url.hpp"
 #include "app/app.hpp"
-#include "app/run_events.hpp"
 
 namespace mireva {
 namespace {
@@ -119,13 +119,13 @@ rt::Task<void> handle_sign_in_callback(App& app, std::string url_text) {
     if (auth) {
         auto finishing = finish_sign_in(*auth, std::move(url_text));
         finished = co_await std::move(finishing);
-        if (auth->session_epoch() != epoch_at_start) run_session_change_followups(app, epoch_at_start);
+        if (auth->session_epoch() != epoch_at_start) announce_session_change(app, epoch_at_start);
     }
     if (!finished) {
         std::lock_guard lock(app.callback_error.mutex);
         app.callback_error.text = std::string(kSignInFailedPrefix) + finished.error();
     }
-    on_reopen(app);
+    app.session_events.sign_in_handled.announce();
 }
 
 }  // namespace mireva

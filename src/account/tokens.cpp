@@ -82,6 +82,15 @@ rt::Task<Result<std::string>> current_access_token(AuthService& auth, AuthSessio
     co_return token;
 }
 
+rt::Task<Result<std::string>> stored_access_token(AuthService& auth, AuthSession& session) {
+    auto loading = load_stored_credentials(auth, session, false);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return loaded.failure();
+    auto fetching = current_access_token(auth, session, false);
+    auto token = co_await std::move(fetching);
+    co_return token;
+}
+
 rt::Task<Result<std::optional<nlohmann::ordered_json>>> current_profile(AuthService& auth, bool interactive) {
     using Profile = std::optional<nlohmann::ordered_json>;
     auto locking = auth.lock_session();

@@ -34,6 +34,10 @@ inline constexpr const char* kRevocationPendingText =
 // The caller holds the session lock (and reads the epoch before and after when it must react to a move).
 rt::Task<Result<std::string>> current_access_token(AuthService& auth, AuthSession& session, bool force);
 
+// The stored credentials loaded without asking the user (at most once per session), then the current access
+// token: the first failure of either. The caller holds the session lock.
+rt::Task<Result<std::string>> stored_access_token(AuthService& auth, AuthSession& session);
+
 // The signed-in profile with "desktopEpoch", or none when nobody is signed in. Takes the session lock. Not
 // `interactive`, a credential store that cannot be read quietly counts as signed out (no dialog appears);
 // when interactive, its failure is the answer.

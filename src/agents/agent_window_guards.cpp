@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "kernel/text.hpp"
+#include "app/app.hpp"
 #include "commands/guards.hpp"
 
 namespace mireva {
@@ -28,6 +29,21 @@ Result<void> require_shell_or_agent_window(AgentWindows& windows, const WebviewR
     auto entry = agent_window_access(windows, caller, committed_url);
     if (!entry) return entry.failure();
     if (test_epoch && entry->session_epoch != session_epoch) return fail(kAgentAccountChangedText);
+    return success();
+}
+
+Result<void> shell_or_agent_epoch_guard(App& app, const GuardInput& input) {
+    return require_shell_or_agent_window(app.agent_windows, input.caller, input.committed_url, true,
+                                         input.session_epoch.value_or(0));
+}
+
+Result<void> shell_or_agent_guard(App& app, const GuardInput& input) {
+    return require_shell_or_agent_window(app.agent_windows, input.caller, input.committed_url, false, 0);
+}
+
+Result<void> agent_window_guard(App& app, const GuardInput& input) {
+    auto entry = agent_window_access(app.agent_windows, input.caller, input.committed_url);
+    if (!entry) return entry.failure();
     return success();
 }
 

@@ -7,6 +7,7 @@
 
 #include "agents/agent_windows.hpp"
 #include "kernel/result.hpp"
+#include "commands/dispatch.hpp"
 #include "platform/host.hpp"
 
 namespace mireva {
@@ -24,5 +25,11 @@ Result<AgentWindowEntry> agent_window_access(AgentWindows& windows, const Webvie
 Result<void> require_shell_or_agent_window(AgentWindows& windows, const WebviewRef& caller,
                                            const std::optional<std::string>& committed_url, bool test_epoch,
                                            std::uint64_t session_epoch);
+
+// As command guards: with the epoch test (the command carries `sessionEpoch`), without it, and the agent
+// window alone.
+Result<void> shell_or_agent_epoch_guard(App& app, const GuardInput& input);
+Result<void> shell_or_agent_guard(App& app, const GuardInput& input);
+Result<void> agent_window_guard(App& app, const GuardInput& input);
 
 }  // namespace mireva

@@ -7,7 +7,7 @@
 
 #include <openssl/crypto.h>
 
-#include "api/api_path.hpp"
+#include "deployments/api_path.hpp"
 #include "api/api_routes.hpp"
 #include "account/tokens.hpp"
 #include "kernel/text.hpp"
@@ -58,10 +58,7 @@ rt::Task<Result<std::string>> resolve_and_authorise(AuthService& auth, std::stri
     auto url = resolve_api_path(current_api_base_url(auth), path);
     if (!url) co_return url.failure();
     if (is_native_account_route(url->pathname())) co_return fail(kNativeAccountRouteText);
-    auto loading = load_stored_credentials(auth, *session, false);
-    auto loaded = co_await std::move(loading);
-    if (!loaded) co_return loaded.failure();
-    auto fetching = current_access_token(auth, *session, false);
+    auto fetching = stored_access_token(auth, *session);
     auto fetched = co_await std::move(fetching);
     if (!fetched) co_return fetched.failure();
     token.replace(std::move(*fetched));

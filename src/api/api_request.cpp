@@ -56,4 +56,24 @@ std::string api_content_type(const std::string* header) {
     return *header;
 }
 
+void read_arg(CommandArgs& in, std::string_view key, ApiRequest& out) {
+    const auto* value = in.required(key);
+    if (value == nullptr) return;
+    auto request = read_api_request(*value);
+    if (!request) {
+        in.refuse_type(key, "an API request (" + request.error() + ")");
+        return;
+    }
+    out = std::move(*request);
+    in.note_read(key, api_request_json(out));
+}
+
+nlohmann::json api_request_json(const ApiRequest& request) {
+    nlohmann::json out = nlohmann::json::object();
+    out["method"] = request.method;
+    out["path"] = request.path;
+    out["body"] = request.body ? *request.body : nlohmann::json(nullptr);
+    return out;
+}
+
 }  // namespace mireva

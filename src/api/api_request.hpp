@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/command_args.hpp"
 #include "kernel/result.hpp"
 
 namespace mireva {
@@ -26,6 +28,11 @@ struct ApiResponse {
 // Reads {"method", "path", "body"?} or the array [method, path, body]. Any other key, a missing method or
 // path, or a value of the wrong kind fails with a text naming what was wrong.
 Result<ApiRequest> read_api_request(const nlohmann::json& value);
+
+// The command-argument reader of an API request; a refusal names the command, the key and what was wrong.
+void read_arg(CommandArgs& in, std::string_view key, ApiRequest& out);
+// The object form {"method", "path", "body"}.
+nlohmann::json api_request_json(const ApiRequest& request);
 
 // {"status", "body", "content_type"}, in that order.
 nlohmann::ordered_json api_response_json(const ApiResponse& response);

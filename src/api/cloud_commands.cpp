@@ -5,13 +5,14 @@
 #include <string>
 #include <utility>
 
-#include "api/api_path.hpp"
+#include "deployments/api_path.hpp"
 #include "api/api_proxy.hpp"
 #include "api/api_request.hpp"
 #include "api/api_routes.hpp"
 #include "account/auth_service.hpp"
+#include "agents/agent_window_guards.hpp"
 #include "api/external_links.hpp"
-#include "app/session_change.hpp"
+#include "account/session_events.hpp"
 #include "platform/system_browser.hpp"
 #include "kernel/crypto.hpp"
 #include "kernel/json.hpp"
@@ -69,28 +70,27 @@ rt::Task<Result<net::HttpBody>> download_storage_file(std::optional<net::TestNet
 
 }  // namespace
 
-rt::Task<CommandAnswer> cloud_request(App& app, CommandContext context) {
+rt::Task<CommandAnswer> cloud_request(App& app, CommandContext<CloudRequestArgs> context) {
     auto auth = app.auth;
-    const std::uint64_t epoch = context.args.at("sessionEpoch").get<std::uint64_t>();
-    auto request = read_api_request(context.args.at("request"));
-    if (!request) co_return request.failure();
-    auto url = resolve_api_path(current_api_base_url(*auth), request->path);
+    const std::uint64_t epoch = context.args.session_epoch;
+    ApiRequest request = std::move(context.args.request);
+    auto url = resolve_api_path(current_api_base_url(*auth), request.path);
     if (!url) co_return url.failure();
-    if (!is_desktop_route(request->method, url->pathname())) co_return fail(kNotDesktopRouteText);
+    if (!is_desktop_route(request.method, url->pathname())) co_return fail(kNotDesktopRouteText);
 
-    auto proxying = proxy_cloud_request(*auth, std::move(*request), epoch);
+    auto proxying = proxy_cloud_request(*auth, std::move(request), epoch);
     auto proxied = co_await std::move(proxying);
     // A stale page epoch, a refused refresh or a sign-out while the request ran: the session this page
     // belonged to is over, whatever the answer was.
-    if (auth->session_epoch() != epoch) run_session_change_followups(app, epoch);
+    if (auth->session_epoch() != epoch) announce_session_change(app, epoch);
     if (!proxied) co_return proxied.failure();
     co_return api_response_json(*proxied);
 }
 
-rt::Task<CommandAnswer> cloud_asset(App& app, CommandContext context) {
+rt::Task<CommandAnswer> cloud_asset(App& app, CommandContext<CloudAssetArgs> context) {
     auto auth = app.auth;
-    const std::uint64_t epoch = context.args.at("sessionEpoch").get<std::uint64_t>();
-    const std::string path = context.args.at("path").get<std::string>();
+    const std::uint64_t epoch = context.args.session_epoch;
+    const std::string path = std::move(context.args.path);
     const std::string_view file_id = asset_path_file_id(path);
     if (file_id.empty()) co_return fail(kAssetNotAllowedText);
 
@@ -115,12 +115,20 @@ rt::Task<CommandAnswer> cloud_asset(App& app, CommandContext context) {
     co_return std::move(answer);
 }
 
-CommandAnswer open_external(App&, const CommandContext& context) {
-    auto url = check_external_url(context.args.at("url").get_ref<const std::string&>());
+CommandAnswer open_external(App&, const CommandContext<ExternalUrlArgs>& context) {
+    auto url = check_external_url(context.args.url);
     if (!url) return url.failure();
     // The opener's own failure stays in the core: it says nothing the user can act on.
     if (!open_in_browser(url->href())) return fail(kOpenLinkFailedText);
     return nlohmann::ordered_json(nullptr);
+}
+
+std::vector<CommandSpec> api_commands() {
+    return {
+        task_command<CloudRequestArgs>("cloud_request", shell_or_agent_epoch_guard, cloud_request),
+        task_command<CloudAssetArgs>("cloud_asset", shell_or_agent_epoch_guard, cloud_asset),
+        inline_command<ExternalUrlArgs>("open_external", shell_or_agent_guard, open_external),
+    };
 }
 
 }  // namespace mireva

@@ -5,6 +5,11 @@
 
 #include <cstddef>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api/api_request.hpp"
 #include "commands/dispatch.hpp"
 
 namespace mireva {
@@ -25,17 +30,43 @@ inline constexpr const char* kDownloadInterruptedText = "File download interrupt
 inline constexpr const char* kAssetAccountChangedText = "The account or workspace changed.";
 inline constexpr const char* kOpenLinkFailedText = "Could not open the link";
 
+struct CloudRequestArgs {
+    ApiRequest request;
+    std::uint64_t session_epoch = 0;
+    void read(CommandArgs& in) {
+        read_arg(in, "request", request);
+        in.read("sessionEpoch", session_epoch);
+    }
+};
+
+struct CloudAssetArgs {
+    std::string path;
+    std::uint64_t session_epoch = 0;
+    void read(CommandArgs& in) {
+        in.read("path", path);
+        in.read("sessionEpoch", session_epoch);
+    }
+};
+
+struct ExternalUrlArgs {
+    std::string url;
+    void read(CommandArgs& in) { in.read("url", url); }
+};
+
 // `request`, `sessionEpoch`: a request on the desktop route list through the proxy; answers
 // {status, body, content_type}. When the epoch has moved by the end, whatever the answer, the
 // session-change follow-ups run for `sessionEpoch` (not waited for).
-rt::Task<CommandAnswer> cloud_request(App& app, CommandContext context);
+rt::Task<CommandAnswer> cloud_request(App& app, CommandContext<CloudRequestArgs> context);
 
 // `path` (a chat file's download or preview path), `sessionEpoch`: asks the API for the file's storage URL,
 // checks it, downloads the file without any credential of ours and answers {data (standard Base64),
 // content_type}. Runs no follow-ups.
-rt::Task<CommandAnswer> cloud_asset(App& app, CommandContext context);
+rt::Task<CommandAnswer> cloud_asset(App& app, CommandContext<CloudAssetArgs> context);
 
 // `url`: opens an http or https link in the user's browser, in the form URL parsing wrote it. Main thread.
-CommandAnswer open_external(App& app, const CommandContext& context);
+CommandAnswer open_external(App& app, const CommandContext<ExternalUrlArgs>& context);
+
+// The API commands, for the application's table.
+std::vector<CommandSpec> api_commands();
 
 }  // namespace mireva

@@ -1,6 +1,41 @@
 #include "app/app.hpp"
 
+#include "account/callback_error.hpp"
+#include "account/session_events.hpp"
+#include "agents/agent_windows.hpp"
+#include "app/run_events.hpp"
+#include "app/session_change.hpp"
+#include "launcher/launcher_state.hpp"
+#include "launcher/native_launcher_state.hpp"
+#include "menu/account_menu_state.hpp"
+
 namespace mireva {
+
+struct App::States {
+    CallbackError callback_error;
+    LauncherState launcher_state;
+    NativeLauncherState native_launcher;
+    AccountMenuState account_menu;
+    AgentWindows agent_windows;
+    SessionEvents session_events;
+};
+
+App::App(Host& host_, rt::Runtime& runtime_, EnvironmentReader environment_)
+    : host(host_),
+      runtime(runtime_),
+      environment(std::move(environment_)),
+      states_(std::make_unique<States>()),
+      callback_error(states_->callback_error),
+      launcher_state(states_->launcher_state),
+      native_launcher(states_->native_launcher),
+      account_menu(states_->account_menu),
+      agent_windows(states_->agent_windows),
+      session_events(states_->session_events) {
+    session_events.changed.subscribe([this](std::uint64_t left_epoch) { run_session_change_followups(*this, left_epoch); });
+    session_events.sign_in_handled.subscribe([this] { on_reopen(*this); });
+}
+
+App::~App() = default;
 
 AppCell LAUNCHER_ACTION_APP;
 AppCell LOGIN_ITEM_APP;

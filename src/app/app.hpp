@@ -1,6 +1,11 @@
 #pragma once
 // The application handle: the host, the run time and every managed state. One instance lives for the
 // whole process; commands, handlers and tasks reach the states through it.
+//
+// Every room above the platform includes this header, so it names the feature states only by forward
+// declaration: a feature includes its own state headers and those of the rooms below it, never the other
+// way round. The states are built (and the session-change follow-ups subscribed) in app.cpp, where the
+// application is put together.
 
 #include <atomic>
 #include <cstdlib>
@@ -10,22 +15,23 @@
 #include <string>
 #include <vector>
 
-#include "agents/agent_windows.hpp"
-#include "account/callback_error.hpp"
-#include "launcher/launcher_state.hpp"
-#include "platform/host.hpp"
-#include "menu/account_menu_state.hpp"
-#include "launcher/native_launcher_state.hpp"
 #include "net/http_client.hpp"
+#include "platform/host.hpp"
 #include "runtime/gate.hpp"
 #include "runtime/runtime.hpp"
 
 namespace mireva {
 
 class AuthService;
+struct AccountMenuState;
+struct AgentWindows;
+struct CallbackError;
 struct Deployments;
-struct UpdaterState;
 struct FennelwickHost;
+struct LauncherState;
+struct NativeLauncherState;
+struct SessionEvents;
+struct UpdaterState;
 
 // Every deployment change takes this one-permit gate without waiting.
 using DeploymentChanges = rt::Gate;
@@ -36,8 +42,8 @@ using EnvironmentReader = std::function<std::optional<std::string>(const char* n
 std::optional<std::string> read_process_environment(const char* name);
 
 struct App {
-    App(Host& host_, rt::Runtime& runtime_, EnvironmentReader environment_ = read_process_environment)
-        : host(host_), runtime(runtime_), environment(std::move(environment_)) {}
+    App(Host& host_, rt::Runtime& runtime_, EnvironmentReader environment_ = read_process_environment);
+    ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -45,13 +51,21 @@ struct App {
     rt::Runtime& runtime;
     EnvironmentReader environment;
 
+private:
+    struct States;
+    // Declared before the references below so that it is built first and they can bind to its members.
+    std::unique_ptr<States> states_;
+
+public:
     // Created when the application is built, in this order.
-    CallbackError callback_error;
-    LauncherState launcher_state;
-    NativeLauncherState native_launcher;
-    AccountMenuState account_menu;
-    AgentWindows agent_windows;
+    CallbackError& callback_error;
+    LauncherState& launcher_state;
+    NativeLauncherState& native_launcher;
+    AccountMenuState& account_menu;
+    AgentWindows& agent_windows;
     DeploymentChanges deployment_changes;
+    // The account layer announces here; the features that must react subscribe in app.cpp.
+    SessionEvents& session_events;
 
     // Created by setup_app; set once on the main thread before any command or task can read them.
     std::shared_ptr<AuthService> auth;

@@ -1,9 +1,10 @@
 #include "app/run_events.hpp"
 
 #include <optional>
+#include <utility>
 
 #include "account/sign_in_callback.hpp"
-#include "deployments/connect_links.hpp"
+#include "deployment_changes/connect_links.hpp"
 #include "kernel/url.hpp"
 #include "launcher/launcher_window.hpp"
 #include "app/app.hpp"
@@ -39,6 +40,12 @@ std::vector<std::string> deep_link_arguments(const std::vector<std::string>& arg
         if (url && url->scheme() == kAppUrlScheme) links.push_back(argument);
     }
     return links;
+}
+
+void deliver_launch_deep_links(App& app) {
+    auto links = std::exchange(app.launch_deep_links, {});
+    // The same path as a later launch's URLs, so a link is judged the same whichever launch brought it.
+    if (!links.empty()) on_deep_link_event(app, nlohmann::json(links));
 }
 
 void single_instance_callback(App& app, std::vector<std::string> arguments) {

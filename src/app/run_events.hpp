@@ -28,6 +28,9 @@ void show_native_launcher_if_active(App& app);
 // A later launch of the application. On this platform an opened URL arrives as an argument of a new launch:
 // URL arguments are delivered as opened URLs, in order; a launch without them is a reopen.
 void single_instance_callback(App& app, std::vector<std::string> arguments);
+// The URLs this launch was opened with (`App::launch_deep_links`), delivered once, as opened URLs exactly
+// like those of a later launch. Setup calls it once the main window exists.
+void deliver_launch_deep_links(App& app);
 // The arguments that are URLs of the application's scheme, in order.
 std::vector<std::string> deep_link_arguments(const std::vector<std::string>& arguments);
 

@@ -6,7 +6,7 @@
 
 #include "account/auth_service.hpp"
 #include "account/credentials.hpp"
-#include "deployments/deployment_actions.hpp"
+#include "deployment_changes/deployment_actions.hpp"
 #include "deployments/deployment_url.hpp"
 #include "deployments/deployments.hpp"
 #include "fennelwick/fennelwick_host.hpp"
@@ -17,7 +17,7 @@
 #include "commands/access_list.hpp"
 #include "platform/app_config.hpp"
 #include "platform/embedded_assets.hpp"
-#include "commands/dispatch.hpp"
+#include "app/app_commands.hpp"
 #include "commands/guards.hpp"
 #include "platform/log_bridge.hpp"
 #include "app/run_events.hpp"
@@ -81,6 +81,8 @@ Result<void> setup_app(App& app) {
     if (!api_base_url) return api_base_url.failure();
 
     auto deployments = load_deployments(*api_base_url, deployments_file);
+    // Each deployment keeps its own account in the Secret Service.
+    deployments->credential_store_for = [](const Url& url) { return credential_account_name(url); };
     const Url selected = deployments->selected;
 
     auto auth = new_auth_service(app.runtime, selected, credential_account_name(selected), app.test_network);
@@ -110,8 +112,7 @@ Result<void> setup_app(App& app) {
     app.runtime.spawn(startup_watchdog(app));
 
     if (app.deployments->file_unreadable) app.runtime.spawn(report_unreadable_deployments_file(app));
-    for (const auto& url : app.launch_deep_links) dispatch_deep_link(app, url);
-    app.launch_deep_links.clear();
+    deliver_launch_deep_links(app);
     return success();
 }
 

@@ -3,13 +3,14 @@
 #include "account/auth_service.hpp"
 #include "deployments/deployments.hpp"
 #include "app/app.hpp"
+#include "commands/guards.hpp"
 #include "platform/app_config.hpp"
 #include "updater/update_worker.hpp"
 #include "updater/updater_state.hpp"
 
 namespace mireva {
 
-CommandAnswer desktop_config(App& app, const CommandContext&) {
+CommandAnswer desktop_config(App& app, const CommandContext<>&) {
     nlohmann::ordered_json out;
     out["apiBaseUrl"] = current_api_base_url(*app.auth).href();
     out["nativeLauncher"] = true;
@@ -18,7 +19,7 @@ CommandAnswer desktop_config(App& app, const CommandContext&) {
     return out;
 }
 
-CommandAnswer about_info(App& app, const CommandContext&) {
+CommandAnswer about_info(App& app, const CommandContext<>&) {
     const AppConfig& config = app_config();
     const UpdateStatus status = app.updater ? read_update_status(*app.updater) : UpdateStatus{};
     nlohmann::ordered_json out;
@@ -30,7 +31,7 @@ CommandAnswer about_info(App& app, const CommandContext&) {
     return out;
 }
 
-CommandAnswer check_for_updates(App& app, const CommandContext&) {
+CommandAnswer check_for_updates(App& app, const CommandContext<>&) {
     if (!app.updater || !app.updater->updates_enabled.load()) {
         return fail("Automatic updates are not available for this copy of Mireva.");
     }
@@ -47,9 +48,18 @@ CommandAnswer check_for_updates(App& app, const CommandContext&) {
     return nlohmann::ordered_json(nullptr);
 }
 
-CommandAnswer install_update_command(App& app, const CommandContext&) {
+CommandAnswer install_update_command(App& app, const CommandContext<>&) {
     if (auto started = install_update(app); !started) return started.failure();
     return nlohmann::ordered_json(nullptr);
+}
+
+std::vector<CommandSpec> shell_commands() {
+    return {
+        inline_command<NoArgs>("desktop_config", main_shell_guard, desktop_config),
+        inline_command<NoArgs>("about_info", about_window_guard, about_info),
+        inline_command<NoArgs>("check_for_updates", about_window_guard, check_for_updates),
+        inline_command<NoArgs>("install_update", about_window_guard, install_update_command),
+    };
 }
 
 }  // namespace mireva

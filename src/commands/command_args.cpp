@@ -1,6 +1,5 @@
 #include "commands/command_args.hpp"
 
-#include "api/api_request.hpp"
 #include "kernel/json.hpp"
 
 namespace mireva {
@@ -113,21 +112,6 @@ std::optional<nlohmann::json> CommandArgs::record(std::string_view key) {
         return std::nullopt;
     }
     return *value;
-}
-
-std::optional<nlohmann::json> CommandArgs::api_request(std::string_view key) {
-    const auto* value = required(key);
-    if (value == nullptr) return std::nullopt;
-    auto request = read_api_request(*value);
-    if (!request) {
-        refuse_type(key, "an API request (" + request.error() + ")");
-        return std::nullopt;
-    }
-    nlohmann::json out = nlohmann::json::object();
-    out["method"] = request->method;
-    out["path"] = request->path;
-    out["body"] = request->body ? *request->body : nlohmann::json(nullptr);
-    return out;
 }
 
 }  // namespace mireva

@@ -1,19 +1,25 @@
 #pragma once
-// The command dispatcher: every admitted page command, by name, either runs at once on the main thread
-// (five commands) or as a task on the run time (the others). Each reads its arguments first, then runs its
-// caller guard, then its body.
+// The command machinery: how a command is declared, how its arguments are read into its own typed struct,
+// how its caller guard runs, and how it is started. It knows no command by name: each feature declares its
+// commands in a table of its own (`account_commands()`, `api_commands()`, ...) and the application merges
+// the tables (app/app_commands.hpp).
+//
+// A command either runs at once on the main thread (`inline_command`) or as a task on the run time
+// (`task_command`). Each reads its arguments first, then runs its caller guard, then its body.
 
-#include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "agents/agent_windows.hpp"
-#include "fennelwick/fennelwick_host.hpp"
+#include "commands/command_args.hpp"
 #include "kernel/result.hpp"
 #include "platform/host.hpp"
 #include "runtime/runtime.hpp"
@@ -22,54 +28,115 @@ namespace mireva {
 
 struct App;
 
-enum class ArgType { text, optional_text, u64, boolean, text_list, record, launcher_mode, api_request };
-
-struct ArgSpec {
-    const char* key;
-    ArgType type;
-};
-
-enum class CallerGuard {
-    main_shell,            // require_main_shell
-    about_window,          // require_about_window
-    shell_or_agent_epoch,  // require_shell_or_agent_window with the session-epoch test
-    shell_or_agent,        // require_shell_or_agent_window without it
-    agent_window,          // agent_window_access
-    hosted_window,         // hosted_window_access, then the same-account check
+// A command without arguments.
+struct NoArgs {
+    void read(CommandArgs&) {}
 };
 
 // What a command body receives once its arguments are read and its guard admitted the caller.
+template <class Args = NoArgs>
 struct CommandContext {
     WebviewRef caller;
-    nlohmann::json args;                      // the arguments as read (only declared keys)
-    std::optional<AgentWindowEntry> agent;    // the caller's agent-window entry, for agent_window
-    std::optional<HostedWindowEntry> hosted;  // the caller's hosted-window entry, for hosted_window
+    Args args;
 };
 
 using CommandAnswer = Result<nlohmann::ordered_json>;
-using InlineBody = CommandAnswer (*)(App& app, const CommandContext& context);
-using TaskBody = rt::Task<CommandAnswer> (*)(App& app, CommandContext context);
+
+// What a caller guard looks at: the calling webview, the URL it shows now (none when it could not be read)
+// and, for commands that carry one, the session epoch the page sent.
+struct GuardInput {
+    const WebviewRef& caller;
+    const std::optional<std::string>& committed_url;
+    std::optional<std::uint64_t> session_epoch;
+};
+using CallerGuard = Result<void> (*)(App& app, const GuardInput& input);
+
+// A call whose arguments were read; the guard and then the body still have to run.
+class ReadCommand {
+public:
+    virtual ~ReadCommand() = default;
+    virtual std::optional<std::uint64_t> session_epoch() const = 0;
+    virtual CommandAnswer run_inline(App& app, WebviewRef caller) = 0;
+    virtual rt::Task<CommandAnswer> run_task(App& app, WebviewRef caller) = 0;
+};
 
 struct CommandSpec {
     std::string_view name;
-    bool runs_inline;
-    CallerGuard guard;
-    std::vector<ArgSpec> args;
-    InlineBody inline_body = nullptr;
-    TaskBody task_body = nullptr;
+    bool runs_inline = false;
+    CallerGuard guard = nullptr;
+    // Reads the arguments in the order the command declares them; the first refusal is left in the reader.
+    std::function<std::unique_ptr<ReadCommand>(CommandArgs& reader)> read;
 };
 
-// The 26 commands.
-const std::vector<CommandSpec>& command_table();
-const CommandSpec* find_command(std::string_view name);
+template <class Args>
+using TaskBodyOf = rt::Task<CommandAnswer> (*)(App& app, CommandContext<Args> context);
+template <class Args>
+using InlineBodyOf = CommandAnswer (*)(App& app, const CommandContext<Args>& context);
 
-// Reads the arguments in declared order; the first refusal names the command and the key.
-Result<nlohmann::json> read_command_args(const CommandSpec& spec, const nlohmann::json& args);
+namespace detail {
 
-// False when the name is none of the 26 (the host then refuses the call).
-bool dispatch_invoke(App& app, CommandCall& call);
+template <class Args>
+std::optional<std::uint64_t> epoch_of(const Args& args) {
+    if constexpr (requires { args.session_epoch; }) return static_cast<std::uint64_t>(args.session_epoch);
+    else return std::nullopt;
+}
+
+template <class Args>
+class TypedCommand final : public ReadCommand {
+public:
+    TypedCommand(Args args, TaskBodyOf<Args> task, InlineBodyOf<Args> inline_body)
+        : args_(std::move(args)), task_(task), inline_(inline_body) {}
+    std::optional<std::uint64_t> session_epoch() const override { return epoch_of(args_); }
+    CommandAnswer run_inline(App& app, WebviewRef caller) override {
+        return inline_(app, CommandContext<Args>{std::move(caller), std::move(args_)});
+    }
+    rt::Task<CommandAnswer> run_task(App& app, WebviewRef caller) override {
+        return task_(app, CommandContext<Args>{std::move(caller), std::move(args_)});
+    }
+
+private:
+    Args args_;
+    TaskBodyOf<Args> task_;
+    InlineBodyOf<Args> inline_;
+};
+
+template <class Args>
+std::function<std::unique_ptr<ReadCommand>(CommandArgs&)> reader_of(TaskBodyOf<Args> task, InlineBodyOf<Args> body) {
+    return [task, body](CommandArgs& reader) -> std::unique_ptr<ReadCommand> {
+        Args args{};
+        args.read(reader);
+        if (reader.refusal()) return nullptr;
+        return std::make_unique<TypedCommand<Args>>(std::move(args), task, body);
+    };
+}
+
+}  // namespace detail
+
+template <class Args>
+CommandSpec task_command(std::string_view name, CallerGuard guard, TaskBodyOf<Args> body) {
+    return CommandSpec{name, false, guard, detail::reader_of<Args>(body, nullptr)};
+}
+
+template <class Args>
+CommandSpec inline_command(std::string_view name, CallerGuard guard, InlineBodyOf<Args> body) {
+    return CommandSpec{name, true, guard, detail::reader_of<Args>(nullptr, body)};
+}
 
 // The answer of commands whose bodies are not built yet.
 inline constexpr const char* kNotAvailableYetText = "This part of Mireva Desktop is not available yet.";
+template <class Args>
+rt::Task<CommandAnswer> not_available_yet(App&, CommandContext<Args>) {
+    co_return fail(kNotAvailableYetText);
+}
+
+const CommandSpec* find_command_in(const std::vector<CommandSpec>& table, std::string_view name);
+
+// The arguments as the command reads them, written back as JSON (only the declared keys): for diagnostics
+// and tests. The first refusal names the command and the key.
+Result<nlohmann::json> read_command_args(const CommandSpec& spec, const nlohmann::json& args);
+
+// Reads, guards and starts a call of one of the table's commands; false when the name is none of them (the
+// host then refuses the call). Inline commands answer before this returns.
+bool dispatch_command(App& app, const std::vector<CommandSpec>& table, CommandCall& call);
 
 }  // namespace mireva

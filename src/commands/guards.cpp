@@ -35,4 +35,12 @@ Result<void> require_about_window(const WebviewRef& caller, const std::optional<
     return require_window_with_own_page("about", kAboutOnlyText, caller, committed_url);
 }
 
+Result<void> main_shell_guard(App&, const GuardInput& input) {
+    return require_main_shell(input.caller, input.committed_url);
+}
+
+Result<void> about_window_guard(App&, const GuardInput& input) {
+    return require_about_window(input.caller, input.committed_url);
+}
+
 }  // namespace mireva

@@ -8,6 +8,7 @@
 
 #include "kernel/result.hpp"
 #include "kernel/url.hpp"
+#include "commands/dispatch.hpp"
 #include "platform/host.hpp"
 
 namespace mireva {
@@ -25,5 +26,9 @@ bool is_bundled_app_url_text(std::string_view text);
 // webview shows now (none when it could not be read).
 Result<void> require_main_shell(const WebviewRef& caller, const std::optional<std::string>& committed_url);
 Result<void> require_about_window(const WebviewRef& caller, const std::optional<std::string>& committed_url);
+
+// The same two as command guards.
+Result<void> main_shell_guard(App& app, const GuardInput& input);
+Result<void> about_window_guard(App& app, const GuardInput& input);
 
 }  // namespace mireva

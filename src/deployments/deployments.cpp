@@ -8,11 +8,9 @@
 #include <limits>
 #include <memory>
 
-#include "account/credentials.hpp"
 #include "app/app.hpp"
 #include "deployments/deployment_url.hpp"
 #include "deployments/replace_file.hpp"
-#include "launcher/launcher_window.hpp"
 #include "kernel/json.hpp"
 #include "kernel/text.hpp"
 
@@ -122,7 +120,6 @@ std::vector<CachedWorkspace> normalize_cached_workspaces(const std::vector<std::
 
 std::unique_ptr<Deployments> load_deployments(const Url& built_in_url, std::optional<std::filesystem::path> file_path) {
     auto deployments = std::make_unique<Deployments>(built_in_url, file_path);
-    deployments->credential_store_for = [](const Url& url) { return credential_account_name(url); };
     deployments->list.push_back(DeploymentEntry{built_in_url, std::string(kBuiltInDeploymentName), {}});
 
     std::optional<SavedFile> file;

@@ -5,21 +5,19 @@
 
 #include "account/auth_service.hpp"
 #include "app/app.hpp"
+#include "commands/guards.hpp"
 #include "fennelwick/fennelwick_ids.hpp"
 #include "fennelwick/package/availability.hpp"
 
 namespace mireva {
 
-rt::Task<CommandAnswer> check_fennelwick_availability(App& app, CommandContext context) {
-    const std::uint64_t epoch = context.args.at("sessionEpoch").get<std::uint64_t>();
-    const auto& listed = context.args.at("fennelwickIds");
-    if (listed.size() > kMaxCatalogIds) co_return fail(kInvalidCatalogText);
-    std::vector<std::string> ids;
-    ids.reserve(listed.size());
-    for (const auto& id : listed) {
-        if (!id.is_string() || !is_fennelwick_id(id.get_ref<const std::string&>())) co_return fail(kInvalidCatalogText);
-        ids.push_back(id.get<std::string>());
+rt::Task<CommandAnswer> check_fennelwick_availability(App& app, CommandContext<FennelwickIdsArgs> context) {
+    const std::uint64_t epoch = context.args.session_epoch;
+    if (context.args.fennelwick_ids.size() > kMaxCatalogIds) co_return fail(kInvalidCatalogText);
+    for (const auto& id : context.args.fennelwick_ids) {
+        if (!is_fennelwick_id(id)) co_return fail(kInvalidCatalogText);
     }
+    const std::vector<std::string> ids = std::move(context.args.fennelwick_ids);
     std::shared_ptr<AuthService> auth = app.auth;
     if (!auth) co_return fail(kChecksUnavailableText);
     if (auth->session_epoch() != epoch) co_return fail(kAccountChangedText);
@@ -33,6 +31,13 @@ rt::Task<CommandAnswer> check_fennelwick_availability(App& app, CommandContext c
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& answer : *answers) out.push_back(preview_availability_json(answer));
     co_return out;
+}
+
+std::vector<CommandSpec> fennelwick_commands() {
+    return {
+        task_command<FennelwickIdsArgs>("check_fennelwick_availability", main_shell_guard,
+                                        check_fennelwick_availability),
+    };
 }
 
 }  // namespace mireva

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "app/app.hpp"
+
 namespace mireva {
 
 Result<HostedWindowEntry> hosted_window_access(FennelwickHost& host, const std::string& label) {
@@ -9,6 +11,13 @@ Result<HostedWindowEntry> hosted_window_access(FennelwickHost& host, const std::
     auto it = host.windows.find(label);
     if (it == host.windows.end()) return fail(kHostedWindowGoneText);
     return it->second;
+}
+
+Result<void> hosted_window_guard(App& app, const GuardInput& input) {
+    if (!app.fennelwick) return fail(kHostedWindowGoneText);
+    auto entry = hosted_window_access(*app.fennelwick, input.caller.label);
+    if (!entry) return entry.failure();
+    return success();
 }
 
 }  // namespace mireva

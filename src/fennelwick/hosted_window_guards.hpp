@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "commands/dispatch.hpp"
 #include "fennelwick/fennelwick_host.hpp"
 #include "kernel/result.hpp"
 
@@ -12,5 +13,8 @@ inline constexpr const char* kHostedWindowGoneText = "This Fennelwick window no 
 
 // A copy of the calling window's registry entry; it looks at the label only.
 Result<HostedWindowEntry> hosted_window_access(FennelwickHost& host, const std::string& label);
+
+// As a command guard: looks at the label only; the hosted page's URL is the private scheme's.
+Result<void> hosted_window_guard(App& app, const GuardInput& input);
 
 }  // namespace mireva

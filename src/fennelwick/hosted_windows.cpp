@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fennelwick/fennelwick_host.hpp"
+#include "agents/agent_windows.hpp"
 #include "app/app.hpp"
 
 namespace mireva {

@@ -9,13 +9,20 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "host/gobject_ref.hpp"
 #include "host/page_bridge.hpp"
+#include "kernel/crypto.hpp"
 #include "kernel/json.hpp"
 
 namespace mireva::host {
 
-// Page messages are capped well above the largest command argument (an API request body of 4 MiB).
+// Page messages are capped well above the largest command argument (an API request body of 4 MiB), and
+// nested no deeper than any command needs.
 constexpr std::size_t kMaxPageMessageBytes = 16u * 1024u * 1024u;
+constexpr std::size_t kMaxPageMessageDepth = 64;
+// The answer to a message over either cap: the text the API proxy gives an oversized request body.
+constexpr const char* kPageMessageTooLargeText = "The Mireva request is too large.";
+constexpr const char* kCallerUnknownText = "Could not identify the calling webview";
 
 struct GtkHost::Window {
     GtkHost* host = nullptr;
@@ -23,8 +30,12 @@ struct GtkHost::Window {
     std::uint64_t id = 0;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    WebKitUserContentManager* content_manager = nullptr;
+    GObjectRef<WebKitUserContentManager> content_manager;
+    // Declared after what they connect to, so they are disconnected first: a webview or content manager
+    // that WebKit keeps alive a little longer never calls back into a forgotten window.
+    std::vector<SignalConnection> connections;
     std::optional<std::string> committed_url;
+    std::string frame_token;  // known only to the bridge script of the top frame
     std::set<std::string> listened_events;
     std::function<bool(const std::string&)> allow_navigation;
     bool fixed_size = false;
@@ -52,12 +63,34 @@ std::string envelope_error(const std::string& text) {
     return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* fallback_under_home) {
+// True when arrays and objects nest deeper than the limit (brackets inside strings do not count).
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* fallback_under_home,
+                                                const std::string& application_id) {
     if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
-        return std::filesystem::path(value) / "com.halvoranlabs.mireva.desktop";
+        return std::filesystem::path(value) / application_id;
     }
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        return std::filesystem::path(home) / fallback_under_home / "com.halvoranlabs.mireva.desktop";
+        return std::filesystem::path(home) / fallback_under_home / application_id;
     }
     return std::nullopt;
 }
@@ -137,6 +170,12 @@ struct GtkHostCallbacks {
         g_strfreev(argv);
         if (self->handlers_.second_launch) self->handlers_.second_launch(std::move(arguments));
         return 0;
+    }
+
+    // D-Bus Activate (desktop shells, `gapplication launch`): a reopen, as a later launch without arguments.
+    static void activate(GApplication*, gpointer data) {
+        auto* self = static_cast<GtkHost*>(data);
+        if (self->setup_done_ && self->handlers_.second_launch) self->handlers_.second_launch({});
     }
 
     static gboolean quit_on_signal(gpointer data) {
@@ -342,6 +381,7 @@ int GtkHost::run(int argc, char** argv, HostHandlers handlers) {
     g_signal_connect(app_, "startup", G_CALLBACK(GtkHostCallbacks::startup), this);
     g_signal_connect(app_, "shutdown", G_CALLBACK(GtkHostCallbacks::shutdown), this);
     g_signal_connect(app_, "command-line", G_CALLBACK(GtkHostCallbacks::command_line), this);
+    g_signal_connect(app_, "activate", G_CALLBACK(GtkHostCallbacks::activate), this);
 
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
@@ -449,7 +489,6 @@ GtkHost::Window* GtkHost::find_by_view(const void* web_view) const {
 void GtkHost::forget_window(Window* window) {
     auto it = windows_.find(window->label);
     if (it != windows_.end() && it->second.get() == window) {
-        g_object_unref(window->content_manager);
         windows_.erase(it);
     }
 }
@@ -466,15 +505,20 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     window->allow_navigation = spec.allow_navigation;
     window->fixed_size = !spec.resizable;
 
-    window->content_manager = webkit_user_content_manager_new();
-    WebKitUserScript* bridge = webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    auto token_bytes = random_bytes(16);
+    if (!token_bytes) return fail("Could not create the page bridge");
+    window->frame_token = hex_lower(reinterpret_cast<const std::uint8_t*>(token_bytes->data()), token_bytes->size());
+    window->content_manager = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    WebKitUserContentManager* content_manager = window->content_manager.get();
+    const std::string bridge_script = page_bridge_script(window->frame_token);
+    WebKitUserScript* bridge = webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(window->content_manager, bridge);
+    webkit_user_content_manager_add_script(content_manager, bridge);
     webkit_user_script_unref(bridge);
-    webkit_user_content_manager_register_script_message_handler_with_reply(window->content_manager,
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_manager,
                                                                            kMessageHandlerName, nullptr);
-    g_signal_connect(window->content_manager, "script-message-with-reply-received::mireva",
-                     G_CALLBACK(GtkHostCallbacks::page_message), window.get());
+    window->connections.emplace_back(content_manager, "script-message-with-reply-received::mireva",
+                                     G_CALLBACK(GtkHostCallbacks::page_message), window.get());
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_access_clipboard(settings, spec.clipboard_access ? TRUE : FALSE);
@@ -484,14 +528,14 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                              "user-content-manager", window->content_manager, "settings", settings,
+                                              "user-content-manager", content_manager, "settings", settings,
                                               nullptr));
     g_object_unref(settings);
     window->view = WEBKIT_WEB_VIEW(view);
     if (!spec.file_drops) gtk_drag_dest_unset(view);
-    g_signal_connect(view, "load-changed", G_CALLBACK(GtkHostCallbacks::load_changed), window.get());
-    g_signal_connect(view, "decide-policy", G_CALLBACK(GtkHostCallbacks::decide_policy), window.get());
-    g_signal_connect(view, "create", G_CALLBACK(GtkHostCallbacks::create_web_view), window.get());
+    window->connections.emplace_back(view, "load-changed", G_CALLBACK(GtkHostCallbacks::load_changed), window.get());
+    window->connections.emplace_back(view, "decide-policy", G_CALLBACK(GtkHostCallbacks::decide_policy), window.get());
+    window->connections.emplace_back(view, "create", G_CALLBACK(GtkHostCallbacks::create_web_view), window.get());
 
     GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window->window = toplevel;
@@ -512,9 +556,9 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     gtk_container_add(GTK_CONTAINER(toplevel), view);
     gtk_widget_show(view);
     gtk_application_add_window(app_, GTK_WINDOW(toplevel));
-    g_signal_connect(toplevel, "delete-event", G_CALLBACK(GtkHostCallbacks::delete_event), window.get());
-    g_signal_connect(toplevel, "destroy", G_CALLBACK(GtkHostCallbacks::destroyed), window.get());
-    g_signal_connect(toplevel, "notify::scale-factor", G_CALLBACK(GtkHostCallbacks::scale_changed), window.get());
+    window->connections.emplace_back(toplevel, "delete-event", G_CALLBACK(GtkHostCallbacks::delete_event), window.get());
+    window->connections.emplace_back(toplevel, "destroy", G_CALLBACK(GtkHostCallbacks::destroyed), window.get());
+    window->connections.emplace_back(toplevel, "notify::scale-factor", G_CALLBACK(GtkHostCallbacks::scale_changed), window.get());
 
     Window* raw = window.get();
     windows_[spec.label] = std::move(window);
@@ -640,12 +684,12 @@ bool GtkHost::emit(const std::string& label, const std::string& event, const nlo
 
 std::optional<std::filesystem::path> GtkHost::app_data_dir() const {
     if (options_.data_dir) return options_.data_dir;
-    return xdg_folder("XDG_DATA_HOME", ".local/share");
+    return xdg_folder("XDG_DATA_HOME", ".local/share", options_.application_id);
 }
 
 std::optional<std::filesystem::path> GtkHost::app_cache_dir() const {
     if (options_.cache_dir) return options_.cache_dir;
-    return xdg_folder("XDG_CACHE_HOME", ".cache");
+    return xdg_folder("XDG_CACHE_HOME", ".cache", options_.application_id);
 }
 
 void GtkHost::quit() {
@@ -669,11 +713,23 @@ void GtkHost::evaluate_script(const std::string& label, const std::string& scrip
 
 void GtkHost::handle_page_message(Window* window, const std::string& text, std::unique_ptr<CommandResponder::Sink> sink) {
     CommandResponder responder(std::move(sink));
+    if (text.size() > kMaxPageMessageBytes || nests_deeper_than(text, kMaxPageMessageDepth)) {
+        responder.reject(kPageMessageTooLargeText);
+        return;
+    }
     json::ReadLimits limits;
     limits.max_bytes = kMaxPageMessageBytes;
+    limits.max_depth = kMaxPageMessageDepth;
     auto message = json::parse_lenient(text, limits);
     if (!message || !message->is_object()) {
         responder.reject("Malformed page message");
+        return;
+    }
+    // Only the top frame's bridge knows the token; a subframe that reaches the handler is no caller we know.
+    auto token = message->find("token");
+    if (token == message->end() || !token->is_string() || window->frame_token.empty() ||
+        token->get_ref<const std::string&>() != window->frame_token) {
+        responder.reject(kCallerUnknownText);
         return;
     }
     auto cmd = message->find("cmd");

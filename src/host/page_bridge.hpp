@@ -2,15 +2,23 @@
 // The script every page of every window gets before its own scripts run: `window.__MIREVA__` with
 // `core.invoke` and `event.listen`, the only two functions pages use to reach the core.
 //
-// A command travels as the JSON text {"cmd": name, "args": {...}} to the script message handler "mireva";
+// A command travels as the JSON text {"cmd": name, "args": {...}, "token": t} to the script message handler "mireva";
 // the answer comes back as the JSON text {"ok": true, "value": ...} or {"ok": false, "error": "text"}, and the
 // page's promise rejects with the plain text. Listening is itself a command ("plugin:event|listen"), so the
 // host's access check decides which pages may hear events. Events arrive through __MIREVA_DELIVER__ with the
 // payload as an argument, never spliced into script source.
 
+#include <string>
+#include <string_view>
+
 namespace mireva::host {
 
 inline constexpr const char* kMessageHandlerName = "mireva";
+
+// Where the bridge script holds the window's frame token. The host gives every webview a random token and
+// injects the bridge into the top frame only; a message without the token (any subframe posting to the
+// handler directly) is refused, so only the top frame can send commands.
+inline constexpr std::string_view kFrameTokenPlaceholder = "__MIREVA_FRAME_TOKEN__";
 
 inline constexpr const char* kPageBridgeScript = R"JS((() => {
   'use strict';
@@ -18,6 +26,7 @@ inline constexpr const char* kPageBridgeScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mireva;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
+  const token = '__MIREVA_FRAME_TOKEN__';
   const parse = JSON.parse;
   const stringify = JSON.stringify;
 
@@ -31,7 +40,7 @@ inline constexpr const char* kPageBridgeScript = R"JS((() => {
   function call(cmd, args) {
     let sent;
     try {
-      sent = post(stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args }));
+      sent = post(stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args, token }));
     } catch (error) {
       return Promise.reject(String(error && error.message ? error.message : error));
     }
@@ -80,6 +89,13 @@ inline constexpr const char* kPageBridgeScript = R"JS((() => {
   });
 })();
 )JS";
+
+// The bridge script of one webview, carrying its frame token (hex, so nothing needs escaping).
+inline std::string page_bridge_script(std::string_view token) {
+    std::string script = kPageBridgeScript;
+    script.replace(script.find(kFrameTokenPlaceholder), kFrameTokenPlaceholder.size(), token);
+    return script;
+}
 
 inline constexpr const char* kDeliverEventScript = "window.__MIREVA_DELIVER__ && window.__MIREVA_DELIVER__(event, payload, target);";
 

@@ -27,6 +27,10 @@ std::optional<std::string> clean_text(std::string_view text, std::size_t max_cha
 // 36 bytes: hex digits of either case with '-' at positions 8, 13, 18 and 23.
 bool is_uuid_text(std::string_view text);
 
+// Equal when they differ at most in the case of ASCII letters (header names, token types); other bytes,
+// UTF-8 included, must match exactly.
+bool ascii_iequal(std::string_view a, std::string_view b);
+
 // True when some byte is not an ASCII letter, digit, '_' or '-' (false for the empty text).
 bool has_non_id_byte(std::string_view text);
 // 1 to 128 bytes, none outside the identifier set.

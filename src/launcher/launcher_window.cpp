@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "launcher/launcher_state.hpp"
 #include "platform/log_bridge.hpp"
 #include "platform/main_thread.hpp"
 #include "launcher/native_launcher.hpp"

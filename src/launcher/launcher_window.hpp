@@ -14,8 +14,6 @@ namespace mireva {
 
 struct App;
 
-inline constexpr const char* kMainWindowLabel = "main";
-
 // The layout of the main window for a mode on a monitor's work area (physical pixels).
 WindowLayout launcher_window_layout(const MonitorArea& area, LauncherMode mode);
 

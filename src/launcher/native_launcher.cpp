@@ -4,6 +4,7 @@
 
 #include "account/auth_service.hpp"
 #include "app/app.hpp"
+#include "launcher/native_launcher_state.hpp"
 
 namespace mireva {
 

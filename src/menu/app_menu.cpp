@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/app.hpp"
+#include "menu/account_menu_state.hpp"
 
 namespace mireva {
 

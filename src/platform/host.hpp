@@ -21,6 +21,9 @@
 
 namespace mireva {
 
+// The label of the main window (the shell page).
+inline constexpr const char* kMainWindowLabel = "main";
+
 // The webview that sent a command. One webview per window, so the label names the window as well; the id
 // tells a closed window's webview from a new one under the same label.
 struct WebviewRef {

@@ -141,5 +141,27 @@ TEST_F(AppStartTest, ALaterLaunchHandsOverToTheRunningInstanceAndEnds) {
     EXPECT_TRUE(first->wait(15s).has_value());
 }
 
+// Desktop shells and `gapplication launch` activate the running application over D-Bus; that is a reopen,
+// answered like a later launch without arguments, never GLib's "does not implement activate" complaint.
+TEST_F(AppStartTest, ADBusActivateReachesTheRunningInstanceAsAReopen) {
+    auto app = start({}, {}, "activated");
+    ASSERT_TRUE(eventually([&] { return probe.window_titled(app->pid(), "Mireva").has_value(); }, 20s)) << app->errors();
+
+    const std::string command = "DBUS_SESSION_BUS_ADDRESS='" + bus->address() +
+                                "' timeout 20 gdbus call --session --dest com.halvoranlabs.mireva.desktop "
+                                "--object-path /com/halvoranlabs/mireva/desktop "
+                                "--method org.freedesktop.Application.Activate '{}' > /dev/null";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(std::system(command.c_str()), 0);
+    // A later plain launch goes through the same handler; once it has ended, the activations before it have
+    // been handled too (the instance answers its bus calls in order).
+    auto plain = start({}, {}, "after-activate");
+    ASSERT_EQ(plain->wait(20s), std::optional<int>(0)) << plain->errors();
+
+    EXPECT_TRUE(app->running());
+    EXPECT_EQ(app->errors().find("g_application_activate"), std::string::npos) << app->errors();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(15s), std::optional<int>(0));
+}
+
 }  // namespace
 }  // namespace mireva::e2e

@@ -150,6 +150,95 @@ TEST_F(HostWindowTest, TheContentSecurityPolicyHeaderStopsInlineScripts) {
     EXPECT_EQ(evaluate("main", "return window.pageScriptRan === true;").value(), "true");
 }
 
+TEST_F(HostWindowTest, AMessageOverTheSizeOrDepthCapIsRefusedAsTooLarge) {
+    int reached = 0;
+    gui().command = [&](CommandCall call) {
+        ++reached;
+        call.responder.resolve(nullptr);
+    };
+    open_test_window("main", kPageUrl);
+    const std::string try_invoke = "try { await window.__MIREVA__.core.invoke('echo', ARGS); return 'resolved'; } "
+                                   "catch (e) { return e; }";
+    auto with_args = [&](const std::string& args) {
+        std::string script = try_invoke;
+        script.replace(script.find("ARGS"), 4, args);
+        return evaluate("main", script);
+    };
+    struct Case {
+        const char* name;
+        std::string args;
+        const char* answer;
+    };
+    // The message adds two levels ({"args": ...}) and some bytes around the arguments.
+    const Case cases[] = {
+        {"deep but within the cap", "{a: JSON.parse('[' .repeat(62) + ']'.repeat(62))}", "\"resolved\""},
+        {"one level too deep", "{a: JSON.parse('['.repeat(63) + ']'.repeat(63))}", "\"The Mireva request is too large.\""},
+        {"brackets inside a text do not count", "{a: '['.repeat(1000)}", "\"resolved\""},
+        {"over the size cap", "{a: 'x'.repeat(16 * 1024 * 1024)}", "\"The Mireva request is too large.\""},
+    };
+    for (const auto& c : cases) {
+        auto answer = with_args(c.args);
+        ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error();
+        EXPECT_EQ(answer.value(), c.answer) << c.name;
+    }
+    EXPECT_EQ(reached, 2);
+}
+
+// A frame inside our page, of our own origin or another, reaches the message handler at most directly; it
+// has no bridge and no frame token, so none of its messages becomes a command.
+TEST_F(HostWindowTest, OnlyTheTopFrameOfThePageCanSendCommands) {
+    std::vector<std::string> reached;
+    gui().command = [&](CommandCall call) {
+        reached.push_back(call.args.value("from", std::string("?")));
+        call.responder.resolve(nullptr);
+    };
+    SchemeResponse top = test_page("<iframe src=\"/frame.html\"></iframe><iframe src=\"fennelwick://fennelwick-x/frame.html\"></iframe>"
+                                   "<script src=\"/page.js\"></script>");
+    top.headers = {{"Content-Security-Policy", "default-src 'self'; script-src 'self'; frame-src 'self' fennelwick:"}};
+    gui().pages["/index.html"] = top;
+    gui().pages["/page.js"].body = "window.frameResults = {}; window.addEventListener('message', (e) => { "
+                                   "window.frameResults[e.data.from] = e.data; });";
+    // Each frame tries the bridge, then the handler itself with and without a guessed token.
+    auto frame_page = [](const std::string& from) {
+        SchemeResponse page;
+        page.content_type = "text/html; charset=utf-8";
+        page.body = "<!doctype html><script>(async () => {"
+                    "const from = '" + from + "'; const out = {from, bridge: typeof window.__MIREVA__};"
+                    "const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mireva;"
+                    "out.handler = !!handler; out.answers = [];"
+                    "try { out.parentBridge = typeof parent.__MIREVA__; } catch (e) { out.parentBridge = 'blocked'; }"
+                    "if (handler) for (const token of [undefined, '', '00000000000000000000000000000000']) {"
+                    "  try { out.answers.push(await handler.postMessage(JSON.stringify({cmd: 'echo', args: {from}, token}))); }"
+                    "  catch (e) { out.answers.push('threw: ' + e); } }"
+                    "parent.postMessage(out, '*'); })();</script>";
+        return page;
+    };
+    gui().pages["/frame.html"] = frame_page("own");
+    gui().fennelwick = [&](SchemeRequest, SchemeResponder respond) { respond(frame_page("other")); };
+    open_test_window("main", kPageUrl);
+    ASSERT_TRUE(spin_until([&] {
+        auto done = evaluate("main", "return !!(window.frameResults && window.frameResults.own && window.frameResults.other);",
+                             std::chrono::seconds(1));
+        return done.ok() && done.value() == "true";
+    }));
+    for (const char* from : {"own", "other"}) {
+        auto result = evaluate("main", std::string("return window.frameResults.") + from + ";");
+        ASSERT_TRUE(result.ok()) << result.error();
+        const auto out = nlohmann::json::parse(result.value());
+        EXPECT_EQ(out["bridge"], "undefined") << from;
+        // WebKit hands the handler to every frame: the token is what refuses them.
+        EXPECT_EQ(out["handler"], true) << from;
+        ASSERT_EQ(out["answers"].size(), 3u) << from;
+        for (const auto& answer : out["answers"]) {
+            EXPECT_EQ(answer, R"({"ok":false,"error":"Could not identify the calling webview"})") << from << " " << out.dump();
+        }
+    }
+    EXPECT_TRUE(reached.empty()) << reached.front();
+    // The top frame still can.
+    ASSERT_TRUE(evaluate("main", "return await window.__MIREVA__.core.invoke('echo', {from: 'top'});").ok());
+    EXPECT_EQ(reached, std::vector<std::string>{"top"});
+}
+
 TEST_F(HostWindowTest, TheCommittedUrlIsNotTheOneStillLoading) {
     SchemeResponder held;
     gui().fennelwick = [&](SchemeRequest, SchemeResponder respond) { held = std::move(respond); };

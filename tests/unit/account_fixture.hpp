@@ -146,12 +146,20 @@ protected:
         }(*auth, std::move(change)));
     }
 
-    static CommandContext command_args(nlohmann::json args = nlohmann::json::object()) {
-        CommandContext context;
-        context.caller = WebviewRef{"main", 1};
-        context.args = std::move(args);
-        return context;
-    }
+    // The arguments a page would send, read by the command's own reader when a body takes them.
+    struct PageArgs {
+        nlohmann::json args;
+        template <class Args>
+        operator CommandContext<Args>() const {
+            CommandArgs reader("test", args);
+            CommandContext<Args> context;
+            context.caller = WebviewRef{"main", 1};
+            context.args.read(reader);
+            EXPECT_FALSE(reader.refusal().has_value()) << reader.refusal().value_or("");
+            return context;
+        }
+    };
+    static PageArgs command_args(nlohmann::json args = nlohmann::json::object()) { return PageArgs{std::move(args)}; }
 
     // An account-menu snapshot, a launcher layout and a hosted window of the current epoch.
     void arm_followup_probes() {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/api_path.hpp"
+#include "deployments/api_path.hpp"
 
 namespace mireva {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api_request.hpp"
-#include "commands/dispatch.hpp"
+#include "app/app_commands.hpp"
 
 namespace mireva {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/api_path.hpp"
+#include "deployments/api_path.hpp"
 #include "api/cloud_commands.hpp"
 #include "account/tokens.hpp"
 #include "proxy_fixture.hpp"

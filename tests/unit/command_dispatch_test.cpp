@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "commands/access_list.hpp"
-#include "commands/dispatch.hpp"
+#include "app/app_commands.hpp"
 #include "commands/guards.hpp"
 #include "app/setup.hpp"
 #include "shell_fixture.hpp"

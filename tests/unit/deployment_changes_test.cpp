@@ -16,8 +16,8 @@
 
 #include "account/tokens.hpp"
 #include "account_fixture.hpp"
-#include "deployments/connect_links.hpp"
-#include "deployments/deployment_actions.hpp"
+#include "deployment_changes/connect_links.hpp"
+#include "deployment_changes/deployment_actions.hpp"
 #include "deployments/deployments.hpp"
 #include "kernel/text.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "account_fixture.hpp"
 #include "api/api_proxy.hpp"
-#include "commands/dispatch.hpp"
+#include "app/app_commands.hpp"
 
 namespace mireva::test {
 

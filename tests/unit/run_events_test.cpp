@@ -66,6 +66,69 @@ TEST_F(RunEventsTest, ALaterLaunchWithAUrlOfTheApplicationsSchemeDeliversItAsADe
     EXPECT_EQ(*callback_error(), "Sign-in failed: No sign-in is pending.");
 }
 
+// A link given at first launch is read and serialised exactly as one a later launch hands over, so it is
+// judged the same. A sign-in is pending, so the callback's own checks (which look at the text) decide.
+TEST(DeepLinksAtLaunch, AreJudgedAsTheSameLinksFromALaterLaunch) {
+    const std::vector<std::string> links[] = {
+        {"com.halvoranlabs.mireva.desktop://oauth/callback?state=x"},
+        {"COM.HALVORANLABS.MIREVA.DESKTOP://oauth/callback?state=x"},
+        {"com.halvoranlabs.mireva.desktop://oauth/call\tback?state=x"},
+        {"com.halvoranlabs.mireva.desktop://oauth/callback?code=a b&state=x"},
+        {"com.halvoranlabs.mireva.desktop://connect?url=https%3A%2F%2Fa.example"},
+        {"--flag", "com.halvoranlabs.mireva.desktop://connect?url=x", "Com.halvoranlabs.mireva.desktop://oauth/callback"},
+    };
+    struct Outcome {
+        std::optional<std::string> callback_error;
+        std::size_t account_open_events = 0;
+        bool operator==(const Outcome&) const = default;
+    };
+    // A whole application of its own for each launch.
+    struct World final : ShellFixture {
+        void TestBody() override {}
+        using ShellFixture::app;
+        using ShellFixture::eventually;
+        using ShellFixture::host;
+        using ShellFixture::runtime;
+    };
+    auto outcome_of = [](bool at_launch, const std::vector<std::string>& arguments) {
+        World world;
+        EXPECT_TRUE(setup_app(world.app).ok());
+        world.runtime.block_on([](AuthService& auth) -> rt::Task<void> {
+            auto locking = auth.lock_session();
+            auto session = co_await std::move(locking);
+            session->pending_sign_in = PendingSignIn{"verifier", "state", auth.clock().now(), auth.session_epoch()};
+        }(*world.app.auth));
+        if (at_launch) {
+            world.app.launch_deep_links = deep_link_arguments(arguments);
+            deliver_launch_deep_links(world.app);
+        } else {
+            single_instance_callback(world.app, arguments);
+        }
+        // Each sign-in callback ends by bringing the app forward; wait for all of them.
+        std::size_t callbacks = 0;
+        for (const auto& link : deep_link_arguments(arguments)) {
+            if (route_deep_link(link) == DeepLinkRoute::sign_in_callback) ++callbacks;
+        }
+        Outcome outcome;
+        EXPECT_TRUE(world.eventually([&] {
+            outcome.account_open_events = 0;
+            for (const auto& event : world.host.events()) {
+                if (event.event == "desktop-account-open") ++outcome.account_open_events;
+            }
+            return outcome.account_open_events >= callbacks;
+        }));
+        std::lock_guard lock(world.app.callback_error.mutex);
+        outcome.callback_error = world.app.callback_error.text;
+        return outcome;
+    };
+    for (const auto& arguments : links) {
+        const Outcome first = outcome_of(true, arguments);
+        const Outcome later = outcome_of(false, arguments);
+        EXPECT_EQ(first, later) << arguments.back() << ": " << first.callback_error.value_or("(none)") << " / "
+                                << later.callback_error.value_or("(none)");
+    }
+}
+
 TEST(DeepLinkArguments, KeepOnlyUrlsOfTheApplicationsSchemeInOrder) {
     EXPECT_EQ(deep_link_arguments({"a", "com.halvoranlabs.mireva.desktop://connect?url=x", "--x",
                                    "Com.HalvoranLabs.Mireva.Desktop://oauth/callback", "mireva://connect",

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "account/auth_service.hpp"
-#include "deployments/deployment_actions.hpp"
+#include "deployment_changes/deployment_actions.hpp"
 #include "deployments/deployments.hpp"
 #include "fennelwick/fennelwick_host.hpp"
 #include "launcher/launcher_window.hpp"

@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "account/callback_error.hpp"
+#include "agents/agent_windows.hpp"
 #include "app/app.hpp"
+#include "launcher/launcher_state.hpp"
+#include "launcher/native_launcher_state.hpp"
+#include "menu/account_menu_state.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_host.hpp"
 #include "support/fake_native.hpp"

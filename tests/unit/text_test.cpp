@@ -110,6 +110,20 @@ TEST(TextUuid, AcceptsOnlyTheHyphenatedHexForm) {
     for (const char* text : refused) EXPECT_FALSE(is_uuid_text(text)) << text;
 }
 
+TEST(TextAsciiIequal, FoldsOnlyAsciiLetters) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"Bearer", "bearer", true},       {"CONTENT-TYPE", "content-type", true}, {"", "", true},
+        {"Bearer", "Bearer ", false},     {"Bearer", "Beare", false},             {"[", "{", false},
+        {"@", "`", false},                {"\xC3\x89", "\xC3\xA9", false},          {"Z", "z", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ascii_iequal(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
 TEST(TextIds, ClassifyIdentifierBytes) {
     EXPECT_FALSE(has_non_id_byte(""));
     EXPECT_FALSE(has_non_id_byte("a_Z-9"));

@@ -1,4 +1,4 @@
-#include "deployments/deployment_actions.hpp"
+#include "deployment_changes/deployment_actions.hpp"
 
 #include <memory>
 #include <mutex>
@@ -7,8 +7,8 @@
 #include "account/auth_service.hpp"
 #include "account/tokens.hpp"
 #include "app/app.hpp"
-#include "app/session_change.hpp"
-#include "deployments/deployment_prompt.hpp"
+#include "account/session_events.hpp"
+#include "deployment_changes/deployment_prompt.hpp"
 #include "kernel/text.hpp"
 #include "launcher/launcher_window.hpp"
 #include "menu/app_menu.hpp"
@@ -44,7 +44,7 @@ rt::Task<Result<void>> apply_deployment_selection(App& app, DeploymentSelection 
     auto auth = app.auth;
     if (current_api_base_url(*auth).href() != url_text) {
         // The session being left is closed down under its own epoch before the new one begins.
-        run_session_change_followups(app, auth->session_epoch());
+        announce_session_change(app, auth->session_epoch());
         auto store = deployments.credential_store_for(*url);
         auto locking = auth->lock_session();
         auto session = co_await std::move(locking);

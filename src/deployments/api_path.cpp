@@ -1,4 +1,4 @@
-#include "api/api_path.hpp"
+#include "deployments/api_path.hpp"
 
 #include "kernel/text.hpp"
 

@@ -1,12 +1,12 @@
-#include "deployments/connect_links.hpp"
+#include "deployment_changes/connect_links.hpp"
 
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "app/app.hpp"
-#include "deployments/deployment_actions.hpp"
-#include "deployments/deployment_prompt.hpp"
+#include "deployment_changes/deployment_actions.hpp"
+#include "deployment_changes/deployment_prompt.hpp"
 #include "kernel/text.hpp"
 
 namespace mireva {

@@ -1,4 +1,4 @@
-#include "deployments/deployment_prompt.hpp"
+#include "deployment_changes/deployment_prompt.hpp"
 
 #include <cstring>
 #include <vector>

@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""Copies src/ and plants one include at a time; the layering check must refuse every upward one, naming
+the file and the room, and accept the same-room and downward ones."""
+
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+
+repo = pathlib.Path(sys.argv[1])
+check = repo / "scripts" / "check_layering.py"
+
+# (file that gets the include, the include, whether the check must refuse it)
+CASES = [
+    ("kernel/text.cpp", "runtime/runtime.hpp", True),
+    ("commands/dispatch.cpp", "account/auth_service.hpp", True),
+    ("account/sign_in.cpp", "app/session_change.hpp", True),
+    ("account/sign_in.cpp", "launcher/launcher_window.hpp", True),
+    ("launcher/native_launcher.cpp", "menu/app_menu.hpp", True),
+    ("platform/host.hpp", "app/app.hpp", True),
+    ("app/setup.cpp", "host/gtk_host.hpp", True),
+    ("launcher/native_launcher.cpp", "account/auth_service.hpp", False),
+    ("api/api_proxy.cpp", "app/app.hpp", False),
+    ("kernel/text.cpp", "kernel/json.hpp", False),
+]
+
+failures = []
+with tempfile.TemporaryDirectory() as scratch:
+    for target, include, must_refuse in CASES:
+        root = pathlib.Path(scratch) / "src"
+        if root.exists():
+            shutil.rmtree(root)
+        shutil.copytree(repo / "src", root)
+        planted = root / target
+        planted.write_text(f'#include "{include}"\n' + planted.read_text(encoding="utf-8"), encoding="utf-8")
+        run = subprocess.run([sys.executable, str(check), str(root)], capture_output=True, text=True)
+        refused = run.returncode != 0
+        if refused != must_refuse:
+            failures.append(f"{target} + {include}: {'refused' if refused else 'accepted'}\n{run.stderr}")
+        elif must_refuse and f"{target}: room" not in run.stderr:
+            failures.append(f"{target} + {include}: the refusal does not name the file\n{run.stderr}")
+
+for failure in failures:
+    print(failure, file=sys.stderr)
+sys.exit(1 if failures else 0)
