@@ -2,8 +2,10 @@
 // test service's CA and host name in code, and a driver that calls commands from the main window's page
 // exactly as the page does (window.__MIREVA__.core.invoke) and prints every answer on standard output.
 //
-//   mireva-desktop-e2e --test-ca=<file> --test-port=<port> [--step=<step>]... [other arguments]
+//   mireva-desktop-e2e [--test-ca=<file> --test-port=<port>] [--test-watchdog-ms=<n>] [--step=<step>]...
+//                      [other arguments]
 //
+// --test-watchdog-ms sets how long start-up waits before it shows the main window (20 s in the application).
 // A step is "invoke <command> [<JSON arguments>]", or "poll <command>", which repeats the command every
 // quarter second until it answers something other than null (or fails), for at most 60 s. Each answer is
 // printed as one line "answer <n> <{"ok":true,"value":...} or {"ok":false,"error":"..."}>"; "done" follows the
@@ -115,6 +117,7 @@ private:
 int main(int argc, char** argv) {
     std::optional<std::string> ca_file;
     std::optional<int> port;
+    std::optional<std::chrono::milliseconds> watchdog_delay;
     std::vector<Step> steps;
     std::vector<char*> passed{argv[0]};
     for (int i = 1; i < argc; ++i) {
@@ -123,6 +126,13 @@ int main(int argc, char** argv) {
             ca_file = argument.substr(10);
         } else if (argument.rfind("--test-port=", 0) == 0) {
             port = std::atoi(argument.substr(12).c_str());
+        } else if (argument.rfind("--test-watchdog-ms=", 0) == 0) {
+            const long long value = std::atoll(argument.substr(19).c_str());
+            if (value <= 0) {
+                std::fprintf(stderr, "unreadable watchdog delay: %s\n", argument.c_str());
+                return 2;
+            }
+            watchdog_delay = std::chrono::milliseconds(value);
         } else if (argument.rfind("--step=", 0) == 0) {
             auto step = parse_step(argument.substr(7));
             if (!step) {
@@ -140,7 +150,10 @@ int main(int argc, char** argv) {
     if (ca_file && port && *port > 0 && *port < 65536) {
         network = mireva::net::TestNetwork{};
         network->ca_file = *ca_file;
-        network->hosts.push_back({"api.test", static_cast<std::uint16_t>(*port), "127.0.0.1"});
+        // The API, and the storage host its file downloads point to.
+        for (const char* name : {"api.test", "storage.test"}) {
+            network->hosts.push_back({name, static_cast<std::uint16_t>(*port), "127.0.0.1"});
+        }
     }
 
     auto driver = std::make_shared<Driver>(std::move(steps));
@@ -149,5 +162,5 @@ int main(int argc, char** argv) {
         driver->page_loaded(host, label, url);
     };
     return mireva::host::run_mireva_desktop(static_cast<int>(passed.size()) - 1, passed.data(), std::move(options),
-                                            std::move(network));
+                                            std::move(network), watchdog_delay);
 }
