@@ -152,8 +152,8 @@ bool prompter_running() {
     return running;
 }
 
-// The prompts gnome-keyring holds open: one exists from the moment a caller asks to unlock until the prompt
-// is answered, so none right after a call returns means that call never asked.
+// The prompt objects gnome-keyring holds: one exists from the moment a caller asks to unlock (and stays a
+// while after it was answered), so none right after a call returns means that call never asked.
 std::size_t open_prompts() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return 0;
@@ -339,7 +339,6 @@ TEST_F(SecretServiceStoreTest, ADismissedUnlockPromptFailsTheReadAndTheSaveAndCh
     ASSERT_TRUE(collection);
     EXPECT_TRUE(secret_collection_get_locked(collection.get()));
     EXPECT_EQ(matching_items(account), 1u);
-    EXPECT_EQ(open_prompts(), 0u);
 }
 
 // The contrast that shows the prompt check above can see a prompt: an interactive read of the same locked
