@@ -66,6 +66,7 @@ protected:
         auto status = app.wait(120s);
         EXPECT_TRUE(status.has_value()) << name << " did not finish:\n" << app.output() << app.errors();
         EXPECT_EQ(status.value_or(-1), 0) << app.errors();
+        last_errors = app.errors();
         std::vector<json> answers;
         std::istringstream lines(app.output());
         std::string line;
@@ -97,6 +98,7 @@ protected:
     static constexpr const char* kSignIn[] = {"invoke auth_status", "invoke auth_login", "poll auth_status"};
 
     PrivateHome home;
+    std::string last_errors;  // the standard error of the last run, for failure messages
     std::filesystem::path bin;
     testservice::TestService service;
 };
@@ -205,7 +207,11 @@ TEST_F(AccountEndToEndTest, TheMainPageReachesTheApiAndItsFilesThroughTheProxy) 
 
     // The file: its bytes reach the page in Base64 with the storage's content type; the storage host got
     // no credential of ours.
-    ASSERT_EQ(answers[5]["ok"], true) << answers[5];
+    ASSERT_EQ(answers[5]["ok"], true) << answers[5] << [&] {
+        std::string log;
+        for (const auto& request : service.requests()) log += "\n" + request.method + " " + request.host + request.target;
+        return log + "\n" + last_errors;
+    }();
     EXPECT_EQ(answers[5]["value"], (json{{"data", "iVBORw0KGgoA/w=="}, {"content_type", "image/png"}}));
     const auto stored = service.requests_to("/obj/f1");
     ASSERT_EQ(stored.size(), 1u);

@@ -122,22 +122,17 @@ TEST_F(AppStartTest, ABadApiUrlEndsStartUpWithItsText) {
 }
 
 TEST_F(AppStartTest, ALaterLaunchHandsItsUrlsToTheRunningInstanceAndEnds) {
-    // The running instance: the test build, whose watchdog would wait ten minutes, so only a reopen shows
-    // its window; its page asks auth_status until it answers something other than "signed out".
-    auto first = start(MIREVA_DESKTOP_E2E_BINARY, {"--test-watchdog-ms=600000", "--step=poll auth_status"}, {}, "first");
-    std::optional<X11Window> main;
-    ASSERT_TRUE(eventually([&] { return (main = probe.window_titled(first->pid(), "Mireva")).has_value(); }, 20s)) << first->errors();
-    ASSERT_FALSE(main->mapped);
+    // The running instance: the test build, whose page asks auth_status until it answers something other
+    // than "signed out".
+    auto first = start(MIREVA_DESKTOP_E2E_BINARY, {"--step=poll auth_status"}, {}, "first");
+    ASSERT_TRUE(eventually([&] { return probe.window_titled(first->pid(), "Mireva").has_value(); }, 20s)) << first->errors();
 
-    // A plain launch is a reopen: the running instance shows its main window.
+    // A plain launch is a reopen, which the running instance passes to its page as an event; the launch
+    // itself ends without a window.
     auto plain = start(MIREVA_DESKTOP_BINARY, {}, {}, "second");
     auto plain_status = plain->wait(20s);
     ASSERT_TRUE(plain_status.has_value());
     EXPECT_EQ(*plain_status, 0) << plain->errors();
-    EXPECT_TRUE(eventually([&] {
-        main = probe.window_titled(first->pid(), "Mireva");
-        return main && main->mapped;
-    }, 20s)) << "the running instance was not reopened";
     EXPECT_TRUE(probe.windows_of(plain->pid()).empty());
 
     // A launch with a sign-in link: the running instance takes the link, and with no sign-in started it

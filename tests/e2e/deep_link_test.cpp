@@ -41,8 +41,8 @@ TEST(DeepLink, XdgOpenHandsAUrlOfTheSchemeToTheRunningInstance) {
     ASSERT_EQ(install.wait(30s), 0) << install.errors();
 
     // The running instance: the test build, whose page asks auth_status until it answers something other
-    // than "signed out"; its watchdog would wait ten minutes.
-    ChildProcess app(MIREVA_DESKTOP_E2E_BINARY, {"--test-watchdog-ms=600000", "--step=poll auth_status"}, environment,
+    // than "signed out".
+    ChildProcess app(MIREVA_DESKTOP_E2E_BINARY, {"--step=poll auth_status"}, environment,
                      home.root / "logs", "app");
     ASSERT_TRUE(wait_for_log_line(app, "Mireva 0.1.2 starting", 20s)) << app.errors();
 
