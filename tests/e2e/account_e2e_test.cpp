@@ -67,16 +67,8 @@ protected:
         EXPECT_TRUE(status.has_value()) << name << " did not finish:\n" << app.output() << app.errors();
         EXPECT_EQ(status.value_or(-1), 0) << app.errors();
         last_errors = app.errors();
-        std::vector<json> answers;
-        std::istringstream lines(app.output());
-        std::string line;
-        bool done = false;
-        while (std::getline(lines, line)) {
-            if (line == "done") done = true;
-            if (line.rfind("answer ", 0) != 0) continue;
-            answers.push_back(json::parse(line.substr(line.find(' ', 7) + 1)));
-        }
-        EXPECT_TRUE(done) << app.output() << app.errors();
+        std::vector<json> answers = step_answers(app.output());
+        EXPECT_NE(app.output().find("\ndone\n"), std::string::npos) << app.output() << app.errors();
         EXPECT_EQ(answers.size(), steps.size()) << app.output();
         answers.resize(steps.size());
         return answers;

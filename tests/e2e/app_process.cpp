@@ -118,6 +118,16 @@ std::optional<std::string> journal_of(pid_t pid) {
 
 }  // namespace
 
+std::vector<nlohmann::json> step_answers(const std::string& output) {
+    std::vector<nlohmann::json> answers;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("answer ", 0) != 0) continue;
+        answers.push_back(nlohmann::json::parse(line.substr(line.find(' ', 7) + 1), nullptr, false));
+    }
+    return answers;
+}
+
 bool wait_for_log_line(const ChildProcess& app, const std::string& text, std::chrono::milliseconds timeout) {
     if (!std::filesystem::exists("/run/systemd/journal/socket")) return app.wait_for_error_text(text, timeout);
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace mireva::e2e {
 
 // Changes to the environment of a child: a value sets the variable, none removes it.
@@ -52,6 +54,10 @@ struct PrivateHome {
 };
 
 std::string read_text_file(const std::filesystem::path& path);
+
+// The answers the test build of the application printed, in order: one JSON envelope
+// ({"ok":true,"value":...} or {"ok":false,"error":"..."}) per step.
+std::vector<nlohmann::json> step_answers(const std::string& output);
 
 // Waits until the application's log holds the text, reading only what this process logged: the journal's
 // entries of its process id where a journal runs, its standard error otherwise (where the log sink writes

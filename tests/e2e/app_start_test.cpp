@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -29,17 +28,6 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(50ms);
     }
     return true;
-}
-
-// The answers the test build printed, one JSON envelope per step.
-std::vector<nlohmann::json> answers_of(const ChildProcess& app) {
-    std::vector<nlohmann::json> answers;
-    std::istringstream lines(app.output());
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("answer ", 0) == 0) answers.push_back(nlohmann::json::parse(line.substr(line.find(' ', 7) + 1)));
-    }
-    return answers;
 }
 
 class AppStartTest : public ::testing::Test {
@@ -146,7 +134,7 @@ TEST_F(AppStartTest, ALaterLaunchHandsItsUrlsToTheRunningInstanceAndEnds) {
     auto first_status = first->wait(90s);
     ASSERT_TRUE(first_status.has_value()) << "the running instance never reported the link:\n" << first->output() << first->errors();
     EXPECT_EQ(*first_status, 0) << first->errors();
-    EXPECT_EQ(answers_of(*first),
+    EXPECT_EQ(step_answers(first->output()),
               std::vector<nlohmann::json>{(nlohmann::json{{"ok", false}, {"error", "Sign-in failed: No sign-in is pending."}})})
         << first->output();
 }

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -56,12 +55,7 @@ TEST(DeepLink, XdgOpenHandsAUrlOfTheSchemeToTheRunningInstance) {
     auto status = app.wait(90s);
     ASSERT_TRUE(status.has_value()) << "the running instance never reported the link:\n" << app.output() << app.errors();
     EXPECT_EQ(*status, 0) << app.errors();
-    std::istringstream lines(app.output());
-    std::vector<nlohmann::json> answers;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("answer ", 0) == 0) answers.push_back(nlohmann::json::parse(line.substr(line.find(' ', 7) + 1)));
-    }
-    EXPECT_EQ(answers, std::vector<nlohmann::json>{(nlohmann::json{{"ok", false}, {"error", "Sign-in failed: No sign-in is pending."}})})
+    EXPECT_EQ(step_answers(app.output()), std::vector<nlohmann::json>{(nlohmann::json{{"ok", false}, {"error", "Sign-in failed: No sign-in is pending."}})})
         << app.output();
 
     // The handler got the URL as one argument, unchanged (the second launch it started has handed over and
