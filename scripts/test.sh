@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export MIREVA_ARTIFACTS="${MIREVA_ARTIFACTS:-$PWD/artifacts}"
 mkdir -p "$MIREVA_ARTIFACTS"
+# The wall time of the whole run, printed last whether it passed or not.
+started_at=$SECONDS
+trap 'echo "== wall time: $(( (SECONDS - started_at) / 60 )) min $(( (SECONDS - started_at) % 60 )) s"' EXIT
 
 scripts/install-deps.sh --tests
 

@@ -52,14 +52,21 @@ echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || tru
 eval "$(echo | gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
 
 if [ -z "${DISPLAY:-}" ] || [ "${MIREVA_OWN_DISPLAY:-1}" = "1" ]; then
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
-    if [ -e "/tmp/.X11-unix/X$n" ]; then export DISPLAY=":$n"; break; fi
+  # Xvfb picks a free display itself and holds its lock before it writes the number to the pipe, so two
+  # sessions starting together never pick the same one; the number arrives once the server accepts clients.
+  display_pipe="$(mktemp -u /tmp/mireva-displayfd.XXXXXX)"
+  mkfifo -m 600 "$display_pipe"
+  Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3<>"$display_pipe" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  display_number=""
+  read -r -t 20 display_number <"$display_pipe" || true
+  rm -f "$display_pipe"
+  if [ -n "$display_number" ]; then
+    export DISPLAY=":$display_number"
+  else
+    echo "with-session.sh: Xvfb did not start" >&2
     kill "$xvfb_pid" 2>/dev/null || true
-  done
+  fi
   trap '[ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
 fi
 export GDK_BACKEND=x11

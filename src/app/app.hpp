@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,6 +80,9 @@ public:
     // Only tests set this, in code: the network settings that let the account service reach the local test
     // service (its CA, its host names). The application never does.
     std::optional<net::TestNetwork> test_network;
+    // How long start-up waits for something to be shown before it shows the main window. Only a test build
+    // shortens it, in code.
+    std::chrono::milliseconds startup_watchdog_delay{std::chrono::seconds(20)};
 };
 
 // Process-wide cells, each set at most once and never cleared, for C callbacks of the native layer that

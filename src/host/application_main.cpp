@@ -12,7 +12,8 @@
 
 namespace mireva::host {
 
-int run_mireva_desktop(int argc, char** argv, GtkHostOptions options, std::optional<net::TestNetwork> test_network) {
+int run_mireva_desktop(int argc, char** argv, GtkHostOptions options, std::optional<net::TestNetwork> test_network,
+                       std::optional<std::chrono::milliseconds> startup_watchdog_delay) {
     // The configuration exists before the application is built.
     const AppConfig& config = app_config();
 
@@ -22,6 +23,7 @@ int run_mireva_desktop(int argc, char** argv, GtkHostOptions options, std::optio
     GtkHost host(std::move(options));
     App app(host, runtime);
     app.test_network = std::move(test_network);
+    if (startup_watchdog_delay) app.startup_watchdog_delay = *startup_watchdog_delay;
 
     // URLs this launch was opened with are the deep links pending at launch. A later launch hands its
     // arguments to the running instance instead.

@@ -1,6 +1,7 @@
 #pragma once
 // The whole process of Mireva Desktop: the run time, the host and the application handle, until exit.
 
+#include <chrono>
 #include <optional>
 
 #include "host/gtk_host.hpp"
@@ -10,8 +11,10 @@ namespace mireva::host {
 
 // Runs the application with the given host options (the identifier and icon are filled in from the
 // configuration) and answers the process exit status. Only a test build passes `test_network` (in code):
-// the network settings that let the account service reach the local test service.
+// the network settings that let the account service reach the local test service, and a shorter start-up
+// watchdog delay.
 int run_mireva_desktop(int argc, char** argv, GtkHostOptions options = {},
-                       std::optional<net::TestNetwork> test_network = std::nullopt);
+                       std::optional<net::TestNetwork> test_network = std::nullopt,
+                       std::optional<std::chrono::milliseconds> startup_watchdog_delay = std::nullopt);
 
 }  // namespace mireva::host

@@ -128,7 +128,7 @@ Result<bool> show_main_if_nothing_shown(App& app) {
 }
 
 rt::Task<void> startup_watchdog(App& app) {
-    co_await rt::sleep_for(std::chrono::seconds(20));
+    co_await rt::sleep_for(app.startup_watchdog_delay);
     auto step = run_on_main(app.host, [&app] { return show_main_if_nothing_shown(app); });
     auto answer = co_await std::move(step);
     if (!answer.posted) {

@@ -35,6 +35,11 @@ std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
     return Guard(this);
 }
 
+std::size_t AsyncMutex::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiters_.size();
+}
+
 void AsyncMutex::unlock() {
     UniqueFunction<void()> next;
     {

@@ -2,6 +2,7 @@
 // A first-come-first-served mutex for coroutines. It may be held across network waits; whoever waits for it
 // suspends instead of blocking a thread. Never wait for it on the main thread.
 
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -46,11 +47,13 @@ public:
 
     asio::awaitable<Guard> lock();
     std::optional<Guard> try_lock();
+    // How many lock() calls are suspended waiting; lets a caller tell that its waiters have queued up.
+    std::size_t waiting() const;
 
 private:
     void unlock();
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     bool locked_ = false;
     std::deque<UniqueFunction<void()>> waiters_;
 };

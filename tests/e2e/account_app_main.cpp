@@ -2,9 +2,10 @@
 // test service's CA and host name in code, and a driver that calls commands from the main window's page
 // exactly as the page does (window.__MIREVA__.core.invoke) and prints every answer on standard output.
 //
-//   mireva-desktop-e2e --test-ca=<file> --test-port=<port> [--test-host=<name>:<port>]... [--step=<step>]...
-//                      [other arguments]
+//   mireva-desktop-e2e --test-ca=<file> --test-port=<port> [--test-host=<name>:<port>]... [--test-watchdog-ms=<n>]
+//                      [--watch-page] [--step=<step>]... [other arguments]
 //
+// --test-watchdog-ms sets how long start-up waits before it shows the main window (20 s in the application).
 // --test-port maps api.test to the test service; --test-host maps a further name (a second deployment on
 // its own port). A step is "invoke <command> [<JSON arguments>]", or "poll <command>", which repeats the
 // command every quarter second until it answers something other than null (or fails), for at most 60 s;
@@ -183,6 +184,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> ca_file;
     std::optional<int> port;
     std::vector<std::pair<std::string, int>> extra_hosts;
+    std::optional<std::chrono::milliseconds> watchdog_delay;
     std::vector<Step> steps;
     bool watch_page = false;
     std::vector<char*> passed{argv[0]};
@@ -197,6 +199,13 @@ int main(int argc, char** argv) {
         } else if (argument.rfind("--test-host=", 0) == 0 && argument.find(':', 12) != std::string::npos) {
             const auto colon = argument.find(':', 12);
             extra_hosts.emplace_back(argument.substr(12, colon - 12), std::atoi(argument.substr(colon + 1).c_str()));
+        } else if (argument.rfind("--test-watchdog-ms=", 0) == 0) {
+            const long long value = std::atoll(argument.substr(19).c_str());
+            if (value <= 0) {
+                std::fprintf(stderr, "unreadable watchdog delay: %s\n", argument.c_str());
+                return 2;
+            }
+            watchdog_delay = std::chrono::milliseconds(value);
         } else if (argument.rfind("--step=", 0) == 0) {
             auto step = parse_step(argument.substr(7));
             if (!step) {
@@ -214,7 +223,10 @@ int main(int argc, char** argv) {
     if (ca_file && port && *port > 0 && *port < 65536) {
         network = mireva::net::TestNetwork{};
         network->ca_file = *ca_file;
-        network->hosts.push_back({"api.test", static_cast<std::uint16_t>(*port), "127.0.0.1"});
+        // The API, and the storage host its file downloads point to.
+        for (const char* name : {"api.test", "storage.test"}) {
+            network->hosts.push_back({name, static_cast<std::uint16_t>(*port), "127.0.0.1"});
+        }
         bool second_given = false;
         for (const auto& extra : extra_hosts) {
             if (extra.second > 0 && extra.second < 65536) {
@@ -237,5 +249,5 @@ int main(int argc, char** argv) {
         if (watcher) watcher->page_loaded(host, label, url);
     };
     return mireva::host::run_mireva_desktop(static_cast<int>(passed.size()) - 1, passed.data(), std::move(options),
-                                            std::move(network));
+                                            std::move(network), watchdog_delay);
 }

@@ -19,6 +19,8 @@
 
 #include "account/credentials.hpp"
 #include "account/secret_service_store.hpp"
+#include "api/api_proxy.hpp"
+#include "api/cloud_commands.hpp"
 #include "e2e/app_process.hpp"
 #include "e2e/fake_browser.hpp"
 #include "kernel/url.hpp"
@@ -52,16 +54,9 @@ protected:
         auto status = app.wait(120s);
         EXPECT_TRUE(status.has_value()) << name << " did not finish:\n" << app.output() << app.errors();
         EXPECT_EQ(status.value_or(-1), 0) << app.errors();
-        std::vector<json> answers;
-        std::istringstream lines(app.output());
-        std::string line;
-        bool done = false;
-        while (std::getline(lines, line)) {
-            if (line == "done") done = true;
-            if (line.rfind("answer ", 0) != 0) continue;
-            answers.push_back(json::parse(line.substr(line.find(' ', 7) + 1)));
-        }
-        EXPECT_TRUE(done) << app.output() << app.errors();
+        last_errors = app.errors();
+        std::vector<json> answers = step_answers(app.output());
+        EXPECT_NE(app.output().find("\ndone\n"), std::string::npos) << app.output() << app.errors();
         EXPECT_EQ(answers.size(), steps.size()) << app.output();
         answers.resize(steps.size());
         return answers;
@@ -83,6 +78,7 @@ protected:
     static constexpr const char* kSignIn[] = {"invoke auth_status", "invoke auth_login", "poll auth_status"};
 
     PrivateHome home;
+    std::string last_errors;  // the standard error of the last run, for failure messages
     std::filesystem::path bin;
     testservice::TestService service;
 };
@@ -139,6 +135,71 @@ TEST_F(AccountEndToEndTest, ARefusedRefreshSignsOutCleanlyAndSignInWorksAgain) {
     json saved = keyring_record();
     ASSERT_TRUE(saved["refresh_token"].is_string());
     EXPECT_NE(saved["refresh_token"], tokens.refresh_token);
+}
+
+// The API proxy from the application's own page: the page's invoke goes through the real scheme origin, the
+// real WebKit bridge and the real core to the service, and what the service answers comes back to the page.
+TEST_F(AccountEndToEndTest, TheMainPageReachesTheApiAndItsFilesThroughTheProxy) {
+    service.route("POST", "/api/llm/v2/chat/responses", [this](const testservice::ServiceRequest& request) {
+        const std::string* authorization = request.header("Authorization");
+        const bool signed_in = authorization != nullptr && authorization->starts_with("Bearer ") &&
+                               service.access_token_active(authorization->substr(7));
+        if (!signed_in) return Reply::json(401, R"({"error":"invalid_token"})");
+        Reply reply = Reply::json(201, json{{"method", request.method}, {"target", request.target}, {"received", request.body}}.dump());
+        reply.headers.push_back({"X-Echo", "yes"});
+        return reply;
+    });
+    const std::string file("\x89PNG\r\n\x1a\n\0\xff", 10);
+    service.route("GET", "/api/llm/v2/chat/files/f1/download", [this](const testservice::ServiceRequest&) {
+        return Reply::json(200, json{{"url", "https://storage.test:" + std::to_string(service.port()) + "/obj/f1"}}.dump());
+    });
+    service.script("GET", "/obj/f1", Reply::text(200, file, "image/png"));
+
+    // Signing in moves the session epoch to 2 (see the first test); the page passes the epoch it knows.
+    const json body = {{"input", "caf\u00e9 \"quoted\" </script>"}, {"n", 3}, {"list", {1, nullptr, true}}};
+    auto answers = run_app({kSignIn[0], kSignIn[1], kSignIn[2],
+                            "invoke cloud_request " + json{{"request", {{"method", "POST"}, {"path", "/api/llm/v2/chat/responses?stream=0"}, {"body", body}}}, {"sessionEpoch", 2}}.dump(),
+                            "invoke cloud_request " + json{{"request", {{"method", "POST"}, {"path", "/api/auth/session"}}}, {"sessionEpoch", 2}}.dump(),
+                            "invoke cloud_asset " + json{{"path", "/api/llm/v2/chat/files/f1/download"}, {"sessionEpoch", 2}}.dump(),
+                            "invoke cloud_request " + json{{"request", {{"method", "GET"}, {"path", "/api/chats"}}}, {"sessionEpoch", 1}}.dump()},
+                           "proxy");
+    ASSERT_EQ(answers[2]["ok"], true) << answers[2];
+    ASSERT_EQ(answers[2]["value"]["desktopEpoch"], 2);
+
+    // Page to service: the method, the path with its query and the body as JSON.
+    const auto sent = service.requests_to("/api/llm/v2/chat/responses");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].target, "/api/llm/v2/chat/responses?stream=0");
+    EXPECT_EQ(json::parse(sent[0].body), body);
+    // Service to page: the status, the content type and the body text as the service sent them.
+    const json& answered = answers[3];
+    ASSERT_EQ(answered["ok"], true) << answered;
+    EXPECT_EQ(answered["value"]["status"], 201);
+    EXPECT_EQ(answered["value"]["content_type"], "application/json");
+    ASSERT_TRUE(answered["value"]["body"].is_string()) << answered;
+    EXPECT_EQ(json::parse(answered["value"]["body"].get<std::string>()),
+              (json{{"method", "POST"}, {"target", "/api/llm/v2/chat/responses?stream=0"}, {"received", sent[0].body}}));
+
+    // A native account route never leaves through the proxy; the page gets the refusal as its error.
+    EXPECT_EQ(answers[4], (json{{"ok", false}, {"error", kNotDesktopRouteText}}));
+    EXPECT_TRUE(service.requests_to("/api/auth/session").empty());
+
+    // The file: its bytes reach the page in Base64 with the storage's content type; the storage host got
+    // no credential of ours.
+    ASSERT_EQ(answers[5]["ok"], true) << answers[5] << [&] {
+        std::string log;
+        for (const auto& request : service.requests()) log += "\n" + request.method + " " + request.host + request.target;
+        return log + "\n" + last_errors;
+    }();
+    EXPECT_EQ(answers[5]["value"], (json{{"data", "iVBORw0KGgoA/w=="}, {"content_type", "image/png"}}));
+    const auto stored = service.requests_to("/obj/f1");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].header("Authorization"), nullptr);
+
+    // A page that still holds an old session epoch is told to ask again; nothing is sent.
+    EXPECT_EQ(answers[6], (json{{"ok", false}, {"error", kAccountChangedRetryText}}));
+    EXPECT_TRUE(service.requests_to("/api/chats").empty());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -103,26 +103,40 @@ bool ChildProcess::wait_for_error_text(const std::string& text, std::chrono::mil
 
 namespace {
 
-// The bus configuration of the test session (scripts/with-session.sh), which lets the bus start only the
-// services the tests need; the machine's standard session configuration where there is none.
-std::string bus_config_argument() {
-    const char* config = std::getenv("MIREVA_SESSION_BUS_CONFIG");
-    if (config != nullptr && *config != '\0') return std::string("--config-file=") + config;
-    return "--session";
+// The journal's messages of one process, read through a pipe (no file that parallel tests could share).
+std::optional<std::string> journal_of(pid_t pid) {
+    const std::string command = "journalctl -q -o cat _PID=" + std::to_string(pid) + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+    if (::pclose(pipe) != 0) return std::nullopt;
+    return text;
 }
 
 }  // namespace
 
-PrivateBus::PrivateBus(const std::filesystem::path& dir)
-    : daemon_("dbus-daemon", {bus_config_argument(), "--nofork", "--nopidfile", "--print-address=1"}, {}, dir, "dbus") {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (address_.empty() && std::chrono::steady_clock::now() < deadline) {
-        const std::string out = daemon_.output();
-        const auto end = out.find('\n');
-        if (end != std::string::npos) address_ = out.substr(0, end);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+std::vector<nlohmann::json> step_answers(const std::string& output) {
+    std::vector<nlohmann::json> answers;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("answer ", 0) != 0) continue;
+        answers.push_back(nlohmann::json::parse(line.substr(line.find(' ', 7) + 1), nullptr, false));
     }
-    if (address_.empty()) throw std::runtime_error("the private D-Bus session did not start");
+    return answers;
+}
+
+bool wait_for_log_line(const ChildProcess& app, const std::string& text, std::chrono::milliseconds timeout) {
+    if (!std::filesystem::exists("/run/systemd/journal/socket")) return app.wait_for_error_text(text, timeout);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto journal = journal_of(app.pid());
+        if (journal && journal->find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 PrivateHome::PrivateHome() {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace mireva::e2e {
 
 // Changes to the environment of a child: a value sets the variable, none removes it.
@@ -43,17 +45,6 @@ private:
     std::filesystem::path err_path_;
 };
 
-// A private D-Bus session bus, so that instances of different tests never meet.
-class PrivateBus {
-public:
-    explicit PrivateBus(const std::filesystem::path& dir);
-    const std::string& address() const { return address_; }
-
-private:
-    ChildProcess daemon_;
-    std::string address_;
-};
-
 // A private home: folders for data, cache, configuration and run-time files.
 struct PrivateHome {
     PrivateHome();
@@ -63,5 +54,14 @@ struct PrivateHome {
 };
 
 std::string read_text_file(const std::filesystem::path& path);
+
+// The answers the test build of the application printed, in order: one JSON envelope
+// ({"ok":true,"value":...} or {"ok":false,"error":"..."}) per step.
+std::vector<nlohmann::json> step_answers(const std::string& output);
+
+// Waits until the application's log holds the text, reading only what this process logged: the journal's
+// entries of its process id where a journal runs, its standard error otherwise (where the log sink writes
+// then). False when the line has not appeared within the timeout.
+bool wait_for_log_line(const ChildProcess& app, const std::string& text, std::chrono::milliseconds timeout);
 
 }  // namespace mireva::e2e

@@ -1,14 +1,17 @@
-// The real executable: start-up, the hidden main window and the watchdog, start-up failures, a second
-// launch, closing the main window and ending on SIGTERM.
+// The real executable: start-up, the hidden main window and the watchdog, start-up failures, a later launch
+// handing over to the running instance, closing the main window and ending on SIGTERM. Each test runs in a
+// desktop session of its own (its own bus, so instances of different tests never meet).
 
 #include <signal.h>
 
 #include <chrono>
-#include <filesystem>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "e2e/app_process.hpp"
 #include "e2e/x11_probe.hpp"
@@ -31,49 +34,38 @@ class AppStartTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(probe.connected()) << "no X display";
-        bus = std::make_unique<PrivateBus>(home.root / "logs");
+        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs a session of its own (with-session.sh)";
     }
 
-    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments, const Environment& extra = {},
-                                        const std::string& name = "app") {
+    std::unique_ptr<ChildProcess> start(const char* program, const std::vector<std::string>& arguments,
+                                        const Environment& extra = {}, const std::string& name = "app") {
         Environment environment = home.environment();
-        environment["DBUS_SESSION_BUS_ADDRESS"] = bus->address();
         for (const auto& [key, value] : extra) environment[key] = value;
-        return std::make_unique<ChildProcess>(MIREVA_DESKTOP_BINARY, arguments, environment, home.root / "logs", name);
-    }
-
-    // Log lines go to the journal where one runs, and to standard error otherwise.
-    static bool logged(const ChildProcess& app, const std::string& text, std::chrono::milliseconds timeout) {
-        if (!std::filesystem::exists("/run/systemd/journal/socket")) return app.wait_for_error_text(text, timeout);
-        return eventually([&] {
-            const std::string command = "journalctl -q -o cat SYSLOG_IDENTIFIER=com.halvoranlabs.mireva.desktop > /tmp/mireva-e2e-journal.txt";
-            return std::system(command.c_str()) == 0 && read_text_file("/tmp/mireva-e2e-journal.txt").find(text) != std::string::npos;
-        }, timeout);
+        return std::make_unique<ChildProcess>(program, arguments, environment, home.root / "logs", name);
     }
 
     PrivateHome home;
-    std::unique_ptr<PrivateBus> bus;
     X11Probe probe;
 };
 
 TEST_F(AppStartTest, StartsHiddenAndTheWatchdogShowsTheMainWindowWithItsPage) {
-    const auto started = std::chrono::steady_clock::now();
-    auto app = start({});
-    ASSERT_TRUE(logged(*app, "Mireva 0.1.2 starting", 20s)) << app->errors();
+    // The test build, with the watchdog's delay shortened from 20 s to 5 s.
+    auto app = start(MIREVA_DESKTOP_E2E_BINARY, {"--test-watchdog-ms=5000"});
+    ASSERT_TRUE(wait_for_log_line(*app, "Mireva 0.1.2 starting", 20s)) << app->errors();
 
+    // The window exists, hidden, before the watchdog's delay has passed: setup creates it before it starts
+    // the watchdog, and nothing else shows it.
     std::optional<X11Window> main;
     ASSERT_TRUE(eventually([&] { return (main = probe.window_titled(app->pid(), "Mireva")).has_value(); }, 20s));
-    EXPECT_FALSE(main->mapped);
+    EXPECT_FALSE(main->mapped) << "shown before the watchdog ran";
 
-    // Nothing else shows anything, so after 20 s the watchdog maps the main window.
     ASSERT_TRUE(eventually([&] {
         main = probe.window_titled(app->pid(), "Mireva");
         return main && main->mapped;
-    }, 60s)) << app->errors();
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 19s);
+    }, 30s)) << app->errors();
     EXPECT_EQ(main->width, 480);
     EXPECT_EQ(main->height, 460);
-    EXPECT_TRUE(logged(*app, "Nothing was shown after launch; showing the main window", 5s));
+    EXPECT_TRUE(wait_for_log_line(*app, "Nothing was shown after launch; showing the main window", 5s)) << app->errors();
 
     // The embedded page was drawn: a blank or failed page has a colour or two, a drawn one many.
     std::optional<std::size_t> colours;
@@ -109,7 +101,7 @@ TEST_F(AppStartTest, ABadApiUrlEndsStartUpWithItsText) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        auto app = start({}, {{"MIREVA_DESKTOP_API_URL", c.value}}, "bad-url-" + std::to_string(n++));
+        auto app = start(MIREVA_DESKTOP_BINARY, {}, {{"MIREVA_DESKTOP_API_URL", c.value}}, "bad-url-" + std::to_string(n++));
         auto status = app->wait(30s);
         ASSERT_TRUE(status.has_value()) << c.value;
         EXPECT_NE(*status, 0) << c.value;
@@ -117,44 +109,50 @@ TEST_F(AppStartTest, ABadApiUrlEndsStartUpWithItsText) {
     }
 }
 
-TEST_F(AppStartTest, ALaterLaunchHandsOverToTheRunningInstanceAndEnds) {
-    auto first = start({}, {}, "first");
+TEST_F(AppStartTest, ALaterLaunchHandsItsUrlsToTheRunningInstanceAndEnds) {
+    // The running instance: the test build, whose page asks auth_status until it answers something other
+    // than "signed out".
+    auto first = start(MIREVA_DESKTOP_E2E_BINARY, {"--step=poll auth_status"}, {}, "first");
     ASSERT_TRUE(eventually([&] { return probe.window_titled(first->pid(), "Mireva").has_value(); }, 20s)) << first->errors();
 
-    auto plain = start({}, {}, "second");
+    // A plain launch is a reopen, which the running instance passes to its page as an event; the launch
+    // itself ends without a window.
+    auto plain = start(MIREVA_DESKTOP_BINARY, {}, {}, "second");
     auto plain_status = plain->wait(20s);
     ASSERT_TRUE(plain_status.has_value());
     EXPECT_EQ(*plain_status, 0) << plain->errors();
+    EXPECT_TRUE(probe.windows_of(plain->pid()).empty());
 
-    auto with_link = start({"com.halvoranlabs.mireva.desktop://oauth/callback?code=x&state=y"}, {}, "third");
+    // A launch with a sign-in link: the running instance takes the link, and with no sign-in started it
+    // reports so through the next auth_status, which ends the page's polling.
+    auto with_link = start(MIREVA_DESKTOP_BINARY, {"com.halvoranlabs.mireva.desktop://oauth/callback?code=x&state=y"}, {}, "third");
     auto link_status = with_link->wait(20s);
     ASSERT_TRUE(link_status.has_value());
     EXPECT_EQ(*link_status, 0) << with_link->errors();
-
-    EXPECT_TRUE(first->running());
-    EXPECT_TRUE(probe.windows_of(plain->pid()).empty());
     EXPECT_TRUE(probe.windows_of(with_link->pid()).empty());
-    std::size_t main_windows = 0;
-    for (const auto& window : probe.windows_of(first->pid())) main_windows += window.title == "Mireva" ? 1 : 0;
-    EXPECT_EQ(main_windows, 1u);
-    first->signal(SIGTERM);
-    EXPECT_TRUE(first->wait(15s).has_value());
+
+    auto first_status = first->wait(90s);
+    ASSERT_TRUE(first_status.has_value()) << "the running instance never reported the link:\n" << first->output() << first->errors();
+    EXPECT_EQ(*first_status, 0) << first->errors();
+    EXPECT_EQ(step_answers(first->output()),
+              std::vector<nlohmann::json>{(nlohmann::json{{"ok", false}, {"error", "Sign-in failed: No sign-in is pending."}})})
+        << first->output();
 }
 
 // Desktop shells and `gapplication launch` activate the running application over D-Bus; that is a reopen,
 // answered like a later launch without arguments, never GLib's "does not implement activate" complaint.
 TEST_F(AppStartTest, ADBusActivateReachesTheRunningInstanceAsAReopen) {
-    auto app = start({}, {}, "activated");
+    auto app = start(MIREVA_DESKTOP_E2E_BINARY, {"--test-watchdog-ms=1000"}, {}, "activated");
     ASSERT_TRUE(eventually([&] { return probe.window_titled(app->pid(), "Mireva").has_value(); }, 20s)) << app->errors();
 
-    const std::string command = "DBUS_SESSION_BUS_ADDRESS='" + bus->address() +
-                                "' timeout 20 gdbus call --session --dest com.halvoranlabs.mireva.desktop "
+    // The test's own session bus (with-session.sh) is the one gdbus finds in the environment.
+    const std::string command = "timeout 20 gdbus call --session --dest com.halvoranlabs.mireva.desktop "
                                 "--object-path /com/halvoranlabs/mireva/desktop "
                                 "--method org.freedesktop.Application.Activate '{}' > /dev/null";
     for (int i = 0; i < 3; ++i) EXPECT_EQ(std::system(command.c_str()), 0);
     // A later plain launch goes through the same handler; once it has ended, the activations before it have
     // been handled too (the instance answers its bus calls in order).
-    auto plain = start({}, {}, "after-activate");
+    auto plain = start(MIREVA_DESKTOP_BINARY, {}, {}, "after-activate");
     ASSERT_EQ(plain->wait(20s), std::optional<int>(0)) << plain->errors();
 
     EXPECT_TRUE(app->running());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "e2e/app_process.hpp"
 #include "e2e/x11_probe.hpp"
@@ -19,12 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(DeepLink, XdgOpenHandsAUrlOfTheSchemeToTheRunningInstance) {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs a session of its own (with-session.sh)";
     PrivateHome home;
-    PrivateBus bus(home.root / "logs");
     X11Probe probe;
     ASSERT_TRUE(probe.connected());
     Environment environment = home.environment();
-    environment["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
 
     // The registered handler is a wrapper that notes its arguments and then is the application.
     const auto calls = home.root / "handler-calls.txt";
@@ -39,31 +39,28 @@ TEST(DeepLink, XdgOpenHandsAUrlOfTheSchemeToTheRunningInstance) {
                          home.root / "logs", "install");
     ASSERT_EQ(install.wait(30s), 0) << install.errors();
 
-    ChildProcess app(MIREVA_DESKTOP_BINARY, {}, environment, home.root / "logs", "app");
-    ASSERT_TRUE(app.wait_for_error_text("Mireva 0.1.2 starting", 20s) ||
-                std::filesystem::exists("/run/systemd/journal/socket"));
+    // The running instance: the test build, whose page asks auth_status until it answers something other
+    // than "signed out".
+    ChildProcess app(MIREVA_DESKTOP_E2E_BINARY, {"--step=poll auth_status"}, environment,
+                     home.root / "logs", "app");
+    ASSERT_TRUE(wait_for_log_line(app, "Mireva 0.1.2 starting", 20s)) << app.errors();
 
-    const std::string link = "com.halvoranlabs.mireva.desktop://connect?url=https%3A%2F%2Fa.example%2F&name=$(id)";
+    // A sign-in link with a shell command in it: nothing on the way may run it.
+    const std::string link = "com.halvoranlabs.mireva.desktop://oauth/callback?code=$(id)&state=`id`";
     ChildProcess open("xdg-open", {link}, environment, home.root / "logs", "xdg-open");
     ASSERT_EQ(open.wait(30s), 0) << open.errors();
 
-    // The handler got the URL as one argument, unchanged; it started the application, which handed the URL
-    // to the running instance and ended without a window of its own.
-    std::string noted;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        noted = read_text_file(calls);
-        if (!noted.empty()) break;
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(noted, link + "\n");
-    std::this_thread::sleep_for(2s);
-    EXPECT_TRUE(app.running());
-    std::size_t main_windows = 0;
-    for (const auto& window : probe.windows_of(app.pid())) main_windows += window.title == "Mireva" ? 1 : 0;
-    EXPECT_EQ(main_windows, 1u);
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(15s), 0);
+    // The running instance took the link: with no sign-in started it reports so through the next
+    // auth_status, which ends the page's polling and the test build.
+    auto status = app.wait(90s);
+    ASSERT_TRUE(status.has_value()) << "the running instance never reported the link:\n" << app.output() << app.errors();
+    EXPECT_EQ(*status, 0) << app.errors();
+    EXPECT_EQ(step_answers(app.output()), std::vector<nlohmann::json>{(nlohmann::json{{"ok", false}, {"error", "Sign-in failed: No sign-in is pending."}})})
+        << app.output();
+
+    // The handler got the URL as one argument, unchanged (the second launch it started has handed over and
+    // ended by now: the running instance could only report the link after receiving it).
+    EXPECT_EQ(read_text_file(calls), link + "\n");
 }
 
 }  // namespace

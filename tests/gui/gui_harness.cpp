@@ -20,11 +20,6 @@ bool spin_until(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-void spin_for(std::chrono::milliseconds duration) {
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    spin_until([&] { return std::chrono::steady_clock::now() > deadline; }, duration + std::chrono::seconds(1));
-}
-
 Result<std::string> evaluate(const std::string& label, const std::string& script, std::chrono::milliseconds timeout) {
     // Wrapped so that the value comes back as JSON text.
     const std::string wrapped = "const value = await (async () => { " + script +

@@ -35,7 +35,6 @@ GuiWorld& gui();
 
 // Spins the main loop until the condition holds or the timeout passes.
 bool spin_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-void spin_for(std::chrono::milliseconds duration);
 
 // Evaluates a script in a window's page and answers its JSON result (after awaiting a returned promise).
 Result<std::string> evaluate(const std::string& label, const std::string& script,

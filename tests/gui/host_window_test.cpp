@@ -1,7 +1,9 @@
 // The host with real WebKitGTK windows: the page bridge, the access check before the dispatcher, events,
 // the navigation filter, new-window denial, the content security policy and main-thread posting.
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -34,7 +36,7 @@ protected:
     }
     void TearDown() override {
         for (const auto& label : gui().host->window_labels()) gui().host->close_window(label);
-        spin_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(spin_until([] { return gui().host->window_labels().empty(); }, std::chrono::seconds(10)));
     }
 };
 
@@ -59,6 +61,22 @@ TEST_F(HostWindowTest, ACommandTravelsToTheCoreAndItsAnswerComesBackUnchanged) {
     ASSERT_TRUE(refused.ok()) << refused.error();
     EXPECT_EQ(nlohmann::json::parse(refused.value()),
               nlohmann::json::parse(R"({"type":"string","text":"This command is only available to the bundled desktop shell."})"));
+}
+
+TEST_F(HostWindowTest, ACommandWhoseAnswerNeverComesRejectsThePagesPromise) {
+    // The dispatcher drops the responder unanswered, on this thread and from another one.
+    gui().command = [](CommandCall call) {
+        if (call.name == "elsewhere") std::thread([dropped = std::move(call)]() mutable { (void)dropped; }).detach();
+    };
+    open_test_window("main", kPageUrl);
+    for (const char* name : {"here", "elsewhere"}) {
+        SCOPED_TRACE(name);
+        auto answer = evaluate("main", std::string("try { await window.__MIREVA__.core.invoke('") + name +
+                                           "'); return 'resolved'; } catch (e) { return {type: typeof e, text: e}; }");
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        EXPECT_EQ(nlohmann::json::parse(answer.value()),
+                  nlohmann::json::parse(R"({"type":"string","text":"The command ended without an answer."})"));
+    }
 }
 
 TEST_F(HostWindowTest, TheCallerIsTheWebviewThatSentTheCommandWithItsCommittedUrl) {
@@ -109,7 +127,8 @@ TEST_F(HostWindowTest, EventsReachOnlyAPageThatListensWithThePayloadIntact) {
     auto agent_listen = evaluate("agent-x", "try { await window.__MIREVA__.event.listen('ping', () => {}); return 'listening'; } catch (e) { return e; }");
     ASSERT_TRUE(agent_listen.ok());
     EXPECT_EQ(agent_listen.value(), "\"Command plugin:event|listen not allowed by ACL\"");
-    ASSERT_TRUE(evaluate("about", "window.got = []; return true;").ok());
+    // The About page listens for another event only, so what reaches it shows the event name is checked.
+    ASSERT_TRUE(evaluate("about", "document.title = 'about'; window.got = []; await window.__MIREVA__.event.listen('pong', (e) => window.got.push(e.event), {target: document.title}); return true;").ok());
 
     nlohmann::ordered_json payload;
     payload["text"] = "'); alert(1); (' </script> \u2028";
@@ -117,29 +136,43 @@ TEST_F(HostWindowTest, EventsReachOnlyAPageThatListensWithThePayloadIntact) {
     gui().host->emit("main", "ping", payload);
     gui().host->emit("about", "ping", payload);
     gui().host->emit("main", "other", payload);
+    // Sentinels: a webview's events arrive in the order they were emitted, so once these are in, the ones
+    // emitted before them to the same window have been delivered or dropped.
+    nlohmann::ordered_json sentinel;
+    sentinel["epoch"] = 8;
+    gui().host->emit("about", "pong", sentinel);
+    gui().host->emit("main", "ping", sentinel);
     ASSERT_TRUE(spin_until([] {
-        auto got = evaluate("main", "return window.got.length;");
-        return got.ok() && got.value() == "1";
+        auto main_got = evaluate("main", "return window.got.length >= 2;");
+        auto about_got = evaluate("about", "return window.got.length >= 1;");
+        return main_got.ok() && main_got.value() == "true" && about_got.ok() && about_got.value() == "true";
     }));
-    auto got = evaluate("main", "return window.got[0];");
+    auto got = evaluate("main", "return window.got;");
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(nlohmann::json::parse(got.value()),
-              nlohmann::json::parse(R"({"event":"ping","payload":{"text":"'); alert(1); (' </script> \u2028","epoch":7}})"));
-    spin_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(evaluate("about", "return window.got.length;").value(), "0");
-    EXPECT_EQ(evaluate("main", "return window.got.length;").value(), "1");
+              nlohmann::json::parse(R"([{"event":"ping","payload":{"text":"'); alert(1); (' </script> \u2028","epoch":7}},)"
+                                    R"( {"event":"ping","payload":{"epoch":8}}])"));
+    EXPECT_EQ(evaluate("about", "return window.got;").value(), R"(["pong"])");
 }
 
 TEST_F(HostWindowTest, TheNavigationFilterCancelsOtherPagesAndNewWindowsAreDenied) {
     gui().pages["/other.html"] = test_page("<p>other</p>");
-    open_test_window("main", kPageUrl, [](const std::string& url) { return url.rfind(kPageUrl, 0) == 0; });
+    auto asked = std::make_shared<std::vector<std::string>>();
+    open_test_window("main", kPageUrl, [asked](const std::string& url) {
+        asked->push_back(url);
+        return url.rfind(kPageUrl, 0) == 0;
+    });
     ASSERT_TRUE(evaluate("main", "location.href = 'mireva-app://localhost/other.html'; return true;").ok());
-    spin_for(std::chrono::milliseconds(500));
+    // The host ignores the navigation inside the policy decision that asked the filter, so once the filter
+    // has answered nothing of that navigation is left in flight.
+    ASSERT_TRUE(spin_until([&] {
+        return std::find(asked->begin(), asked->end(), "mireva-app://localhost/other.html") != asked->end();
+    }, std::chrono::seconds(10))) << "the filter was never asked";
     EXPECT_EQ(evaluate("main", "return location.pathname;").value(), "\"/index.html\"");
     EXPECT_EQ(gui().host->committed_url(WebviewRef{"main", 0}), std::nullopt);  // wrong id: another webview
 
-    ASSERT_TRUE(evaluate("main", "return window.open('mireva-app://localhost/index.html') === null;").ok());
-    spin_for(std::chrono::milliseconds(300));
+    // The host answers the page's request for a new view with none, synchronously: window.open gives null.
+    ASSERT_EQ(evaluate("main", "return window.open('mireva-app://localhost/index.html') === null;").value(), "true");
     EXPECT_EQ(gui().host->window_labels(), std::vector<std::string>{"main"});
 }
 
@@ -259,19 +292,37 @@ TEST_F(HostWindowTest, TheCommittedUrlIsNotTheOneStillLoading) {
     }));
 }
 
+bool toplevel_mapped(const char* title) {
+    bool mapped = false;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        if (g_strcmp0(gtk_window_get_title(window), title) == 0) mapped = mapped || gtk_widget_get_mapped(GTK_WIDGET(window));
+    }
+    g_list_free(toplevels);
+    return mapped;
+}
+
 TEST_F(HostWindowTest, ClosingAWindowAsksTheCoreWhichMayKeepIt) {
     open_test_window("main", kPageUrl);
     open_test_window("about", kPageUrl);
     // The window manager can only ask a mapped window to close.
     gui().host->show_window("main");
     gui().host->show_window("about");
-    spin_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(spin_until([] { return toplevel_mapped("main") && toplevel_mapped("about"); }, std::chrono::seconds(10)));
     gui().prevent_close = true;
     for (GList* item = gtk_window_list_toplevels(); item != nullptr; item = item->next) {
         GtkWindow* window = GTK_WINDOW(item->data);
         if (g_strcmp0(gtk_window_get_title(window), "main") == 0) gtk_window_close(window);
     }
-    spin_for(std::chrono::milliseconds(200));
+    // The close request travels through the window system's event queue; the core's answer is given
+    // inside the handler that records it, so once it is recorded the window's fate is decided.
+    ASSERT_TRUE(spin_until([] {
+        for (const auto& event : gui().window_events) {
+            if (event.first == "main" && event.second == WindowEvent::close_requested) return true;
+        }
+        return false;
+    }, std::chrono::seconds(10))) << "the close request never reached the core";
     EXPECT_TRUE(gui().host->window_exists("main"));
     ASSERT_FALSE(gui().window_events.empty());
     EXPECT_EQ(gui().window_events.back().first, "main");

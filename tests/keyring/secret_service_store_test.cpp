@@ -2,11 +2,15 @@
 // fresh keyring per test (see CMakeLists.txt). The binary doubles as a helper process that reads the store
 // from outside the test process.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <optional>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +21,7 @@
 #include <libsecret/secret.h>
 
 #include "account/secret_service_store.hpp"
+#include "e2e/x11_probe.hpp"
 #include "kernel/crypto.hpp"
 
 namespace mireva {
@@ -145,6 +150,62 @@ bool prompter_running() {
     }
     g_object_unref(bus);
     return running;
+}
+
+// The prompt objects gnome-keyring holds: one exists from the moment a caller asks to unlock (and stays a
+// while after it was answered), so none right after a call returns means that call never asked.
+std::size_t open_prompts() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return 0;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets/prompt",
+                                                  "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return 0;
+    const gchar* xml = nullptr;
+    g_variant_get(reply, "(&s)", &xml);
+    std::size_t count = 0;
+    for (const char* at = xml; (at = std::strstr(at, "<node name=")) != nullptr; ++at) ++count;
+    g_variant_unref(reply);
+    return count;
+}
+
+// The process of the system prompter, once it has claimed its name on the bus.
+std::optional<pid_t> prompter_pid() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", "org.gnome.keyring.SystemPrompter"),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return std::nullopt;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return static_cast<pid_t>(pid);
+}
+
+// The user closes the unlock dialog without unlocking: waits for the prompter's window and asks it to close,
+// as the window manager's close button does. False when no dialog appeared in time.
+bool dismiss_unlock_dialog() {
+    // A dialog already closed may still be on screen for a moment; it is not the one to close now.
+    static std::set<unsigned long> closed;
+    e2e::X11Probe probe;
+    if (!probe.connected()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto pid = prompter_pid()) {
+            for (const auto& window : probe.windows_of(*pid)) {
+                if (window.mapped && window.title.find("Unlock") != std::string::npos && closed.insert(window.id).second) {
+                    probe.request_close(window.id);
+                    return true;
+                }
+            }
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
 }
 
 // Services that the bus starts on demand (the prompter among them) see the bus's own environment, which
@@ -313,18 +374,52 @@ TEST_F(SecretServiceStoreTest, AQuietReadOfALockedCollectionFailsWithoutAPrompt)
     ASSERT_TRUE(lock_default_collection());
     ASSERT_FALSE(prompter_running());
 
-    auto started = std::chrono::steady_clock::now();
-    auto result = store.load_quietly();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the read waited, as for a prompt";
-    EXPECT_EQ(describe(result), "error:" + std::string(kCredentialStoreUnavailableText));
+    // A read that asked for a prompt would wait for the user; 20 s is far beyond a read that did not.
+    auto reading = std::async(std::launch::async, [this] { return store.load_quietly(); });
+    if (reading.wait_for(20s) != std::future_status::ready) {
+        dismiss_unlock_dialog();
+        FAIL() << "the quiet read waited, as for a prompt";
+    }
+    EXPECT_EQ(describe(reading.get()), "error:" + std::string(kCredentialStoreUnavailableText));
+    EXPECT_EQ(open_prompts(), 0u) << "the read asked to unlock";
     EXPECT_EQ(run_helper("load_quietly", account).output, "error:" + std::string(kCredentialStoreUnavailableText));
-
-    std::this_thread::sleep_for(500ms);  // a prompter, had one been asked for, has had time to claim its name
+    EXPECT_EQ(open_prompts(), 0u) << "the helper's read asked to unlock";
     EXPECT_FALSE(prompter_running());
     auto service = secret_service();
     auto collection = default_collection(service.get());
     ASSERT_TRUE(collection);
     EXPECT_TRUE(secret_collection_get_locked(collection.get()));
+}
+
+// What the in-memory store of the unit tests assumes of a locked keyring, asked of gnome-keyring itself: an
+// interactive read and a save each ask to unlock; when the user closes the dialog, the read fails (it is
+// not "nothing saved"), the save fails and the saved record stays as it was, and the collection stays
+// locked. The save runs on a thread of its own, as the save of a rotated token does.
+TEST_F(SecretServiceStoreTest, ADismissedUnlockPromptFailsTheReadAndTheSaveAndChangesNothing) {
+    if (!display_shared) GTEST_SKIP() << "no display for the unlock prompt";
+    const std::string before = R"({"refresh_token":"before","pending_revocations":[]})";
+    ASSERT_TRUE(store.save(before).ok());
+    ASSERT_TRUE(lock_default_collection());
+
+    auto reading = std::async(std::launch::async, [this] { return store.load(); });
+    ASSERT_TRUE(dismiss_unlock_dialog()) << "the interactive read raised no unlock dialog";
+    ASSERT_EQ(reading.wait_for(20s), std::future_status::ready) << "the read did not end when the dialog closed";
+    EXPECT_EQ(describe(reading.get()), "error:" + std::string(kCredentialStoreUnavailableText));
+
+    auto saving = std::async(std::launch::async, [this] {
+        return store.save(R"({"refresh_token":"rotated","pending_revocations":[]})");
+    });
+    ASSERT_TRUE(dismiss_unlock_dialog()) << "the save raised no unlock dialog";
+    ASSERT_EQ(saving.wait_for(20s), std::future_status::ready) << "the save did not end when the dialog closed";
+    auto saved = saving.get();
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), kCredentialStoreUnavailableText);
+
+    auto service = secret_service();
+    auto collection = default_collection(service.get());
+    ASSERT_TRUE(collection);
+    EXPECT_TRUE(secret_collection_get_locked(collection.get()));
+    EXPECT_EQ(matching_items(account), 1u);
 }
 
 // The contrast that shows the prompt check above can see a prompt: an interactive read of the same locked
@@ -341,11 +436,8 @@ TEST_F(SecretServiceStoreTest, AnInteractiveReadOfALockedCollectionAsksForTheUnl
     GPid child = 0;
     ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child,
                               nullptr));
-    bool prompted = false;
-    for (int i = 0; i < 100 && !prompted; ++i) {
-        std::this_thread::sleep_for(100ms);
-        prompted = prompter_running();
-    }
+    // The dialog appearing is the prompt; closing it lets the helper end.
+    const bool prompted = dismiss_unlock_dialog();
     kill(child, SIGKILL);
     g_spawn_close_pid(child);
     EXPECT_TRUE(prompted);

@@ -2,11 +2,18 @@
 
 namespace mireva::test {
 
+bool MemoryCredentialStore::unlock_if_asked() {
+    if (lock_ != Lock::locked) return true;
+    ++prompts_;
+    if (prompt_answer_ == PromptAnswer::dismiss) return false;
+    lock_ = Lock::unlocked;
+    return true;
+}
+
 Result<std::optional<std::string>> MemoryCredentialStore::load() {
     std::lock_guard lock(mutex_);
     ++load_calls_;
-    if (lock_ == Lock::unavailable) return credential_store_unavailable();
-    lock_ = Lock::unlocked;
+    if (lock_ == Lock::unavailable || !unlock_if_asked()) return credential_store_unavailable();
     return secret_;
 }
 
@@ -21,12 +28,12 @@ Result<void> MemoryCredentialStore::save(std::string_view secret) {
     std::lock_guard lock(mutex_);
     ++save_calls_;
     if (lock_ == Lock::unavailable) return credential_store_unavailable();
+    // Like the Secret Service, saving into a locked store asks to unlock it first.
+    if (!unlock_if_asked()) return credential_store_unavailable();
     if (failing_saves_ > 0) {
         --failing_saves_;
         return credential_store_unavailable();
     }
-    // Like the Secret Service, saving into a locked store unlocks it first.
-    lock_ = Lock::unlocked;
     secret_ = std::string(secret);
     saved_.push_back(*secret_);
     return success();
@@ -50,6 +57,16 @@ void MemoryCredentialStore::set_lock(Lock lock_state) {
 MemoryCredentialStore::Lock MemoryCredentialStore::lock() const {
     std::lock_guard lock(mutex_);
     return lock_;
+}
+
+void MemoryCredentialStore::set_prompt_answer(PromptAnswer answer) {
+    std::lock_guard lock(mutex_);
+    prompt_answer_ = answer;
+}
+
+std::size_t MemoryCredentialStore::prompts() const {
+    std::lock_guard lock(mutex_);
+    return prompts_;
 }
 
 void MemoryCredentialStore::fail_saves(std::size_t count) {

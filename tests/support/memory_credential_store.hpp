@@ -1,7 +1,9 @@
 #pragma once
 // A credential store held in memory, for unit tests of the account logic. Its state is scripted: nothing
-// saved, a saved secret, a store that is locked (a quiet read fails, an interactive one unlocks it), a store
-// that fails every read, a save that fails. It counts every call.
+// saved, a saved secret, a store that is locked, a store that fails every read, a save that fails. It counts
+// every call. As with gnome-keyring, a quiet read of a locked store fails without asking anyone, while an
+// interactive read and every save ask the user to unlock it: the answer the test scripted decides whether
+// the call goes ahead (the store unlocked) or fails and leaves the store locked and unchanged.
 
 #include <cstddef>
 #include <mutex>
@@ -17,8 +19,14 @@ class MemoryCredentialStore final : public CredentialStore {
 public:
     enum class Lock {
         unlocked,
-        locked,       // load_quietly fails; load unlocks it (the user answered the prompt) and reads
+        locked,       // load_quietly fails; load and save ask the user, as prompt_answer says
         unavailable,  // every call fails, as with no Secret Service at all
+    };
+
+    // What the user does with the unlock prompt of a locked store.
+    enum class PromptAnswer {
+        unlock,   // the store unlocks and the call goes ahead
+        dismiss,  // the call fails with the unavailable text; the store stays locked
     };
 
     MemoryCredentialStore() = default;
@@ -32,6 +40,9 @@ public:
     std::optional<std::string> secret() const;
     void set_lock(Lock lock);
     Lock lock() const;
+    void set_prompt_answer(PromptAnswer answer);
+    // How many unlock prompts the store raised.
+    std::size_t prompts() const;
     // The next `count` saves fail with the unavailable text and leave the secret as it was.
     void fail_saves(std::size_t count = 1);
 
@@ -42,9 +53,14 @@ public:
     std::vector<std::string> saved() const;
 
 private:
+    // Called with the mutex held: whether a call that may unlock the store can go ahead.
+    bool unlock_if_asked();
+
     mutable std::mutex mutex_;
     std::optional<std::string> secret_;
     Lock lock_ = Lock::unlocked;
+    PromptAnswer prompt_answer_ = PromptAnswer::unlock;
+    std::size_t prompts_ = 0;
     std::size_t failing_saves_ = 0;
     std::size_t load_calls_ = 0;
     std::size_t quiet_load_calls_ = 0;

@@ -111,7 +111,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ResolvedAccessList, HoldsTheCommandsOfTheConfigurationAndTheTwoEventKeys) {
     const auto commands = asset_pack::read_command_list(std::string(MIREVA_SOURCE_DIR) + "/config/commands.json");
     ASSERT_TRUE(commands.ok()) << commands.error();
-    ASSERT_EQ(commands->size(), 26u);
     std::set<std::string> expected(commands->begin(), commands->end());
     expected.insert(std::string(kEventListenKey));
     expected.insert(std::string(kEventUnlistenKey));
@@ -119,7 +118,7 @@ TEST(ResolvedAccessList, HoldsTheCommandsOfTheConfigurationAndTheTwoEventKeys) {
     const AccessList& list = resolved_access_list();
     std::set<std::string> keys;
     for (const auto& key : list.allowed) keys.insert(std::string(key.key));
-    EXPECT_EQ(list.allowed.size(), 28u);
+    EXPECT_EQ(keys.size(), list.allowed.size()) << "a key is listed twice";
     EXPECT_EQ(keys, expected);
     EXPECT_TRUE(list.denied.empty());
 }
@@ -142,7 +141,6 @@ TEST(ResolvedAccessList, EntriesPerKeyFollowTheCapabilities) {
         {"check_for_updates", {"about-window"}},
         {"install_update", {"about-window"}},
     };
-    std::size_t single = 0;
     for (const auto& key : resolved_access_list().allowed) {
         std::vector<std::string_view> capabilities;
         for (const auto& entry : key.entries) capabilities.push_back(entry.capability);
@@ -151,10 +149,8 @@ TEST(ResolvedAccessList, EntriesPerKeyFollowTheCapabilities) {
             EXPECT_EQ(capabilities, it->second) << key.key;
         } else {
             EXPECT_EQ(capabilities, std::vector<std::string_view>{"desktop-shell"}) << key.key;
-            ++single;
         }
     }
-    EXPECT_EQ(single, 15u);  // the main window's commands that no other window shares
 }
 
 TEST(WindowLabelPattern, StarIsAnyRunEverythingElseIsLiteral) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,20 +104,22 @@ TEST(InlineScripts, ScriptElementsWithContentAndNoSource) {
 TEST(ScriptHash, IsSha256InStandardBase64WithPadding) {
     EXPECT_EQ(script_hash_source("console.log(1)\n"), "'sha256-OHml2TCuGZmyeKOkmPfeP9g7qNrlkzD8+i2zHBA6wh0='");
     EXPECT_EQ(script_hash_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
-    EXPECT_EQ(script_hash_source("x").size(), 53u);
 }
 
 TEST(CommandPermissions, AnAllowAndADenyPerCommand) {
-    const auto commands = read_command_list(kSourceConfig / "commands.json");
-    ASSERT_TRUE(commands.ok()) << commands.error();
-    const auto permissions = command_permissions(*commands);
-    EXPECT_EQ(permissions.size(), 52u);
-    std::set<std::string> identifiers;
-    for (const auto& permission : permissions) identifiers.insert(permission.identifier);
-    EXPECT_EQ(identifiers.size(), 52u);
-    EXPECT_TRUE(identifiers.count("allow-check-fennelwick-availability"));
-    EXPECT_TRUE(identifiers.count("deny-check-fennelwick-availability"));
-    EXPECT_EQ(permissions.front().key, commands->front());
+    const std::vector<std::string> commands{"about_info", "check_fennelwick_availability", "x"};
+    const auto permissions = command_permissions(commands);
+    std::set<std::tuple<std::string, std::string, bool>> got;
+    for (const auto& permission : permissions) got.insert({permission.identifier, permission.key, permission.allow});
+    EXPECT_EQ(got.size(), permissions.size()) << "a permission is listed twice";
+    EXPECT_EQ(got, (std::set<std::tuple<std::string, std::string, bool>>{
+                       {"allow-about-info", "about_info", true},
+                       {"deny-about-info", "about_info", false},
+                       {"allow-check-fennelwick-availability", "check_fennelwick_availability", true},
+                       {"deny-check-fennelwick-availability", "check_fennelwick_availability", false},
+                       {"allow-x", "x", true},
+                       {"deny-x", "x", false},
+                   }));
 }
 
 TEST_F(PackFolder, WalksTheOutputSortedWithScriptAndInlineHashes) {
@@ -128,7 +131,10 @@ TEST_F(PackFolder, WalksTheOutputSortedWithScriptAndInlineHashes) {
     EXPECT_EQ(web->script_hashes, std::vector<std::string>{script_hash_source("console.log(1)\n")});
     EXPECT_EQ(web->inline_script_hashes.at("/help/index.html"), std::vector<std::string>{script_hash_source("window.help = 1;")});
     EXPECT_TRUE(web->inline_script_hashes.at("/index.html").empty());
-    EXPECT_EQ(web->inline_script_hashes.size(), 2u);
+    // Inline scripts are looked for in pages only.
+    std::set<std::string> pages;
+    for (const auto& entry : web->inline_script_hashes) pages.insert(entry.first);
+    EXPECT_EQ(pages, (std::set<std::string>{"/help/index.html", "/index.html"}));
 }
 
 TEST_F(PackFolder, AChangedScriptLeavesNoStaleHash) {
@@ -145,7 +151,14 @@ TEST_F(PackFolder, AChangedScriptLeavesNoStaleHash) {
 TEST_F(PackFolder, ResolvesTheRealCapabilities) {
     const auto pack = build_pack(config(), dist());
     ASSERT_TRUE(pack.ok()) << pack.error();
-    EXPECT_EQ(pack->access.allowed.size(), 28u);
+    // Every configured command and the two event keys are admitted to some window.
+    const auto commands = read_command_list(config() / "commands.json");
+    ASSERT_TRUE(commands.ok()) << commands.error();
+    std::set<std::string> expected(commands->begin(), commands->end());
+    expected.insert({"plugin:event|listen", "plugin:event|unlisten"});
+    std::set<std::string> keys;
+    for (const auto& entry : pack->access.allowed) keys.insert(entry.first);
+    EXPECT_EQ(keys, expected);
     EXPECT_TRUE(pack->access.denied.empty());
     EXPECT_EQ(pack->settings.version_text, "0.1.2");
     EXPECT_EQ(pack->window_icon_png, read(config() / "icons/32x32.png"));

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "account_fixture.hpp"
+#include "opener_on_path.hpp"
 #include "account/auth_commands.hpp"
+#include "account/sign_in.hpp"
 #include "account/tokens.hpp"
 
 namespace mireva::test {
@@ -68,6 +70,57 @@ TEST_F(AuthCommandsTest, StatusWithALockedStoreAndNothingLoadedIsSignedOutWithou
     ASSERT_TRUE(answer.ok());
     EXPECT_TRUE(answer->is_null());
     EXPECT_EQ(store->load_calls(), 0u);
+    EXPECT_EQ(store->prompts(), 0u);
+}
+
+// auth_login with the test's own xdg-open on PATH (set before the fixture's threads start).
+class AuthLoginTest : protected OpenerOnPath, public AccountFixture {
+protected:
+    CommandAnswer login() { return run(auth_login(app, command_args())); }
+    CommandAnswer status() { return run(auth_status(app, command_args())); }
+
+    // The one authorization URL handed to the browser so far, or why there is not exactly one.
+    std::string opened_url() const {
+        const auto seen = runs();
+        if (seen.size() != 1 || seen[0].size() != 1) return "<" + std::to_string(seen.size()) + " runs>";
+        return seen[0][0];
+    }
+};
+
+TEST_F(AuthLoginTest, WithoutABrowserToStartTheLoginFailsAndALaterOneWorks) {
+    const auto opener = bin_dir / "xdg-open";
+    const auto kept = opener_root / "xdg-open";
+    std::filesystem::rename(opener, kept);
+    auto refused = login();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), kBrowserUnavailableText);
+    EXPECT_TRUE(runs().empty());
+
+    std::filesystem::rename(kept, opener);
+    auto started = login();
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_TRUE(started->is_null());
+    ASSERT_TRUE(eventually([&] { return !runs().empty(); }));
+    EXPECT_EQ(opened_url().rfind(service.base_url("api.test"), 0), 0u) << opened_url();
+}
+
+TEST_F(AuthLoginTest, OnALockedStoreTheLoginAsksToUnlockAndADismissedPromptOpensNothing) {
+    store->set_lock(MemoryCredentialStore::Lock::locked);
+    store->set_prompt_answer(MemoryCredentialStore::PromptAnswer::dismiss);
+    auto dismissed = login();
+    ASSERT_FALSE(dismissed.ok());
+    EXPECT_EQ(dismissed.error(), kCredentialStoreUnavailableText);
+    EXPECT_EQ(store->prompts(), 1u);
+    EXPECT_EQ(store->lock(), MemoryCredentialStore::Lock::locked);
+    EXPECT_TRUE(runs().empty());
+
+    // Unlocked at the next attempt: the browser opens.
+    store->set_prompt_answer(MemoryCredentialStore::PromptAnswer::unlock);
+    auto started = login();
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(store->prompts(), 2u);
+    ASSERT_TRUE(eventually([&] { return !runs().empty(); }));
+    EXPECT_EQ(opened_url().rfind(service.base_url("api.test"), 0), 0u) << opened_url();
 }
 
 TEST_F(AuthCommandsTest, LogoutRunsTheFollowUpsForTheSessionItEnds) {

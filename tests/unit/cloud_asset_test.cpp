@@ -40,7 +40,7 @@ TEST_F(CloudAssetTest, TheFileComesFromItsStorageUrlWithoutAnyCredentialOfOurs) 
     // The preview form asks the API for the same download.
     auto answer = fetch("/api/llm/v2/chat/files/abc/preview");
     ASSERT_TRUE(answer.ok) << answer.error;
-    EXPECT_EQ(answer.value.dump(), nlohmann::ordered_json({{"data", base64_encode(bytes)}, {"content_type", "image/png"}}).dump());
+    EXPECT_EQ(answer.value.dump(), nlohmann::ordered_json({{"data", "iVBORw0KGgoA//4="}, {"content_type", "image/png"}}).dump());
     EXPECT_EQ(decoded(answer), bytes);
 
     const auto file_urls = service.requests_to("/api/llm/v2/chat/files/abc/download");
@@ -170,7 +170,7 @@ TEST_F(CloudAssetTest, ASignOutDuringTheDownloadDropsTheFileAndRunsNoFollowUps) 
     service.script("GET", "/obj/f4", held);
     auto pending = start_command(app, host, "main", "cloud_asset",
                                  {{"path", "/api/llm/v2/chat/files/f4/download"}, {"sessionEpoch", auth->session_epoch()}});
-    while (!gate->wait_for_arrivals(1, std::chrono::milliseconds(5))) host.run_posted();
+    ASSERT_TRUE(await_arrivals(host, *gate)) << "the download never reached the service";
     ASSERT_TRUE(run(logout_session(*auth)).ok());
     gate->release();
     auto answer = finish_command(host, pending);

@@ -37,7 +37,7 @@ protected:
     void expect_sign_out_drops_answer(testservice::Gate& gate) {
         const auto epoch = auth->session_epoch();
         auto pending = start_command(app, host, "main", "cloud_request", cloud_args({{"method", "GET"}, {"path", "/api/chats"}}));
-        while (!gate.wait_for_arrivals(1, std::chrono::milliseconds(5))) host.run_posted();
+        ASSERT_TRUE(await_arrivals(host, gate)) << "the request never reached the service";
         EXPECT_FALSE(followups_ran());
         ASSERT_TRUE(run(logout_session(*auth)).ok());
         // The answer may already be in: a head the client reads only after the sign-out ends the request
@@ -230,6 +230,25 @@ TEST_F(CloudRequestTest, A401IsRetriedOnceWithARenewedTokenAndASecond401IsTheAns
     EXPECT_EQ(refused->body, R"({"error":"second"})");
     EXPECT_EQ(service.requests_to("/api/chats").size(), 2u);
     EXPECT_EQ(service.granted("refresh_token"), refreshes + 2);
+}
+
+TEST_F(CloudRequestTest, TheRetryAfterA401CarriesTheSameBody) {
+    // A body a sender may consume while it sends: the retry must send it again in full, not an empty rest.
+    const std::string text(70000, 'q');
+    const auto request = nlohmann::json{{"method", "POST"}, {"path", "/api/llm/v2/chat/responses"},
+                                        {"body", {{"input", text}, {"n", 1}}}};
+    service.script("POST", "/api/llm/v2/chat/responses", Reply::json(401, R"({"error":"expired"})"));
+    auto answer = invoke("main", "cloud_request", cloud_args(request));
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.value["status"], 200);
+    const auto sends = service.requests_to("/api/llm/v2/chat/responses");
+    ASSERT_EQ(sends.size(), 2u);
+    EXPECT_EQ(sends[0].body, nlohmann::json({{"input", text}, {"n", 1}}).dump());
+    EXPECT_EQ(sends[1].body, sends[0].body);
+    EXPECT_EQ(sends[1].method, "POST");
+    ASSERT_NE(sends[1].header("Content-Type"), nullptr);
+    EXPECT_EQ(*sends[1].header("Content-Type"), "application/json");
+    EXPECT_NE(*sends[0].header("Authorization"), *sends[1].header("Authorization"));
 }
 
 TEST_F(CloudRequestTest, RequestsThatAllGot401WithTheSameTokenRenewItOnce) {

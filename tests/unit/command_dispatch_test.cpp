@@ -1,7 +1,11 @@
 #include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
 #include <future>
 #include <thread>
 
+#include "asset_pack.hpp"
 #include "commands/access_list.hpp"
 #include "app/app_commands.hpp"
 #include "commands/guards.hpp"
@@ -52,7 +56,9 @@ protected:
         if (dispatched) *dispatched = handled;
         if (!handled) return {false, nullptr, "not dispatched", {}};
         // Task commands ask this (main) thread for the caller's URL.
-        for (int i = 0; i < 500 && future.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (future.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() >= deadline) return {false, nullptr, "no answer within 10 s", {}};
             host.run_posted();
         }
         return future.get();
@@ -61,7 +67,12 @@ protected:
 
 TEST_F(CommandDispatchTest, FiveCommandsRunInlineOnTheMainThreadAndTheRestAsTasks) {
     const std::set<std::string> inline_names{"desktop_config", "open_external", "about_info", "check_for_updates", "install_update"};
-    ASSERT_EQ(command_table().size(), 26u);
+    // Every configured command has a handler, and the dispatcher knows no command the configuration lacks.
+    const auto configured = asset_pack::read_command_list(std::string(MIREVA_SOURCE_DIR) + "/config/commands.json");
+    ASSERT_TRUE(configured.ok()) << configured.error();
+    std::set<std::string> dispatched_names;
+    for (const auto& spec : command_table()) dispatched_names.insert(std::string(spec.name));
+    EXPECT_EQ(dispatched_names, std::set<std::string>(configured->begin(), configured->end()));
     add_window("about", "mireva-app://localhost/index.html?view=about");
     for (const auto& spec : command_table()) {
         EXPECT_EQ(spec.runs_inline, inline_names.contains(std::string(spec.name))) << spec.name;

@@ -53,18 +53,29 @@ protected:
     std::shared_ptr<HttpClient> client = make_client(shared_client_options());
 };
 
-// A port on 127.0.0.1 with nothing listening on it.
-std::uint16_t closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+// A port on 127.0.0.1 with nothing listening on it. The socket stays bound (never listening) for as long
+// as the object lives, so no other test can take the port meanwhile; a connection to it is refused.
+class ClosedPort {
+public:
+    ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+        socklen_t length = sizeof address;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) port_ = ntohs(address.sin_port);
+    }
+    ~ClosedPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
 
 struct CapCase {
     const char* name;
@@ -308,8 +319,10 @@ TEST_F(HttpClientTest, TellsMissingAnswersApartFromBrokenBodies) {
     EXPECT_FALSE(send(request_to("/dropped")).answered());
 
     // Nobody listens.
+    const ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
     auto refused = request_to("/x");
-    refused.url = "https://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+    refused.url = "https://127.0.0.1:" + std::to_string(closed.port()) + "/x";
     auto connect_outcome = send(std::move(refused));
     EXPECT_FALSE(connect_outcome.answered());
     EXPECT_EQ(connect_outcome.error, TransportError::connect);

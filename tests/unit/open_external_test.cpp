@@ -1,15 +1,13 @@
 // open_external with the real opener: xdg-open is found on PATH and started detached with an argument
 // vector. The xdg-open here is the test's own, which records the arguments it was given.
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/cloud_commands.hpp"
+#include "opener_on_path.hpp"
 #include "proxy_fixture.hpp"
 
 namespace mireva::test {
@@ -17,56 +15,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OpenExternalTest : public ShellFixture {
+// OpenerOnPath comes first, so it is built before the fixture's threads start and destroyed after they end.
+class OpenExternalTest : protected OpenerOnPath, public ShellFixture {
 protected:
     OpenExternalTest() {
         WindowSpec main_window;
         main_window.label = "main";
         main_window.url = "mireva-app://localhost/index.html";
         EXPECT_TRUE(host.create_window(main_window).ok());
-        fs::create_directories(bin_dir);
-        fs::create_directories(records);
-        std::ofstream script(bin_dir / "xdg-open");
-        // Each run writes its arguments, each followed by a NUL byte, into a file of its own, then moves it
-        // into place so the test never reads half a record.
-        script << "#!/bin/sh\n"
-               << "out=\"" << records.string() << "/$$\"\n"
-               << "printf '%s\\0' \"$@\" > \"$out.tmp\" && /bin/mv \"$out.tmp\" \"$out.args\"\n";
-        script.close();
-        fs::permissions(bin_dir / "xdg-open", fs::perms::owner_all);
-        if (const char* path = std::getenv("PATH")) saved_path = path;
-        ::setenv("PATH", bin_dir.c_str(), 1);
-    }
-
-    ~OpenExternalTest() override {
-        if (saved_path) ::setenv("PATH", saved_path->c_str(), 1);
-        else ::unsetenv("PATH");
     }
 
     CommandAnswerRecord open(const std::string& url) {
         auto future = start_command(app, host, "main", "open_external", {{"url", url}});
         return finish_command(host, future);
     }
-
-    // The argument lists of the opener's runs so far.
-    std::vector<std::vector<std::string>> runs() const {
-        std::vector<std::vector<std::string>> found;
-        for (const auto& entry : fs::directory_iterator(records)) {
-            if (entry.path().extension() != ".args") continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            std::vector<std::string> arguments;
-            std::string argument;
-            while (std::getline(text, argument, '\0')) arguments.push_back(argument);
-            found.push_back(arguments);
-        }
-        return found;
-    }
-
-    fs::path bin_dir = root / "bin";
-    fs::path records = root / "records";
-    std::optional<std::string> saved_path;
 };
 
 TEST_F(OpenExternalTest, TheNormalisedLinkIsTheOpenersOnlyArgumentAndNoShellReadsIt) {
@@ -117,9 +79,12 @@ TEST_F(OpenExternalTest, LinksThatAreNotPlainWebAddressesAreRefusedAndNothingSta
         SCOPED_TRACE(c.url);
         EXPECT_EQ(open(c.url).error, c.refusal);
     }
-    // The opener would have had ample time to write a record.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(runs().empty());
+    // A link that is opened: once its run is recorded, an opener started for any refused link before it
+    // has had the same time to record its own, so the sentinel must be the only run.
+    const std::string sentinel = "https://example.com/after-the-refusals";
+    ASSERT_TRUE(open(sentinel).ok);
+    ASSERT_TRUE(eventually([&] { return !runs().empty(); }));
+    EXPECT_EQ(runs(), (std::vector<std::vector<std::string>>{{sentinel}}));
 }
 
 TEST_F(OpenExternalTest, WithoutAnOpenerTheLinkCannotBeOpened) {

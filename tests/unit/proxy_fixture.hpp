@@ -56,6 +56,18 @@ inline CommandAnswerRecord finish_command(FakeHost& host, std::future<CommandAns
     return future.get();
 }
 
+// Waits until `count` requests have reached the gate, running what tasks post to the (fake) main thread
+// meanwhile; false when they have not within the timeout.
+inline bool await_arrivals(FakeHost& host, testservice::Gate& gate, std::size_t count = 1,
+                           std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!gate.wait_for_arrivals(count, std::chrono::milliseconds(5))) {
+        host.run_posted();
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+    return true;
+}
+
 // The account fixture, signed in, with the main window, and with the service answering every API path
 // under /api/ with an echo of what it received (401 without a live bearer token) and handing out chat-file
 // storage URLs on storage.test.

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "runtime/gate.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
+#include "support/wait_until.hpp"
 
 namespace mireva::rt {
 namespace {
@@ -58,15 +60,16 @@ TEST(AsyncMutex, ServesWaitersInArrivalOrderAndNeverTwoAtOnce) {
             in.fetch_sub(1);
             d.fetch_add(1);
         }(mutex, i, inside, overlaps, order, order_mutex, done));
-        // Let each task queue up before the next one arrives.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The next task arrives only once this one is in the queue, so arrival order is known.
+        ASSERT_TRUE(test::wait_until([&] { return mutex.waiting() == static_cast<std::size_t>(i + 1); }))
+            << "task " << i << " never queued";
     }
     EXPECT_FALSE(mutex.try_lock().has_value());
     first->release();
-    for (int i = 0; i < 500 && done.load() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(done.load(), 5);
+    ASSERT_TRUE(test::wait_until([&] { return done.load() == 5; })) << done.load() << " of 5 finished";
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(mutex.waiting(), 0u);
     EXPECT_TRUE(mutex.try_lock().has_value());
 }
 

@@ -1,0 +1,88 @@
+// Posting to the main thread around the end of the host's event loop: a closure still queued when the loop
+// ends is dropped unrun, so whoever awaits its answer sees "no answer" instead of waiting forever, and a
+// post after the loop ended is refused. Each test runs its own host (its own process under ctest).
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host/gtk_host.hpp"
+#include "platform/main_thread.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/runtime.hpp"
+
+namespace mireva::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+mireva::host::GtkHostOptions loop_end_options() {
+    mireva::host::GtkHostOptions options;
+    options.application_id = "com.halvoranlabs.mireva.desktop.loopendtest";
+    options.single_instance = false;
+    return options;
+}
+
+// Run-time tasks that await run_on_main, as the core's tasks do.
+rt::Task<MainThreadAnswer<int>> ask_main(Host& host, std::atomic<bool>& ran) {
+    auto step = run_on_main(host, [&ran] {
+        ran = true;
+        return 7;
+    });
+    co_return co_await std::move(step);
+}
+
+TEST(HostLoopEnd, AClosureQueuedWhenTheLoopEndsIsDroppedAndItsWaiterGetsNoAnswer) {
+    rt::Runtime runtime(2, 1);
+    mireva::host::GtkHost host(loop_end_options());
+    std::atomic<bool> ran{false};
+    auto channel = rt::OneShot<int>::make();
+    auto receiver = std::move(channel.second);
+    HostHandlers handlers;
+    handlers.setup = [&]() -> Result<void> {
+        // Posted from another thread while this handler runs: the closure can only be dispatched in a later
+        // turn of the loop, which the quit below ends first.
+        auto sender = std::make_shared<rt::OneShot<int>::Sender>(std::move(channel.first));
+        auto posting = std::async(std::launch::async, [&host, &ran, sender]() mutable {
+            const bool posted = host.post_to_main([&ran, sender] {
+                ran = true;
+                sender->send(7);
+            });
+            sender.reset();
+            return posted;
+        });
+        sender.reset();
+        EXPECT_EQ(posting.wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(posting.get());
+        host.quit();
+        return success();
+    };
+    char program[] = "mireva_gui_loop_end_tests";
+    char* argv[] = {program, nullptr};
+    EXPECT_EQ(host.run(1, argv, std::move(handlers)), 0);
+    EXPECT_FALSE(ran.load());
+
+    // The dropped closure took the sender with it: the waiter hears "no answer" instead of waiting forever.
+    auto waiting = std::async(std::launch::async, [&] {
+        return runtime.block_on([](rt::OneShot<int>::Receiver r) -> rt::Task<std::optional<int>> {
+            co_return co_await r.recv();
+        }(std::move(receiver)));
+    });
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the waiter still waits after the loop ended";
+    EXPECT_EQ(waiting.get(), std::nullopt);
+
+    // After the loop, a task's post is refused at once and never runs.
+    const auto late = runtime.block_on(ask_main(host, ran));
+    EXPECT_FALSE(late.posted);
+    EXPECT_FALSE(late.value.has_value());
+    EXPECT_FALSE(ran.load());
+    runtime.shutdown();
+}
+
+}  // namespace
+}  // namespace mireva::test
