@@ -8,6 +8,7 @@
 #include <csignal>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui_support.hpp"
@@ -184,7 +185,12 @@ TEST_F(LaunchGui, WithCompositorAnExistingWindowIsClickThroughWhileAnimatedAndOp
     run_until([] { return false; }, 1);
     EXPECT_EQ(clicks, 0);
     EXPECT_EQ(finished.calls, 0) << "the animated path takes seconds";
-    save_screenshot(w, "launch-presentation-during");
+    // The whole screen: the overlay is a window of its own over the invisible one.
+    GdkWindow* root = gdk_get_default_root_window();
+    if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root))) {
+        gdk_pixbuf_save(shot, (artifacts_folder() / "launch-presentation-during.png").c_str(), "png", nullptr, nullptr);
+        g_object_unref(shot);
+    }
 
     ASSERT_TRUE(run_until([] { return finished.calls > 0; }, 15));
     EXPECT_TRUE(finished.ok);
@@ -234,6 +240,46 @@ TEST_F(LaunchGui, AMovedAndClosedWindowReopensWhereItWasAfterARestart) {
     EXPECT_EQ(g.y, 45);
     EXPECT_EQ(g.width, 1100);
     stop(second);
+}
+
+}  // namespace
+}  // namespace mireva::native::test
+
+namespace mireva::native::test {
+namespace {
+
+std::thread::id callback_thread;
+bool callback_ok = true;
+
+TEST(LaunchEntryPoints, OffTheMainThreadNothingHappensAndFinishAnswersFalseThere) {
+    const std::string key(64, '3');
+    const uint64_t token = mireva_launch_begin(key.c_str(), "Notes");
+    ASSERT_NE(token, 0u);
+    std::thread::id worker;
+    uint64_t begun = 99;
+    bool attached = true, stopped = true;
+    GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    std::thread([&] {
+        worker = std::this_thread::get_id();
+        begun = mireva_launch_begin(key.c_str(), "Other");
+        attached = mireva_launch_attach(token, w);
+        stopped = mireva_launch_stop_tracking(w);
+        mireva_launch_cancel_all();
+        mireva_launch_finish(token, [](uint64_t, bool ok) {
+            callback_thread = std::this_thread::get_id();
+            callback_ok = ok;
+        });
+    }).join();
+    EXPECT_EQ(begun, 0u);
+    EXPECT_FALSE(attached);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(callback_thread, worker);
+    EXPECT_FALSE(callback_ok);
+    // The presentation on the main thread is untouched: it still takes its window.
+    EXPECT_TRUE(mireva_launch_attach(token, w));
+    EXPECT_TRUE(mireva_launch_stop_tracking(w));
+    EXPECT_FALSE(mireva_launch_begin_for_window(key.c_str(), "Notes", nullptr));
+    gtk_widget_destroy(w);
 }
 
 }  // namespace
