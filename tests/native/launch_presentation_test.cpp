@@ -135,6 +135,13 @@ struct LaunchFixture : ::testing::Test {
             out.current_during_callback = controller.current_token();
         };
     }
+    // A new window's presentation with the window attached and the page ready.
+    std::uint64_t presented(Outcome& out) {
+        const auto token = controller.begin(kKey, "A", std::nullopt);
+        controller.attach(token, &window);
+        controller.finish(token, recorder(out));
+        return token;
+    }
 };
 
 TEST_F(LaunchFixture, AnimatedTimelineHitsEveryPhaseBoundary) {
@@ -310,9 +317,7 @@ TEST_F(LaunchFixture, CancelDuringEachPhaseOrdersTheWindowOutAndAnswersFalse) {
         Outcome out;
         window = FakeWin{};
         const double start = platform.clock.now();
-        const auto token = controller.begin(kKey, "A", std::nullopt);
-        controller.attach(token, &window);
-        controller.finish(token, recorder(out));
+        const auto token = presented(out);
         platform.clock.run_until(start + at);
         controller.cancel(token + 1);
         EXPECT_EQ(out.calls, 0) << "another token cancels nothing, at " << at;
@@ -383,9 +388,7 @@ TEST_F(LaunchFixture, AWindowManagerThatPlacesElsewhereRevealsInPlaceAtAttach) {
 
 TEST_F(LaunchFixture, ReduceMotionSwitchedOnMidTraceShowsTheWindowAtOnce) {
     Outcome out;
-    const auto token = controller.begin(kKey, "A", std::nullopt);
-    controller.attach(token, &window);
-    controller.finish(token, recorder(out));
+    presented(out);
     platform.clock.run_until(1);
     controller.reduce_motion_changed(false);
     EXPECT_EQ(out.calls, 0) << "switching it off changes nothing";
@@ -398,9 +401,7 @@ TEST_F(LaunchFixture, ReduceMotionSwitchedOnMidTraceShowsTheWindowAtOnce) {
 
 TEST_F(LaunchFixture, ASecondBeginCancelsTheFirst) {
     Outcome out;
-    const auto first = controller.begin(kKey, "A", std::nullopt);
-    controller.attach(first, &window);
-    controller.finish(first, recorder(out));
+    const auto first = presented(out);
     FakeWin existing;
     const auto second = controller.begin(kKey, "B", &existing);
     EXPECT_EQ(second, first + 1);

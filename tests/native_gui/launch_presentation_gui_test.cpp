@@ -90,6 +90,13 @@ Geometry centred(int width, int height) {
     return {work.x + (work.width - width) / 2, work.y + (work.height - height) / 2, width, height};
 }
 
+void expect_at(const Geometry& got, const Geometry& want) {
+    EXPECT_EQ(got.x, want.x);
+    EXPECT_EQ(got.y, want.y);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+}
+
 struct Finished {
     int calls = 0;
     bool ok = false;
@@ -155,11 +162,7 @@ TEST_F(LaunchGui, WithoutCompositorANewWindowIsShownAtItsPlannedFrameOnceReady) 
     ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(w); }));
     ASSERT_TRUE(wait_drawn(w));
     const Geometry g = x_geometry(x_id(w));
-    const Geometry want = centred(1100, 788);
-    EXPECT_EQ(g.x, want.x);
-    EXPECT_EQ(g.y, want.y);
-    EXPECT_EQ(g.width, 1100);
-    EXPECT_EQ(g.height, 788);
+    expect_at(g, centred(1100, 788));
     EXPECT_EQ(gtk_widget_get_opacity(w), 1.0);
     click_centre_of(g);
     EXPECT_TRUE(run_until([&] { return clicks > 0; }, 5)) << "the window must take clicks again";
@@ -195,11 +198,7 @@ TEST_F(LaunchGui, WithCompositorAnExistingWindowIsClickThroughWhileAnimatedAndOp
     ASSERT_TRUE(run_until([] { return finished.calls > 0; }, 15));
     EXPECT_TRUE(finished.ok);
     const Geometry g = x_geometry(x_id(w));
-    const Geometry want = centred(900, 600);
-    EXPECT_EQ(g.x, want.x);
-    EXPECT_EQ(g.y, want.y);
-    EXPECT_EQ(g.width, 900);
-    EXPECT_EQ(g.height, 600);
+    expect_at(g, centred(900, 600));
     EXPECT_EQ(gtk_widget_get_opacity(w), 1.0);
     click_centre_of(g);
     EXPECT_TRUE(run_until([&] { return clicks > 0; }, 5));
@@ -235,10 +234,7 @@ TEST_F(LaunchGui, AMovedAndClosedWindowReopensWhereItWasAfterARestart) {
     spawn({"env", "XDG_CONFIG_HOME=" + config, demo, "--ready-after", "0.2"}, second);
     id = demo_window(second);
     ASSERT_FALSE(id.empty());
-    const Geometry g = x_geometry(id);
-    EXPECT_EQ(g.x, 123);
-    EXPECT_EQ(g.y, 45);
-    EXPECT_EQ(g.width, 1100);
+    expect_at(x_geometry(id), {123, 45, 1100, 788});
     stop(second);
 }
 
