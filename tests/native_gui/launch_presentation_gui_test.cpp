@@ -205,6 +205,24 @@ TEST_F(LaunchGui, WithCompositorAnExistingWindowIsClickThroughWhileAnimatedAndOp
     gtk_widget_destroy(w);
 }
 
+TEST_F(LaunchGui, TurningAnimationsOffMidPresentationShowsTheWindowAtOnce) {
+    start_compositor();
+    GtkWidget* w = make_window(900, 600);
+    gtk_widget_show_all(w);
+    ASSERT_TRUE(wait_drawn(w));
+    const std::string key(64, '4');
+    const uint64_t token = mireva_launch_begin_for_window(key.c_str(), "Notes", w);
+    ASSERT_TRUE(mireva_launch_attach(token, w));
+    mireva_launch_finish(token, on_finished);
+    ASSERT_EQ(finished.calls, 0) << "animated while the desktop animates";
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    EXPECT_EQ(finished.calls, 1) << "the setting's change shows the window without waiting for the timeline";
+    EXPECT_TRUE(finished.ok);
+    EXPECT_EQ(gtk_widget_get_opacity(w), 1.0);
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
+    gtk_widget_destroy(w);
+}
+
 // The demo's window once it is on screen. Searched again on every turn: a search that waits can fail outright
 // when another client's window goes away while it runs.
 std::string demo_window(const Spawned& child) {
