@@ -148,14 +148,20 @@ struct LaunchGui : ::testing::Test {
     }
 };
 
-TEST_F(LaunchGui, WithoutCompositorANewWindowIsShownAtItsPlannedFrameOnceReady) {
-    ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
+TEST_F(LaunchGui, ANewWindowWithoutAnchorIsShownAtItsPlannedFrameOnceReady) {
+    // Another test may run a compositor on the shared display meanwhile; both paths are checked for what
+    // each promises before the page is ready.
+    const bool composited = gdk_screen_is_composited(gdk_screen_get_default());
     const std::string key(64, '1');
     const uint64_t token = mireva_launch_begin(key.c_str(), "Notes");
     ASSERT_NE(token, 0u);
     GtkWidget* w = make_window(300, 200);
     ASSERT_TRUE(mireva_launch_attach(token, w));
-    EXPECT_FALSE(gtk_widget_get_mapped(w)) << "a window that cannot be transparent stays hidden until ready";
+    if (composited) {
+        EXPECT_EQ(gtk_widget_get_opacity(w), 0.0);
+    } else {
+        EXPECT_FALSE(gtk_widget_get_mapped(w)) << "a window that cannot be transparent stays hidden until ready";
+    }
     mireva_launch_finish(token, on_finished);
     ASSERT_TRUE(run_until([] { return finished.calls > 0; }));
     EXPECT_TRUE(finished.ok);
