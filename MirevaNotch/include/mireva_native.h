@@ -55,6 +55,20 @@ void mireva_notch_show(void);
 
 /* ---- Launch presentation -------------------------------------------------------------------------- */
 
+/* Draws a hosted window into view while its page loads. Tokens are never 0; 0 means refused. The placement
+ * key is 64 lower-case hex digits; the title is at most 1024 bytes with no control or format character.
+ * Windows are GtkWindow*. The callback runs at most once, on the main thread, after the presentation
+ * ended; off the main thread mireva_launch_finish calls it at once with false on the calling thread. */
+typedef void (*LaunchCompletionCallback)(uint64_t token, bool ok);
+uint64_t mireva_launch_begin(const char *placement_key, const char *title);
+uint64_t mireva_launch_begin_for_window(const char *placement_key, const char *title, void *window);
+bool mireva_launch_attach(uint64_t token, void *window);
+void mireva_launch_finish(uint64_t token, LaunchCompletionCallback callback);
+void mireva_launch_cancel(uint64_t token);
+void mireva_launch_cancel_all(void);
+/* Stops remembering where the window is, after saving its last normal frame. True on the main thread. */
+bool mireva_launch_stop_tracking(void *window);
+
 /* ---- Self-update ---------------------------------------------------------------------------------- */
 
 #ifdef __cplusplus

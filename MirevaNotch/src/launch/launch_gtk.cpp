@@ -1,0 +1,510 @@
+#include "launch/launch_gtk.hpp"
+
+#include <sys/random.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "mireva_native.h"
+#include "native_thread.hpp"
+
+namespace mireva::native {
+namespace {
+
+// ---- Time ----
+
+class GLibScheduler final : public Scheduler {
+public:
+    Handle after(double seconds, std::function<void()> work) override {
+        struct Item {
+            GLibScheduler* self;
+            Handle handle;
+            std::function<void()> work;
+        };
+        const Handle h = ++next_;
+        auto* item = new Item{this, h, std::move(work)};
+        const guint id = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(std::max(0.0, std::round(seconds * 1000))),
+            [](gpointer data) -> gboolean {
+                auto* it = static_cast<Item*>(data);
+                it->self->live_.erase(it->handle);
+                auto run = std::move(it->work);
+                run();
+                return G_SOURCE_REMOVE;
+            },
+            item, [](gpointer data) { delete static_cast<Item*>(data); });
+        live_[h] = id;
+        return h;
+    }
+    void cancel(Handle handle) override {
+        const auto it = live_.find(handle);
+        if (it == live_.end()) return;
+        g_source_remove(it->second);
+        live_.erase(it);
+    }
+    double now() override { return static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC; }
+
+private:
+    Handle next_ = 0;
+    std::unordered_map<Handle, guint> live_;
+};
+
+GLibScheduler& scheduler() {
+    static GLibScheduler instance;
+    return instance;
+}
+
+// ---- Geometry ----
+
+GdkMonitor* primary_monitor(GdkDisplay* display) {
+    GdkMonitor* m = gdk_display_get_primary_monitor(display);
+    return m ? m : gdk_display_get_monitor(display, 0);
+}
+
+GdkRectangle primary_geometry() {
+    GdkRectangle g{0, 0, 0, 0};
+    if (GdkMonitor* m = primary_monitor(gdk_display_get_default())) gdk_monitor_get_geometry(m, &g);
+    return g;
+}
+
+PlacementDisplay display_of(GdkMonitor* monitor, int index) {
+    GdkRectangle frame, work;
+    gdk_monitor_get_geometry(monitor, &frame);
+    gdk_monitor_get_workarea(monitor, &work);
+    const char* model = gdk_monitor_get_model(monitor);
+    std::string id = model && *model && g_utf8_validate(model, -1, nullptr) && g_utf8_strlen(model, -1) <= 128
+                         ? std::string(model)
+                         : "display-" + std::to_string(index);
+    return {id, rect_from_gdk(frame), rect_from_gdk(work)};
+}
+
+std::vector<PlacementDisplay> all_displays() {
+    GdkDisplay* display = gdk_display_get_default();
+    std::vector<PlacementDisplay> out;
+    if (!display) return out;
+    GdkMonitor* primary = primary_monitor(display);
+    const int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+        GdkMonitor* m = gdk_display_get_monitor(display, i);
+        auto d = display_of(m, i);
+        if (m == primary) {
+            out.insert(out.begin(), d);
+        } else {
+            out.push_back(d);
+        }
+    }
+    return out;
+}
+
+std::optional<PlacementDisplay> display_at_window(GtkWindow* window) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!display || !gdk || !gtk_widget_get_mapped(GTK_WIDGET(window))) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        if (gdk_display_get_monitor(display, i) == monitor) return display_of(monitor, i);
+    }
+    return std::nullopt;
+}
+
+// ---- Per-window state ----
+
+// A frame that was asked for and not yet confirmed by a configure: until then the window reports the asked
+// frame, since X11 moves and resizes arrive later.
+struct WindowState {
+    std::optional<Rect> requested;
+    bool ignores_mouse = false;
+    bool connected = false;
+};
+
+std::unordered_map<const void*, WindowState>& window_states() {
+    static std::unordered_map<const void*, WindowState> states;
+    return states;
+}
+
+bool is_live(const void* w) { return window_states().contains(w); }
+
+void window_gone(gpointer, GObject* where) { window_states().erase(where); }
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer) {
+    if (auto it = window_states().find(widget); it != window_states().end()) it->second.requested.reset();
+    placement_controller().window_changed(widget);
+    return FALSE;
+}
+
+gboolean on_state(GtkWidget* widget, GdkEventWindowState*, gpointer) {
+    placement_controller().window_changed(widget);
+    return FALSE;
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+    launch_controller().window_closed(widget);
+    placement_controller().window_closing(widget);
+    return FALSE;
+}
+
+void on_destroy(GtkWidget* widget, gpointer) {
+    launch_controller().window_closed(widget);
+    placement_controller().window_closing(widget);
+}
+
+WindowState& watch(GtkWindow* window) {
+    WindowState& state = window_states()[window];
+    if (!state.connected) {
+        state.connected = true;
+        g_object_weak_ref(G_OBJECT(window), window_gone, nullptr);
+        g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
+        g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), nullptr);
+        g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+        g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
+    }
+    return state;
+}
+
+GtkWindow* as_window(const void* w) { return GTK_WINDOW(const_cast<void*>(w)); }
+
+bool reduce_motion_setting() {
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean animations = TRUE;
+    if (settings) g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
+    GdkScreen* screen = gdk_screen_get_default();
+    // Without a compositor a window at alpha 0 is fully visible: there is no cross-fade to be had.
+    return !animations || !screen || !gdk_screen_is_composited(screen);
+}
+
+// ---- The minimal overlay: the planned frame traced, its title bar and a skeleton, on a click-through layer ----
+
+class GtkOverlay final : public LaunchOverlay {
+public:
+    GtkOverlay(const LaunchGeometry& geometry, const std::string& title) : geometry_(geometry), title_(title) {
+        window_ = gtk_window_new(GTK_WINDOW_POPUP);
+        GdkScreen* screen = gtk_widget_get_screen(window_);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
+        gtk_widget_set_app_paintable(window_, TRUE);
+        const GdkRectangle area = rect_to_gdk(geometry.screen_frame);
+        gtk_window_move(GTK_WINDOW(window_), area.x, area.y);
+        gtk_window_set_default_size(GTK_WINDOW(window_), area.width, area.height);
+        g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
+                             static_cast<GtkOverlay*>(self)->draw(cr);
+                             return TRUE;
+                         }),
+                         this);
+        gtk_widget_realize(window_);
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gtk_widget_get_window(window_), empty, 0, 0);
+        cairo_region_destroy(empty);
+        gtk_widget_show(window_);
+        tick_ = gtk_widget_add_tick_callback(window_, [](GtkWidget* w, GdkFrameClock*, gpointer) -> gboolean {
+            gtk_widget_queue_draw(w);
+            return G_SOURCE_CONTINUE;
+        }, nullptr, nullptr);
+    }
+    ~GtkOverlay() override {
+        gtk_widget_remove_tick_callback(window_, tick_);
+        gtk_widget_destroy(window_);
+    }
+    void start_trace() override { phase(Phase::trace, timing::kTraceEnd); }
+    void end_trace() override { phase(Phase::traced, 0); }
+    void start_header() override { phase(Phase::header, timing::kHeaderDrawing); }
+    void end_header() override { phase(Phase::headed, 0); }
+    double start_body(const std::optional<LaunchSketch>&) override {
+        phase(Phase::body, kBodyDuration);
+        return kBodyDuration;
+    }
+    void end_body() override { phase(Phase::done, 0); }
+    void set_alpha(double alpha) override { gtk_widget_set_opacity(window_, alpha); }
+
+private:
+    enum class Phase { trace, traced, header, headed, body, done };
+    // The skeleton's six rows, drawn one after another.
+    static constexpr double kBodyDuration = 1.16;
+
+    void phase(Phase p, double duration) {
+        phase_ = p;
+        phase_start_ = static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC;
+        phase_length_ = duration;
+        gtk_widget_queue_draw(window_);
+    }
+    double share() const {
+        if (phase_length_ <= 0) return 1;
+        const double now = static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC;
+        return std::clamp((now - phase_start_) / phase_length_, 0.0, 1.0);
+    }
+    void draw(cairo_t* cr) {
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        const GdkRectangle screen = rect_to_gdk(geometry_.screen_frame);
+        GdkRectangle w = rect_to_gdk(geometry_.window_frame);
+        w.x -= screen.x;
+        w.y -= screen.y;
+        const double s = share();
+        // The outline, traced clockwise from the top-left corner.
+        const double trace = phase_ == Phase::trace ? s : 1;
+        const double perimeter = 2.0 * (w.width + w.height);
+        cairo_set_source_rgba(cr, 0.25, 0.85, 0.45, 0.9);
+        cairo_set_line_width(cr, 2);
+        const double dashes[] = {perimeter * trace, perimeter};
+        cairo_set_dash(cr, dashes, 2, 0);
+        cairo_rectangle(cr, w.x + 0.5, w.y + 0.5, w.width - 1, w.height - 1);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+        if (phase_ == Phase::trace || phase_ == Phase::traced) return;
+        const double header = phase_ == Phase::header ? s : 1;
+        cairo_set_source_rgba(cr, 0.16, 0.18, 0.2, 0.85);
+        cairo_rectangle(cr, w.x, w.y, w.width * header, std::min(28, w.height));
+        cairo_fill(cr);
+        if (phase_ != Phase::body && phase_ != Phase::done) return;
+        const double body = phase_ == Phase::body ? s : 1;
+        cairo_set_source_rgba(cr, 0.5, 0.55, 0.6, 0.35);
+        for (int row = 0; row < 6 && row < body * 6 + 1; ++row) {
+            const double y = w.y + 48 + row * (w.height - 60) / 6.0;
+            const double share_of_row = std::clamp(body * 6 - row, 0.0, 1.0);
+            cairo_rectangle(cr, w.x + 24, y, (w.width - 48) * share_of_row, (w.height - 60) / 6.0 - 16);
+            cairo_fill(cr);
+        }
+    }
+
+    LaunchGeometry geometry_;
+    std::string title_;
+    GtkWidget* window_;
+    guint tick_ = 0;
+    Phase phase_ = Phase::trace;
+    double phase_start_ = 0;
+    double phase_length_ = 0;
+};
+
+// ---- The platform ----
+
+class GtkPlacementPlatform final : public PlacementPlatform {
+public:
+    std::vector<PlacementDisplay> displays() override { return all_displays(); }
+    bool window_exists(const void* w) override { return is_live(w); }
+    bool window_visible(const void* w) override { return is_live(w) && gtk_widget_get_visible(GTK_WIDGET(as_window(w))); }
+    bool window_minimized(const void* w) override { return is_live(w) && has_state(w, GDK_WINDOW_STATE_ICONIFIED); }
+    bool window_fullscreen(const void* w) override { return is_live(w) && has_state(w, GDK_WINDOW_STATE_FULLSCREEN); }
+    Rect window_frame(const void* w) override { return is_live(w) ? window_outer_frame(as_window(w)) : Rect{}; }
+    std::optional<PlacementDisplay> window_display(const void* w) override {
+        return is_live(w) ? display_at_window(as_window(w)) : std::nullopt;
+    }
+
+private:
+    static bool has_state(const void* w, GdkWindowState bit) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(as_window(w)));
+        return gdk && (gdk_window_get_state(gdk) & bit);
+    }
+};
+
+class GtkLaunchPlatform final : public LaunchPlatform {
+public:
+    Scheduler& scheduler() override { return mireva::native::scheduler(); }
+    std::vector<PlacementDisplay> screens() override { return all_displays(); }
+    // The launcher panel's anchor arrives with the panel; until then every new window starts without one.
+    std::optional<LaunchAnchor> launch_anchor() override { return std::nullopt; }
+    bool reduce_motion() override { return reduce_motion_setting(); }
+    std::uint64_t secure_random() override {
+        std::uint64_t r = 0;
+        while (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+        }
+        return r;
+    }
+    void log(int level, const std::string& text) override { mireva_log(level, text.c_str()); }
+
+    bool window_exists(LaunchWindow w) override { return is_live(w); }
+    Rect window_frame(LaunchWindow w) override { return is_live(w) ? window_outer_frame(GTK_WINDOW(w)) : Rect{}; }
+    bool window_resizable(LaunchWindow w) override { return gtk_window_get_resizable(GTK_WINDOW(w)); }
+    std::optional<PlacementDisplay> window_screen(LaunchWindow w) override { return display_at_window(GTK_WINDOW(w)); }
+    double window_alpha(LaunchWindow w) override { return gtk_widget_get_opacity(GTK_WIDGET(w)); }
+    void set_window_alpha(LaunchWindow w, double alpha) override { gtk_widget_set_opacity(GTK_WIDGET(w), alpha); }
+    bool window_ignores_mouse(LaunchWindow w) override { return watch(GTK_WINDOW(w)).ignores_mouse; }
+    void set_window_ignores_mouse(LaunchWindow w, bool ignore) override {
+        GtkWidget* widget = GTK_WIDGET(w);
+        gtk_widget_realize(widget);
+        watch(GTK_WINDOW(w)).ignores_mouse = ignore;
+        if (ignore) {
+            cairo_region_t* empty = cairo_region_create();
+            gdk_window_input_shape_combine_region(gtk_widget_get_window(widget), empty, 0, 0);
+            cairo_region_destroy(empty);
+        } else {
+            gdk_window_input_shape_combine_region(gtk_widget_get_window(widget), nullptr, 0, 0);
+        }
+    }
+    void set_window_frame(LaunchWindow w, const Rect& frame) override {
+        GtkWindow* window = GTK_WINDOW(w);
+        WindowState& state = watch(window);
+        const Rect outer = window_outer_frame(window);
+        GdkRectangle inner_now{0, 0, 0, 0};
+        gtk_window_get_size(window, &inner_now.width, &inner_now.height);
+        // What the window manager adds around the client area, kept when the window is resized.
+        const int extra_w = std::max(0, static_cast<int>(outer.width) - inner_now.width);
+        const int extra_h = std::max(0, static_cast<int>(outer.height) - inner_now.height);
+        const GdkRectangle target = rect_to_gdk(frame);
+        gtk_window_move(window, target.x, target.y);
+        gtk_window_resize(window, std::max(1, target.width - extra_w), std::max(1, target.height - extra_h));
+        state.requested = frame;
+    }
+    void order_front(LaunchWindow w) override {
+        // Kept unmapped without a compositor: there the window cannot be invisible while mapped.
+        GdkScreen* screen = gdk_screen_get_default();
+        if (!screen || !gdk_screen_is_composited(screen)) return;
+        gtk_widget_show(GTK_WIDGET(w));
+        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_raise(gdk);
+    }
+    void order_out(LaunchWindow w) override { gtk_widget_hide(GTK_WIDGET(w)); }
+    void activate_and_focus(LaunchWindow w) override { gtk_window_present_with_time(GTK_WINDOW(w), GDK_CURRENT_TIME); }
+
+    std::unique_ptr<LaunchOverlay> make_overlay(const LaunchGeometry& geometry, LaunchStyle,
+                                                const std::string& title) override {
+        return std::make_unique<GtkOverlay>(geometry, title);
+    }
+    // The page sketch is not captured yet: the body is always the skeleton.
+    void capture_sketch(LaunchWindow, std::function<void(std::optional<LaunchSketch>)> done) override {
+        done(std::nullopt);
+    }
+
+    PlacementPlan plan_window_frame(const std::string& key, const PlacementDisplay& preferred, bool resizable,
+                                    Size size) override {
+        return placement_controller().plan_window_frame(key, preferred, resizable, size);
+    }
+    void track_window(LaunchWindow w, const std::string& key) override {
+        watch(GTK_WINDOW(w));
+        placement_controller().track_window(w, key);
+    }
+    void stop_tracking_window(LaunchWindow w) override { placement_controller().stop_tracking_window(w); }
+};
+
+void on_screens_changed() { launch_controller().screens_changed(); }
+
+void observe_desktop() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkScreen* screen = gdk_screen_get_default();
+    if (display) {
+        g_signal_connect(display, "monitor-added", G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer) { on_screens_changed(); }), nullptr);
+        g_signal_connect(display, "monitor-removed", G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer) { on_screens_changed(); }), nullptr);
+    }
+    if (screen) {
+        g_signal_connect(screen, "size-changed", G_CALLBACK(+[](GdkScreen*, gpointer) { on_screens_changed(); }), nullptr);
+        g_signal_connect(screen, "monitors-changed", G_CALLBACK(+[](GdkScreen*, gpointer) { on_screens_changed(); }), nullptr);
+        g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer) {
+                             launch_controller().reduce_motion_changed(reduce_motion_setting());
+                         }), nullptr);
+    }
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        g_signal_connect(settings, "notify::gtk-enable-animations", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) {
+                             launch_controller().reduce_motion_changed(reduce_motion_setting());
+                         }), nullptr);
+    }
+}
+
+}  // namespace
+
+Rect rect_from_gdk(const GdkRectangle& r) {
+    const GdkRectangle p = primary_geometry();
+    return {static_cast<double>(r.x - p.x), static_cast<double>((p.y + p.height) - (r.y + r.height)),
+            static_cast<double>(r.width), static_cast<double>(r.height)};
+}
+
+GdkRectangle rect_to_gdk(const Rect& r) {
+    const GdkRectangle p = primary_geometry();
+    return {static_cast<int>(std::lround(r.x)) + p.x,
+            static_cast<int>(std::lround((p.y + p.height) - r.y - r.height)),
+            static_cast<int>(std::lround(r.width)), static_cast<int>(std::lround(r.height))};
+}
+
+Rect window_outer_frame(GtkWindow* window) {
+    if (auto it = window_states().find(window); it != window_states().end() && it->second.requested) {
+        return *it->second.requested;
+    }
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkRectangle r{0, 0, 0, 0};
+    if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+        gdk_window_get_frame_extents(gdk, &r);
+    } else {
+        gtk_window_get_position(window, &r.x, &r.y);
+        gtk_window_get_size(window, &r.width, &r.height);
+    }
+    return rect_from_gdk(r);
+}
+
+PlacementController& placement_controller() {
+    static GtkPlacementPlatform platform;
+    static DefaultsFile defaults(DefaultsFile::standard_path().value_or(std::filesystem::path()));
+    static PlacementStore store(defaults, kPlacementStorageKey, [] {
+        return static_cast<double>(g_get_real_time()) / G_USEC_PER_SEC;
+    });
+    static PlacementController* controller = [] {
+        auto* c = new PlacementController(store, platform, scheduler());
+        // Quitting writes every tracked window's last normal frame.
+        if (GApplication* app = g_application_get_default()) {
+            g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) {
+                                 placement_controller().save_all_placements();
+                             }), nullptr);
+        }
+        return c;
+    }();
+    return *controller;
+}
+
+LaunchController& launch_controller() {
+    static GtkLaunchPlatform platform;
+    static LaunchController* controller = [] {
+        observe_desktop();
+        return new LaunchController(platform);
+    }();
+    return *controller;
+}
+
+}  // namespace mireva::native
+
+// ---- Entry points ----
+
+using mireva::native::launch_controller;
+using mireva::native::on_main_thread;
+
+extern "C" uint64_t mireva_launch_begin(const char* placement_key, const char* title) {
+    if (!on_main_thread() || !placement_key || !title) return 0;
+    return launch_controller().begin(placement_key, title, std::nullopt);
+}
+
+extern "C" uint64_t mireva_launch_begin_for_window(const char* placement_key, const char* title, void* window) {
+    if (!on_main_thread() || !placement_key || !title || !GTK_IS_WINDOW(window)) return 0;
+    // Checked before the window is watched, so a refused begin has no effect.
+    if (!mireva::native::is_valid_launch_key(placement_key) || !mireva::native::is_valid_launch_title(title)) return 0;
+    mireva::native::watch(GTK_WINDOW(window));
+    return launch_controller().begin(placement_key, title, window);
+}
+
+extern "C" bool mireva_launch_attach(uint64_t token, void* window) {
+    if (!on_main_thread() || !GTK_IS_WINDOW(window)) return false;
+    if (launch_controller().current_token() != token || token == 0) return false;
+    mireva::native::watch(GTK_WINDOW(window));
+    return launch_controller().attach(token, window);
+}
+
+extern "C" void mireva_launch_finish(uint64_t token, LaunchCompletionCallback callback) {
+    if (!on_main_thread()) {
+        if (callback) callback(token, false);
+        return;
+    }
+    launch_controller().finish(token, [callback](uint64_t t, bool ok) {
+        if (callback) callback(t, ok);
+    });
+}
+
+extern "C" void mireva_launch_cancel(uint64_t token) {
+    if (on_main_thread()) launch_controller().cancel(token);
+}
+
+extern "C" void mireva_launch_cancel_all(void) {
+    if (on_main_thread()) launch_controller().cancel_all();
+}
+
+extern "C" bool mireva_launch_stop_tracking(void* window) {
+    if (!on_main_thread()) return false;
+    if (window) mireva::native::placement_controller().stop_tracking_window(window);
+    return true;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The launch presentation and placement memory on GTK 3 / X11: the process-wide controllers behind the
+// mireva_launch_* entry points, for the demo tool and the window tests.
+
+#include <gtk/gtk.h>
+
+#include "launch/presentation.hpp"
+#include "placement/placement.hpp"
+
+namespace mireva::native {
+
+LaunchController& launch_controller();
+PlacementController& placement_controller();
+
+// Desktop coordinates (origin bottom-left of the primary monitor, y up) from and to GDK's (top-left, y down).
+Rect rect_from_gdk(const GdkRectangle& r);
+GdkRectangle rect_to_gdk(const Rect& r);
+
+// The window's outer frame as the window manager drew it (the client area without a window manager).
+Rect window_outer_frame(GtkWindow* window);
+
+}  // namespace mireva::native

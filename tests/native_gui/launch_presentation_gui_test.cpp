@@ -1,0 +1,306 @@
+// The launch presentation and the placement memory in real windows: with no window manager and no compositor
+// (the reduced-motion path), with xcompmgr (the animated path with its overlay), and across a restart of the
+// demo program. Positions are read back with xdotool, from the X server, not from GTK.
+#include <gtest/gtest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui_support.hpp"
+#include "mireva_native.h"
+
+namespace mireva::native::test {
+namespace {
+
+struct Spawned {
+    GPid pid = 0;
+    bool exited = false;
+};
+
+std::string run_output(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    gchar* out = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr, &status,
+                      &error)) {
+        ADD_FAILURE() << args[0] << ": " << error->message;
+        g_error_free(error);
+        return {};
+    }
+    std::string text = out ? out : "";
+    g_free(out);
+    return text;
+}
+
+void spawn(const std::vector<std::string>& args, Spawned& child) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr,
+                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                          G_SPAWN_STDERR_TO_DEV_NULL),
+                              nullptr, nullptr, &child.pid, &error))
+        << (error ? error->message : "");
+    g_child_watch_add(child.pid, [](GPid pid, gint, gpointer data) {
+        static_cast<Spawned*>(data)->exited = true;
+        g_spawn_close_pid(pid);
+    }, &child);
+}
+
+void stop(Spawned& child) {
+    if (child.pid && !child.exited) {
+        ::kill(child.pid, SIGTERM);
+        run_until([&] { return child.exited; }, 5);
+    }
+}
+
+struct Geometry {
+    int x = -1, y = -1, width = -1, height = -1;
+};
+
+// "Position: X,Y (screen: 0)" and "Geometry: WxH" from xdotool getwindowgeometry.
+Geometry x_geometry(const std::string& window_id) {
+    const std::string text = run_output({"xdotool", "getwindowgeometry", window_id});
+    Geometry g;
+    if (auto p = text.find("Position: "); p != std::string::npos) std::sscanf(text.c_str() + p, "Position: %d,%d", &g.x, &g.y);
+    if (auto p = text.find("Geometry: "); p != std::string::npos) std::sscanf(text.c_str() + p, "Geometry: %dx%d", &g.width, &g.height);
+    return g;
+}
+
+std::string x_id(GtkWidget* window) {
+    return std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window)));
+}
+
+// The first plan of a process with no record centres the window in the monitor's work area.
+Geometry centred(int width, int height) {
+    GdkRectangle work;
+    gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default())
+                                 ? gdk_display_get_primary_monitor(gdk_display_get_default())
+                                 : gdk_display_get_monitor(gdk_display_get_default(), 0),
+                             &work);
+    return {work.x + (work.width - width) / 2, work.y + (work.height - height) / 2, width, height};
+}
+
+void expect_at(const Geometry& got, const Geometry& want) {
+    EXPECT_EQ(got.x, want.x);
+    EXPECT_EQ(got.y, want.y);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+}
+
+struct Finished {
+    int calls = 0;
+    bool ok = false;
+};
+Finished finished;
+void on_finished(uint64_t, bool ok) {
+    ++finished.calls;
+    finished.ok = ok;
+}
+
+struct LaunchGui : ::testing::Test {
+    std::string config = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "mireva-launch-XXXXXX").string();
+        return std::string(::mkdtemp(pattern.data()));
+    }();
+    int clicks = 0;
+    Spawned compositor;
+
+    void SetUp() override {
+        g_setenv("XDG_CONFIG_HOME", config.c_str(), TRUE);
+        finished = {};
+    }
+    void TearDown() override {
+        stop(compositor);
+        std::filesystem::remove_all(config);
+    }
+
+    GtkWidget* make_window(int width, int height) {
+        GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(w), "launch test");
+        gtk_window_set_default_size(GTK_WINDOW(w), width, height);
+        gtk_widget_add_events(w, GDK_BUTTON_PRESS_MASK);
+        g_signal_connect(w, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
+                             ++static_cast<LaunchGui*>(self)->clicks;
+                             return TRUE;
+                         }), this);
+        return w;
+    }
+
+    void click_centre_of(const Geometry& g) {
+        run_output({"xdotool", "mousemove", std::to_string(g.x + g.width / 2), std::to_string(g.y + g.height / 2)});
+        run_output({"xdotool", "click", "1"});
+    }
+
+    void start_compositor() {
+        spawn({"xcompmgr"}, compositor);
+        ASSERT_TRUE(run_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }, 10))
+            << "xcompmgr did not start compositing";
+    }
+};
+
+TEST_F(LaunchGui, ANewWindowWithoutAnchorIsShownAtItsPlannedFrameOnceReady) {
+    // Another test may run a compositor on the shared display meanwhile; both paths are checked for what
+    // each promises before the page is ready.
+    const bool composited = gdk_screen_is_composited(gdk_screen_get_default());
+    const std::string key(64, '1');
+    const uint64_t token = mireva_launch_begin(key.c_str(), "Notes");
+    ASSERT_NE(token, 0u);
+    GtkWidget* w = make_window(300, 200);
+    ASSERT_TRUE(mireva_launch_attach(token, w));
+    if (composited) {
+        EXPECT_EQ(gtk_widget_get_opacity(w), 0.0);
+    } else {
+        EXPECT_FALSE(gtk_widget_get_mapped(w)) << "a window that cannot be transparent stays hidden until ready";
+    }
+    mireva_launch_finish(token, on_finished);
+    ASSERT_TRUE(run_until([] { return finished.calls > 0; }));
+    EXPECT_TRUE(finished.ok);
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(w); }));
+    ASSERT_TRUE(wait_drawn(w));
+    const Geometry g = x_geometry(x_id(w));
+    expect_at(g, centred(1100, 788));
+    EXPECT_EQ(gtk_widget_get_opacity(w), 1.0);
+    click_centre_of(g);
+    EXPECT_TRUE(run_until([&] { return clicks > 0; }, 5)) << "the window must take clicks again";
+    gtk_widget_destroy(w);
+}
+
+TEST_F(LaunchGui, WithCompositorAnExistingWindowIsClickThroughWhileAnimatedAndOpaqueAfter) {
+    start_compositor();
+    GtkWidget* w = make_window(900, 600);
+    gtk_window_move(GTK_WINDOW(w), 0, 0);
+    gtk_widget_show_all(w);
+    ASSERT_TRUE(wait_drawn(w));
+    const std::string key(64, '2');
+    const uint64_t token = mireva_launch_begin_for_window(key.c_str(), "Notes", w);
+    ASSERT_NE(token, 0u);
+    ASSERT_TRUE(mireva_launch_attach(token, w));
+    mireva_launch_finish(token, on_finished);
+    EXPECT_EQ(gtk_widget_get_opacity(w), 0.0);
+    // Clicks go through the invisible window while the overlay draws.
+    ASSERT_TRUE(run_until([&] { return x_geometry(x_id(w)).x == centred(900, 600).x; }, 5));
+    Geometry during = x_geometry(x_id(w));
+    click_centre_of(during);
+    run_until([] { return false; }, 1);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(finished.calls, 0) << "the animated path takes seconds";
+    // The whole screen: the overlay is a window of its own over the invisible one.
+    GdkWindow* root = gdk_get_default_root_window();
+    if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root))) {
+        gdk_pixbuf_save(shot, (artifacts_folder() / "launch-presentation-during.png").c_str(), "png", nullptr, nullptr);
+        g_object_unref(shot);
+    }
+
+    ASSERT_TRUE(run_until([] { return finished.calls > 0; }, 15));
+    EXPECT_TRUE(finished.ok);
+    const Geometry g = x_geometry(x_id(w));
+    expect_at(g, centred(900, 600));
+    EXPECT_EQ(gtk_widget_get_opacity(w), 1.0);
+    click_centre_of(g);
+    EXPECT_TRUE(run_until([&] { return clicks > 0; }, 5));
+    gtk_widget_destroy(w);
+}
+
+TEST_F(LaunchGui, TurningAnimationsOffMidPresentationShowsTheWindowAtOnce) {
+    start_compositor();
+    GtkWidget* w = make_window(900, 600);
+    gtk_widget_show_all(w);
+    ASSERT_TRUE(wait_drawn(w));
+    const std::string key(64, '4');
+    const uint64_t token = mireva_launch_begin_for_window(key.c_str(), "Notes", w);
+    ASSERT_TRUE(mireva_launch_attach(token, w));
+    mireva_launch_finish(token, on_finished);
+    ASSERT_EQ(finished.calls, 0) << "animated while the desktop animates";
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    EXPECT_EQ(finished.calls, 1) << "the setting's change shows the window without waiting for the timeline";
+    EXPECT_TRUE(finished.ok);
+    EXPECT_EQ(gtk_widget_get_opacity(w), 1.0);
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
+    gtk_widget_destroy(w);
+}
+
+// The demo's window once it is on screen. Searched again on every turn: a search that waits can fail outright
+// when another client's window goes away while it runs.
+std::string demo_window(const Spawned& child) {
+    std::string id;
+    run_until([&] {
+        id = run_output({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(child.pid), "--name",
+                         "Mireva launch demo"});
+        id = id.substr(0, id.find('\n'));
+        return !id.empty();
+    });
+    return id;
+}
+
+TEST_F(LaunchGui, AMovedAndClosedWindowReopensWhereItWasAfterARestart) {
+    const std::string demo = MIREVA_LAUNCH_DEMO;
+    Spawned first;
+    spawn({"env", "XDG_CONFIG_HOME=" + config, demo, "--ready-after", "0.2"}, first);
+    std::string id = demo_window(first);
+    ASSERT_FALSE(id.empty()) << "the demo window never appeared";
+    run_output({"xdotool", "windowmove", "--sync", id, "123", "45"});
+    ASSERT_EQ(x_geometry(id).x, 123);
+    run_output({"xdotool", "windowfocus", "--sync", id});
+    run_output({"xdotool", "key", "Escape"});
+    ASSERT_TRUE(run_until([&] { return first.exited; }, 10)) << "Escape should close the demo";
+
+    Spawned second;
+    spawn({"env", "XDG_CONFIG_HOME=" + config, demo, "--ready-after", "0.2"}, second);
+    id = demo_window(second);
+    ASSERT_FALSE(id.empty());
+    expect_at(x_geometry(id), {123, 45, 1100, 788});
+    stop(second);
+}
+
+}  // namespace
+}  // namespace mireva::native::test
+
+namespace mireva::native::test {
+namespace {
+
+std::thread::id callback_thread;
+bool callback_ok = true;
+
+TEST(LaunchEntryPoints, OffTheMainThreadNothingHappensAndFinishAnswersFalseThere) {
+    const std::string key(64, '3');
+    const uint64_t token = mireva_launch_begin(key.c_str(), "Notes");
+    ASSERT_NE(token, 0u);
+    std::thread::id worker;
+    uint64_t begun = 99;
+    bool attached = true, stopped = true;
+    GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    std::thread([&] {
+        worker = std::this_thread::get_id();
+        begun = mireva_launch_begin(key.c_str(), "Other");
+        attached = mireva_launch_attach(token, w);
+        stopped = mireva_launch_stop_tracking(w);
+        mireva_launch_cancel_all();
+        mireva_launch_finish(token, [](uint64_t, bool ok) {
+            callback_thread = std::this_thread::get_id();
+            callback_ok = ok;
+        });
+    }).join();
+    EXPECT_EQ(begun, 0u);
+    EXPECT_FALSE(attached);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(callback_thread, worker);
+    EXPECT_FALSE(callback_ok);
+    // The presentation on the main thread is untouched: it still takes its window.
+    EXPECT_TRUE(mireva_launch_attach(token, w));
+    EXPECT_TRUE(mireva_launch_stop_tracking(w));
+    EXPECT_FALSE(mireva_launch_begin_for_window(key.c_str(), "Notes", nullptr));
+    gtk_widget_destroy(w);
+}
+
+}  // namespace
+}  // namespace mireva::native::test
