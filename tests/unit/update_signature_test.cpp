@@ -1,0 +1,238 @@
+// The application folder's signature, the staged folder's shape, and the whole unpack-and-verify path
+// over archives made by GNU tar from folders signed with keys made for the test.
+
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include "updater/update_verify.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct KeyPair {
+    std::string private_pem;
+    std::string public_pem;
+};
+
+KeyPair make_key() {
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    EXPECT_NE(key, nullptr);
+    auto pem = [&](bool is_private) {
+        BIO* bio = BIO_new(BIO_s_mem());
+        if (is_private) {
+            PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+        } else {
+            PEM_write_bio_PUBKEY(bio, key);
+        }
+        char* data = nullptr;
+        long length = BIO_get_mem_data(bio, &data);
+        std::string out(data, static_cast<std::size_t>(length));
+        BIO_free(bio);
+        return out;
+    };
+    KeyPair pair{pem(true), pem(false)};
+    EVP_PKEY_free(key);
+    return pair;
+}
+
+void write_file(const fs::path& path, std::string_view data, bool exec = false) {
+    std::ofstream(path, std::ios::binary) << data;
+    fs::permissions(path, exec ? fs::perms(0755) : fs::perms(0644));
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct SignatureFixture : ::testing::Test {
+    fs::path root;
+    KeyPair release = make_key();
+    std::vector<std::string> trusted{release.public_pem};
+
+    void SetUp() override {
+        char pattern[] = "/tmp/mireva-signature-XXXXXX";
+        root = mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // A small application folder of the installed shape.
+    fs::path make_folder(const std::string& name, const std::string& version) {
+        fs::path f = root / name / "mireva-desktop";
+        fs::create_directories(f / "bin");
+        fs::create_directories(f / "share/icons");
+        write_file(f / "bin/mireva-desktop", "#!/bin/sh\necho " + version + "\n", true);
+        write_file(f / "app.json", R"({"identifier":"com.halvoranlabs.mireva.desktop","version":")" + version + "\"}");
+        write_file(f / "share/icons/icon.png", std::string(3000, '\x89'));
+        fs::create_symlink("icons/icon.png", f / "share/icon.png");
+        return f;
+    }
+
+    fs::path signed_folder(const std::string& name, const std::string& version, const KeyPair& key,
+                           const std::string& identifier = "com.halvoranlabs.mireva.desktop") {
+        fs::path f = make_folder(name, version);
+        auto signed_ok = mireva::sign_application_folder(f, key.private_pem, identifier, version);
+        EXPECT_TRUE(signed_ok.ok()) << signed_ok.error();
+        return f;
+    }
+
+    fs::path tar_gz(const fs::path& folder) {
+        fs::path archive = folder.parent_path() / "update.tar.gz";
+        std::string command = "tar -C '" + folder.parent_path().string() + "' -czf '" + archive.string() +
+                              "' mireva-desktop";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return archive;
+    }
+};
+
+std::string code_text(int code) {
+    return "The update is not signed and notarized by Mireva (code " + std::to_string(code) + ").";
+}
+
+TEST_F(SignatureFixture, TamperedForeignAndWrongIdentityFoldersAreRefused) {
+    KeyPair foreign = make_key();
+    struct Case {
+        const char* name;
+        std::function<fs::path()> make;
+        std::string expected;  // empty: accepted
+    } cases[] = {
+        {"valid", [&] { return signed_folder("valid", "0.1.3", release); }, ""},
+        {"one byte changed",
+         [&] {
+             auto f = signed_folder("byte", "0.1.3", release);
+             write_file(f / "share/icons/icon.png", std::string(2999, '\x89') + "x");
+             return f;
+         },
+         code_text(4)},
+        {"extra file",
+         [&] {
+             auto f = signed_folder("extra", "0.1.3", release);
+             write_file(f / "bin/libpreload.so", "");
+             return f;
+         },
+         code_text(4)},
+        {"file replaced by a link",
+         [&] {
+             auto f = signed_folder("replaced", "0.1.3", release);
+             fs::remove(f / "share/icons/icon.png");
+             fs::create_symlink("../app.json", f / "share/icons/icon.png");
+             return f;
+         },
+         code_text(4)},
+        {"exec bit flipped",
+         [&] {
+             auto f = signed_folder("exec", "0.1.3", release);
+             fs::permissions(f / "app.json", fs::perms(0755));
+             return f;
+         },
+         code_text(4)},
+        {"link target changed",
+         [&] {
+             auto f = signed_folder("link", "0.1.3", release);
+             fs::remove(f / "share/icon.png");
+             fs::create_symlink("../app.json", f / "share/icon.png");
+             return f;
+         },
+         code_text(4)},
+        {"signature bytes changed",
+         [&] {
+             auto f = signed_folder("sig", "0.1.3", release);
+             std::string manifest = slurp(f / "_CodeSignature/manifest.json");
+             manifest.replace(manifest.find("0.1.3"), 5, "9.9.9");
+             write_file(f / "_CodeSignature/manifest.json", manifest);
+             return f;
+         },
+         code_text(3)},
+        {"no signature", [&] { return make_folder("none", "0.1.3"); }, code_text(1)},
+        {"foreign key", [&] { return signed_folder("foreign", "0.1.3", foreign); }, code_text(5)},
+        {"other identifier", [&] { return signed_folder("ident", "0.1.3", release, "com.example.other"); },
+         mireva::kNotOurRelease},
+        {"other version than the manifest's", [&] { return signed_folder("v1", "0.1.4", release); },
+         mireva::kNotNewerRelease},
+        {"same version as running", [&] { return signed_folder("v2", "0.1.2", release); }, mireva::kNotNewerRelease},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path folder = c.make();
+        // "same version as running" expects 0.1.2 to be offered as 0.1.2 over 0.1.2.
+        std::string expected_version = std::string(c.name) == "same version as running" ? "0.1.2" : "0.1.3";
+        auto verified = mireva::verify_update_bundle(folder, expected_version, "0.1.2", trusted);
+        if (c.expected.empty()) {
+            ASSERT_TRUE(verified.ok()) << verified.error();
+            EXPECT_EQ(verified->version, "0.1.3");
+            EXPECT_EQ(verified->key_id, mireva::public_key_id(release.public_pem));
+        } else {
+            ASSERT_FALSE(verified.ok());
+            EXPECT_EQ(verified.error(), c.expected);
+        }
+    }
+}
+
+TEST_F(SignatureFixture, LayoutRefusesLinksLeavingTheFolderAndSpecialFiles) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        bool ok;
+    } cases[] = {
+        {"plain folder", [](const fs::path&) {}, true},
+        {"dangling link", [](const fs::path& f) { fs::create_symlink("nothing", f / "share/dangling"); }, false},
+        {"link to a sibling with the same prefix",
+         [](const fs::path& f) {
+             fs::create_directories(f.parent_path() / "mireva-desktop-evil");
+             fs::create_symlink("../mireva-desktop-evil", f / "evil");
+         },
+         false},
+        {"link outside at depth", [](const fs::path& f) { fs::create_symlink("../../..", f / "share/icons/up"); }, false},
+        {"hard link", [](const fs::path& f) { fs::create_hard_link(f / "app.json", f / "share/app.json"); }, false},
+        {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "share/fifo").c_str(), 0644), 0); }, false},
+        {"no executable", [](const fs::path& f) { fs::remove(f / "bin/mireva-desktop"); }, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path f = make_folder("layout" + std::to_string(index++), "0.1.3");
+        c.change(f);
+        auto layout = mireva::check_bundle_layout(f);
+        EXPECT_EQ(layout.ok(), c.ok);
+        if (!layout.ok()) {
+            EXPECT_EQ(layout.error(), mireva::kArchiveLayout);
+        }
+    }
+}
+
+TEST_F(SignatureFixture, ExtractsAndVerifiesAnArchiveMadeByTar) {
+    fs::path good = tar_gz(signed_folder("good", "0.1.3", release));
+    fs::path staging = root / "staging-good";
+    fs::create_directory(staging);
+    auto staged = mireva::extract_update_archive(good, staging / "unpacked", "mireva-desktop", "0.1.3", "0.1.2", trusted);
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    EXPECT_EQ(slurp(*staged / "bin/mireva-desktop"), "#!/bin/sh\necho 0.1.3\n");
+    EXPECT_FALSE(fs::exists(good)) << "the archive is deleted once unpacked";
+
+    fs::path tampered_folder = signed_folder("bad", "0.1.3", release);
+    write_file(tampered_folder / "bin/mireva-desktop", "#!/bin/sh\necho evil\n", true);
+    fs::path bad = tar_gz(tampered_folder);
+    fs::create_directory(root / "staging-bad");
+    auto refused = mireva::extract_update_archive(bad, root / "staging-bad/unpacked", "mireva-desktop", "0.1.3",
+                                                  "0.1.2", trusted);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), code_text(4));
+
+    fs::path foreign = tar_gz(signed_folder("foreign", "0.1.3", make_key()));
+    fs::create_directory(root / "staging-foreign");
+    auto untrusted = mireva::extract_update_archive(foreign, root / "staging-foreign/unpacked", "mireva-desktop",
+                                                    "0.1.3", "0.1.2", trusted);
+    ASSERT_FALSE(untrusted.ok());
+    EXPECT_EQ(untrusted.error(), code_text(5));
+}
+
+}  // namespace
