@@ -5,13 +5,17 @@
 #include <functional>
 #include <memory>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "updater/update_install.hpp"
 #include "updater/update_verify.hpp"
 
 namespace fs = std::filesystem;
@@ -233,6 +237,91 @@ TEST_F(SignatureFixture, ExtractsAndVerifiesAnArchiveMadeByTar) {
                                                     "0.1.3", "0.1.2", trusted);
     ASSERT_FALSE(untrusted.ok());
     EXPECT_EQ(untrusted.error(), code_text(5));
+}
+
+std::string run_output(const fs::path& executable) {
+    std::string out;
+    FILE* pipe = ::popen(("'" + executable.string() + "'").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+    return out;
+}
+
+std::vector<fs::path> update_siblings(const fs::path& dir) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().filename().string().starts_with(".mireva-desktop.update-")) found.push_back(e.path());
+    }
+    return found;
+}
+
+TEST_F(SignatureFixture, InstallSwapsTheFolderAndRollsBackWhenTheInstalledCopyFailsItsCheck) {
+    const fs::path installed = signed_folder("apps", "0.1.2", release);
+    const fs::path staged = signed_folder("staging", "0.1.3", release);
+    auto verify_new = [&](const fs::path& f) -> mireva::Result<void> {
+        auto v = mireva::verify_update_bundle(f, "0.1.3", "0.1.2", trusted);
+        if (!v) return v.failure();
+        return mireva::success();
+    };
+
+    // A failure injected after the exchange: the installed path's check fails, the old copy comes back.
+    int calls = 0;
+    mireva::InstallRequest failing{installed, staged, "updates.example.test", [&](const fs::path& f) {
+                                       ++calls;
+                                       if (f == installed) return mireva::Result<void>(mireva::fail("injected"));
+                                       return verify_new(f);
+                                   }};
+    auto rolled_back = mireva::install_staged_bundle(failing);
+    ASSERT_FALSE(rolled_back.ok());
+    EXPECT_EQ(rolled_back.error(), "injected");
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(run_output(installed / "bin/mireva-desktop"), "0.1.2\n");
+    EXPECT_TRUE(update_siblings(installed.parent_path()).empty());
+
+    // A staged copy that fails its check before the exchange changes nothing.
+    write_file(staged / "share/extra", "x");
+    auto refused = mireva::install_staged_bundle({installed, staged, "updates.example.test", verify_new});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), code_text(4));
+    EXPECT_EQ(run_output(installed / "bin/mireva-desktop"), "0.1.2\n");
+    fs::remove(staged / "share/extra");
+
+    auto done = mireva::install_staged_bundle({installed, staged, "updates.example.test", verify_new});
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(run_output(installed / "bin/mireva-desktop"), "0.1.3\n");
+    EXPECT_TRUE(mireva::verify_update_bundle(installed, "0.1.3", "0.1.2", trusted).ok());
+    EXPECT_TRUE(update_siblings(installed.parent_path()).empty());
+    EXPECT_TRUE(fs::exists(staged / "bin/mireva-desktop"));
+}
+
+TEST_F(SignatureFixture, RelaunchWaitsForTheProcessAndPassesNoDescriptors) {
+    const fs::path marker = root / "marker";
+    const fs::path program = root / "relaunched";
+    write_file(program, "#!/bin/sh\nls /proc/$$/fd > '" + marker.string() + ".tmp'; mv '" + marker.string() +
+                            ".tmp' '" + marker.string() + "'\n",
+               true);
+    pid_t waiting = ::fork();
+    if (waiting == 0) {
+        ::execl("/bin/sleep", "sleep", "30", nullptr);
+        ::_exit(127);
+    }
+    // A descriptor without close-on-exec, like a lock a careless library might hold.
+    // (numbered high, away from what the shell opens for itself)
+    int opened = ::open("/dev/null", O_RDONLY);
+    int leaked = ::fcntl(opened, F_DUPFD, 57);
+    ::close(opened);
+    ASSERT_GE(leaked, 57);
+    ASSERT_TRUE(mireva::spawn_relaunch(waiting, program).ok());
+    ::close(leaked);
+    EXPECT_FALSE(fs::exists(marker)) << "ran before the process ended";
+    ::kill(waiting, SIGKILL);
+    ::waitpid(waiting, nullptr, 0);
+    for (int i = 0; i < 100 && !fs::exists(marker); ++i) ::usleep(100'000);  // up to 10 s
+    ASSERT_TRUE(fs::exists(marker));
+    std::string fds = slurp(marker);
+    EXPECT_EQ(fds.find(std::to_string(leaked) + "\n"), std::string::npos) << fds;
 }
 
 }  // namespace
