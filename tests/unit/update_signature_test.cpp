@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "updater/install_context.hpp"
 #include "updater/update_install.hpp"
 #include "updater/update_verify.hpp"
 
@@ -294,6 +295,38 @@ TEST_F(SignatureFixture, InstallSwapsTheFolderAndRollsBackWhenTheInstalledCopyFa
     EXPECT_TRUE(mireva::verify_update_bundle(installed, "0.1.3", "0.1.2", trusted).ok());
     EXPECT_TRUE(update_siblings(installed.parent_path()).empty());
     EXPECT_TRUE(fs::exists(staged / "bin/mireva-desktop"));
+}
+
+TEST_F(SignatureFixture, InstallContextOnlyForASignedInstalledFolder) {
+    const fs::path installed = signed_folder("opt", "0.1.2", release);
+    const fs::path cache = root / "cache";
+    fs::create_directories(cache / "updates/old-staging");
+    write_file(cache / "updates/old-staging/left.tar.gz", "x");
+
+    auto context = mireva::prepare_install_context(installed / "bin/mireva-desktop", cache, trusted);
+    ASSERT_TRUE(context.has_value());
+    EXPECT_EQ(context->bundle, fs::canonical(installed));
+    EXPECT_EQ(context->updates, cache / "updates");
+    EXPECT_TRUE(fs::is_empty(cache / "updates")) << "staging of earlier runs is removed at start";
+    struct stat st {};
+    ASSERT_EQ(::stat((cache / "updates").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    auto staging = mireva::create_staging_folder(context->updates);
+    ASSERT_TRUE(staging.ok());
+    EXPECT_EQ(staging->filename().string().size(), 24u);
+    ASSERT_EQ(::stat(staging->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A build tree, an unsigned copy and a copy signed by another key never enable updates.
+    const fs::path build_tree = root / "build";
+    fs::create_directories(build_tree);
+    write_file(build_tree / "mireva-desktop", "#!/bin/sh\n", true);
+    EXPECT_FALSE(mireva::prepare_install_context(build_tree / "mireva-desktop", cache, trusted));
+    const fs::path unsigned_copy = make_folder("unsigned", "0.1.2");
+    EXPECT_FALSE(mireva::prepare_install_context(unsigned_copy / "bin/mireva-desktop", cache, trusted));
+    const fs::path foreign_copy = signed_folder("foreign-opt", "0.1.2", make_key());
+    EXPECT_FALSE(mireva::prepare_install_context(foreign_copy / "bin/mireva-desktop", cache, trusted));
 }
 
 TEST_F(SignatureFixture, RelaunchWaitsForTheProcessAndPassesNoDescriptors) {
