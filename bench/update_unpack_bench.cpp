@@ -9,8 +9,6 @@
 #include <random>
 #include <string>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <unistd.h>
 
 #include "updater/update_verify.hpp"
@@ -37,20 +35,6 @@ void shell(const std::string& command) {
     }
 }
 
-std::string pem(EVP_PKEY* key, bool is_private) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (is_private) {
-        PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    } else {
-        PEM_write_bio_PUBKEY(bio, key);
-    }
-    char* data = nullptr;
-    long length = BIO_get_mem_data(bio, &data);
-    std::string out(data, static_cast<std::size_t>(length));
-    BIO_free(bio);
-    return out;
-}
-
 }  // namespace
 
 int main() {
@@ -74,10 +58,9 @@ int main() {
     }
     std::ofstream(app / "app.json") << R"({"identifier":"com.halvoranlabs.mireva.desktop","version":"0.1.3"})";
 
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    const std::string private_pem = pem(key, true);
-    const std::string public_pem = pem(key, false);
-    EVP_PKEY_free(key);
+    const mireva::SigningKeyPair key = mireva::make_signing_key();
+    const std::string& private_pem = key.private_pem;
+    const std::string& public_pem = key.public_pem;
     if (auto signed_ok = mireva::sign_application_folder(app, private_pem, mireva::kAppIdentifier, "0.1.3"); !signed_ok) {
         std::fprintf(stderr, "%s\n", signed_ok.error().c_str());
         return 1;

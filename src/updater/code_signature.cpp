@@ -156,6 +156,23 @@ Result<std::string> build_signature_manifest(const fs::path& folder, const std::
     return json::dump_compact(manifest);
 }
 
+SigningKeyPair make_signing_key() {
+    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+    if (!key) return {};
+    auto pem = [&](bool is_private) {
+        BIO* bio = BIO_new(BIO_s_mem());
+        if (!bio) return std::string();
+        int ok = is_private ? PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr)
+                            : PEM_write_bio_PUBKEY(bio, key.get());
+        char* data = nullptr;
+        long length = BIO_get_mem_data(bio, &data);
+        std::string out = ok == 1 && length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+        BIO_free(bio);
+        return out;
+    };
+    return SigningKeyPair{pem(true), pem(false)};
+}
+
 std::string public_key_id(const std::string& public_key_pem) {
     Pkey key = read_key(public_key_pem, false);
     if (!key) return {};

@@ -41,6 +41,13 @@ Result<void> sign_application_folder(const std::filesystem::path& folder, const 
 SignatureCheck check_code_signature(const std::filesystem::path& folder,
                                     const std::vector<std::string>& trusted_public_keys_pem);
 
+struct SigningKeyPair {
+    std::string private_pem;
+    std::string public_pem;
+};
+// A fresh Ed25519 key pair (tests and benchmarks sign with keys made on the spot; none is kept).
+SigningKeyPair make_signing_key();
+
 // Lower-case hex SHA-256 of a PEM public key's raw Ed25519 bytes; empty when it is not one.
 std::string public_key_id(const std::string& public_key_pem);
 

@@ -12,8 +12,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include "updater/install_context.hpp"
 #include "updater/update_install.hpp"
@@ -23,29 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct KeyPair {
-    std::string private_pem;
-    std::string public_pem;
-};
+using KeyPair = mireva::SigningKeyPair;
 
 KeyPair make_key() {
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    EXPECT_NE(key, nullptr);
-    auto pem = [&](bool is_private) {
-        BIO* bio = BIO_new(BIO_s_mem());
-        if (is_private) {
-            PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-        } else {
-            PEM_write_bio_PUBKEY(bio, key);
-        }
-        char* data = nullptr;
-        long length = BIO_get_mem_data(bio, &data);
-        std::string out(data, static_cast<std::size_t>(length));
-        BIO_free(bio);
-        return out;
-    };
-    KeyPair pair{pem(true), pem(false)};
-    EVP_PKEY_free(key);
+    KeyPair pair = mireva::make_signing_key();
+    EXPECT_FALSE(pair.private_pem.empty());
     return pair;
 }
 
