@@ -27,6 +27,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzz"
-  scripts/fuzz.sh
+  scripts/fuzz.sh "${MIREVA_FUZZ_SECONDS:-30}"
 fi
 echo "== all tests passed"
