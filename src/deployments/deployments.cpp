@@ -10,7 +10,7 @@
 
 #include "app/app.hpp"
 #include "deployments/deployment_url.hpp"
-#include "deployments/replace_file.hpp"
+#include "platform/replace_file.hpp"
 #include "kernel/json.hpp"
 #include "kernel/text.hpp"
 

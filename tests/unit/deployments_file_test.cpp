@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "deployments/deployments.hpp"
-#include "deployments/replace_file.hpp"
+#include "platform/replace_file.hpp"
 #include "kernel/text.hpp"
 
 namespace mireva {

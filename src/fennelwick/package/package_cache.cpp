@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "fennelwick/fennelwick_ids.hpp"
+#include "platform/replace_file.hpp"
 
 namespace mireva {
 namespace {
@@ -78,18 +79,6 @@ std::optional<std::string> read_capped(int fd, std::size_t expected, std::size_t
     if (filled > cap) return std::nullopt;
     bytes.resize(filled);
     return bytes;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "deployments/replace_file.hpp"
+#include "platform/replace_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,6 @@
 #include <system_error>
 
 namespace mireva {
-namespace {
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -21,6 +20,8 @@ bool write_all(int fd, std::string_view bytes) {
     }
     return true;
 }
+
+namespace {
 
 int fsync_retrying(int fd) {
     int result;

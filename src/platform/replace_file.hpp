@@ -9,6 +9,9 @@
 
 namespace mireva {
 
+// Writes every byte, retrying after signals. False on the first write error.
+bool write_all(int fd, std::string_view bytes);
+
 // Creates missing parent folders. `temporary` is the sibling written first; it is left behind when a step
 // fails and truncated by the next attempt. `before_rename` runs once the temporary file is on disk (tests
 // end the process there). False on any failure.
