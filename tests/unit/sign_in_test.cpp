@@ -5,6 +5,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include "account_fixture.hpp"
 #include "account/tokens.hpp"
@@ -12,6 +14,21 @@
 
 namespace mireva::test {
 namespace {
+
+// The S256 challenge worked out apart from the code under test: OpenSSL's SHA-256 and Base64, made URL-safe
+// without padding.
+std::string s256_challenge_by_openssl(const std::string& verifier) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    unsigned char encoded[64] = {};
+    const int length = EVP_EncodeBlock(encoded, digest, sizeof digest);
+    std::string text(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    std::replace(text.begin(), text.end(), '+', '-');
+    std::replace(text.begin(), text.end(), '/', '_');
+    return text;
+}
+
 
 using namespace std::chrono_literals;
 
@@ -83,7 +100,7 @@ TEST_F(SignInTest, AnAttemptSendsTheBrowserToTheAuthorizationEndpointWithPkce) {
     EXPECT_EQ(session.pending_sign_in->state, query_value(url, "state"));
     EXPECT_EQ(session.pending_sign_in->state.size(), 43u);
     EXPECT_EQ(session.pending_sign_in->verifier.size(), 43u);
-    EXPECT_EQ(query_value(url, "code_challenge"), pkce_challenge(session.pending_sign_in->verifier));
+    EXPECT_EQ(query_value(url, "code_challenge"), s256_challenge_by_openssl(session.pending_sign_in->verifier));
     EXPECT_EQ(session.pending_sign_in->started, clock->now());
     EXPECT_EQ(session.pending_sign_in->epoch, 1u);
     EXPECT_EQ(session.stored.refresh_token, std::nullopt);
