@@ -194,7 +194,13 @@ TEST_F(DeploymentEndToEndTest, AConnectLinkConfirmedWithAKeyPressSwitchesAndSign
     ASSERT_EQ(restarted[0]["value"]["deployments"].size(), 2u);
     EXPECT_EQ(restarted[0]["value"]["deployments"][1]["selected"], true);
     EXPECT_EQ(restarted[1]["value"]["id"], kSecondAccountId);
-    EXPECT_EQ(keyring_text(first_url()), first_record) << "the first deployment's keyring entry changed";
+    // The first deployment's entry still holds a live refresh token of the first service (the main page may
+    // have refreshed it, which rotates it, before the switch); nothing of the second account went there.
+    const auto first_now = keyring_text(first_url());
+    ASSERT_TRUE(first_now.has_value()) << "the first deployment's keyring entry is gone";
+    const auto first_token = json::parse(*first_now).value("refresh_token", std::string());
+    EXPECT_TRUE(first.refresh_token_active(first_token)) << *first_now;
+    EXPECT_FALSE(second.refresh_token_active(first_token)) << *first_now;
 }
 
 }  // namespace
