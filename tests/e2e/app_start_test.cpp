@@ -110,9 +110,11 @@ TEST_F(AppStartTest, ABadApiUrlEndsStartUpWithItsText) {
 }
 
 TEST_F(AppStartTest, ALaterLaunchHandsItsUrlsToTheRunningInstanceAndEnds) {
-    // The running instance: the test build, whose page asks auth_status until it answers something other
-    // than "signed out".
-    auto first = start(MIREVA_DESKTOP_E2E_BINARY, {"--step=poll auth_status"}, {}, "first");
+    // The running instance: the test build, whose driver asks auth_status until it answers something other
+    // than "signed out", and which reports what its main page shows. The main page asks auth_status too, and
+    // a failed sign-in callback is reported once, to whichever call comes first: either one proves it.
+    auto first = start(MIREVA_DESKTOP_E2E_BINARY, {"--step=poll auth_status", "--watch-page", "--test-watchdog-ms=1000"},
+                       {}, "first");
     ASSERT_TRUE(eventually([&] { return probe.window_titled(first->pid(), "Mireva").has_value(); }, 20s)) << first->errors();
 
     // A plain launch is a reopen, which the running instance passes to its page as an event; the launch
@@ -134,9 +136,11 @@ TEST_F(AppStartTest, ALaterLaunchHandsItsUrlsToTheRunningInstanceAndEnds) {
     auto first_status = first->wait(90s);
     ASSERT_TRUE(first_status.has_value()) << "the running instance never reported the link:\n" << first->output() << first->errors();
     EXPECT_EQ(*first_status, 0) << first->errors();
-    EXPECT_EQ(step_answers(first->output()),
-              std::vector<nlohmann::json>{(nlohmann::json{{"ok", false}, {"error", "Sign-in failed: No sign-in is pending."}})})
-        << first->output();
+    const bool driver_saw_it =
+        step_answers(first->output()) ==
+        std::vector<nlohmann::json>{(nlohmann::json{{"ok", false}, {"error", "Sign-in failed: No sign-in is pending."}})};
+    const bool page_showed_it = first->output().find("No sign-in is pending.") != std::string::npos;
+    EXPECT_TRUE(driver_saw_it || page_showed_it) << "the running instance never reported the link:\n" << first->output();
 }
 
 // Desktop shells and `gapplication launch` activate the running application over D-Bus; that is a reopen,
