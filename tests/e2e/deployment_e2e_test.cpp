@@ -140,8 +140,9 @@ TEST_F(DeploymentEndToEndTest, AConnectLinkConfirmedWithAKeyPressSwitchesAndSign
     Environment env = environment();
     env["PATH"] = bin.string() + ":" + std::getenv("PATH");
     ChildProcess app(MIREVA_DESKTOP_E2E_BINARY,
+                     // The page itself starts the sign-in that the change asks for.
                      arguments({"listen desktop-deployment-changed", "wait desktop-deployment-changed",
-                                "invoke auth_login", "poll auth_status", "invoke desktop_config"}),
+                                "poll auth_status", "invoke desktop_config"}),
                      env, home.root / "logs", "connect");
     auto deadline = std::chrono::steady_clock::now() + 60s;
     while (answers_of(app.output()).empty() && app.running() && std::chrono::steady_clock::now() < deadline) {
@@ -176,11 +177,11 @@ TEST_F(DeploymentEndToEndTest, AConnectLinkConfirmedWithAKeyPressSwitchesAndSign
     auto status = app.wait(120s);
     ASSERT_EQ(status.value_or(-1), 0) << app.output() << app.errors();
     auto answers = answers_of(app.output());
-    ASSERT_EQ(answers.size(), 5u) << app.output();
+    ASSERT_EQ(answers.size(), 4u) << app.output();
     EXPECT_EQ(answers[1], (json{{"ok", true}, {"value", {{"workspaceId", kSecondWorkspace}, {"signIn", true}}}}));
-    ASSERT_EQ(answers[3]["ok"], true) << answers[3];
-    EXPECT_EQ(answers[3]["value"]["id"], kSecondAccountId);
-    EXPECT_EQ(answers[4]["value"]["apiBaseUrl"], second_url());
+    ASSERT_EQ(answers[2]["ok"], true) << answers[2];
+    EXPECT_EQ(answers[2]["value"]["id"], kSecondAccountId);
+    EXPECT_EQ(answers[3]["value"]["apiBaseUrl"], second_url());
     EXPECT_EQ(second.granted("authorization_code"), 1u);
     EXPECT_EQ(first.granted("authorization_code"), 1u);
 

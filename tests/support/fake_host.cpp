@@ -20,6 +20,11 @@ bool FakeHost::post_to_main(std::function<void()> f) {
     return true;
 }
 
+std::size_t FakeHost::queued() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
 std::size_t FakeHost::run_posted(std::size_t at_least, std::chrono::milliseconds timeout) {
     std::size_t ran = 0;
     const auto deadline = std::chrono::steady_clock::now() + timeout;

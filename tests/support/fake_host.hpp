@@ -54,6 +54,8 @@ public:
     void quit() override;
 
     // Runs the closures posted from other threads; waits up to the timeout for at least `at_least` of them.
+    // How many posted closures wait to run.
+    std::size_t queued() const;
     std::size_t run_posted(std::size_t at_least = 0, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // The event loop ends: queued closures are dropped unrun and later posts fail.
     void end_loop();

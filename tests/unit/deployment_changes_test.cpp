@@ -239,6 +239,11 @@ TEST_F(DeploymentChangeTest, OneChangeAtATimeEveryOtherIsRefusedAtOnce) {
         done->store(true);
     }(app, connect_link(), second_done));
 
+    // Nothing runs on the main thread until the second change has been turned away and has posted its alert
+    // behind the first change's confirmation; answering the confirmation earlier would free the permit.
+    const auto posted_by = std::chrono::steady_clock::now() + 5s;
+    while (host.queued() < 2 && std::chrono::steady_clock::now() < posted_by) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(host.queued(), 2u);
     ASSERT_TRUE(eventually([&] { return first_done->load() && second_done->load(); }));
     auto prompts = native_prompts();
     ASSERT_EQ(prompts.size(), 2u);
