@@ -173,6 +173,8 @@ int first_calls = 0;
 int second_calls = 0;
 
 TEST(LoginItem, ObserversInstalledOnceAndTheLastCallbackWins) {
+    first_calls = 0;  // counters outlive one run when the suite repeats
+    second_calls = 0;
     LoginItemObservers observers;
     int installs = 0;
     observers.notify();  // nothing attached yet: nothing to call

@@ -246,6 +246,13 @@ HttpsServer::HttpsServer(Options options) : options_(std::move(options)) {
         }
 
         res.status = reply->status;
+        if ((reply->status >= 100 && reply->status < 200) || reply->status == 204 || reply->status == 304) {
+            // These answers end at their head. A body written after one is read by the client as the start of
+            // the next answer on the same connection, which then fails for no reason of its own.
+            reply->body.clear();
+            reply->chunked = false;
+            reply->announce.reset();
+        }
         tl_content_types.emplace();
         for (const auto& header : reply->headers) {
             if (iequal(header.name, "Content-Type")) {
