@@ -127,11 +127,13 @@ HostHandlers make_host_handlers(App& app) {
         return check_command_access(key, label, url ? std::optional<std::string_view>(*url) : std::nullopt);
     };
     handlers.command = [&app](CommandCall& call) { return dispatch_invoke(app, call); };
-    handlers.app_scheme = [](const SchemeRequest& request) { return serve_app_origin(request.path); };
+    handlers.schemes["mireva-app"] = [](SchemeRequest request, SchemeResponder respond) {
+        respond(serve_app_origin(request.path));
+    };
     handlers.second_launch = [&app](std::vector<std::string> arguments) {
         single_instance_callback(app, std::move(arguments));
     };
-    handlers.fennelwick_scheme = [&app](SchemeRequest request, SchemeResponder respond) {
+    handlers.schemes["fennelwick"] = [&app](SchemeRequest request, SchemeResponder respond) {
         serve_fennelwick_resource(app, std::move(request), std::move(respond));
     };
     return handlers;

@@ -2,6 +2,10 @@
 // The Host over GTK 3 and WebKitGTK 4.1: one GtkApplication (single instance on the session bus), one
 // GtkWindow with one WebKitWebView per window label, one WebKitWebContext that owns the private schemes,
 // and the page bridge. Everything WebKit is touched on the main thread only.
+//
+// By concern: gtk_host.cpp the application, its run loop and posting; host_window.cpp the windows;
+// webview.cpp the webviews, the page bridge and events; schemes.cpp the private schemes;
+// gobject_ref.hpp the owners of references and signal connections.
 
 #include <atomic>
 #include <cstdint>

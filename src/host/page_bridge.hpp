@@ -90,13 +90,53 @@ inline constexpr const char* kPageBridgeScript = R"JS((() => {
 })();
 )JS";
 
-// The bridge script of one webview, carrying its frame token (hex, so nothing needs escaping).
-inline std::string page_bridge_script(std::string_view token) {
-    std::string script = kPageBridgeScript;
+// The bridge of a hosted mini-app's guest page: the same command path, nothing else (guests hear no
+// events). The guest page script and the mini-app's own code share the page, so whatever the bridge offers
+// the mini-app has too; the core decides what each command may do.
+inline constexpr const char* kGuestBridgeScript = R"JS((() => {
+  'use strict';
+  if (window.__MIREVA__) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mireva;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const token = '__MIREVA_FRAME_TOKEN__';
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const failure = (error) => { throw String(error && error.message ? error.message : error); };
+  const answer = (raw) => {
+    const envelope = parse(raw);
+    if (envelope.ok) return envelope.value;
+    throw envelope.error;
+  };
+  function invoke(cmd, args) {
+    let sent;
+    try {
+      sent = post(stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args, token }));
+    } catch (error) {
+      return Promise.reject(String(error && error.message ? error.message : error));
+    }
+    return sent.then(answer, failure);
+  }
+  Object.defineProperty(window, '__MIREVA__', {
+    value: Object.freeze({ core: Object.freeze({ invoke }) }),
+  });
+})();
+)JS";
+
+// A bridge script carrying its webview's frame token (hex, so nothing needs escaping).
+inline std::string bridge_script_with_token(std::string_view source, std::string_view token) {
+    std::string script(source);
     script.replace(script.find(kFrameTokenPlaceholder), kFrameTokenPlaceholder.size(), token);
     return script;
 }
+inline std::string page_bridge_script(std::string_view token) {
+    return bridge_script_with_token(kPageBridgeScript, token);
+}
+inline std::string guest_bridge_script(std::string_view token) {
+    return bridge_script_with_token(kGuestBridgeScript, token);
+}
 
-inline constexpr const char* kDeliverEventScript = "window.__MIREVA_DELIVER__ && window.__MIREVA_DELIVER__(event, payload, target);";
+inline constexpr const char* kDeliverEventScript =
+    "window.__MIREVA_DELIVER__ && window.__MIREVA_DELIVER__(event, payload, target);";
 
 }  // namespace mireva::host

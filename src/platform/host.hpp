@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,10 +78,11 @@ struct CommandCall {
     CommandResponder responder;
 };
 
-// A request to a private URL scheme, answered later through the responder (any thread).
+// A request to a private URL scheme, answered through the responder (at once or later, from any thread).
 struct SchemeRequest {
     std::string uri;
     std::string path;
+    std::string method;                        // as WebKit reports it ("GET" for a plain load)
     std::optional<std::string> webview_label;  // the window whose webview asked
 };
 
@@ -92,6 +94,8 @@ struct SchemeResponse {
 };
 
 using SchemeResponder = std::function<void(SchemeResponse)>;
+// The handler of one private scheme. It may answer before it returns or keep the responder for later.
+using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
 
 enum class RunEvent {
     exit,    // the event loop is ending
@@ -101,6 +105,13 @@ enum class RunEvent {
 enum class WindowEvent {
     close_requested,
     scale_factor_changed,
+};
+
+// The script a window's page gets before its own scripts run.
+enum class WindowBridge {
+    page,   // the application's pages: `__MIREVA__` with `core.invoke` and `event.listen`
+    guest,  // hosted mini-apps: `__MIREVA__.core.invoke` only; guests hear no events
+    none,
 };
 
 struct WindowSpec {
@@ -118,6 +129,13 @@ struct WindowSpec {
     // Called on the main thread for every navigation of the page (the first load included); false cancels
     // it. Empty: every navigation is allowed. New-window requests are always denied.
     std::function<bool(const std::string& url)> allow_navigation;
+    WindowBridge bridge = WindowBridge::page;
+    // The script world the bridge and its message handler live in; empty: the page's own world. A bridge in
+    // a named world is reachable only from scripts of that world, never from the page's.
+    std::string bridge_world;
+    // A website data store of the window's own that keeps nothing on disk (cookies, storage, caches), and
+    // every permission request and download of the page refused.
+    bool ephemeral_data = false;
 };
 
 // A monitor's work area in physical pixels, with its scale factor.
@@ -157,10 +175,9 @@ struct HostHandlers {
     std::function<bool(CommandCall&)> command;
     // The arguments of a later launch of the application (the running instance receives them).
     std::function<void(std::vector<std::string> arguments)> second_launch;
-    // The application origin (mireva-app://localhost/), answered at once from the embedded assets.
-    std::function<SchemeResponse(const SchemeRequest&)> app_scheme;
-    // The private scheme of hosted windows, answered later through the responder.
-    std::function<void(SchemeRequest, SchemeResponder)> fennelwick_scheme;
+    // The private URL schemes by name (the application origin `mireva-app`, hosted windows' `fennelwick`);
+    // each is registered as secure and CORS-enabled. A request no handler answers gets a 404.
+    std::map<std::string, SchemeHandler> schemes;
 };
 
 class Host {

@@ -28,13 +28,13 @@ int main(int argc, char** argv) {
         host.quit();
         return mireva::success();
     };
-    handlers.app_scheme = [&](const mireva::SchemeRequest& request) {
+    handlers.schemes["mireva-app"] = [&](mireva::SchemeRequest request, mireva::SchemeResponder respond) {
         auto it = world.pages.find(request.path);
-        if (it != world.pages.end()) return it->second;
+        if (it != world.pages.end()) return respond(it->second);
         mireva::SchemeResponse missing;
         missing.status = 404;
         missing.content_type = "text/plain";
-        return missing;
+        respond(std::move(missing));
     };
     handlers.admit = [&](const std::string& key, const std::string& label, const std::optional<std::string>& url) {
         if (world.admit) return world.admit(key, label, url);
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         world.command(std::move(call));
         return true;
     };
-    handlers.fennelwick_scheme = [&](mireva::SchemeRequest request, mireva::SchemeResponder respond) {
+    handlers.schemes["fennelwick"] = [&](mireva::SchemeRequest request, mireva::SchemeResponder respond) {
         if (world.fennelwick) {
             world.fennelwick(std::move(request), std::move(respond));
             return;

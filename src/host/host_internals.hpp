@@ -1,0 +1,81 @@
+#pragma once
+// What the host's source files share: a window's record, a posted closure, and the signal handlers (one
+// friend of GtkHost, its members defined in the file of their concern).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "host/gobject_ref.hpp"
+#include "host/gtk_host.hpp"
+
+namespace mireva::host {
+
+struct GtkHost::Window {
+    GtkHost* host = nullptr;
+    std::string label;
+    std::uint64_t id = 0;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    GObjectRef<WebKitUserContentManager> content_manager;
+    // Declared after what they connect to, so they are disconnected first: a webview or content manager
+    // that WebKit keeps alive a little longer never calls back into a forgotten window.
+    std::vector<SignalConnection> connections;
+    std::optional<std::string> committed_url;
+    std::string frame_token;  // known only to the bridge script of the top frame
+    std::set<std::string> listened_events;
+    std::function<bool(const std::string&)> allow_navigation;
+    WindowBridge bridge = WindowBridge::page;
+    bool refuse_requests = false;  // permission requests and downloads of the page (hosted windows)
+    bool fixed_size = false;
+};
+
+struct GtkHost::PostedTask {
+    GtkHost* host = nullptr;
+    std::function<void()> fn;
+    guint source_id = 0;
+};
+
+struct GtkHostCallbacks {
+    // application.cpp (gtk_host.cpp)
+    static void startup(GApplication*, gpointer self);
+    static void shutdown(GApplication*, gpointer self);
+    static int command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data);
+    static void activate(GApplication*, gpointer data);
+    static gboolean quit_on_signal(gpointer data);
+    static gboolean run_posted(gpointer data);
+    static void destroy_posted(gpointer data);
+
+    // host_window.cpp
+    static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data);
+    static void destroyed(GtkWidget*, gpointer data);
+    static void scale_changed(GObject*, GParamSpec*, gpointer data);
+
+    // webview.cpp
+    static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer data);
+    static GtkWidget* create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static gboolean permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);
+    static void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
+    static gboolean page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer data);
+    static void script_done(GObject* source, GAsyncResult* result, gpointer data);
+
+    // schemes.cpp
+    static void scheme_request(WebKitURISchemeRequest* request, gpointer data);
+};
+
+// webview.cpp: the webview of a new window, its settings, bridge and signals; null when it cannot be built.
+WebKitWebView* build_webview(GtkHost::Window& window, WebKitWebContext* context, const WindowSpec& spec);
+
+// schemes.cpp: registers every named scheme of the handlers on the context.
+void register_schemes(GtkHost& host, WebKitWebContext* context, const std::map<std::string, SchemeHandler>& schemes);
+
+}  // namespace mireva::host

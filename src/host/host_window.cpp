@@ -1,0 +1,205 @@
+// Windows: one GtkWindow per label holding its webview, the window operations of the Host and the window
+// events the core hears.
+
+#include <algorithm>
+
+#include "host/host_internals.hpp"
+#include "kernel/crypto.hpp"
+
+namespace mireva::host {
+
+gboolean GtkHostCallbacks::delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<GtkHost::Window*>(data);
+    bool prevent = false;
+    if (window->host->handlers_.window_event) {
+        window->host->handlers_.window_event(window->label, WindowEvent::close_requested, prevent);
+    }
+    return prevent ? TRUE : FALSE;
+}
+
+void GtkHostCallbacks::destroyed(GtkWidget*, gpointer data) {
+    auto* window = static_cast<GtkHost::Window*>(data);
+    window->host->forget_window(window);
+}
+
+void GtkHostCallbacks::scale_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* window = static_cast<GtkHost::Window*>(data);
+    bool unused = false;
+    if (window->host->handlers_.window_event) {
+        window->host->handlers_.window_event(window->label, WindowEvent::scale_factor_changed, unused);
+    }
+}
+
+GtkHost::Window* GtkHost::find(const std::string& label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+GtkHost::Window* GtkHost::find_by_view(const void* web_view) const {
+    for (const auto& [label, window] : windows_) {
+        if (window->view == web_view) return window.get();
+    }
+    return nullptr;
+}
+
+void GtkHost::forget_window(Window* window) {
+    auto it = windows_.find(window->label);
+    if (it != windows_.end() && it->second.get() == window) {
+        windows_.erase(it);
+    }
+}
+
+Result<void> GtkHost::create_window(const WindowSpec& spec) {
+    if (!is_main_thread()) return fail("Windows can only be created on the main thread");
+    if (web_context_ == nullptr) return fail("The window toolkit is not ready");
+    if (find(spec.label) != nullptr) return fail("A window labelled " + spec.label + " already exists");
+
+    auto window = std::make_unique<Window>();
+    window->host = this;
+    window->label = spec.label;
+    window->id = next_webview_id_++;
+    window->allow_navigation = spec.allow_navigation;
+    window->bridge = spec.bridge;
+    window->refuse_requests = spec.ephemeral_data;
+    window->fixed_size = !spec.resizable;
+
+    if (spec.bridge != WindowBridge::none) {
+        auto token_bytes = random_bytes(16);
+        if (!token_bytes) return fail("Could not create the page bridge");
+        window->frame_token =
+            hex_lower(reinterpret_cast<const std::uint8_t*>(token_bytes->data()), token_bytes->size());
+    }
+    WebKitWebView* web_view = build_webview(*window, web_context_, spec);
+    if (web_view == nullptr) return fail("Could not create the page view");
+    GtkWidget* view = GTK_WIDGET(web_view);
+
+    GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window->window = toplevel;
+    gtk_window_set_title(GTK_WINDOW(toplevel), spec.title.c_str());
+    gtk_window_set_role(GTK_WINDOW(toplevel), spec.label.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(toplevel), spec.width, spec.height);
+    gtk_window_set_resizable(GTK_WINDOW(toplevel), spec.resizable ? TRUE : FALSE);
+    // A window that cannot be resized shrinks to its child's natural size, which for a web view is tiny.
+    if (!spec.resizable) gtk_widget_set_size_request(view, spec.width, spec.height);
+    if (spec.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = spec.min_size->first;
+        hints.min_height = spec.min_size->second;
+        gtk_window_set_geometry_hints(GTK_WINDOW(toplevel), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_position(GTK_WINDOW(toplevel), GTK_WIN_POS_CENTER);
+    gtk_window_set_focus_on_map(GTK_WINDOW(toplevel), spec.focused ? TRUE : FALSE);
+    gtk_container_add(GTK_CONTAINER(toplevel), view);
+    gtk_widget_show(view);
+    gtk_application_add_window(app_, GTK_WINDOW(toplevel));
+    window->connections.emplace_back(toplevel, "delete-event", G_CALLBACK(GtkHostCallbacks::delete_event),
+                                     window.get());
+    window->connections.emplace_back(toplevel, "destroy", G_CALLBACK(GtkHostCallbacks::destroyed), window.get());
+    window->connections.emplace_back(toplevel, "notify::scale-factor", G_CALLBACK(GtkHostCallbacks::scale_changed),
+                                     window.get());
+
+    Window* raw = window.get();
+    windows_[spec.label] = std::move(window);
+    webkit_web_view_load_uri(raw->view, spec.url.c_str());
+    if (spec.visible) {
+        if (spec.focused)
+            gtk_window_present(GTK_WINDOW(toplevel));
+        else
+            gtk_widget_show(toplevel);
+    } else {
+        // A hidden window still exists on the display (unmapped), so it has a monitor to be placed on.
+        gtk_widget_realize(toplevel);
+    }
+    return success();
+}
+
+bool GtkHost::window_exists(const std::string& label) const { return is_main_thread() && find(label) != nullptr; }
+
+bool GtkHost::show_window(const std::string& label) {
+    if (!is_main_thread()) return false;
+    Window* window = find(label);
+    if (window == nullptr) return false;
+    gtk_window_deiconify(GTK_WINDOW(window->window));
+    gtk_window_present(GTK_WINDOW(window->window));
+    return true;
+}
+
+bool GtkHost::hide_window(const std::string& label) {
+    if (!is_main_thread()) return false;
+    Window* window = find(label);
+    if (window == nullptr) return false;
+    gtk_widget_hide(window->window);
+    return true;
+}
+
+bool GtkHost::is_window_visible(const std::string& label) const {
+    if (!is_main_thread()) return false;
+    Window* window = find(label);
+    return window != nullptr && gtk_widget_get_visible(window->window);
+}
+
+bool GtkHost::close_window(const std::string& label) {
+    if (!is_main_thread()) return false;
+    Window* window = find(label);
+    if (window == nullptr) return false;
+    gtk_widget_destroy(window->window);
+    return true;
+}
+
+std::vector<std::string> GtkHost::window_labels() const {
+    std::vector<std::string> labels;
+    if (!is_main_thread()) return labels;
+    for (const auto& [label, window] : windows_) labels.push_back(label);
+    return labels;
+}
+
+Result<MonitorArea> GtkHost::window_monitor_area(const std::string& label) const {
+    if (!is_main_thread()) return fail("Could not locate the launcher display");
+    Window* window = find(label);
+    if (window == nullptr) return fail("Launcher window unavailable");
+    GdkDisplay* display = gtk_widget_get_display(window->window);
+    if (display == nullptr) return fail("Could not locate the launcher display");
+    GdkMonitor* monitor = nullptr;
+    if (GdkWindow* gdk_window = gtk_widget_get_window(window->window)) {
+        monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+    }
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return fail("No display is available for the launcher");
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    MonitorArea out;
+    out.scale = scale > 0 ? scale : 1;
+    out.x = area.x * scale;
+    out.y = area.y * scale;
+    out.width = area.width * scale;
+    out.height = area.height * scale;
+    return out;
+}
+
+bool GtkHost::apply_window_layout(const std::string& label, const WindowLayout& layout) {
+    if (!is_main_thread()) return false;
+    Window* window = find(label);
+    if (window == nullptr) return false;
+    GtkWindow* toplevel = GTK_WINDOW(window->window);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(window->window));
+    gtk_window_set_resizable(toplevel, layout.resizable ? TRUE : FALSE);
+    gtk_window_set_title(toplevel, layout.title.c_str());
+    gtk_window_set_decorated(toplevel, layout.decorated ? TRUE : FALSE);
+    gtk_window_set_keep_above(toplevel, layout.keep_above ? TRUE : FALSE);
+    if (layout.all_workspaces)
+        gtk_window_stick(toplevel);
+    else
+        gtk_window_unstick(toplevel);
+    const int width = std::max(1, layout.width / scale);
+    const int height = std::max(1, layout.height / scale);
+    window->fixed_size = !layout.resizable;
+    gtk_widget_set_size_request(GTK_WIDGET(window->view), layout.resizable ? -1 : width,
+                                layout.resizable ? -1 : height);
+    gtk_window_resize(toplevel, width, height);
+    gtk_window_move(toplevel, layout.x / scale, layout.y / scale);
+    return true;
+}
+
+}  // namespace mireva::host

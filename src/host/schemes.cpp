@@ -1,0 +1,91 @@
+// The private URL schemes: each name of the handlers' table is registered on the web context as secure and
+// CORS-enabled; its handler answers through a responder, at once or later from any thread, and the answer
+// is written back to WebKit on the main thread.
+
+#include <atomic>
+#include <memory>
+
+#include "host/host_internals.hpp"
+
+namespace mireva::host {
+
+namespace {
+
+struct RegisteredScheme {
+    GtkHost* host = nullptr;
+    SchemeHandler handler;
+};
+
+SchemeRequest describe(WebKitURISchemeRequest* request, const std::optional<std::string>& label) {
+    SchemeRequest out;
+    if (const gchar* uri = webkit_uri_scheme_request_get_uri(request)) out.uri = uri;
+    if (const gchar* path = webkit_uri_scheme_request_get_path(request)) out.path = path;
+    if (const gchar* method = webkit_uri_scheme_request_get_http_method(request)) out.method = method;
+    out.webview_label = label;
+    return out;
+}
+
+void finish(WebKitURISchemeRequest* request, const SchemeResponse& response) {
+    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    GObjectRef<GInputStream> stream = GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GObjectRef<WebKitURISchemeResponse> answer = GObjectRef<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+    webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
+    if (!response.content_type.empty()) {
+        webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
+    }
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& header : response.headers) {
+        soup_message_headers_append(headers, header.first.c_str(), header.second.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+SchemeResponse not_found() {
+    SchemeResponse response;
+    response.status = 404;
+    response.content_type = "text/plain; charset=utf-8";
+    return response;
+}
+
+}  // namespace
+
+void GtkHostCallbacks::scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* scheme = static_cast<RegisteredScheme*>(data);
+    GtkHost* host = scheme->host;
+    std::optional<std::string> label;
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+        if (auto* window = host->find_by_view(view)) label = window->label;
+    }
+    if (!scheme->handler) {
+        finish(request, not_found());
+        return;
+    }
+    g_object_ref(request);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    scheme->handler(describe(request, label), [host, request, answered](SchemeResponse response) {
+        if (answered->exchange(true)) return;
+        auto shared = std::make_shared<SchemeResponse>(std::move(response));
+        const bool posted = host->post_to_main([request, shared] {
+            finish(request, *shared);
+            g_object_unref(request);
+        });
+        if (!posted) g_object_unref(request);
+    });
+}
+
+void register_schemes(GtkHost& host, WebKitWebContext* context, const std::map<std::string, SchemeHandler>& schemes) {
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const auto& entry : schemes) {
+        auto* registered = new RegisteredScheme{&host, entry.second};
+        webkit_web_context_register_uri_scheme(context, entry.first.c_str(), GtkHostCallbacks::scheme_request,
+                                               registered,
+                                               [](gpointer data) { delete static_cast<RegisteredScheme*>(data); });
+        webkit_security_manager_register_uri_scheme_as_secure(security, entry.first.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, entry.first.c_str());
+    }
+}
+
+}  // namespace mireva::host

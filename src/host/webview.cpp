@@ -1,0 +1,334 @@
+// Webviews: their settings and website data, the page bridge (commands in, events out), the navigation
+// filter, refused new windows, permission requests and downloads, and scripts run by tests and benchmarks.
+
+#include <utility>
+
+#include "host/host_internals.hpp"
+#include "host/page_bridge.hpp"
+#include "kernel/json.hpp"
+
+namespace mireva::host {
+
+// Page messages are capped well above the largest command argument (an API request body of 4 MiB), and
+// nested no deeper than any command needs.
+constexpr std::size_t kMaxPageMessageBytes = 16u * 1024u * 1024u;
+constexpr std::size_t kMaxPageMessageDepth = 64;
+// The answer to a message over either cap: the text the API proxy gives an oversized request body.
+constexpr const char* kPageMessageTooLargeText = "The Mireva request is too large.";
+constexpr const char* kCallerUnknownText = "Could not identify the calling webview";
+
+namespace {
+
+std::string envelope_ok(const nlohmann::ordered_json& value) {
+    nlohmann::ordered_json envelope;
+    envelope["ok"] = true;
+    envelope["value"] = value;
+    return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string envelope_error(const std::string& text) {
+    nlohmann::ordered_json envelope;
+    envelope["ok"] = false;
+    envelope["error"] = text;
+    return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// True when arrays and objects nest deeper than the limit (brackets inside strings do not count).
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// The answer to one page command: it holds the WebKit reply until an answer is posted to the main thread.
+class ScriptReplySink final : public CommandResponder::Sink {
+public:
+    ScriptReplySink(GtkHost* host, WebKitScriptMessageReply* reply, JSCContext* context)
+        : host_(host), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    ~ScriptReplySink() override {
+        if (reply_ != nullptr) deliver(envelope_error("The command ended without an answer."));
+    }
+
+    void resolve(nlohmann::ordered_json value) override { deliver(envelope_ok(value)); }
+    void reject(std::string text) override { deliver(envelope_error(text)); }
+
+private:
+    struct Pending {
+        Pending(WebKitScriptMessageReply* r, JSCContext* c, std::string t) : reply(r), context(c), text(std::move(t)) {}
+        Pending(const Pending&) = delete;
+        Pending& operator=(const Pending&) = delete;
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+        std::string text;
+        ~Pending() {
+            if (reply != nullptr) webkit_script_message_reply_unref(reply);
+            if (context != nullptr) g_object_unref(context);
+        }
+    };
+
+    void deliver(std::string text) {
+        auto pending = std::make_shared<Pending>(std::exchange(reply_, nullptr), std::exchange(context_, nullptr),
+                                                 std::move(text));
+        host_->post_to_main([pending] {
+            JSCValue* value = jsc_value_new_string(pending->context, pending->text.c_str());
+            webkit_script_message_reply_return_value(pending->reply, value);
+            g_object_unref(value);
+        });
+    }
+
+    GtkHost* host_;
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
+
+}  // namespace
+
+void GtkHostCallbacks::load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* window = static_cast<GtkHost::Window*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && window->host->options_.page_loaded) {
+        const gchar* uri = webkit_web_view_get_uri(view);
+        window->host->options_.page_loaded(*window->host, window->label, uri != nullptr ? uri : "");
+    }
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    window->committed_url = uri != nullptr ? std::optional<std::string>(uri) : std::nullopt;
+    // A new document starts without listeners.
+    window->listened_events.clear();
+}
+
+gboolean GtkHostCallbacks::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer data) {
+    auto* window = static_cast<GtkHost::Window*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // A response the view cannot show would become a download.
+        if (window->refuse_requests &&
+            !webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    if (!window->allow_navigation) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const gchar* uri = webkit_uri_request_get_uri(request);
+    if (uri != nullptr && window->allow_navigation(uri)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+GtkWidget* GtkHostCallbacks::create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean GtkHostCallbacks::permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+    auto* window = static_cast<GtkHost::Window*>(data);
+    if (!window->refuse_requests) return FALSE;
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+void GtkHostCallbacks::download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<GtkHost*>(data);
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    GtkHost::Window* window = view != nullptr ? self->find_by_view(view) : nullptr;
+    if (window != nullptr && window->refuse_requests) webkit_download_cancel(download);
+}
+
+gboolean GtkHostCallbacks::page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                        gpointer data) {
+    auto* window = static_cast<GtkHost::Window*>(data);
+    auto sink = std::make_unique<ScriptReplySink>(window->host, reply, jsc_value_get_context(value));
+    if (!jsc_value_is_string(value)) {
+        sink->reject("Malformed page message");
+        return TRUE;
+    }
+    gchar* text = jsc_value_to_string(value);
+    std::string message = text != nullptr ? text : "";
+    g_free(text);
+    window->host->handle_page_message(window, message, std::move(sink));
+    return TRUE;
+}
+
+void GtkHostCallbacks::script_done(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void(Result<std::string>)>> done(
+        static_cast<std::function<void(Result<std::string>)>*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value == nullptr) {
+        std::string text = error != nullptr ? error->message : "script failed";
+        if (error != nullptr) g_error_free(error);
+        (*done)(fail(text));
+        return;
+    }
+    gchar* json = jsc_value_to_json(value, 0);
+    std::string text = json != nullptr ? json : "null";
+    g_free(json);
+    g_object_unref(value);
+    (*done)(std::move(text));
+}
+
+WebKitWebView* build_webview(GtkHost::Window& window, WebKitWebContext* context, const WindowSpec& spec) {
+    window.content_manager = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    WebKitUserContentManager* content_manager = window.content_manager.get();
+    if (spec.bridge != WindowBridge::none) {
+        const std::string script = spec.bridge == WindowBridge::guest ? guest_bridge_script(window.frame_token)
+                                                                      : page_bridge_script(window.frame_token);
+        const char* world = spec.bridge_world.empty() ? nullptr : spec.bridge_world.c_str();
+        WebKitUserScript* bridge =
+            world == nullptr ? webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+                             : webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                                nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_manager, bridge);
+        webkit_user_script_unref(bridge);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, kMessageHandlerName,
+                                                                               world);
+        window.connections.emplace_back(content_manager, "script-message-with-reply-received::mireva",
+                                        G_CALLBACK(GtkHostCallbacks::page_message), &window);
+    }
+
+    GObjectRef<WebKitSettings> settings = GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
+    webkit_settings_set_javascript_can_access_clipboard(settings.get(), spec.clipboard_access ? TRUE : FALSE);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+
+    // An ephemeral view gets a website data manager of its own that writes nothing to disk.
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content_manager, "settings", settings.get(), "is-ephemeral",
+                                              spec.ephemeral_data ? TRUE : FALSE, nullptr));
+    if (view == nullptr) return nullptr;
+    window.view = WEBKIT_WEB_VIEW(view);
+    if (!spec.file_drops) gtk_drag_dest_unset(view);
+    window.connections.emplace_back(view, "load-changed", G_CALLBACK(GtkHostCallbacks::load_changed), &window);
+    window.connections.emplace_back(view, "decide-policy", G_CALLBACK(GtkHostCallbacks::decide_policy), &window);
+    window.connections.emplace_back(view, "create", G_CALLBACK(GtkHostCallbacks::create_web_view), &window);
+    window.connections.emplace_back(view, "permission-request", G_CALLBACK(GtkHostCallbacks::permission_request),
+                                    &window);
+    return window.view;
+}
+
+std::optional<std::string> GtkHost::committed_url(const WebviewRef& webview) const {
+    if (!is_main_thread()) return std::nullopt;
+    Window* window = find(webview.label);
+    if (window == nullptr || window->id != webview.id) return std::nullopt;
+    return window->committed_url;
+}
+
+bool GtkHost::emit(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) {
+    std::string payload_text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return post_to_main([this, label, event, payload_text = std::move(payload_text)] {
+        Window* window = find(label);
+        if (window == nullptr || !window->listened_events.contains(event)) return;
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
+        g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
+        g_variant_builder_add(&builder, "{sv}", "target", g_variant_new_string(label.c_str()));
+        webkit_web_view_call_async_javascript_function(window->view, kDeliverEventScript, -1,
+                                                       g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr);
+    });
+}
+
+void GtkHost::evaluate_script(const std::string& label, const std::string& script,
+                              std::function<void(Result<std::string>)> done) {
+    Window* window = is_main_thread() ? find(label) : nullptr;
+    if (window == nullptr) {
+        done(fail("No window labelled " + label));
+        return;
+    }
+    auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(window->view, script.c_str(), static_cast<gssize>(script.size()),
+                                                   nullptr, nullptr, nullptr, nullptr, GtkHostCallbacks::script_done,
+                                                   callback);
+}
+
+void GtkHost::handle_page_message(Window* window, const std::string& text,
+                                  std::unique_ptr<CommandResponder::Sink> sink) {
+    CommandResponder responder(std::move(sink));
+    if (text.size() > kMaxPageMessageBytes || nests_deeper_than(text, kMaxPageMessageDepth)) {
+        responder.reject(kPageMessageTooLargeText);
+        return;
+    }
+    json::ReadLimits limits;
+    limits.max_bytes = kMaxPageMessageBytes;
+    limits.max_depth = kMaxPageMessageDepth;
+    auto message = json::parse_lenient(text, limits);
+    if (!message || !message->is_object()) {
+        responder.reject("Malformed page message");
+        return;
+    }
+    // Only the top frame's bridge knows the token; a subframe that reaches the handler is no caller we know.
+    auto token = message->find("token");
+    if (token == message->end() || !token->is_string() || window->frame_token.empty() ||
+        token->get_ref<const std::string&>() != window->frame_token) {
+        responder.reject(kCallerUnknownText);
+        return;
+    }
+    auto cmd = message->find("cmd");
+    auto args = message->find("args");
+    if (cmd == message->end() || !cmd->is_string()) {
+        responder.reject("Malformed page message");
+        return;
+    }
+    const std::string key = cmd->get<std::string>();
+    nlohmann::json arguments = args != message->end() ? *args : nlohmann::json::object();
+
+    if (!handlers_.admit) {
+        responder.reject("Command " + key + " not allowed by ACL");
+        return;
+    }
+    if (auto admitted = handlers_.admit(key, window->label, window->committed_url); !admitted) {
+        responder.reject(admitted.error());
+        return;
+    }
+    if (key == "plugin:event|listen" || key == "plugin:event|unlisten") {
+        auto event = arguments.is_object() ? arguments.find("event") : arguments.end();
+        if (!arguments.is_object() || event == arguments.end() || !event->is_string()) {
+            responder.reject("Command " + key + ": argument event is missing or is not a text.");
+            return;
+        }
+        if (key == "plugin:event|listen")
+            window->listened_events.insert(event->get<std::string>());
+        else
+            window->listened_events.erase(event->get<std::string>());
+        responder.resolve(nullptr);
+        return;
+    }
+    if (!arguments.is_object()) {
+        responder.reject("Command " + key + ": arguments must be an object.");
+        return;
+    }
+    CommandCall call{key, WebviewRef{window->label, window->id}, std::move(arguments), std::move(responder)};
+    if (!handlers_.command || !handlers_.command(call)) call.responder.reject("Command " + key + " not found");
+}
+
+}  // namespace mireva::host
