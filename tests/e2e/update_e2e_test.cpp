@@ -72,6 +72,7 @@ std::vector<pid_t> processes_running(const fs::path& path) {
 class UpdateEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
+        fs::create_directories(work);
         const auto keys = mireva::make_signing_key();
         write_file(work / "release.pem", keys.private_pem);
         write_file(work / "release.pub", keys.public_pem);
@@ -116,14 +117,17 @@ protected:
     fs::path opt = home.root / "home" / ".local" / "opt";
     fs::path installed = opt / "mireva-desktop";
     fs::path log = home.root / "app.log";
-    mireva::testservice::TestService service;
-    HttpsServer feed{HttpsServer::Options{{"updates.test"}, 443, service.certificates()}};
+    // One CA for both: the feed's certificate names the update host and the service's names.
+    HttpsServer feed{
+        HttpsServer::Options{{"updates.test", "api.test", "api2.test", "storage.test", "localhost"}, 443, nullptr}};
+    mireva::testservice::TestService service{HttpsServer::Options{.certificates = feed.certificates()}};
 };
 
 TEST_F(UpdateEndToEnd, DownloadsVerifiesInstallsAndRelaunchesTheNewerRelease) {
     ChildProcess app(installed / "bin" / "mireva-desktop", {}, environment(true), home.root / "logs", "update");
     ASSERT_TRUE(log_holds(R"(update {"state":"idle","version":null} 0.1.2 enabled)", 60s)) << read_text_file(log);
-    ASSERT_TRUE(log_holds(R"(update {"state":"ready","version":"0.1.3"} 0.1.2 enabled)", 60s)) << read_text_file(log);
+    ASSERT_TRUE(log_holds(R"(update {"state":"ready","version":"0.1.3"} 0.1.2 enabled)", 60s))
+        << read_text_file(log) << app.errors();
     ASSERT_TRUE(log_holds("install started", 10s)) << read_text_file(log);
     // The first copy quits once the folder is swapped; the relaunched one is the new release.
     EXPECT_EQ(app.wait(60s).value_or(-1), 0) << read_text_file(log);
