@@ -22,7 +22,11 @@ using State = mireva::UpdateStatus::State;
 namespace {
 
 constexpr const char* kManifestPath = "/apps/desktop/linux-x86_64/latest.json";
-constexpr const char* kArchivePath = "/apps/desktop/linux-x86_64/0.1.3/mireva-desktop.app.tar.gz";
+
+std::string archive_path(const std::string& version) {
+    return "/apps/desktop/linux-x86_64/" + version + "/mireva-desktop.app.tar.gz";
+}
+const std::string kArchivePath = archive_path("0.1.3");
 
 void write_file(const fs::path& path, const std::string& data, bool exec = false) {
     std::ofstream(path, std::ios::binary) << data;
@@ -36,7 +40,7 @@ std::string read_file(const fs::path& path) {
 
 std::string manifest(const std::string& version) {
     return R"({"version":")" + version + R"(","platforms":{"linux-x86_64":{"url":"https://updates.test)" +
-           kArchivePath + R"("}}})";
+           archive_path(version) + R"("}}})";
 }
 
 class UpdateCheck : public mireva::test::ShellFixture {
@@ -61,22 +65,25 @@ protected:
         const fs::path folder = parent / "mireva-desktop";
         fs::create_directories(folder / "bin");
         write_file(folder / "bin" / "mireva-desktop", "#!/bin/sh\necho " + version + "\n", true);
-        write_file(folder / "app.json", R"({"identifier":"com.halvoranlabs.mireva.desktop","version":")" + version + "\"}");
-        auto signed_ok = mireva::sign_application_folder(folder, key.private_pem, "com.halvoranlabs.mireva.desktop", version);
+        write_file(folder / "app.json",
+                   R"({"identifier":"com.halvoranlabs.mireva.desktop","version":")" + version + "\"}");
+        auto signed_ok =
+            mireva::sign_application_folder(folder, key.private_pem, "com.halvoranlabs.mireva.desktop", version);
         EXPECT_TRUE(signed_ok.ok()) << signed_ok.error();
         return folder;
     }
 
     std::string archive_of(const fs::path& folder) {
         const fs::path archive = folder.parent_path() / "update.tar.gz";
-        const std::string command = "tar -C '" + folder.parent_path().string() + "' -czf '" + archive.string() + "' mireva-desktop";
+        const std::string command =
+            "tar -C '" + folder.parent_path().string() + "' -czf '" + archive.string() + "' mireva-desktop";
         EXPECT_EQ(std::system(command.c_str()), 0);
         return read_file(archive);
     }
 
     void serve(const std::string& version, Reply archive) {
         server.route("GET", kManifestPath, [version](const auto&) { return Reply::json(200, manifest(version)); });
-        server.route("GET", kArchivePath, [archive](const auto&) { return archive; });
+        server.route("GET", archive_path(version), [archive](const auto&) { return archive; });
     }
 
     mireva::UpdateStatus check(bool manual) {
@@ -114,7 +121,7 @@ TEST_F(UpdateCheck, NothingNewerIsUpToDateOrIdleWithoutAnyDownload) {
         EXPECT_EQ(check(true).state, std::string(offered) == "0.1" ? State::failed : State::up_to_date) << offered;
         EXPECT_EQ(check(false).state, State::idle) << offered;
     }
-    EXPECT_TRUE(server.requests_to(kArchivePath).empty());
+    for (const char* offered : {"0.1.2", "0.1.1"}) EXPECT_TRUE(server.requests_to(archive_path(offered)).empty());
     EXPECT_FALSE(staging_left());
 }
 
@@ -126,18 +133,28 @@ TEST_F(UpdateCheck, FailuresEndFailedWhenManualIdleWhenAutomaticAndLeaveNoStagin
         const char* name;
         std::string version;
         Reply archive;
+        const char* text;
     } cases[] = {
-        {"tampered", "0.1.3", Reply::text(200, archive_of(tampered), "application/gzip")},
-        {"foreign key", "0.1.3", Reply::text(200, archive_of(signed_folder(root / "foreign", "0.1.3", foreign)), "application/gzip")},
-        {"other version than offered", "0.1.4", Reply::text(200, good_archive, "application/gzip")},
-        {"not gzip", "0.1.3", Reply::text(200, "not an archive", "application/gzip")},
-        {"archive missing", "0.1.3", Reply::empty(404)},
-        {"cut short", "0.1.3", Reply::cut_short(good_archive.substr(0, 100), good_archive.size())},
+        {"tampered", "0.1.3", Reply::text(200, archive_of(tampered), "application/gzip"),
+         "The update is not signed and notarized by Mireva (code 4)."},
+        {"foreign key", "0.1.3",
+         Reply::text(200, archive_of(signed_folder(root / "foreign", "0.1.3", foreign)), "application/gzip"),
+         "The update is not signed and notarized by Mireva (code 5)."},
+        // The archive holds 0.1.3 where the manifest promised 0.1.4.
+        {"other version than offered", "0.1.4", Reply::text(200, good_archive, "application/gzip"),
+         "The update is not a newer Mireva release."},
+        {"not gzip", "0.1.3", Reply::text(200, "not an archive", "application/gzip"), "The update archive is invalid."},
+        {"archive missing", "0.1.3", Reply::empty(404), "Could not download the update."},
+        {"cut short", "0.1.3", Reply::cut_short(good_archive.substr(0, 100), good_archive.size()),
+         "Could not download the update."},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         serve(c.version, c.archive);
         EXPECT_EQ(check(true).state, State::failed);
+        const auto lines = mireva::test::native_log_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().text, std::string("Update check failed: ") + c.text);
         EXPECT_FALSE(app.updater->prepared.has_value());
         EXPECT_FALSE(staging_left());
         EXPECT_EQ(check(false).state, State::idle);
