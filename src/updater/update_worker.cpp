@@ -109,7 +109,11 @@ rt::Task<void> install_in_background(App& app, InstallRequest request, fs::path 
     log_to_native(0, "Update installed; relaunching");
     const fs::path executable = state.context->bundle / "bin" / kBundleName;
     if (auto relaunch = spawn_relaunch(static_cast<int>(::getpid()), executable); !relaunch) {
+        // Quitting now would leave nothing running: this copy stays until the user restarts it, which starts
+        // the new version.
         log_to_native(2, "Could not relaunch Mireva: " + relaunch.error());
+        set_update_status(state, UpdateStatus{State::idle, {}});
+        co_return;
     }
     app.host.post_to_main([&app] { app.host.quit(); });
 }
