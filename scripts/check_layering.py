@@ -31,7 +31,7 @@ ALLOWED = {
     "api": CORE | {"deployments", "account", "agents"},
     "fennelwick": CORE | {"deployments", "account", "agents", "api"},
     "launcher": CORE | {"deployments", "account", "agents", "api"},
-    "menu": CORE | {"deployments", "account", "agents", "api"},
+    "menu": CORE | {"deployments", "account", "agents", "api", "updater"},
     "updater": CORE | {"deployments", "account", "agents", "api"},
     # Adding, selecting and removing deployments moves the account and refreshes the menu and the launcher.
     "deployment_changes": CORE | {"deployments", "account", "agents", "api", "launcher", "menu"},

@@ -52,6 +52,10 @@ bool mireva_window_add_agent_button(void *window, const char *label, AgentButton
 
 /* Brings the panel forward when it is active; does nothing otherwise. */
 void mireva_notch_show(void);
+/* Sets (or, with null, clears) the ready update the panel offers; the restart callback runs on the main
+ * thread when its restart-to-update control is used. A version that is not a.b.c clears both. Main thread. */
+typedef void (*NotchRestartCallback)(void);
+void mireva_notch_set_update(const char *version, NotchRestartCallback restart);
 
 /* ---- Launch presentation -------------------------------------------------------------------------- */
 
@@ -70,6 +74,14 @@ void mireva_launch_cancel_all(void);
 bool mireva_launch_stop_tracking(void *window);
 
 /* ---- Self-update ---------------------------------------------------------------------------------- */
+
+/* The restart toast at the lower right of a hosted window (its GtkWindow*, whose child must be a GtkOverlay
+ * above the web view). False off the main thread, for a version that is not a.b.c, or for a window without
+ * a title bar or that overlay. Shown again for a window that has one, only its texts change: the callback
+ * stays the first one. The callback runs on the main thread when "Restart to Update" is clicked. */
+typedef void (*UpdateToastRestartCallback)(void);
+bool mireva_update_toast_show(void *window, const char *version, UpdateToastRestartCallback restart);
+void mireva_update_toast_hide(void *window);
 
 #ifdef __cplusplus
 }

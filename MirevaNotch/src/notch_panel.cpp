@@ -7,3 +7,7 @@
 extern "C" void mireva_notch_show(void) {
     if (!mireva::native::on_main_thread()) return;
 }
+
+extern "C" void mireva_notch_set_update(const char*, NotchRestartCallback) {
+    if (!mireva::native::on_main_thread()) return;
+}

@@ -39,6 +39,7 @@ App::~App() = default;
 
 AppCell LAUNCHER_ACTION_APP;
 AppCell LOGIN_ITEM_APP;
+AppCell UPDATE_RESTART_APP;
 
 std::optional<std::string> read_process_environment(const char* name) {
     const char* value = std::getenv(name);

@@ -42,6 +42,14 @@ using DeploymentChanges = rt::Gate;
 using EnvironmentReader = std::function<std::optional<std::string>(const char* name)>;
 std::optional<std::string> read_process_environment(const char* name);
 
+// Only tests set this, in code: an update feed of their own, its release key, and how soon the first check
+// runs once updates are enabled.
+struct TestUpdateFeed {
+    std::string host;
+    std::string public_key_pem;
+    std::chrono::milliseconds first_check{0};
+};
+
 struct App {
     App(Host& host_, rt::Runtime& runtime_, EnvironmentReader environment_ = read_process_environment);
     ~App();
@@ -83,6 +91,7 @@ public:
     // How long start-up waits for something to be shown before it shows the main window. Only a test build
     // shortens it, in code.
     std::chrono::milliseconds startup_watchdog_delay{std::chrono::seconds(20)};
+    std::optional<TestUpdateFeed> test_update_feed;
 };
 
 // Process-wide cells, each set at most once and never cleared, for C callbacks of the native layer that
@@ -99,5 +108,6 @@ private:
 
 extern AppCell LAUNCHER_ACTION_APP;
 extern AppCell LOGIN_ITEM_APP;
+extern AppCell UPDATE_RESTART_APP;
 
 }  // namespace mireva

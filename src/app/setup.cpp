@@ -24,6 +24,8 @@
 #include "menu/app_menu.hpp"
 #include "updater/update_worker.hpp"
 #include "updater/updater_state.hpp"
+#include "updater/update_settings.hpp"
+#include "mireva_native.h"
 
 namespace mireva {
 namespace {
@@ -66,6 +68,33 @@ SchemeResponse serve_app_origin(const std::string& path) {
     return response;
 }
 
+// The restart button of the notch and of the toasts; a refusal (nothing ready, an install running) is dropped.
+static void on_install_requested() {
+    if (App* app = UPDATE_RESTART_APP.get()) (void)install_update(*app);
+}
+
+// The updater's settings and the surfaces its statuses reach.
+static void connect_update_surfaces(App& app) {
+    UpdaterState& state = *app.updater;
+    state.settings = build_update_settings();
+    if (app.test_update_feed) {
+        state.settings.host = app.test_update_feed->host;
+        state.settings.trusted_keys = {app.test_update_feed->public_key_pem};
+        state.settings.first_check = app.test_update_feed->first_check;
+    }
+    state.post_to_main = [&app](std::function<void()> f) { return app.host.post_to_main(std::move(f)); };
+    state.surfaces.emit_status = [&app](const nlohmann::ordered_json& payload) {
+        if (app.host.window_exists("about")) app.host.emit("about", "desktop-update-status", payload);
+    };
+    state.surfaces.ready_changed = [](const std::optional<std::string>& version) {
+        mireva_notch_set_update(version ? version->c_str() : nullptr, version ? on_install_requested : nullptr);
+    };
+    // The menu reads the update item from the updater whenever it builds itself (current_update_menu_item).
+    state.surfaces.rebuild_menu = [&app] { apply_account_menu(app); };
+    state.surfaces.relabel_menu = [&app] { apply_account_menu(app); };
+    UPDATE_RESTART_APP.set(&app);
+}
+
 bool should_start_update_worker(const std::optional<std::string>& sandbox_variable,
                                 const std::optional<std::filesystem::path>& cache_dir) {
     return !sandbox_variable.has_value() && cache_dir.has_value();
@@ -96,6 +125,7 @@ Result<void> setup_app(App& app) {
     }
 
     app.updater = std::make_shared<UpdaterState>();
+    connect_update_surfaces(app);
     if (auto worker_cache = app.host.app_cache_dir(); should_start_update_worker(app.environment(kSandboxVariable), worker_cache)) {
         app.runtime.spawn(update_worker(app, *worker_cache));
     }

@@ -24,7 +24,7 @@ CommandAnswer about_info(App& app, const CommandContext<>&) {
     const UpdateStatus status = app.updater ? read_update_status(*app.updater) : UpdateStatus{};
     nlohmann::ordered_json out;
     out["name"] = config.product_name;
-    out["version"] = config.version.text();
+    out["version"] = running_version(app);
     out["build"] = config.build_label ? nlohmann::ordered_json(*config.build_label) : nlohmann::ordered_json(nullptr);
     out["updatesEnabled"] = app.updater ? app.updater->updates_enabled.load() : false;
     out["update"] = update_status_json(status);

@@ -13,7 +13,8 @@
 namespace mireva::host {
 
 int run_mireva_desktop(int argc, char** argv, GtkHostOptions options, std::optional<net::TestNetwork> test_network,
-                       std::optional<std::chrono::milliseconds> startup_watchdog_delay) {
+                       std::optional<std::chrono::milliseconds> startup_watchdog_delay,
+                       std::function<void(App&)> test_setup) {
     // The configuration exists before the application is built.
     const AppConfig& config = app_config();
 
@@ -24,6 +25,7 @@ int run_mireva_desktop(int argc, char** argv, GtkHostOptions options, std::optio
     App app(host, runtime);
     app.test_network = std::move(test_network);
     if (startup_watchdog_delay) app.startup_watchdog_delay = *startup_watchdog_delay;
+    if (test_setup) test_setup(app);
 
     // URLs this launch was opened with are the deep links pending at launch. A later launch hands its
     // arguments to the running instance instead.

@@ -20,7 +20,8 @@ std::optional<InstallContext> prepare_install_context(const fs::path& executable
     const fs::path exe = fs::canonical(executable, ec);
     if (ec || exe.parent_path().filename() != "bin") return std::nullopt;
     const fs::path bundle = exe.parent_path().parent_path();
-    if (!verify_code_signature(bundle, trusted_keys).ok()) return std::nullopt;
+    auto signed_bundle = verify_code_signature(bundle, trusted_keys);
+    if (!signed_bundle) return std::nullopt;
     const fs::path parent = bundle.parent_path();
     if (parent.empty() || parent == bundle) return std::nullopt;
 
@@ -37,7 +38,7 @@ std::optional<InstallContext> prepare_install_context(const fs::path& executable
         updates_stat.st_dev != parent_stat.st_dev) {
         return std::nullopt;
     }
-    return InstallContext{bundle, updates};
+    return InstallContext{bundle, updates, signed_bundle->version};
 }
 
 Result<fs::path> create_staging_folder(const fs::path& updates) {

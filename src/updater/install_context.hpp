@@ -15,6 +15,7 @@ namespace mireva {
 struct InstallContext {
     std::filesystem::path bundle;   // the canonical application folder
     std::filesystem::path updates;  // <cache>/updates, 0700, emptied at every start
+    std::string version;            // the running copy's signed version
 };
 
 std::optional<InstallContext> prepare_install_context(const std::filesystem::path& executable,

@@ -1,6 +1,6 @@
 #pragma once
-// The self-updater's entry points. Self-update is not built yet: the install context can never be
-// prepared, so updates stay disabled, no check ever starts and nothing is ever staged.
+// The self-updater's entry points: the worker that decides whether this copy can update itself and then
+// checks periodically, one check (manifest, download, unpacking, verification), and the install.
 
 #include <filesystem>
 
@@ -11,13 +11,20 @@ namespace mireva {
 
 struct App;
 
-// Prepares the install context and, when that succeeds, enables updates and checks periodically.
+// Prepares the install context and, when that succeeds, enables updates and checks periodically: first
+// after the settings' delay, then that interval after the end of each check.
 rt::Task<void> update_worker(App& app, std::filesystem::path cache_dir);
 
-// One update check; publishes its progress through the update status.
+// One update check; publishes its progress through the update status. A manual check that fails ends in
+// `failed`, an automatic one in `idle`.
 rt::Task<void> run_update_check(App& app, bool manual);
 
-// Starts installing the staged update; "There is no update ready to install." when there is none.
+// Starts installing the staged update; "There is no update ready to install." when there is none. On
+// success the application relaunches from the new copy and quits.
 Result<void> install_update(App& app);
+
+// The version of the running copy: the signed version of its installed folder when updates are enabled,
+// else the build's own.
+std::string running_version(App& app);
 
 }  // namespace mireva

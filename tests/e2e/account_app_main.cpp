@@ -18,6 +18,13 @@
 // --watch-page only reads the main page: four times a second it prints "page <json>" whenever what the page
 // has painted changed, with the page's visible text and where its sign-in button is, so that a test can click it
 // like a user would (the page's own code does the rest).
+//
+// Self-update: --test-update-host=<name> and --test-update-key=<PEM public key file> give the updater a feed
+// and a release key of its own, --test-update-first-check-ms=<n> when its first check runs; --watch-update
+// prints "update <status JSON> <running version> enabled|disabled" whenever that changes, and
+// --test-install-when-ready starts the install once an update is ready. --test-output=<file> appends standard
+// output to the file. MIREVA_E2E_ARGUMENTS (arguments separated by newlines) is read before the command line,
+// so a copy relaunched by the updater, which gets no arguments, is a test build too.
 
 #include <chrono>
 #include <cstdio>
@@ -31,7 +38,10 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "app/app.hpp"
 #include "host/application_main.hpp"
+#include "updater/update_worker.hpp"
+#include "updater/updater_state.hpp"
 
 namespace {
 
@@ -178,9 +188,74 @@ private:
     std::string last_;
 };
 
+// Reads the update status on the main thread four times a second; prints each change and, when asked,
+// starts the install of a ready update (once, the way the restart button does).
+class UpdateWatcher {
+public:
+    UpdateWatcher(mireva::App& app, bool install) : app_(app), install_(install) {
+        g_timeout_add(250, [](gpointer self) -> gboolean {
+            static_cast<UpdateWatcher*>(self)->look();
+            return G_SOURCE_CONTINUE;
+        }, this);
+    }
+
+private:
+    void look() {
+        if (!app_.updater) return;
+        const mireva::UpdateStatus status = mireva::read_update_status(*app_.updater);
+        const std::string line = mireva::update_status_json(status).dump() + " " + mireva::running_version(app_) +
+                                 (app_.updater->updates_enabled.load() ? " enabled" : " disabled");
+        if (line != last_) {
+            last_ = line;
+            std::printf("update %s\n", line.c_str());
+            std::fflush(stdout);
+        }
+        if (install_ && !installed_ && status.state == mireva::UpdateStatus::State::ready) {
+            installed_ = true;
+            auto started = mireva::install_update(app_);
+            std::printf("install %s\n", started ? "started" : started.error().c_str());
+            std::fflush(stdout);
+        }
+    }
+
+    mireva::App& app_;
+    bool install_;
+    bool installed_ = false;
+    std::string last_;
+};
+
+std::string read_file(const std::string& path) {
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int real_argc, char** real_argv) {
+    // Arguments from the environment first, so that a relaunched copy is configured like the first one.
+    std::vector<std::string> environment_arguments;
+    if (const char* listed = std::getenv("MIREVA_E2E_ARGUMENTS")) {
+        std::string rest = listed;
+        while (!rest.empty()) {
+            const auto end = rest.find('\n');
+            if (!rest.substr(0, end).empty()) environment_arguments.push_back(rest.substr(0, end));
+            rest = end == std::string::npos ? "" : rest.substr(end + 1);
+        }
+    }
+    std::vector<char*> all_arguments{real_argv[0]};
+    for (auto& argument : environment_arguments) all_arguments.push_back(argument.data());
+    for (int i = 1; i < real_argc; ++i) all_arguments.push_back(real_argv[i]);
+    const int argc = static_cast<int>(all_arguments.size());
+    char** argv = all_arguments.data();
+    std::optional<mireva::TestUpdateFeed> update_feed;
+    bool watch_update = false;
+    bool install_when_ready = false;
     std::optional<std::string> ca_file;
     std::optional<int> port;
     std::vector<std::pair<std::string, int>> extra_hosts;
@@ -194,6 +269,22 @@ int main(int argc, char** argv) {
             ca_file = argument.substr(10);
         } else if (argument.rfind("--test-port=", 0) == 0) {
             port = std::atoi(argument.substr(12).c_str());
+        } else if (argument.rfind("--test-update-host=", 0) == 0) {
+            if (!update_feed) update_feed.emplace();
+            update_feed->host = argument.substr(19);
+        } else if (argument.rfind("--test-update-key=", 0) == 0) {
+            if (!update_feed) update_feed.emplace();
+            update_feed->public_key_pem = read_file(argument.substr(18));
+        } else if (argument.rfind("--test-update-first-check-ms=", 0) == 0) {
+            if (!update_feed) update_feed.emplace();
+            update_feed->first_check = std::chrono::milliseconds(std::atoll(argument.substr(29).c_str()));
+        } else if (argument == "--watch-update") {
+            watch_update = true;
+        } else if (argument == "--test-install-when-ready") {
+            install_when_ready = true;
+        } else if (argument.rfind("--test-output=", 0) == 0) {
+            if (!std::freopen(argument.substr(14).c_str(), "a", stdout)) return 2;
+            std::setvbuf(stdout, nullptr, _IOLBF, 0);
         } else if (argument == "--watch-page") {
             watch_page = true;
         } else if (argument.rfind("--test-host=", 0) == 0 && argument.find(':', 12) != std::string::npos) {
@@ -248,6 +339,11 @@ int main(int argc, char** argv) {
         driver->page_loaded(host, label, url);
         if (watcher) watcher->page_loaded(host, label, url);
     };
+    std::unique_ptr<UpdateWatcher> update_watcher;
+    auto test_setup = [&](mireva::App& app) {
+        app.test_update_feed = update_feed;
+        if (watch_update || install_when_ready) update_watcher = std::make_unique<UpdateWatcher>(app, install_when_ready);
+    };
     return mireva::host::run_mireva_desktop(static_cast<int>(passed.size()) - 1, passed.data(), std::move(options),
-                                            std::move(network), watchdog_delay);
+                                            std::move(network), watchdog_delay, test_setup);
 }

@@ -12,6 +12,7 @@ namespace {
 std::mutex mutex;
 std::vector<NativeLogLine> lines;
 int notch_show_calls = 0;
+std::vector<std::optional<std::string>> notch_updates;
 std::vector<NativePrompt> prompts;
 bool confirm_answer = false;
 std::optional<std::string> deployment_link_answer;
@@ -24,6 +25,11 @@ int login_item_set_calls = 0;
 std::vector<NativeLogLine> native_log_lines() {
     std::lock_guard lock(mutex);
     return lines;
+}
+
+std::vector<std::optional<std::string>> native_notch_updates() {
+    std::lock_guard lock(mutex);
+    return notch_updates;
 }
 
 int native_notch_show_calls() {
@@ -65,6 +71,7 @@ void reset_native_fake() {
     std::lock_guard lock(mutex);
     lines.clear();
     notch_show_calls = 0;
+    notch_updates.clear();
     prompts.clear();
     confirm_answer = false;
     deployment_link_answer.reset();
@@ -148,6 +155,17 @@ extern "C" void mireva_notch_show(void) {
     ++mireva::test::notch_show_calls;
 }
 
+extern "C" void mireva_notch_set_update(const char* version, NotchRestartCallback) {
+    std::lock_guard lock(mireva::test::mutex);
+    mireva::test::notch_updates.push_back(version ? std::optional<std::string>(version) : std::nullopt);
+}
+
 // ---- Launch presentation
 
 // ---- Self-update
+
+extern "C" bool mireva_update_toast_show(void* window, const char* version, UpdateToastRestartCallback) {
+    return window != nullptr && version != nullptr;
+}
+
+extern "C" void mireva_update_toast_hide(void*) {}

@@ -33,6 +33,8 @@ void queue_native_deployment_link_answers(std::vector<std::optional<std::string>
 void set_native_login_item_status(std::uint32_t status);
 int native_login_item_set_calls();
 int native_notch_show_calls();
+// The versions given to mireva_notch_set_update, in order (none for a clear).
+std::vector<std::optional<std::string>> native_notch_updates();
 void reset_native_fake();
 
 }  // namespace mireva::test

@@ -67,7 +67,8 @@ const openExternalCalls = (opened: OpenedPage) =>
 
 describe("the desktop API bridge in the shipped pages", () => {
   it.each(["main", "about", "agent"])("the %s page's fetch refuses API requests until a session enables it", async (view) => {
-    const opened = await harness.openView({ view, commands: view === "main" ? SIGNED_OUT_MAIN : {} });
+    const commands = view === "main" ? SIGNED_OUT_MAIN : view === "about" ? { about_info: { result: null } } : {};
+    const opened = await harness.openView({ view, commands });
     const outcome = await opened.page.evaluate(() =>
       fetch("/api/profile").then(
         (response) => `answered ${response.status}`,

@@ -2,6 +2,12 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { NO_PROBLEMS, startPageHarness, type PageHarness } from "./harness";
 import { SIGNED_OUT_MAIN } from "./mainCommands";
 
+const ABOUT_COMMANDS = {
+  about_info: {
+    result: { name: "Mireva", version: "0.1.2", build: null, updatesEnabled: false, update: { state: "idle", version: null } },
+  },
+};
+
 let harness: PageHarness;
 beforeAll(async () => {
   harness = await startPageHarness();
@@ -13,11 +19,11 @@ afterAll(async () => {
 describe("each view in Chromium under the application's policy", () => {
   it.each([
     ["main", "Welcome to Mireva"],
-    ["about", "The About view is not built yet."],
+    ["about", "Version 0.1.2"],
     ["agent", "The agent view is not built yet."],
   ])("%s renders with no policy violation and no console error", async (view, text) => {
     // The main view asks for the account first; signed out, it shows its sign-in screen.
-    const commands = view === "main" ? SIGNED_OUT_MAIN : {};
+    const commands = view === "main" ? SIGNED_OUT_MAIN : view === "about" ? ABOUT_COMMANDS : {};
     const opened = await harness.openView({ view, commands });
     await opened.page.getByText(text).waitFor({ state: "visible" });
     await opened.screenshot(`view-${view}`);
@@ -56,6 +62,7 @@ describe("each view in Chromium under the application's policy", () => {
     let blocked = true;
     const opened = await harness.openView({
       view: "about",
+      commands: ABOUT_COMMANDS,
       beforeLoad: (page) =>
         page.route(/\/AboutWindow-[\w-]+\.js$/, (route) => (blocked ? route.abort("failed") : route.continue())),
     });
@@ -67,7 +74,7 @@ describe("each view in Chromium under the application's policy", () => {
 
     blocked = false;
     await opened.page.getByRole("button", { name: "Retry" }).click();
-    await opened.page.getByText("The About view is not built yet.").waitFor({ state: "visible" });
+    await opened.page.getByText("Version 0.1.2").waitFor({ state: "visible" });
     expect(await panel.count()).toBe(0);
     await opened.close();
   });

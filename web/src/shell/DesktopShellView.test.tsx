@@ -6,7 +6,8 @@ import { viewFromSearch } from "./viewChoice";
 // Without a desktop host the main view ends on its sign-in screen.
 const MAIN = "Welcome to Mireva";
 const AGENT = "The agent view is not built yet.";
-const ABOUT = "The About view is not built yet.";
+// The About page's footer names the publisher.
+const ABOUT = /Mireva AI$/;
 
 describe("the page's view", () => {
   it.each([

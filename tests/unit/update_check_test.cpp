@@ -1,0 +1,168 @@
+// One update check end to end inside the process: the real HTTP client against the local HTTPS update feed,
+// the staging folder, unpacking and verification, and the statuses a manual and an automatic check end in.
+// The update host carries no port, so the feed listens on 443 (these tests hold the port's lock).
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "shell_fixture.hpp"
+#include "support/test_network.hpp"
+#include "testservice/https_server.hpp"
+#include "updater/code_signature.hpp"
+#include "updater/update_worker.hpp"
+#include "updater/updater_state.hpp"
+
+namespace fs = std::filesystem;
+using mireva::testservice::HttpsServer;
+using mireva::testservice::Reply;
+using State = mireva::UpdateStatus::State;
+
+namespace {
+
+constexpr const char* kManifestPath = "/apps/desktop/linux-x86_64/latest.json";
+
+std::string archive_path(const std::string& version) {
+    return "/apps/desktop/linux-x86_64/" + version + "/mireva-desktop.app.tar.gz";
+}
+const std::string kArchivePath = archive_path("0.1.3");
+
+void write_file(const fs::path& path, const std::string& data, bool exec = false) {
+    std::ofstream(path, std::ios::binary) << data;
+    fs::permissions(path, exec ? fs::perms(0755) : fs::perms(0644));
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string manifest(const std::string& version) {
+    return R"({"version":")" + version + R"(","platforms":{"linux-x86_64":{"url":"https://updates.test)" +
+           archive_path(version) + R"("}}})";
+}
+
+class UpdateCheck : public mireva::test::ShellFixture {
+protected:
+    void SetUp() override {
+        // The installed copy (0.1.2) and its updates folder, as the worker's install context names them.
+        const fs::path installed = signed_folder(root / "opt", "0.1.2", release);
+        mireva::InstallContext context{installed, root / "cache" / "updates", "0.1.2"};
+        fs::create_directories(context.updates);
+        app.updater = std::make_shared<mireva::UpdaterState>();
+        app.updater->settings.host = "updates.test";
+        app.updater->settings.trusted_keys = {release.public_pem};
+        app.updater->context = context;
+        app.updater->updates_enabled = true;
+        auto network = mireva::test::test_network_for(server);
+        for (auto& mapping : network.hosts) mapping.port = 443;
+        app.test_network = network;
+        good_archive = archive_of(signed_folder(root / "good", "0.1.3", release));
+    }
+
+    fs::path signed_folder(const fs::path& parent, const std::string& version, const mireva::SigningKeyPair& key) {
+        const fs::path folder = parent / "mireva-desktop";
+        fs::create_directories(folder / "bin");
+        write_file(folder / "bin" / "mireva-desktop", "#!/bin/sh\necho " + version + "\n", true);
+        write_file(folder / "app.json",
+                   R"({"identifier":"com.halvoranlabs.mireva.desktop","version":")" + version + "\"}");
+        auto signed_ok =
+            mireva::sign_application_folder(folder, key.private_pem, "com.halvoranlabs.mireva.desktop", version);
+        EXPECT_TRUE(signed_ok.ok()) << signed_ok.error();
+        return folder;
+    }
+
+    std::string archive_of(const fs::path& folder) {
+        const fs::path archive = folder.parent_path() / "update.tar.gz";
+        const std::string command =
+            "tar -C '" + folder.parent_path().string() + "' -czf '" + archive.string() + "' mireva-desktop";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return read_file(archive);
+    }
+
+    void serve(const std::string& version, Reply archive) {
+        server.route("GET", kManifestPath, [version](const auto&) { return Reply::json(200, manifest(version)); });
+        server.route("GET", archive_path(version), [archive](const auto&) { return archive; });
+    }
+
+    mireva::UpdateStatus check(bool manual) {
+        runtime.block_on(mireva::run_update_check(app, manual));
+        return mireva::read_update_status(*app.updater);
+    }
+
+    bool staging_left() const { return !fs::is_empty(app.updater->context->updates); }
+
+    HttpsServer server{HttpsServer::Options{{"updates.test"}, 443, nullptr}};
+    mireva::SigningKeyPair release = mireva::make_signing_key();
+    std::string good_archive;
+};
+
+TEST_F(UpdateCheck, ANewerSignedReleaseIsStagedAndReadyAndNoSecondCheckStartsWhileReady) {
+    serve("0.1.3", Reply::text(200, good_archive, "application/gzip"));
+    const auto status = check(false);
+    ASSERT_EQ(status.state, State::ready);
+    EXPECT_EQ(status.version, "0.1.3");
+    ASSERT_TRUE(app.updater->prepared.has_value());
+    EXPECT_EQ(read_file(app.updater->prepared->staged / "bin" / "mireva-desktop"), "#!/bin/sh\necho 0.1.3\n");
+    EXPECT_EQ(app.updater->prepared->staged.parent_path().parent_path(), app.updater->prepared->staging);
+    EXPECT_FALSE(fs::exists(app.updater->prepared->staging / "update.tar.gz"));
+    ASSERT_EQ(server.requests_to(kArchivePath).size(), 1u);
+    EXPECT_EQ(server.requests_to(kArchivePath)[0].header("Authorization"), nullptr);
+    // A ready update is not checked again.
+    check(true);
+    EXPECT_EQ(server.requests_to(kManifestPath).size(), 1u);
+    EXPECT_EQ(mireva::read_update_status(*app.updater).state, State::ready);
+}
+
+TEST_F(UpdateCheck, NothingNewerIsUpToDateOrIdleWithoutAnyDownload) {
+    for (const char* offered : {"0.1.2", "0.1.1", "0.1"}) {
+        serve(offered, Reply::text(200, good_archive, "application/gzip"));
+        EXPECT_EQ(check(true).state, std::string(offered) == "0.1" ? State::failed : State::up_to_date) << offered;
+        EXPECT_EQ(check(false).state, State::idle) << offered;
+    }
+    for (const char* offered : {"0.1.2", "0.1.1"}) EXPECT_TRUE(server.requests_to(archive_path(offered)).empty());
+    EXPECT_FALSE(staging_left());
+}
+
+TEST_F(UpdateCheck, FailuresEndFailedWhenManualIdleWhenAutomaticAndLeaveNoStaging) {
+    const fs::path tampered = signed_folder(root / "tampered", "0.1.3", release);
+    write_file(tampered / "bin" / "mireva-desktop", "#!/bin/sh\necho evil\n", true);
+    const mireva::SigningKeyPair foreign = mireva::make_signing_key();
+    struct Case {
+        const char* name;
+        std::string version;
+        Reply archive;
+        const char* text;
+    } cases[] = {
+        {"tampered", "0.1.3", Reply::text(200, archive_of(tampered), "application/gzip"),
+         "The update is not signed and notarized by Mireva (code 4)."},
+        {"foreign key", "0.1.3",
+         Reply::text(200, archive_of(signed_folder(root / "foreign", "0.1.3", foreign)), "application/gzip"),
+         "The update is not signed and notarized by Mireva (code 5)."},
+        // The archive holds 0.1.3 where the manifest promised 0.1.4.
+        {"other version than offered", "0.1.4", Reply::text(200, good_archive, "application/gzip"),
+         "The update is not a newer Mireva release."},
+        {"not gzip", "0.1.3", Reply::text(200, "not an archive", "application/gzip"), "The update archive is invalid."},
+        {"archive missing", "0.1.3", Reply::empty(404), "Could not download the update."},
+        {"cut short", "0.1.3", Reply::cut_short(good_archive.substr(0, 100), good_archive.size()),
+         "Could not download the update."},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.version, c.archive);
+        EXPECT_EQ(check(true).state, State::failed);
+        const auto lines = mireva::test::native_log_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().text, std::string("Update check failed: ") + c.text);
+        EXPECT_FALSE(app.updater->prepared.has_value());
+        EXPECT_FALSE(staging_left());
+        EXPECT_EQ(check(false).state, State::idle);
+        EXPECT_FALSE(staging_left());
+    }
+    auto refused = mireva::install_update(app);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "There is no update ready to install.");
+}
+
+}  // namespace
