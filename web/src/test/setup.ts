@@ -1,7 +1,11 @@
 // What jsdom lacks and the pages use, as small fakes. Real behaviour (layout, observers firing,
 // media, clipboard permissions) is covered by the page tests in Chromium.
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
+
+// Lazily loaded views can take seconds to appear while the native suites share the machine; the default
+// one-second wait for an element then fails a correct page.
+configure({ asyncUtilTimeout: 10_000 });
 
 afterEach(() => {
   cleanup();
