@@ -1,5 +1,8 @@
 #include "host/application_main.hpp"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,8 +12,38 @@
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
 #include "runtime/runtime.hpp"
+#include "net/http_client.hpp"
+#include "platform/log_bridge.hpp"
 
 namespace mireva::host {
+
+namespace {
+
+// Quitting with work in flight, in this order. Tasks hold the application and the host by reference, and a
+// task's frame can be owned by a transfer or a posted closure rather than by the run time, so every task
+// must end while everything it refers to still exists:
+//   1. No new work: the main loop has ended, so no page message or later launch arrives and every post to
+//      the main thread is refused (the closures still queued were dropped, and their waiters told so); the
+//      run time takes no new task from here on.
+//   2. In-flight transfers end: every HTTPS client ends its requests as shut down and joins its engine
+//      thread, so no engine thread posts to the run time afterwards.
+//   3. The run time drains: the tasks resume with those failures and finish; a task asleep on a timer is
+//      dropped with the scheduler, whose threads are joined.
+//   4. The application state is destroyed (`App`), then the host, then the run time object (by scope).
+// A task that still runs after the drain limit (a keyring call stuck behind an unlock prompt) cannot be
+// torn down safely: the process then ends without destroying anything.
+int tear_down(rt::Runtime& runtime, int status) {
+    net::HttpClient::shut_down_all();
+    if (!runtime.drain(std::chrono::seconds(5))) {
+        log_to_native(1, "Quit with work still running after 5 s; ending without tearing it down");
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    runtime.shutdown();
+    return status;
+}
+
+}  // namespace
 
 int run_mireva_desktop(int argc, char** argv, GtkHostOptions options, std::optional<net::TestNetwork> test_network,
                        std::optional<std::chrono::milliseconds> startup_watchdog_delay,
@@ -33,9 +66,7 @@ int run_mireva_desktop(int argc, char** argv, GtkHostOptions options, std::optio
     app.launch_deep_links = deep_link_arguments(arguments);
 
     const int status = host.run(argc, argv, make_host_handlers(app));
-    // Tasks hold the application by reference: they end before it does.
-    runtime.shutdown();
-    return status;
+    return tear_down(runtime, status);
 }
 
 }  // namespace mireva::host

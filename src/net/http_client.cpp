@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
@@ -322,21 +323,50 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     bool start() {
         multi = curl_multi_init();
         if (!multi) return false;
+        enroll();
+        std::lock_guard lock(mutex);
         thread = std::thread([self = shared_from_this()] { self->run(); });
         return true;
     }
 
+    // Every live engine of the process, so that quitting can end every transfer at once (`shut_down_all`).
+    struct Registry {
+        std::mutex mutex;
+        std::vector<std::weak_ptr<Engine>> engines;
+        bool closed = false;
+    };
+    static Registry& registry() {
+        static Registry instance;
+        return instance;
+    }
+
+    // Registers the engine; after `shut_down_all` an engine starts stopped, so its requests end at once.
+    void enroll() {
+        Registry& all = registry();
+        std::lock_guard lock(all.mutex);
+        std::erase_if(all.engines, [](const std::weak_ptr<Engine>& engine) { return engine.expired(); });
+        all.engines.push_back(weak_from_this());
+        if (all.closed) {
+            std::lock_guard own(mutex);
+            stopping = true;
+        }
+    }
+
+    // The thread is taken out under the lock, so the client's destructor and `shut_down_all` can both stop
+    // the engine without joining it twice.
     void stop() {
+        std::thread running;
         {
             std::lock_guard lock(mutex);
             stopping = true;
+            running = std::move(thread);
         }
         curl_multi_wakeup(multi);
-        if (!thread.joinable()) return;
-        if (thread.get_id() == std::this_thread::get_id()) {
-            thread.detach();
+        if (!running.joinable()) return;
+        if (running.get_id() == std::this_thread::get_id()) {
+            running.detach();
         } else {
-            thread.join();
+            running.join();
         }
     }
 
@@ -498,6 +528,19 @@ HttpClient::HttpClient(HttpClientOptions options, std::shared_ptr<Engine> engine
     : options_(std::move(options)), engine_(std::move(engine)) {}
 
 HttpClient::~HttpClient() { engine_->stop(); }
+
+void HttpClient::shut_down_all() {
+    std::vector<std::shared_ptr<Engine>> live;
+    {
+        Engine::Registry& all = Engine::registry();
+        std::lock_guard lock(all.mutex);
+        all.closed = true;
+        for (const auto& engine : all.engines) {
+            if (auto held = engine.lock()) live.push_back(std::move(held));
+        }
+    }
+    for (const auto& engine : live) engine->stop();
+}
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
     if (!init_curl_once()) return fail("libcurl could not be initialised");

@@ -152,6 +152,11 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
+    // Quitting: ends every transfer of every client of the process with TransportError::shut_down and joins
+    // their engine threads; a client created afterwards ends each of its requests the same way at once.
+    // Called once the main loop has ended, before the run time is drained.
+    static void shut_down_all();
+
     // Sends the request and resumes the calling task when the transfer has ended.
     rt::Task<HttpOutcome> send(HttpRequest request);
 

@@ -4,9 +4,11 @@
 // that waits for the network or for a lock never holds a thread.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -44,7 +46,15 @@ public:
     asio::any_io_executor executor() { return io_.get_executor(); }
 
     // Starts a detached task. Tasks report their own outcomes; an exception that escapes one is dropped.
+    // Once a drain has begun, a new task is dropped unstarted (its arguments are destroyed, so an answer
+    // channel it holds reports no answer).
     void spawn(Task<void> task);
+
+    // The first step of taking the run time down while work is in flight: takes no new task, then waits until
+    // every running task has ended or sleeps in `sleep_for` (a sleeper holds nothing that is in flight and
+    // is dropped by `shutdown`). Whatever a task awaits must be ended first (transfers cancelled, the main
+    // loop's posts refused), or the drain waits for it. False when tasks still run after `limit`.
+    bool drain(std::chrono::milliseconds limit);
 
     // Runs f on the blocking pool and resumes on a worker; nullopt (false for void) when the pool could not
     // deliver an answer (it was stopped, or f threw).
@@ -52,7 +62,8 @@ public:
     auto blocking(F f) -> Task<std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, bool,
                                                   std::optional<std::invoke_result_t<F&>>>>;
 
-    // Stops the scheduler and joins every thread; unfinished tasks are dropped.
+    // Stops the scheduler and joins every thread; unfinished tasks are dropped here, so their frames are
+    // destroyed while what they refer to still exists, not when the run time itself goes away.
     void shutdown();
 
     // Runs a task to completion from a thread that is not a worker of this run time (tests, tools).
@@ -62,11 +73,26 @@ public:
     }
 
 private:
-    asio::io_context io_;
+    // An io_context that can destroy its queued handlers (and the task frames they own) before it is destroyed.
+    class Context : public asio::io_context {
+    public:
+        void drop_pending() { asio::execution_context::shutdown(); }
+    };
+    friend Task<void> sleep_for(std::chrono::steady_clock::duration duration);
+    void task_ended();
+    void sleeping_changed(int by);
+
+    Context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::vector<std::thread> workers_;
     asio::thread_pool blocking_;
     bool stopped_ = false;
+
+    std::mutex tasks_mutex_;
+    std::condition_variable tasks_changed_;
+    std::size_t running_tasks_ = 0;
+    std::size_t sleeping_tasks_ = 0;
+    bool draining_ = false;
 };
 
 // Suspends the calling task for the duration.

@@ -12,8 +12,12 @@
 // "listen <event>" starts keeping the main page's payloads of that event, and "wait <event>" answers the
 // first one kept (polled like "poll"). Each answer is
 // printed as one line "answer <n> <{"ok":true,"value":...} or {"ok":false,"error":"..."}>"; "done" follows the
-// last one and the application quits. Without steps it runs like the application. The options are taken out
-// before the application sees its arguments, so a later launch (the browser opening a redirect) is plain.
+// last one and the application quits (the exit event, as any quit). "start <command> [<JSON arguments>]" calls
+// the command without awaiting its answer (its line answers null at once), and "pause" answers null once the
+// process gets SIGUSR2, so a test can quit the application while a command is still in flight: by SIGTERM
+// during the pause, or by SIGUSR2, which lets the steps end. Without steps it runs like the application.
+// The options are taken out before the application sees its arguments, so a later launch (the browser opening
+// a redirect) is plain.
 //
 // --watch-page only reads the main page: four times a second it prints "page <json>" whenever what the page
 // has painted changed, with the page's visible text and where its sign-in button is, so that a test can click it
@@ -27,6 +31,7 @@
 // so a copy relaunched by the updater, which gets no arguments, is a test build too.
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -35,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include <glib-unix.h>
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
@@ -48,7 +54,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Step {
-    enum class Kind { invoke, listen, wait };
+    enum class Kind { invoke, listen, wait, start, pause };
     Kind kind = Kind::invoke;
     bool poll = false;
     std::string command;  // or the event
@@ -66,6 +72,12 @@ std::optional<Step> parse_step(const std::string& text) {
     } else if (text.rfind("listen ", 0) == 0) {
         step.kind = Step::Kind::listen;
         rest = text.substr(7);
+    } else if (text.rfind("start ", 0) == 0) {
+        step.kind = Step::Kind::start;
+        rest = text.substr(6);
+    } else if (text == "pause") {
+        step.kind = Step::Kind::pause;
+        return step;
     } else if (text.rfind("wait ", 0) == 0) {
         step.kind = Step::Kind::wait;
         step.poll = true;
@@ -83,6 +95,14 @@ std::optional<Step> parse_step(const std::string& text) {
 class Driver {
 public:
     explicit Driver(std::vector<Step> steps) : steps_(std::move(steps)) {}
+
+    // SIGUSR2 ends a pause; one that comes before the pause is kept for it.
+    void resume() {
+        resume_asked_ = true;
+        if (!paused_) return;
+        paused_ = false;
+        answered(std::string(R"({"ok":true,"value":null})"));
+    }
 
     void page_loaded(mireva::host::GtkHost& host, const std::string& label, const std::string& url) {
         if (started_ || steps_.empty() || label != "main" || url.rfind("mireva-app://localhost/", 0) != 0) return;
@@ -105,6 +125,11 @@ private:
 
     void attempt() {
         const Step& step = steps_[next_];
+        if (step.kind == Step::Kind::pause) {
+            paused_ = true;
+            if (resume_asked_) resume();
+            return;
+        }
         // Test input only: the command or event name as a JSON string literal, the arguments as a JSON object.
         const std::string name = nlohmann::json(step.command).dump();
         std::string call;
@@ -116,6 +141,10 @@ private:
                        "].push(e.payload)); return null; })()";
                 break;
             case Step::Kind::wait: call = "(window.__e2eEvents?.[" + name + "] ?? [])[0] ?? null"; break;
+            case Step::Kind::start:
+                call = "(window.__MIREVA__.core.invoke(" + name + ", " + step.args + ").catch(() => {}), null)";
+                break;
+            case Step::Kind::pause: break;
         }
         const std::string script = "try { return { ok: true, value: " + call +
                                    " }; } catch (error) { return { ok: false, error: String(error) }; }";
@@ -145,6 +174,8 @@ private:
     std::vector<Step> steps_;
     std::size_t next_ = 0;
     bool started_ = false;
+    bool paused_ = false;
+    bool resume_asked_ = false;
     mireva::host::GtkHost* host_ = nullptr;
     Clock::time_point deadline_;
 };
@@ -333,6 +364,15 @@ int main(int real_argc, char** real_argv) {
     }
 
     auto driver = std::make_shared<Driver>(std::move(steps));
+    // On the main loop, which the application's run uses, so the handler is in place before any step runs.
+    // Not SIGUSR1: JavaScriptCore takes that one for its garbage collector.
+    g_unix_signal_add(
+        SIGUSR2,
+        [](gpointer data) -> gboolean {
+            static_cast<Driver*>(data)->resume();
+            return G_SOURCE_CONTINUE;
+        },
+        driver.get());
     auto watcher = watch_page ? std::make_shared<PageWatcher>() : nullptr;
     mireva::host::GtkHostOptions options;
     options.page_loaded = [driver, watcher](mireva::host::GtkHost& host, const std::string& label, const std::string& url) {

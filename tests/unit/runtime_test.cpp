@@ -93,5 +93,55 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkersAndReportsAThrowAsNoAnswer) {
     EXPECT_FALSE(result.second.has_value());
 }
 
+// Quitting takes the run time down in steps: the drain waits for every task that is still working (here one
+// awaiting an answer), takes no new task, and does not wait for a task asleep on a timer, which shutdown
+// then drops while everything it refers to still exists.
+TEST(Runtime, ADrainWaitsForWorkingTasksOnlyAndShutdownDropsTheSleepers) {
+    Runtime runtime(2, 1);
+    struct Dropped {
+        std::atomic<bool>& flag;
+        ~Dropped() { flag = true; }
+    };
+    std::atomic<bool> sleeper_dropped{false};
+    std::atomic<bool> sleeper_woke{false};
+    runtime.spawn([](std::atomic<bool>& dropped, std::atomic<bool>& woke) -> Task<void> {
+        Dropped mark{dropped};
+        co_await sleep_for(std::chrono::hours(1));
+        woke = true;
+    }(sleeper_dropped, sleeper_woke));
+
+    auto answer = OneShot<int>::make();
+    std::atomic<bool> worker_done{false};
+    runtime.spawn([](OneShot<int>::Receiver receiver, std::atomic<bool>& done) -> Task<void> {
+        auto receiving = receiver.recv();
+        co_await std::move(receiving);
+        done = true;
+    }(std::move(answer.second), worker_done));
+
+    // The worker cannot end before its answer is sent, so this drain can only run out of time.
+    EXPECT_FALSE(runtime.drain(std::chrono::milliseconds(100)));
+    EXPECT_FALSE(worker_done.load());
+
+    // Draining: a new task is dropped unstarted, and the answer channel it held reports no answer at once.
+    auto late = OneShot<int>::make();
+    std::atomic<bool> late_ran{false};
+    runtime.spawn([](OneShot<int>::Sender sender, std::atomic<bool>& ran) -> Task<void> {
+        ran = true;
+        sender.send(1);
+        co_return;
+    }(std::move(late.first), late_ran));
+    EXPECT_EQ(late.second.wait(), std::nullopt);
+
+    answer.first.send(3);
+    EXPECT_TRUE(runtime.drain(std::chrono::seconds(10))) << "the answered task did not end";
+    EXPECT_TRUE(worker_done.load());
+    EXPECT_FALSE(sleeper_dropped.load());
+
+    runtime.shutdown();
+    EXPECT_TRUE(sleeper_dropped.load()) << "the sleeper's frame outlived shutdown";
+    EXPECT_FALSE(sleeper_woke.load());
+    EXPECT_FALSE(late_ran.load());
+}
+
 }  // namespace
 }  // namespace mireva::rt
