@@ -101,7 +101,7 @@ struct FakePlatform final : LaunchPlatform {
         switch (sketch) {
             case SketchAnswer::none_now: done(std::nullopt); break;
             case SketchAnswer::elements_later:
-                clock.after(0.1, [done] { done(LaunchSketch{{500, 200, 100, 100}, {{500, 200, 50, 20}}}); });
+                clock.after(0.1, [done] { done(LaunchSketch{{500, 200, 100, 100}, {{500, 200, 50, 20}}, nullptr}); });
                 break;
             case SketchAnswer::never: break;
         }

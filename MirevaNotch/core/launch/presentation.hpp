@@ -66,9 +66,16 @@ struct LaunchGeometry {
                                               const std::optional<Rect>& anchor_screen);
 };
 
+// An image in Cairo's ARGB32 layout: premultiplied, one native-endian 32-bit word per pixel, rows packed.
+struct SketchImage {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
 struct LaunchSketch {
     Rect global_frame;
     std::vector<Rect> elements;
+    std::shared_ptr<const SketchImage> image;  // the page's edges, shown through the finished element frames
 };
 
 struct LaunchAnchor {
