@@ -1,0 +1,119 @@
+#include "launch/overlay_window.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "launch/drawing.hpp"
+#include "launch/launch_gtk.hpp"
+#include "launch/overlay_paint.hpp"
+
+namespace mireva::native::launch {
+namespace {
+
+GlyphSource& title_glyphs() {
+    static PangoGlyphSource source;
+    return source;
+}
+
+class OverlayWindow final : public LaunchOverlay {
+public:
+    OverlayWindow(const LaunchGeometry& geometry, LaunchStyle style, const std::string& title) {
+        // A popup is override-redirect: above normal windows, outside the window manager's focus and task list.
+        window_ = gtk_window_new(GTK_WINDOW_POPUP);
+        gtk_window_set_title(GTK_WINDOW(window_), "Mireva launch presentation");
+        gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+        GdkScreen* screen = gtk_widget_get_screen(window_);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
+        gtk_widget_set_app_paintable(window_, TRUE);
+        const GdkRectangle area = rect_to_gdk(geometry.screen_frame);
+        gtk_window_move(GTK_WINDOW(window_), area.x, area.y);
+        gtk_window_set_default_size(GTK_WINDOW(window_), area.width, area.height);
+        gtk_widget_set_size_request(window_, area.width, area.height);
+        g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
+                             paint_overlay(cr, *static_cast<OverlayWindow*>(self)->model_);
+                             return TRUE;
+                         }),
+                         this);
+        gtk_widget_realize(window_);
+        // Clicks pass through to whatever is below.
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gtk_widget_get_window(window_), empty, 0, 0);
+        cairo_region_destroy(empty);
+        const double scale = gtk_widget_get_scale_factor(window_);
+        model_ = std::make_unique<OverlayModel>(geometry, style, title, scale, &title_glyphs());
+        gtk_widget_show(window_);
+    }
+    ~OverlayWindow() override {
+        stop();
+        gtk_widget_destroy(window_);
+    }
+
+    void start_trace() override {
+        run([this](double t) { model_->draw_trace_frame(t); }, timing::kTraceEnd);
+    }
+    void end_trace() override { stop(); }
+    void start_header() override {
+        run([this](double t) { model_->draw_header_frame(t); }, timing::kHeaderDrawing);
+    }
+    void end_header() override { stop(); }
+    double start_body(const std::optional<LaunchSketch>& sketch) override {
+        stop();
+        const double duration = model_->prepare_body(sketch);
+        gtk_widget_queue_draw(window_);
+        if (duration > 0) run([this](double t) { model_->draw_element_frame(t); }, duration);
+        return duration;
+    }
+    void end_body() override {
+        stop();
+        model_->hide_cursors();
+        gtk_widget_queue_draw(window_);
+    }
+    void set_alpha(double alpha) override { gtk_widget_set_opacity(window_, alpha); }
+
+private:
+    // Runs a frame function from 0 to its duration on the frame clock; the last frame is drawn at exactly the
+    // duration.
+    void run(std::function<void(double)> frame, double duration) {
+        stop();
+        frame_ = std::move(frame);
+        duration_ = duration;
+        start_ = -1;
+        frame_(0);
+        gtk_widget_queue_draw(window_);
+        tick_ = gtk_widget_add_tick_callback(window_, &OverlayWindow::on_tick, this, nullptr);
+    }
+    void stop() {
+        if (tick_) gtk_widget_remove_tick_callback(window_, tick_);
+        tick_ = 0;
+        frame_ = nullptr;
+    }
+    static gboolean on_tick(GtkWidget* widget, GdkFrameClock* clock, gpointer data) {
+        auto* self = static_cast<OverlayWindow*>(data);
+        const double now = static_cast<double>(gdk_frame_clock_get_frame_time(clock)) / G_USEC_PER_SEC;
+        if (self->start_ < 0) self->start_ = now;
+        const double e = std::min(now - self->start_, self->duration_);
+        self->frame_(e);
+        gtk_widget_queue_draw(widget);
+        if (e < self->duration_) return G_SOURCE_CONTINUE;
+        self->tick_ = 0;
+        self->frame_ = nullptr;
+        return G_SOURCE_REMOVE;
+    }
+
+    GtkWidget* window_ = nullptr;
+    std::unique_ptr<OverlayModel> model_;
+    std::function<void(double)> frame_;
+    double duration_ = 0, start_ = -1;
+    guint tick_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<LaunchOverlay> make_overlay_window(const LaunchGeometry& geometry, LaunchStyle style,
+                                                   const std::string& title) {
+    return std::make_unique<OverlayWindow>(geometry, style, title);
+}
+
+}  // namespace mireva::native::launch
