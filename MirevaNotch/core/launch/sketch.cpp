@@ -7,7 +7,14 @@
 
 namespace mireva::native::launch {
 
+// The page's elements are reached only through this world's own prototypes: a page cannot replace them here,
+// but named elements still shadow members of document and of forms in every world (DOM clobbering).
 const char* const kProbeScript = R"JS((() => {
+  const all = Document.prototype.querySelectorAll;
+  const clientRects = Element.prototype.getClientRects;
+  const bounds = Element.prototype.getBoundingClientRect;
+  const parentOf = Object.getOwnPropertyDescriptor(Node.prototype, 'parentElement').get;
+  const styleOf = Window.prototype.getComputedStyle || window.getComputedStyle;
   const width = window.innerWidth, height = window.innerHeight;
   const groups = [
     'header, nav, aside, [role="banner"], [role="navigation"], [role="complementary"]',
@@ -19,20 +26,21 @@ const char* const kProbeScript = R"JS((() => {
   let inspected = 0;
   const hidden = (el) => {
     let node = el;
-    for (let depth = 0; node && node.nodeType === 1 && depth < 32; depth += 1, node = node.parentElement) {
-      const style = getComputedStyle(node);
+    for (let depth = 0; node && depth < 32; depth += 1, node = parentOf.call(node)) {
+      const style = styleOf.call(window, node);
       if (style.visibility !== 'visible' || Number(style.opacity) === 0) return true;
     }
     return false;
   };
   for (const selector of groups) {
-    for (const el of document.querySelectorAll(selector)) {
-      if (inspected >= 160) break;
+    const found = all.call(document, selector);
+    for (let i = 0; i < found.length && inspected < 160; i += 1) {
+      const el = found[i];
       if (seen.has(el)) continue;
       seen.add(el);
       inspected += 1;
-      if (el.getClientRects().length === 0 || hidden(el)) continue;
-      const r = el.getBoundingClientRect();
+      if (clientRects.call(el).length === 0 || hidden(el)) continue;
+      const r = bounds.call(el);
       const x = Math.max(0, r.left), y = Math.max(0, r.top);
       const w = Math.min(width, r.right) - x, h = Math.min(height, r.bottom) - y;
       if (w < 24 || h < 12 || w * h > width * height * 0.65) continue;

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "launch/overlay_window.hpp"
+#include "launch/sketch_capture.hpp"
 #include "mireva_native.h"
 #include "native_thread.hpp"
 
@@ -261,9 +262,12 @@ public:
                                                 const std::string& title) override {
         return launch::make_overlay_window(geometry, style, title);
     }
-    // The page sketch is not captured yet: the body is always the skeleton.
-    void capture_sketch(LaunchWindow, std::function<void(std::optional<LaunchSketch>)> done) override {
-        done(std::nullopt);
+    void capture_sketch(LaunchWindow w, std::function<void(std::optional<LaunchSketch>)> done) override {
+        if (!is_live(w)) {
+            done(std::nullopt);
+            return;
+        }
+        launch::capture_page_sketch(GTK_WINDOW(w), std::move(done));
     }
 
     PlacementPlan plan_window_frame(const std::string& key, const PlacementDisplay& preferred, bool resizable,
