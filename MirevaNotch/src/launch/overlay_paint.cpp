@@ -284,6 +284,30 @@ void paint_overlay(cairo_t* cr, const OverlayModel& model) {
     cairo_restore(cr);
 }
 
+cairo_rectangle_int_t painted_bounds(const OverlayModel& model) {
+    const double height = model.screen_size().height;
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    const auto add = [&](const Rect& r, double margin) {
+        x0 = std::min(x0, r.min_x() - margin);
+        x1 = std::max(x1, r.max_x() + margin);
+        y0 = std::min(y0, height - r.max_y() - margin);
+        y1 = std::max(y1, height - r.min_y() + margin);
+    };
+    // Outline, title bar and body stay on the window's frame; glows reach a few points beyond it.
+    add(model.local_window(), 12);
+    if (model.scene().sketch_frame) add(*model.scene().sketch_frame, 2);
+    for (const CursorState& c : model.scene().cursors) {
+        if (c.opacity <= 0) continue;
+        add({c.position.x, c.position.y, 0, 0}, kCursorSize * std::max(c.scale, 1.0) + 8);
+    }
+    const double w = model.screen_size().width;
+    x0 = std::clamp(std::floor(x0), 0.0, w);
+    y0 = std::clamp(std::floor(y0), 0.0, height);
+    x1 = std::clamp(std::ceil(x1), 0.0, w);
+    y1 = std::clamp(std::ceil(y1), 0.0, height);
+    return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+}
+
 cairo_surface_t* render_overlay(const OverlayModel& model, double scale) {
     const Size size = model.screen_size();
     cairo_surface_t* surface =

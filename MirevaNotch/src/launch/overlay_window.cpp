@@ -84,18 +84,27 @@ private:
         gtk_widget_queue_draw(window_);
         tick_ = gtk_widget_add_tick_callback(window_, &OverlayWindow::on_tick, this, nullptr);
     }
+    // Repaints only what the last frame and this one cover: the rest of the screen stays clear.
+    void queue_changed() {
+        const cairo_rectangle_int_t now = painted_bounds(*model_);
+        cairo_region_t* region = cairo_region_create_rectangle(&now);
+        cairo_region_union_rectangle(region, &last_painted_);
+        gtk_widget_queue_draw_region(window_, region);
+        cairo_region_destroy(region);
+        last_painted_ = now;
+    }
     void stop() {
         if (tick_) gtk_widget_remove_tick_callback(window_, tick_);
         tick_ = 0;
         frame_ = nullptr;
     }
-    static gboolean on_tick(GtkWidget* widget, GdkFrameClock* clock, gpointer data) {
+    static gboolean on_tick(GtkWidget*, GdkFrameClock* clock, gpointer data) {
         auto* self = static_cast<OverlayWindow*>(data);
         const double now = static_cast<double>(gdk_frame_clock_get_frame_time(clock)) / G_USEC_PER_SEC;
         if (self->start_ < 0) self->start_ = now;
         const double e = std::min(now - self->start_, self->duration_);
         self->frame_(e);
-        gtk_widget_queue_draw(widget);
+        self->queue_changed();
         if (e < self->duration_) return G_SOURCE_CONTINUE;
         self->tick_ = 0;
         self->frame_ = nullptr;
@@ -107,6 +116,7 @@ private:
     std::function<void(double)> frame_;
     double duration_ = 0, start_ = -1;
     guint tick_ = 0;
+    cairo_rectangle_int_t last_painted_{0, 0, 0, 0};
 };
 
 }  // namespace
