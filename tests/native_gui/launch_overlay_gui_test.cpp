@@ -113,6 +113,48 @@ TEST(LaunchOverlayFrames, SketchShowsOnlyThroughFinishedElements) {
     EXPECT_LT(f.alpha(1100, 900 - 500), 20) << "outside every element";
 }
 
+TEST(LaunchOverlayFrames, TitleGlyphOutlinesFromPango) {
+    launch::PangoGlyphSource pango;
+    EXPECT_GT(pango.ascender(), 0);
+    EXPECT_LT(pango.descender(), 0);
+    // "H" stands on the baseline and reaches up, inside the strip (y up).
+    launch::HeaderDrawing h("H", {0, 0, 400, 28}, 1, &pango);
+    ASSERT_EQ(h.marks().size(), 5u);
+    const launch::HeaderMark& glyph = h.marks().back();
+    EXPECT_FALSE(glyph.fallback_box);
+    const double baseline = 14 - (pango.ascender() + pango.descender()) / 2;
+    double low = 1e9, high = -1e9;
+    for (const auto& e : glyph.path.elements()) {
+        if (e.kind == launch::PathElement::Kind::close) continue;
+        low = std::min(low, e.p.y);
+        high = std::max(high, e.p.y);
+        EXPECT_GE(e.p.x, 80);
+    }
+    EXPECT_NEAR(low, baseline, 0.5);
+    EXPECT_GT(high, baseline + 6);
+    EXPECT_LE(high, 28);
+    // A title far wider than the strip is cut: fewer marks than characters, the last ending the drawing.
+    const std::string long_title(300, 'M');
+    launch::HeaderDrawing cut(long_title, {0, 0, 300, 28}, 1, &pango);
+    const std::size_t glyphs = cut.marks().size() - 4;
+    EXPECT_GT(glyphs, 5u);
+    EXPECT_LT(glyphs, 40u);
+    EXPECT_DOUBLE_EQ(cut.marks().back().end, 1.0);
+    for (const auto& e : cut.marks().back().path.elements()) {
+        if (e.kind == launch::PathElement::Kind::close) continue;
+        EXPECT_LE(e.p.x, 300 - 92 + 80 + 1);
+    }
+    // Whatever the fonts make of an emoji, one character never gets two boxes.
+    launch::HeaderDrawing emoji("Plan \xF0\x9F\x98\x80\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!", {0, 0, 400, 28}, 1, &pango);
+    std::vector<double> box_starts;
+    for (const auto& m : emoji.marks()) {
+        if (!m.fallback_box) continue;
+        EXPECT_EQ(std::count(box_starts.begin(), box_starts.end(), m.fallback_box->x), 0);
+        box_starts.push_back(m.fallback_box->x);
+        EXPECT_DOUBLE_EQ(m.fallback_box->height, 16);
+    }
+}
+
 // ---- The page sketch from a real web view ----
 
 const char* const kFixturePage = R"HTML(<!doctype html><html><body style="margin:0;font:16px sans-serif">
