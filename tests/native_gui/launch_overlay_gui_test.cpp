@@ -371,12 +371,15 @@ TEST(LaunchOverlayGui, LivePresentationOverAWebPageDrawsThenRevealsTheWindow) {
     save_screen("launch-overlay-2-header.png");
     at(4.4);
     save_screen("launch-overlay-3-body.png");
+    // Five page elements take 0.78 s from about 3.97 s: by now the finished ones show the page's edges.
+    at(4.8);
+    save_screen("launch-overlay-4-body-drawn.png");
     ASSERT_TRUE(run_until([] { return done_state.calls > 0; }, 20));
     EXPECT_TRUE(done_state.ok);
     EXPECT_EQ(gtk_widget_get_opacity(page.window), 1.0);
     EXPECT_EQ(overlay_window(), nullptr) << "the overlay is gone once the window is revealed";
     wait_drawn(page.window);
-    save_screen("launch-overlay-4-revealed.png");
+    save_screen("launch-overlay-5-revealed.png");
     std::filesystem::remove_all(config);
 }
 
