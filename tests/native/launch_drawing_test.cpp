@@ -576,6 +576,28 @@ TEST(LaunchDrawingScene, BodyFromSketchOrSkeleton) {
     EXPECT_TRUE(flat.plan()->steps.empty());
 }
 
+TEST(LaunchDrawingScene, DepartingLeadFollowsTheLeadOnTheOtherScreen) {
+    // The window's screen is to the right of the launcher panel's.
+    const LaunchGeometry g{{1440, 0, 1920, 1080}, {1600, 100, 1100, 788}, {1500, 1000}};
+    OverlayModel m(g, LaunchStyle::perimeter, "", 1, nullptr);
+    EXPECT_FALSE(m.scene().departure);
+    m.add_departure({0, 0, 1440, 900});
+    for (double t : {0.06, 0.3, 1.0}) {
+        SCOPED_TRACE(t);
+        m.draw_trace_frame(t);
+        ASSERT_TRUE(m.scene().departure);
+        expect_point(m.scene().departure->position,
+                     {m.scene().cursors[0].position.x + 1440, m.scene().cursors[0].position.y});
+        EXPECT_EQ(m.scene().departure->opacity, m.scene().cursors[0].opacity);
+    }
+    ASSERT_TRUE(m.departure_screen_size());
+    EXPECT_EQ(m.departure_screen_size()->height, 900);
+    m.remove_departure();
+    m.draw_trace_frame(1.5);
+    EXPECT_FALSE(m.scene().departure);
+    EXPECT_FALSE(m.departure_screen_size());
+}
+
 TEST(LaunchDrawingScene, WholePresentationClock) {
     BoxFont font;
     OverlayModel m(kGeometry, LaunchStyle::corners, "Planner", 1, &font);

@@ -531,6 +531,10 @@ void OverlayModel::draw_trace_frame(double t) {
             scene_.outline_width = style_ == LaunchStyle::corners ? 2.4 : 1.8;
         }
     }
+    if (scene_.departure) {
+        scene_.departure->position = {lead.position.x + departure_offset_.x, lead.position.y + departure_offset_.y};
+        scene_.departure->opacity = lead.opacity;
+    }
     const Point b = trace_end();
     for (int i = 0; i < 4; ++i) {
         CursorState& c = scene_.cursors[static_cast<std::size_t>(i + 1)];
@@ -631,6 +635,22 @@ void OverlayModel::draw_element_frame(double t) {
         origins[a] = step.stroke.points.back();
     }
     if (scene_.sketch_frame) scene_.sketch_mask = std::move(mask);
+}
+
+void OverlayModel::add_departure(const Rect& notch_screen) {
+    departure_screen_ = notch_screen;
+    departure_offset_ = {screen_.x - notch_screen.x, screen_.y - notch_screen.y};
+    scene_.departure = CursorState{{source_.x + departure_offset_.x, source_.y + departure_offset_.y}, 0, 1};
+}
+
+void OverlayModel::remove_departure() {
+    departure_screen_.reset();
+    scene_.departure.reset();
+}
+
+std::optional<Size> OverlayModel::departure_screen_size() const {
+    if (!departure_screen_) return std::nullopt;
+    return Size{departure_screen_->width, departure_screen_->height};
 }
 
 void OverlayModel::hide_cursors() {

@@ -193,6 +193,8 @@ struct OverlayScene {
     // The page sketch: where its image stands and the finished element rectangles through which it shows.
     std::optional<Rect> sketch_frame;
     std::vector<Rect> sketch_mask;
+    // The lead cursor's twin on the launcher panel's screen, in that screen's coordinates.
+    std::optional<CursorState> departure;
 };
 
 // The drawing of one presentation. Stateful like the layers it stands for: each frame function changes only
@@ -210,6 +212,10 @@ public:
     double prepare_body(const std::optional<LaunchSketch>& sketch);
     void draw_element_frame(double t);
     void hide_cursors();
+    // A second lead cursor on the launcher panel's screen (desktop coordinates) during the opening trace.
+    void add_departure(const Rect& notch_screen);
+    void remove_departure();
+    std::optional<Size> departure_screen_size() const;
     // How long the body would take with this sketch (or the skeleton), without drawing it.
     double body_duration(const std::optional<LaunchSketch>& sketch) const;
 
@@ -240,6 +246,8 @@ private:
     bool skeleton_ = false;
     std::array<Point, kPaletteSize> element_origins_{};
     std::shared_ptr<const SketchImage> sketch_image_;
+    std::optional<Rect> departure_screen_;
+    Point departure_offset_;
 };
 
 // The whole animation on one clock for tools and benchmarks: trace, then title bar, then body (from the sketch

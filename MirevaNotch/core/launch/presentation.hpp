@@ -123,8 +123,10 @@ public:
     virtual void order_out(LaunchWindow w) = 0;
     virtual void activate_and_focus(LaunchWindow w) = 0;
 
+    // notch_screen: the launcher panel's screen when it is not the planned one (the lead cursor departs there).
     virtual std::unique_ptr<LaunchOverlay> make_overlay(const LaunchGeometry& geometry, LaunchStyle style,
-                                                        const std::string& title) = 0;
+                                                        const std::string& title,
+                                                        const std::optional<Rect>& notch_screen) = 0;
     // Calls done exactly once, on the main thread, possibly before it returns.
     virtual void capture_sketch(LaunchWindow w, std::function<void(std::optional<LaunchSketch>)> done) = 0;
 
@@ -167,7 +169,8 @@ public:
     struct Presentation;
 
 private:
-    std::uint64_t begin_presentation(const std::string& key, const std::string& title, std::optional<LaunchWindow> existing);
+    std::uint64_t begin_presentation(const std::string& key, const std::string& title,
+                                     std::optional<LaunchWindow> existing);
     void cancel_current();
 
     LaunchPlatform& platform_;

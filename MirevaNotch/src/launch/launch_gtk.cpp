@@ -259,8 +259,9 @@ public:
     void activate_and_focus(LaunchWindow w) override { gtk_window_present_with_time(GTK_WINDOW(w), GDK_CURRENT_TIME); }
 
     std::unique_ptr<LaunchOverlay> make_overlay(const LaunchGeometry& geometry, LaunchStyle style,
-                                                const std::string& title) override {
-        return launch::make_overlay_window(geometry, style, title);
+                                                const std::string& title,
+                                                const std::optional<Rect>& notch_screen) override {
+        return launch::make_overlay_window(geometry, style, title, notch_screen);
     }
     void capture_sketch(LaunchWindow w, std::function<void(std::optional<LaunchSketch>)> done) override {
         if (!is_live(w)) {

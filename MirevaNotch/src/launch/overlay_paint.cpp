@@ -284,6 +284,17 @@ void paint_overlay(cairo_t* cr, const OverlayModel& model) {
     cairo_restore(cr);
 }
 
+void paint_departure(cairo_t* cr, const OverlayModel& model) {
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    const auto size = model.departure_screen_size();
+    if (size && model.scene().departure) paint_cursor(cr, 0, *model.scene().departure, {size->height});
+    cairo_restore(cr);
+}
+
 cairo_rectangle_int_t painted_bounds(const OverlayModel& model) {
     const double height = model.screen_size().height;
     double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;

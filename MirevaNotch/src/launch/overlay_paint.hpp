@@ -34,6 +34,9 @@ private:
 // scene's y-up coordinates are flipped here). Clears what was there first.
 void paint_overlay(cairo_t* cr, const OverlayModel& model);
 
+// The departing lead cursor over the launcher panel's screen (cr's user space: that screen, origin top-left).
+void paint_departure(cairo_t* cr, const OverlayModel& model);
+
 // Where the scene draws anything, in the painter's coordinates (points, y down from the screen's top), with
 // room for glows: a frame need only repaint this, together with the previous frame's.
 cairo_rectangle_int_t painted_bounds(const OverlayModel& model);

@@ -19,41 +19,39 @@ GlyphSource& title_glyphs() {
 
 class OverlayWindow final : public LaunchOverlay {
 public:
-    OverlayWindow(const LaunchGeometry& geometry, LaunchStyle style, const std::string& title) {
-        // A popup is override-redirect: above normal windows, outside the window manager's focus and task list.
-        window_ = gtk_window_new(GTK_WINDOW_POPUP);
-        gtk_window_set_title(GTK_WINDOW(window_), "Mireva launch presentation");
-        gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
-        GdkScreen* screen = gtk_widget_get_screen(window_);
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
-        gtk_widget_set_app_paintable(window_, TRUE);
-        const GdkRectangle area = rect_to_gdk(geometry.screen_frame);
-        gtk_window_move(GTK_WINDOW(window_), area.x, area.y);
-        gtk_window_set_default_size(GTK_WINDOW(window_), area.width, area.height);
-        gtk_widget_set_size_request(window_, area.width, area.height);
-        g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
-                             paint_overlay(cr, *static_cast<OverlayWindow*>(self)->model_);
-                             return TRUE;
-                         }),
-                         this);
-        gtk_widget_realize(window_);
-        // Clicks pass through to whatever is below.
-        cairo_region_t* empty = cairo_region_create();
-        gdk_window_input_shape_combine_region(gtk_widget_get_window(window_), empty, 0, 0);
-        cairo_region_destroy(empty);
+    OverlayWindow(const LaunchGeometry& geometry, LaunchStyle style, const std::string& title,
+                  const std::optional<Rect>& notch_screen) {
+        window_ = click_through_panel(
+            geometry.screen_frame, +[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
+                paint_overlay(cr, *static_cast<OverlayWindow*>(self)->model_);
+                return TRUE;
+            });
         const double scale = gtk_widget_get_scale_factor(window_);
         model_ = std::make_unique<OverlayModel>(geometry, style, title, scale, &title_glyphs());
+        if (notch_screen) {
+            model_->add_departure(*notch_screen);
+            departure_ = click_through_panel(
+                *notch_screen, +[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
+                    paint_departure(cr, *static_cast<OverlayWindow*>(self)->model_);
+                    return TRUE;
+                });
+            gtk_widget_show(departure_);
+        }
         gtk_widget_show(window_);
     }
     ~OverlayWindow() override {
         stop();
+        remove_departure();
         gtk_widget_destroy(window_);
     }
 
     void start_trace() override {
         run([this](double t) { model_->draw_trace_frame(t); }, timing::kTraceEnd);
     }
-    void end_trace() override { stop(); }
+    void end_trace() override {
+        stop();
+        remove_departure();
+    }
     void start_header() override {
         run([this](double t) { model_->draw_header_frame(t); }, timing::kHeaderDrawing);
     }
@@ -73,6 +71,32 @@ public:
     void set_alpha(double alpha) override { gtk_widget_set_opacity(window_, alpha); }
 
 private:
+    // A borderless, transparent window over a screen that takes no input and no focus. A popup is
+    // override-redirect: above normal windows, outside the window manager's focus and task list.
+    GtkWidget* click_through_panel(const Rect& screen_frame, gboolean (*draw)(GtkWidget*, cairo_t*, gpointer)) {
+        GtkWidget* panel = gtk_window_new(GTK_WINDOW_POPUP);
+        gtk_window_set_title(GTK_WINDOW(panel), "Mireva launch presentation");
+        gtk_window_set_accept_focus(GTK_WINDOW(panel), FALSE);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(panel)))
+            gtk_widget_set_visual(panel, rgba);
+        gtk_widget_set_app_paintable(panel, TRUE);
+        const GdkRectangle area = rect_to_gdk(screen_frame);
+        gtk_window_move(GTK_WINDOW(panel), area.x, area.y);
+        gtk_window_set_default_size(GTK_WINDOW(panel), area.width, area.height);
+        gtk_widget_set_size_request(panel, area.width, area.height);
+        g_signal_connect(panel, "draw", G_CALLBACK(draw), this);
+        gtk_widget_realize(panel);
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gtk_widget_get_window(panel), empty, 0, 0);
+        cairo_region_destroy(empty);
+        return panel;
+    }
+    void remove_departure() {
+        if (!departure_) return;
+        gtk_widget_destroy(departure_);
+        departure_ = nullptr;
+        model_->remove_departure();
+    }
     // Runs a frame function from 0 to its duration on the frame clock; the last frame is drawn at exactly the
     // duration.
     void run(std::function<void(double)> frame, double duration) {
@@ -105,6 +129,7 @@ private:
         const double e = std::min(now - self->start_, self->duration_);
         self->frame_(e);
         self->queue_changed();
+        if (self->departure_) gtk_widget_queue_draw(self->departure_);
         if (e < self->duration_) return G_SOURCE_CONTINUE;
         self->tick_ = 0;
         self->frame_ = nullptr;
@@ -112,6 +137,7 @@ private:
     }
 
     GtkWidget* window_ = nullptr;
+    GtkWidget* departure_ = nullptr;
     std::unique_ptr<OverlayModel> model_;
     std::function<void(double)> frame_;
     double duration_ = 0, start_ = -1;
@@ -122,8 +148,8 @@ private:
 }  // namespace
 
 std::unique_ptr<LaunchOverlay> make_overlay_window(const LaunchGeometry& geometry, LaunchStyle style,
-                                                   const std::string& title) {
-    return std::make_unique<OverlayWindow>(geometry, style, title);
+                                                   const std::string& title, const std::optional<Rect>& notch_screen) {
+    return std::make_unique<OverlayWindow>(geometry, style, title, notch_screen);
 }
 
 }  // namespace mireva::native::launch

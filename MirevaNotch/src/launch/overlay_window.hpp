@@ -9,7 +9,8 @@
 
 namespace mireva::native::launch {
 
+// notch_screen: the launcher panel's other screen, where a second lead cursor departs during the trace.
 std::unique_ptr<LaunchOverlay> make_overlay_window(const LaunchGeometry& geometry, LaunchStyle style,
-                                                   const std::string& title);
+                                                   const std::string& title, const std::optional<Rect>& notch_screen);
 
 }  // namespace mireva::native::launch
