@@ -63,6 +63,8 @@ struct FakePlatform final : LaunchPlatform {
     SketchAnswer sketch = SketchAnswer::none_now;
     double body_duration = 1.16;
     Rect plan = kPlanned;
+    std::optional<PlacementDisplay> plan_display;    // a remembered frame on another screen than the preferred one
+    std::vector<std::optional<Rect>> notch_screens;  // as each overlay was made
     std::vector<std::string> tracked, stopped;
 
     Scheduler& scheduler() override { return clock; }
@@ -75,9 +77,7 @@ struct FakePlatform final : LaunchPlatform {
         randoms.pop_front();
         return r;
     }
-    void log(int level, const std::string& text) override {
-        events.log.push_back((level ? "error: " : "") + text);
-    }
+    void log(int level, const std::string& text) override { events.log.push_back((level ? "error: " : "") + text); }
     static FakeWin& w(LaunchWindow x) { return *static_cast<FakeWin*>(x); }
     bool window_exists(LaunchWindow x) override { return w(x).exists; }
     Rect window_frame(LaunchWindow x) override { return w(x).frame; }
@@ -94,20 +94,22 @@ struct FakePlatform final : LaunchPlatform {
         w(x).ordered_out = true;
     }
     void activate_and_focus(LaunchWindow x) override { w(x).focused = true; }
-    std::unique_ptr<LaunchOverlay> make_overlay(const LaunchGeometry&, LaunchStyle, const std::string&) override {
+    std::unique_ptr<LaunchOverlay> make_overlay(const LaunchGeometry&, LaunchStyle, const std::string&,
+                                                const std::optional<Rect>& notch_screen) override {
+        notch_screens.push_back(notch_screen);
         return std::make_unique<FakeOverlay>(events, body_duration);
     }
     void capture_sketch(LaunchWindow, std::function<void(std::optional<LaunchSketch>)> done) override {
         switch (sketch) {
             case SketchAnswer::none_now: done(std::nullopt); break;
             case SketchAnswer::elements_later:
-                clock.after(0.1, [done] { done(LaunchSketch{{500, 200, 100, 100}, {{500, 200, 50, 20}}}); });
+                clock.after(0.1, [done] { done(LaunchSketch{{500, 200, 100, 100}, {{500, 200, 50, 20}}, nullptr}); });
                 break;
             case SketchAnswer::never: break;
         }
     }
     PlacementPlan plan_window_frame(const std::string&, const PlacementDisplay& preferred, bool, Size) override {
-        return {preferred, plan};
+        return {plan_display.value_or(preferred), plan};
     }
     void track_window(LaunchWindow, const std::string& key) override { tracked.push_back(key); }
     void stop_tracking_window(LaunchWindow) override { stopped.push_back("stop"); }
@@ -467,13 +469,28 @@ TEST(LaunchBody, DecisionTable) {
         bool header, ready, settled, elements, grace;
         D expected;
     };
-    for (const Row r : {Row{false, true, true, true, true, D::wait}, Row{true, false, false, false, false, D::wait},
-                        Row{true, false, false, false, true, D::skeleton}, Row{true, false, true, true, true, D::skeleton},
-                        Row{true, true, false, true, false, D::sketch}, Row{true, true, true, false, false, D::skeleton},
-                        Row{true, true, false, false, true, D::wait}}) {
+    for (const Row r :
+         {Row{false, true, true, true, true, D::wait}, Row{true, false, false, false, false, D::wait},
+          Row{true, false, false, false, true, D::skeleton}, Row{true, false, true, true, true, D::skeleton},
+          Row{true, true, false, true, false, D::sketch}, Row{true, true, true, false, false, D::skeleton},
+          Row{true, true, false, false, true, D::wait}}) {
         EXPECT_EQ(decide_body(r.header, r.ready, r.settled, r.elements, r.grace), r.expected)
             << r.header << r.ready << r.settled << r.elements << r.grace;
     }
+}
+
+TEST(LaunchPresentationOverlay, TheLeadDepartsFromTheLauncherPanelsOtherScreen) {
+    FakePlatform platform;
+    LaunchController controller(platform);
+    ASSERT_NE(controller.begin(kKey, "Same screen", std::nullopt), 0u);
+    const PlacementDisplay other{"display-2", {1920, 0, 1280, 1024}, {1920, 0, 1280, 1000}};
+    platform.plan_display = other;
+    platform.plan = {2000, 100, 1100, 788};
+    ASSERT_NE(controller.begin(kKey, "Other screen", std::nullopt), 0u);
+    ASSERT_EQ(platform.notch_screens.size(), 2u);
+    EXPECT_FALSE(platform.notch_screens[0]);
+    ASSERT_TRUE(platform.notch_screens[1]);
+    EXPECT_EQ(*platform.notch_screens[1], kScreen.frame);
 }
 
 TEST(LaunchGeometryRules, ValidityAndStartClamp) {

@@ -63,7 +63,9 @@ bool finite_rect(const Rect& r) {
     return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
 }
 bool positive_rect(const Rect& r) { return finite_rect(r) && r.width > 0 && r.height > 0; }
-bool point_in(const Rect& r, Point p) { return p.x >= r.min_x() && p.x <= r.max_x() && p.y >= r.min_y() && p.y <= r.max_y(); }
+bool point_in(const Rect& r, Point p) {
+    return p.x >= r.min_x() && p.x <= r.max_x() && p.y >= r.min_y() && p.y <= r.max_y();
+}
 
 }  // namespace
 
@@ -133,7 +135,8 @@ struct LaunchController::Presentation : std::enable_shared_from_this<Presentatio
     }
 
     bool window_off_plan() {
-        return window && (!platform.window_exists(*window) || !frames_match(platform.window_frame(*window), geometry.window_frame));
+        return window && (!platform.window_exists(*window) ||
+                          !frames_match(platform.window_frame(*window), geometry.window_frame));
     }
 
     void trace_end() {
@@ -193,7 +196,8 @@ struct LaunchController::Presentation : std::enable_shared_from_this<Presentatio
             auto self = weak.lock();
             if (!self || self->gate.terminal || self->reduced_motion || self->element_started) return;
             self->sketch_settled = true;
-            if (sketch && contains(self->geometry.window_frame, sketch->global_frame)) self->pending_sketch = std::move(sketch);
+            if (sketch && contains(self->geometry.window_frame, sketch->global_frame))
+                self->pending_sketch = std::move(sketch);
             self->advance();
         });
     }
@@ -347,7 +351,8 @@ void LaunchController::cancel_current() {
     if (auto p = std::exchange(current_, nullptr)) p->cancel();
 }
 
-std::uint64_t LaunchController::begin(std::string_view key, std::string_view title, std::optional<LaunchWindow> existing) {
+std::uint64_t LaunchController::begin(std::string_view key, std::string_view title,
+                                      std::optional<LaunchWindow> existing) {
     if (!is_valid_launch_key(key) || !is_valid_launch_title(title)) return 0;
     return begin_presentation(std::string(key), std::string(title), existing);
 }
@@ -396,7 +401,9 @@ std::uint64_t LaunchController::begin_presentation(const std::string& key, const
     p->did_terminate = [this](std::uint64_t t) {
         if (current_ && current_->token == t) current_.reset();
     };
-    if (!reduced) p->overlay = platform_.make_overlay(*geometry, style, title);
+    std::optional<Rect> notch_screen;
+    if (anchor && anchor->display.frame != screen) notch_screen = anchor->display.frame;
+    if (!reduced) p->overlay = platform_.make_overlay(*geometry, style, title, notch_screen);
     current_ = p;
     if (p->overlay) p->overlay->start_trace();
     if (!reduced) p->schedule(timing::kTraceEnd, &Presentation::trace_end);

@@ -66,9 +66,16 @@ struct LaunchGeometry {
                                               const std::optional<Rect>& anchor_screen);
 };
 
+// An image in Cairo's ARGB32 layout: premultiplied, one native-endian 32-bit word per pixel, rows packed.
+struct SketchImage {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
 struct LaunchSketch {
     Rect global_frame;
     std::vector<Rect> elements;
+    std::shared_ptr<const SketchImage> image;  // the page's edges, shown through the finished element frames
 };
 
 struct LaunchAnchor {
@@ -116,8 +123,10 @@ public:
     virtual void order_out(LaunchWindow w) = 0;
     virtual void activate_and_focus(LaunchWindow w) = 0;
 
+    // notch_screen: the launcher panel's screen when it is not the planned one (the lead cursor departs there).
     virtual std::unique_ptr<LaunchOverlay> make_overlay(const LaunchGeometry& geometry, LaunchStyle style,
-                                                        const std::string& title) = 0;
+                                                        const std::string& title,
+                                                        const std::optional<Rect>& notch_screen) = 0;
     // Calls done exactly once, on the main thread, possibly before it returns.
     virtual void capture_sketch(LaunchWindow w, std::function<void(std::optional<LaunchSketch>)> done) = 0;
 
@@ -160,7 +169,8 @@ public:
     struct Presentation;
 
 private:
-    std::uint64_t begin_presentation(const std::string& key, const std::string& title, std::optional<LaunchWindow> existing);
+    std::uint64_t begin_presentation(const std::string& key, const std::string& title,
+                                     std::optional<LaunchWindow> existing);
     void cancel_current();
 
     LaunchPlatform& platform_;

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "launch/overlay_window.hpp"
+#include "launch/sketch_capture.hpp"
 #include "mireva_native.h"
 #include "native_thread.hpp"
 
@@ -175,116 +177,15 @@ bool reduce_motion_setting() {
     return !animations || !screen || !gdk_screen_is_composited(screen);
 }
 
-// ---- The minimal overlay: the planned frame traced, its title bar and a skeleton, on a click-through layer ----
-
-class GtkOverlay final : public LaunchOverlay {
-public:
-    GtkOverlay(const LaunchGeometry& geometry, const std::string& title) : geometry_(geometry), title_(title) {
-        window_ = gtk_window_new(GTK_WINDOW_POPUP);
-        GdkScreen* screen = gtk_widget_get_screen(window_);
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
-        gtk_widget_set_app_paintable(window_, TRUE);
-        const GdkRectangle area = rect_to_gdk(geometry.screen_frame);
-        gtk_window_move(GTK_WINDOW(window_), area.x, area.y);
-        gtk_window_set_default_size(GTK_WINDOW(window_), area.width, area.height);
-        g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
-                             static_cast<GtkOverlay*>(self)->draw(cr);
-                             return TRUE;
-                         }),
-                         this);
-        gtk_widget_realize(window_);
-        cairo_region_t* empty = cairo_region_create();
-        gdk_window_input_shape_combine_region(gtk_widget_get_window(window_), empty, 0, 0);
-        cairo_region_destroy(empty);
-        gtk_widget_show(window_);
-        tick_ = gtk_widget_add_tick_callback(window_, [](GtkWidget* w, GdkFrameClock*, gpointer) -> gboolean {
-            gtk_widget_queue_draw(w);
-            return G_SOURCE_CONTINUE;
-        }, nullptr, nullptr);
-    }
-    ~GtkOverlay() override {
-        gtk_widget_remove_tick_callback(window_, tick_);
-        gtk_widget_destroy(window_);
-    }
-    void start_trace() override { phase(Phase::trace, timing::kTraceEnd); }
-    void end_trace() override { phase(Phase::traced, 0); }
-    void start_header() override { phase(Phase::header, timing::kHeaderDrawing); }
-    void end_header() override { phase(Phase::headed, 0); }
-    double start_body(const std::optional<LaunchSketch>&) override {
-        phase(Phase::body, kBodyDuration);
-        return kBodyDuration;
-    }
-    void end_body() override { phase(Phase::done, 0); }
-    void set_alpha(double alpha) override { gtk_widget_set_opacity(window_, alpha); }
-
-private:
-    enum class Phase { trace, traced, header, headed, body, done };
-    // The skeleton's six rows, drawn one after another.
-    static constexpr double kBodyDuration = 1.16;
-
-    void phase(Phase p, double duration) {
-        phase_ = p;
-        phase_start_ = static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC;
-        phase_length_ = duration;
-        gtk_widget_queue_draw(window_);
-    }
-    double share() const {
-        if (phase_length_ <= 0) return 1;
-        const double now = static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC;
-        return std::clamp((now - phase_start_) / phase_length_, 0.0, 1.0);
-    }
-    void draw(cairo_t* cr) {
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_rgba(cr, 0, 0, 0, 0);
-        cairo_paint(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-        const GdkRectangle screen = rect_to_gdk(geometry_.screen_frame);
-        GdkRectangle w = rect_to_gdk(geometry_.window_frame);
-        w.x -= screen.x;
-        w.y -= screen.y;
-        const double s = share();
-        // The outline, traced clockwise from the top-left corner.
-        const double trace = phase_ == Phase::trace ? s : 1;
-        const double perimeter = 2.0 * (w.width + w.height);
-        cairo_set_source_rgba(cr, 0.25, 0.85, 0.45, 0.9);
-        cairo_set_line_width(cr, 2);
-        const double dashes[] = {perimeter * trace, perimeter};
-        cairo_set_dash(cr, dashes, 2, 0);
-        cairo_rectangle(cr, w.x + 0.5, w.y + 0.5, w.width - 1, w.height - 1);
-        cairo_stroke(cr);
-        cairo_set_dash(cr, nullptr, 0, 0);
-        if (phase_ == Phase::trace || phase_ == Phase::traced) return;
-        const double header = phase_ == Phase::header ? s : 1;
-        cairo_set_source_rgba(cr, 0.16, 0.18, 0.2, 0.85);
-        cairo_rectangle(cr, w.x, w.y, w.width * header, std::min(28, w.height));
-        cairo_fill(cr);
-        if (phase_ != Phase::body && phase_ != Phase::done) return;
-        const double body = phase_ == Phase::body ? s : 1;
-        cairo_set_source_rgba(cr, 0.5, 0.55, 0.6, 0.35);
-        for (int row = 0; row < 6 && row < body * 6 + 1; ++row) {
-            const double y = w.y + 48 + row * (w.height - 60) / 6.0;
-            const double share_of_row = std::clamp(body * 6 - row, 0.0, 1.0);
-            cairo_rectangle(cr, w.x + 24, y, (w.width - 48) * share_of_row, (w.height - 60) / 6.0 - 16);
-            cairo_fill(cr);
-        }
-    }
-
-    LaunchGeometry geometry_;
-    std::string title_;
-    GtkWidget* window_;
-    guint tick_ = 0;
-    Phase phase_ = Phase::trace;
-    double phase_start_ = 0;
-    double phase_length_ = 0;
-};
-
 // ---- The platform ----
 
 class GtkPlacementPlatform final : public PlacementPlatform {
 public:
     std::vector<PlacementDisplay> displays() override { return all_displays(); }
     bool window_exists(const void* w) override { return is_live(w); }
-    bool window_visible(const void* w) override { return is_live(w) && gtk_widget_get_visible(GTK_WIDGET(as_window(w))); }
+    bool window_visible(const void* w) override {
+        return is_live(w) && gtk_widget_get_visible(GTK_WIDGET(as_window(w)));
+    }
     bool window_minimized(const void* w) override { return is_live(w) && has_state(w, GDK_WINDOW_STATE_ICONIFIED); }
     bool window_fullscreen(const void* w) override { return is_live(w) && has_state(w, GDK_WINDOW_STATE_FULLSCREEN); }
     Rect window_frame(const void* w) override { return is_live(w) ? window_outer_frame(as_window(w)) : Rect{}; }
@@ -357,13 +258,17 @@ public:
     void order_out(LaunchWindow w) override { gtk_widget_hide(GTK_WIDGET(w)); }
     void activate_and_focus(LaunchWindow w) override { gtk_window_present_with_time(GTK_WINDOW(w), GDK_CURRENT_TIME); }
 
-    std::unique_ptr<LaunchOverlay> make_overlay(const LaunchGeometry& geometry, LaunchStyle,
-                                                const std::string& title) override {
-        return std::make_unique<GtkOverlay>(geometry, title);
+    std::unique_ptr<LaunchOverlay> make_overlay(const LaunchGeometry& geometry, LaunchStyle style,
+                                                const std::string& title,
+                                                const std::optional<Rect>& notch_screen) override {
+        return launch::make_overlay_window(geometry, style, title, notch_screen);
     }
-    // The page sketch is not captured yet: the body is always the skeleton.
-    void capture_sketch(LaunchWindow, std::function<void(std::optional<LaunchSketch>)> done) override {
-        done(std::nullopt);
+    void capture_sketch(LaunchWindow w, std::function<void(std::optional<LaunchSketch>)> done) override {
+        if (!is_live(w)) {
+            done(std::nullopt);
+            return;
+        }
+        launch::capture_page_sketch(GTK_WINDOW(w), std::move(done));
     }
 
     PlacementPlan plan_window_frame(const std::string& key, const PlacementDisplay& preferred, bool resizable,
@@ -383,20 +288,26 @@ void observe_desktop() {
     GdkDisplay* display = gdk_display_get_default();
     GdkScreen* screen = gdk_screen_get_default();
     if (display) {
-        g_signal_connect(display, "monitor-added", G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer) { on_screens_changed(); }), nullptr);
-        g_signal_connect(display, "monitor-removed", G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer) { on_screens_changed(); }), nullptr);
+        g_signal_connect(display, "monitor-added",
+                         G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer) { on_screens_changed(); }), nullptr);
+        g_signal_connect(display, "monitor-removed",
+                         G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer) { on_screens_changed(); }), nullptr);
     }
     if (screen) {
-        g_signal_connect(screen, "size-changed", G_CALLBACK(+[](GdkScreen*, gpointer) { on_screens_changed(); }), nullptr);
-        g_signal_connect(screen, "monitors-changed", G_CALLBACK(+[](GdkScreen*, gpointer) { on_screens_changed(); }), nullptr);
+        g_signal_connect(screen, "size-changed", G_CALLBACK(+[](GdkScreen*, gpointer) { on_screens_changed(); }),
+                         nullptr);
+        g_signal_connect(screen, "monitors-changed", G_CALLBACK(+[](GdkScreen*, gpointer) { on_screens_changed(); }),
+                         nullptr);
         g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer) {
                              launch_controller().reduce_motion_changed(reduce_motion_setting());
-                         }), nullptr);
+                         }),
+                         nullptr);
     }
     if (GtkSettings* settings = gtk_settings_get_default()) {
         g_signal_connect(settings, "notify::gtk-enable-animations", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) {
                              launch_controller().reduce_motion_changed(reduce_motion_setting());
-                         }), nullptr);
+                         }),
+                         nullptr);
     }
 }
 
@@ -410,8 +321,7 @@ Rect rect_from_gdk(const GdkRectangle& r) {
 
 GdkRectangle rect_to_gdk(const Rect& r) {
     const GdkRectangle p = primary_geometry();
-    return {static_cast<int>(std::lround(r.x)) + p.x,
-            static_cast<int>(std::lround((p.y + p.height) - r.y - r.height)),
+    return {static_cast<int>(std::lround(r.x)) + p.x, static_cast<int>(std::lround((p.y + p.height) - r.y - r.height)),
             static_cast<int>(std::lround(r.width)), static_cast<int>(std::lround(r.height))};
 }
 
@@ -433,16 +343,15 @@ Rect window_outer_frame(GtkWindow* window) {
 PlacementController& placement_controller() {
     static GtkPlacementPlatform platform;
     static DefaultsFile defaults(DefaultsFile::standard_path().value_or(std::filesystem::path()));
-    static PlacementStore store(defaults, kPlacementStorageKey, [] {
-        return static_cast<double>(g_get_real_time()) / G_USEC_PER_SEC;
-    });
+    static PlacementStore store(defaults, kPlacementStorageKey,
+                                [] { return static_cast<double>(g_get_real_time()) / G_USEC_PER_SEC; });
     static PlacementController* controller = [] {
         auto* c = new PlacementController(store, platform, scheduler());
         // Quitting writes every tracked window's last normal frame.
         if (GApplication* app = g_application_get_default()) {
-            g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) {
-                                 placement_controller().save_all_placements();
-                             }), nullptr);
+            g_signal_connect(app, "shutdown",
+                             G_CALLBACK(+[](GApplication*, gpointer) { placement_controller().save_all_placements(); }),
+                             nullptr);
         }
         return c;
     }();
