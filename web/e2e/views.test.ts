@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { NO_PROBLEMS, startPageHarness, type PageHarness } from "./harness";
+import { StubChatService } from "./chatService";
 import { SIGNED_OUT_MAIN } from "./mainCommands";
 
 let harness: PageHarness;
@@ -14,10 +15,10 @@ describe("each view in Chromium under the application's policy", () => {
   it.each([
     ["main", "Welcome to Mireva"],
     ["about", "The About view is not built yet."],
-    ["agent", "The agent view is not built yet."],
+    ["agent", "What would you like to do today Ada?"],
   ])("%s renders with no policy violation and no console error", async (view, text) => {
     // The main view asks for the account first; signed out, it shows its sign-in screen.
-    const commands = view === "main" ? SIGNED_OUT_MAIN : {};
+    const commands = view === "main" ? SIGNED_OUT_MAIN : view === "agent" ? new StubChatService().commands() : {};
     const opened = await harness.openView({ view, commands });
     await opened.page.getByText(text).waitFor({ state: "visible" });
     await opened.screenshot(`view-${view}`);

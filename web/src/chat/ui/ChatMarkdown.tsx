@@ -136,6 +136,11 @@ export const ChatMarkdown = memo(function ChatMarkdown({ text }: { text: string 
         "& li": { fontSize: 14 },
         "& ul, & ol": { pl: 3, my: 0.5 },
         "& code": { fontFamily: "ui-monospace, monospace", fontSize: 12.5 },
+        // Headings of a message stay in proportion to the chat's text, not to a page's.
+        "& h1": { fontSize: 20, fontWeight: 600, my: 1 },
+        "& h2": { fontSize: 18, fontWeight: 600, my: 1 },
+        "& h3": { fontSize: 16, fontWeight: 600, my: 0.75 },
+        "& h4, & h5, & h6": { fontSize: 14, fontWeight: 600, my: 0.5 },
       }}
     >
       <MuiMarkdown options={OPTIONS}>{text}</MuiMarkdown>

@@ -11,7 +11,7 @@ import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { fetchJson } from "../../bridge/fetchJson";
-import { desktopTokens, errorTextOf, invokeNative, LetterAvatar, ScreenshotViewer } from "../../kit";
+import { desktopTokens, errorTextOf, initialsOf, invokeNative, LetterAvatar, ScreenshotViewer } from "../../kit";
 import { formatClock, formatElapsed, formatTokens } from "../format";
 import type { Checkpoint, Turn } from "../records";
 import { agentReportOf } from "../report";
@@ -181,7 +181,7 @@ function AgentItem({
   return (
     <Box sx={{ py: 1 }} data-testid="agent-item">
       <Box sx={{ display: "flex", alignItems: "center", gap: 1, mb: 0.5 }}>
-        <LetterAvatar size="small">{agentLabel}</LetterAvatar>
+        <LetterAvatar size="small">{initialsOf(agentLabel || "Agent")}</LetterAvatar>
         <Typography sx={{ fontSize: 13, fontWeight: 600 }}>{agentLabel || "Agent"}</Typography>
         <Typography sx={{ fontSize: 11, color: desktopTokens.text.muted }}>{formatClock(turns[0]?.createdAt)}</Typography>
         <Box sx={{ flex: 1 }} />
@@ -347,7 +347,7 @@ export function Transcript(props: TranscriptProps) {
                     return (
                       <Box key={item.key} sx={{ py: 1 }} data-testid="pending-agent">
                         <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
-                          <LetterAvatar size="small">{props.agentLabel}</LetterAvatar>
+                          <LetterAvatar size="small">{initialsOf(props.agentLabel || "Agent")}</LetterAvatar>
                           <Typography sx={{ fontSize: 13, fontWeight: 600 }}>{props.agentLabel || "Agent"}</Typography>
                         </Box>
                         <WorkingIndicator label={props.processingLabel} />
