@@ -3,8 +3,6 @@
 // typing (xdotool, on the real window) send a message. The page's own code follows the chat by polling the
 // local HTTPS test service, which plays the agent, until the answer shows.
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include "account/credentials.hpp"
 #include "account/secret_service_store.hpp"
 #include "e2e/app_process.hpp"
+#include "e2e/e2e_helpers.hpp"
 #include "e2e/fake_browser.hpp"
 #include "e2e/x11_probe.hpp"
 #include "kernel/url.hpp"
@@ -30,41 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// Polls a condition every 100 ms for at most `timeout`; the windows and the chat change in other processes.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
-
-int run_program(const std::vector<std::string>& arguments) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::filesystem::path artifacts_dir() {
-    const char* configured = std::getenv("MIREVA_ARTIFACTS");
-    std::filesystem::path dir = configured != nullptr && *configured != '\0'
-                                    ? std::filesystem::path(configured)
-                                    : std::filesystem::path(MIREVA_SOURCE_DIR) / "artifacts";
-    dir /= "e2e";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 TEST(AgentWindowEndToEndTest, AMessageTypedInTheAgentWindowGetsTheAgentsAnswer) {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
@@ -106,6 +70,8 @@ TEST(AgentWindowEndToEndTest, AMessageTypedInTheAgentWindowGetsTheAgentsAnswer) 
         },
         30s))
         << app.output() << app.errors();
+    // The command's answer is printed after the window it opened is mapped.
+    ASSERT_TRUE(eventually([&] { return app.output().find("answer 2 ") != std::string::npos; }, 30s)) << app.output();
     EXPECT_NE(app.output().find(R"(answer 2 {"ok":true,"value":null})"), std::string::npos) << app.output();
     // The agent page binds its chat to the open mini-app windows, which the hosted-window work lists; until
     // that command exists the page can only show its refusal.
@@ -128,7 +94,9 @@ TEST(AgentWindowEndToEndTest, AMessageTypedInTheAgentWindowGetsTheAgentsAnswer) 
               0);
     // Without a window manager nobody gives the clicked window the keyboard; do what one would.
     ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", id}), 0);
-    EXPECT_EQ(run_program({"import", "-window", id, (artifacts_dir() / "agent-window-before-typing.png").string()}), 0);
+    EXPECT_EQ(run_program({"import", "-window", id,
+                           (artifacts_dir(MIREVA_SOURCE_DIR) / "agent-window-before-typing.png").string()}),
+              0);
     ASSERT_EQ(run_program({"xdotool", "type", "--delay", "20", "How many cards are on the board?"}), 0);
     ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
 
@@ -147,7 +115,7 @@ TEST(AgentWindowEndToEndTest, AMessageTypedInTheAgentWindowGetsTheAgentsAnswer) 
     ASSERT_TRUE(eventually([&] { return service.requests_to("/api/llm/v2/chat/responses/chat-1").size() >= 5; }, 30s));
     std::this_thread::sleep_for(1s);  // the answer's paint after the completing poll; no signal reaches the test
 
-    const auto file = artifacts_dir() / "agent-window-chat.png";
+    const auto file = artifacts_dir(MIREVA_SOURCE_DIR) / "agent-window-chat.png";
     EXPECT_EQ(run_program({"import", "-window", id, file.string()}), 0);
     auto colours = probe.distinct_colours(window->id);
     ASSERT_TRUE(colours.has_value());

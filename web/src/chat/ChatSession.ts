@@ -1,4 +1,5 @@
-import { browserTimeZone, type ChatApi, ChatRequestError, isAbort, type WindowContextEntry } from "./chatApi";
+import { DesktopApiError } from "../bridge/fetchJson";
+import { browserTimeZone, type ChatApi, isAbort, type WindowContextEntry } from "./chatApi";
 import {
   type Block,
   type Checkpoint,
@@ -191,7 +192,7 @@ export class ChatSession {
       raw = await this.options.api.snapshot(chatId, controller.signal);
     } catch (error) {
       if (controller.signal.aborted || reset !== this.resetCounter || this.disposed || isAbort(error)) return;
-      const status = error instanceof ChatRequestError ? error.status : 0;
+      const status = error instanceof DesktopApiError ? error.status : 0;
       if (status === 403 || status === 404) {
         // The chat is gone or no longer visible: the surface becomes a new chat.
         this.stopSubscription();

@@ -1,16 +1,8 @@
-import { fetchJson } from "../bridge/fetchJson";
+import { DesktopApiError, fetchJson } from "../bridge/fetchJson";
 import { isObject } from "./records";
 
-/** A failed chat request: the text to show and the answer's HTTP status (0 when there was no answer). */
-export class ChatRequestError extends Error {
-  readonly status: number;
-
-  constructor(message: string, status: number) {
-    super(message);
-    this.name = "ChatRequestError";
-    this.status = status;
-  }
-}
+/** A failed chat request: the text to show and the answer's HTTP status, as `fetchJson` reports its own. */
+export { DesktopApiError as ChatRequestError };
 
 export interface SendBody {
   chatId?: string;
@@ -47,7 +39,7 @@ function chatPath(chatId: string): string {
 }
 
 /** The failure text of a non-2xx answer: its JSON `message`, else its `error`, else the fall-back. */
-async function failureOf(response: Response, fallback: string): Promise<ChatRequestError> {
+async function failureOf(response: Response, fallback: string): Promise<DesktopApiError> {
   let message: string | undefined;
   try {
     const value: unknown = JSON.parse(await response.text());
@@ -58,7 +50,7 @@ async function failureOf(response: Response, fallback: string): Promise<ChatRequ
   } catch {
     // Not JSON: the fall-back text says what happened.
   }
-  return new ChatRequestError(message ?? fallback, response.status);
+  return new DesktopApiError(message ?? fallback, response.status);
 }
 
 async function jsonOf(response: Response): Promise<unknown> {
@@ -82,7 +74,7 @@ export const fetchChatApi: ChatApi = {
     if (!response.ok) throw await failureOf(response, `HTTP error! status: ${response.status}`);
     const answer = await jsonOf(response);
     if (!isObject(answer) || typeof answer.chatId !== "string" || !answer.chatId) {
-      throw new ChatRequestError("An unexpected error occurred.", response.status);
+      throw new DesktopApiError("An unexpected error occurred.", response.status);
     }
     return { chatId: answer.chatId };
   },
@@ -124,7 +116,7 @@ export const fetchChatApi: ChatApi = {
   },
   async subagent(agentId) {
     const response = await fetch(`/api/subagents/${encodeURIComponent(agentId)}`);
-    if (!response.ok) throw new ChatRequestError(`Request failed: ${response.status}`, response.status);
+    if (!response.ok) throw new DesktopApiError(`Request failed: ${response.status}`, response.status);
     return jsonOf(response);
   },
 };
