@@ -6,6 +6,7 @@
 #include <string>
 
 #include "account/auth_commands.hpp"
+#include "api/agent_commands.hpp"
 #include "api/cloud_commands.hpp"
 #include "app/pending_commands.hpp"
 #include "app/shell_commands.hpp"
@@ -18,7 +19,7 @@ namespace {
 std::vector<CommandSpec> merge_command_tables() {
     std::vector<CommandSpec> table;
     for (auto part : {shell_commands(), account_commands(), api_commands(), deployment_commands(),
-                      fennelwick_commands(), pending_commands()}) {
+                      fennelwick_commands(), agent_commands(), pending_commands()}) {
         for (auto& spec : part) table.push_back(std::move(spec));
     }
     // Two features claiming one name is a build mistake that would silently shadow a command.

@@ -47,17 +47,6 @@ struct SessionEpochArgs {
     void read(CommandArgs& in) { in.read("sessionEpoch", session_epoch); }
 };
 
-struct OpenAgentWindowArgs {
-    std::string fennelwick_id;
-    std::string title;
-    std::uint64_t session_epoch = 0;
-    void read(CommandArgs& in) {
-        in.read("fennelwickId", fennelwick_id);
-        in.read("title", title);
-        in.read("sessionEpoch", session_epoch);
-    }
-};
-
 struct GuestRequestArgs {
     ApiRequest request;
     void read(CommandArgs& in) { read_arg(in, "request", request); }
@@ -83,8 +72,6 @@ std::vector<CommandSpec> pending_commands() {
         pending<UpdateRecordArgs>("sync_account_menu", main_shell_guard),
         pending<OpenFennelwickArgs>("open_fennelwick", main_shell_guard),
         pending<SessionEpochArgs>("list_fennelwick_windows", shell_or_agent_epoch_guard),
-        pending<OpenAgentWindowArgs>("open_agent_window", main_shell_guard),
-        pending<NoArgs>("agent_window_session", agent_window_guard),
         pending<NoArgs>("fennelwick_bootstrap", hosted_window_guard),
         pending<GuestRequestArgs>("fennelwick_request", hosted_window_guard),
         pending<ReadyArgs>("fennelwick_ready", hosted_window_guard),

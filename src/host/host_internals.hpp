@@ -34,6 +34,7 @@ struct GtkHost::Window {
     WindowBridge bridge = WindowBridge::page;
     bool refuse_requests = false;  // permission requests and downloads of the page (hosted windows)
     bool fixed_size = false;
+    std::function<void()> on_destroyed;
 };
 
 struct GtkHost::PostedTask {

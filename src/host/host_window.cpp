@@ -19,7 +19,10 @@ gboolean GtkHostCallbacks::delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 
 void GtkHostCallbacks::destroyed(GtkWidget*, gpointer data) {
     auto* window = static_cast<GtkHost::Window*>(data);
+    // Taken before the window is forgotten (which frees it); run after, so the label is free again.
+    auto on_destroyed = std::move(window->on_destroyed);
     window->host->forget_window(window);
+    if (on_destroyed) on_destroyed();
 }
 
 void GtkHostCallbacks::scale_changed(GObject*, GParamSpec*, gpointer data) {
@@ -62,6 +65,7 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     window->bridge = spec.bridge;
     window->refuse_requests = spec.ephemeral_data;
     window->fixed_size = !spec.resizable;
+    window->on_destroyed = spec.on_destroyed;
 
     if (spec.bridge != WindowBridge::none) {
         auto token_bytes = random_bytes(16);
@@ -143,6 +147,22 @@ bool GtkHost::close_window(const std::string& label) {
     Window* window = find(label);
     if (window == nullptr) return false;
     gtk_widget_destroy(window->window);
+    return true;
+}
+
+bool GtkHost::set_window_title(const std::string& label, const std::string& title) {
+    if (!is_main_thread()) return false;
+    Window* window = find(label);
+    if (window == nullptr) return false;
+    gtk_window_set_title(GTK_WINDOW(window->window), title.c_str());
+    return true;
+}
+
+bool GtkHost::reload_window(const std::string& label) {
+    if (!is_main_thread()) return false;
+    Window* window = find(label);
+    if (window == nullptr) return false;
+    webkit_web_view_reload(window->view);
     return true;
 }
 

@@ -136,6 +136,9 @@ struct WindowSpec {
     // A website data store of the window's own that keeps nothing on disk (cookies, storage, caches), and
     // every permission request and download of the page refused.
     bool ephemeral_data = false;
+    // Called on the main thread once this window is gone (closed by the user or by the core). It belongs to
+    // this window instance: a later window under the same label has its own.
+    std::function<void()> on_destroyed;
 };
 
 // A monitor's work area in physical pixels, with its scale factor.
@@ -197,6 +200,9 @@ public:
     virtual bool hide_window(const std::string& label) = 0;
     virtual bool is_window_visible(const std::string& label) const = 0;
     virtual bool close_window(const std::string& label) = 0;
+    virtual bool set_window_title(const std::string& label, const std::string& title) = 0;
+    // Loads the page the window shows again.
+    virtual bool reload_window(const std::string& label) = 0;
     virtual std::vector<std::string> window_labels() const = 0;
     // The work area of the monitor the window is on (the primary monitor when it is on none).
     virtual Result<MonitorArea> window_monitor_area(const std::string& label) const = 0;

@@ -10,7 +10,8 @@
 // its own port). A step is "invoke <command> [<JSON arguments>]", or "poll <command>", which repeats the
 // command every quarter second until it answers something other than null (or fails), for at most 60 s;
 // "listen <event>" starts keeping the main page's payloads of that event, and "wait <event>" answers the
-// first one kept (polled like "poll"). Each answer is
+// first one kept (polled like "poll"). The JSON text "$desktopEpoch" in arguments is the signed-in profile's
+// session epoch. Each answer is
 // printed as one line "answer <n> <{"ok":true,"value":...} or {"ok":false,"error":"..."}>"; "done" follows the
 // last one and the application quits (the exit event, as any quit). "start <command> [<JSON arguments>]" calls
 // the command without awaiting its answer (its line answers null at once), and "pause" answers null once the
@@ -123,6 +124,17 @@ private:
         attempt();
     }
 
+    // The text "$desktopEpoch" in a step's arguments stands for the signed-in profile's session epoch, which
+    // a test cannot know before the application has signed in.
+    static std::string with_epoch(std::string args) {
+        static const std::string placeholder = "\"$desktopEpoch\"";
+        const std::string epoch = "(await window.__MIREVA__.core.invoke(\"auth_status\", {}))?.desktopEpoch";
+        for (auto at = args.find(placeholder); at != std::string::npos; at = args.find(placeholder, at + epoch.size())) {
+            args.replace(at, placeholder.size(), epoch);
+        }
+        return args;
+    }
+
     void attempt() {
         const Step& step = steps_[next_];
         if (step.kind == Step::Kind::pause) {
@@ -134,7 +146,7 @@ private:
         const std::string name = nlohmann::json(step.command).dump();
         std::string call;
         switch (step.kind) {
-            case Step::Kind::invoke: call = "await window.__MIREVA__.core.invoke(" + name + ", " + step.args + ")"; break;
+            case Step::Kind::invoke: call = "await window.__MIREVA__.core.invoke(" + name + ", " + with_epoch(step.args) + ")"; break;
             case Step::Kind::listen:
                 call = "await (async () => { const kept = (window.__e2eEvents = window.__e2eEvents || {}); kept[" + name + "] = []; " +
                        "await window.__MIREVA__.event.listen(" + name + ", (e) => kept[" + name +

@@ -20,6 +20,7 @@
 #include "account/credentials.hpp"
 #include "account/secret_service_store.hpp"
 #include "e2e/app_process.hpp"
+#include "e2e/e2e_helpers.hpp"
 #include "e2e/fake_browser.hpp"
 #include "e2e/x11_probe.hpp"
 #include "kernel/url.hpp"
@@ -30,41 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
-
-// Runs a program with an argument vector (no shell) and answers its exit status.
-int run_program(const std::vector<std::string>& arguments) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::filesystem::path artifacts_dir() {
-    const char* configured = std::getenv("MIREVA_ARTIFACTS");
-    std::filesystem::path dir = configured != nullptr && *configured != '\0'
-                                    ? std::filesystem::path(configured)
-                                    : std::filesystem::path(MIREVA_SOURCE_DIR) / "artifacts";
-    dir /= "e2e";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 class MainPageEndToEndTest : public ::testing::Test {
 protected:
@@ -112,7 +78,7 @@ protected:
     }
 
     void screenshot(const X11Window& window, const std::string& name) {
-        const auto file = artifacts_dir() / (name + ".png");
+        const auto file = artifacts_dir(MIREVA_SOURCE_DIR) / (name + ".png");
         EXPECT_EQ(run_program({"import", "-window", std::to_string(window.id), file.string()}), 0);
         EXPECT_TRUE(std::filesystem::exists(file)) << file;
     }

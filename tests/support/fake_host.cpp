@@ -92,7 +92,29 @@ bool FakeHost::is_window_visible(const std::string& label) const {
 
 bool FakeHost::close_window(const std::string& label) {
     journal.push_back("close_window " + label);
-    return is_main_thread() && windows.erase(label) > 0;
+    if (!is_main_thread()) return false;
+    auto it = windows.find(label);
+    if (it == windows.end()) return false;
+    auto on_destroyed = std::move(it->second.spec.on_destroyed);
+    windows.erase(it);
+    if (on_destroyed) on_destroyed();
+    return true;
+}
+
+bool FakeHost::set_window_title(const std::string& label, const std::string& title) {
+    journal.push_back("set_window_title " + label + " " + title);
+    auto it = windows.find(label);
+    if (!is_main_thread() || it == windows.end()) return false;
+    it->second.spec.title = title;
+    return true;
+}
+
+bool FakeHost::reload_window(const std::string& label) {
+    journal.push_back("reload_window " + label);
+    auto it = windows.find(label);
+    if (!is_main_thread() || it == windows.end()) return false;
+    it->second.reloads += 1;
+    return true;
 }
 
 std::vector<std::string> FakeHost::window_labels() const {

@@ -23,6 +23,7 @@ struct FakeWindow {
     bool visible = false;
     std::optional<std::string> committed_url;
     std::optional<WindowLayout> layout;
+    int reloads = 0;
 };
 
 struct EmittedEvent {
@@ -44,6 +45,8 @@ public:
     bool hide_window(const std::string& label) override;
     bool is_window_visible(const std::string& label) const override;
     bool close_window(const std::string& label) override;
+    bool set_window_title(const std::string& label, const std::string& title) override;
+    bool reload_window(const std::string& label) override;
     std::vector<std::string> window_labels() const override;
     Result<MonitorArea> window_monitor_area(const std::string& label) const override;
     bool apply_window_layout(const std::string& label, const WindowLayout& layout) override;

@@ -1,10 +1,11 @@
-// mireva-test-service: the local HTTPS test service on its own, for demos and manual runs. It prints its
-// port, the CA file to trust and the host names its certificate names, then serves until SIGINT or SIGTERM.
+// mireva-test-service: the local HTTPS test service on its own (with the agent chat), for demos and manual runs. It
+// prints its port, the CA file to trust and the host names its certificate names, then serves until SIGINT or SIGTERM.
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
 
+#include "testservice/chat_service.hpp"
 #include "testservice/test_service.hpp"
 
 int main() {
@@ -17,6 +18,8 @@ int main() {
 
     try {
         mireva::testservice::TestService service;
+        // The agent chat answers too, so agent windows have someone to talk to.
+        mireva::testservice::ChatService chat(service);
         std::printf("port %u\n", static_cast<unsigned>(service.port()));
         std::printf("ca %s\n", service.ca_file().c_str());
         for (const auto& host : service.host_names()) std::printf("url %s\n", service.base_url(host).c_str());

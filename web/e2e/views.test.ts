@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { NO_PROBLEMS, startPageHarness, type PageHarness } from "./harness";
+import { StubChatService } from "./chatService";
 import { SIGNED_OUT_MAIN } from "./mainCommands";
 
 const ABOUT_COMMANDS = {
@@ -20,10 +21,17 @@ describe("each view in Chromium under the application's policy", () => {
   it.each([
     ["main", "Welcome to Mireva"],
     ["about", "Version 0.1.2"],
-    ["agent", "The agent view is not built yet."],
+    ["agent", "What would you like to do today Ada?"],
   ])("%s renders with no policy violation and no console error", async (view, text) => {
     // The main view asks for the account first; signed out, it shows its sign-in screen.
-    const commands = view === "main" ? SIGNED_OUT_MAIN : view === "about" ? ABOUT_COMMANDS : {};
+    const commands =
+      view === "main"
+        ? SIGNED_OUT_MAIN
+        : view === "about"
+          ? ABOUT_COMMANDS
+          : view === "agent"
+            ? new StubChatService().commands()
+            : {};
     const opened = await harness.openView({ view, commands });
     await opened.page.getByText(text).waitFor({ state: "visible" });
     await opened.screenshot(`view-${view}`);

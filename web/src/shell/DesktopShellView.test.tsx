@@ -5,7 +5,8 @@ import { viewFromSearch } from "./viewChoice";
 
 // Without a desktop host the main view ends on its sign-in screen.
 const MAIN = "Welcome to Mireva";
-const AGENT = "The agent view is not built yet.";
+// Without a desktop host the agent view cannot ask for its session and offers to try again.
+const AGENT = "Retry";
 // The About page's footer names the publisher.
 const ABOUT = /Mireva AI$/;
 
@@ -21,7 +22,8 @@ describe("the page's view", () => {
     ["?view=%61bout", ABOUT],
   ])("for index.html%s is the one that says %j", async (search, text) => {
     render(<DesktopShellView view={viewFromSearch(search)} />);
-    expect(await screen.findByText(text)).toBeTruthy();
+    // The agent view's module (the chat with its Markdown renderer) takes jsdom a while to load.
+    expect(await screen.findByText(text, {}, { timeout: 15_000 })).toBeTruthy();
     for (const other of [MAIN, AGENT, ABOUT].filter((t) => t !== text)) {
       expect(screen.queryByText(other)).toBeNull();
     }
@@ -30,7 +32,7 @@ describe("the page's view", () => {
   it("shows the loading view while an on-demand view loads", async () => {
     render(<DesktopShellView view="agent" />);
     expect(screen.getByLabelText("Loading desktop")).toBeTruthy();
-    await screen.findByText(AGENT);
+    await screen.findByText(AGENT, {}, { timeout: 15_000 });
     expect(screen.queryByLabelText("Loading desktop")).toBeNull();
   });
 

@@ -21,7 +21,7 @@ describe("startDesktop", () => {
   it("renders the view of the URL into the root", async () => {
     document.body.innerHTML = `<div id="root"></div>`;
     const root = startDesktop(document, "?view=agent");
-    expect(await screen.findByText("The agent view is not built yet.")).toBeTruthy();
+    expect(await screen.findByRole("button", { name: "Retry" }, { timeout: 15_000 })).toBeTruthy();
     act(() => root.unmount());
   });
 });

@@ -1,0 +1,130 @@
+// An agent window of the real application end to end: the test build of the executable, signed in from the
+// keyring, opens the agent window of a mini-app through the main page's command, and a person's click and
+// typing (xdotool, on the real window) send a message. The page's own code follows the chat by polling the
+// local HTTPS test service, which plays the agent, until the answer shows.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "account/credentials.hpp"
+#include "account/secret_service_store.hpp"
+#include "e2e/app_process.hpp"
+#include "e2e/e2e_helpers.hpp"
+#include "e2e/fake_browser.hpp"
+#include "e2e/x11_probe.hpp"
+#include "kernel/url.hpp"
+#include "testservice/chat_service.hpp"
+#include "testservice/test_service.hpp"
+
+namespace mireva::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+TEST(AgentWindowEndToEndTest, AMessageTypedInTheAgentWindowGetsTheAgentsAnswer) {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
+    X11Probe probe;
+    ASSERT_TRUE(probe.connected()) << "needs an X display";
+    PrivateHome home;
+    testservice::TestService service;
+    testservice::ChatService chat(service);
+    chat.set_processing_polls(2);
+    chat.set_subagents(json::array({{{"id", "agent-1"}, {"fennelwickId", "board"}, {"label", "Board keeper"}}}));
+    const std::string api_url = service.base_url("api.test");
+    write_fake_browser(home.root / "bin", service.ca_file(), service.port(), MIREVA_DESKTOP_E2E_BINARY);
+
+    // Signed in already: the keyring holds the account's refresh token.
+    auto tokens = service.issue_tokens(service.default_account_id());
+    KeychainCredentialStore store(credential_account_text(*Url::parse(api_url)));
+    ASSERT_TRUE(
+        store.save(json{{"refresh_token", tokens.refresh_token}, {"pending_revocations", json::array()}}.dump()).ok());
+
+    Environment environment = home.environment();
+    environment["MIREVA_DESKTOP_API_URL"] = api_url;
+    environment["PATH"] = (home.root / "bin").string() + ":" + std::getenv("PATH");
+    const json open_args = {{"fennelwickId", "board"}, {"title", "Board"}, {"sessionEpoch", "$desktopEpoch"}};
+    // The last step keeps the application running (no such event comes) while the test works the window.
+    ChildProcess app(
+        MIREVA_DESKTOP_E2E_BINARY,
+        {"--test-ca=" + service.ca_file(), "--test-port=" + std::to_string(service.port()), "--step=poll auth_status",
+         // The main window stays hidden, as it does while the native launcher is in use.
+         "--test-watchdog-ms=120000",
+         "--step=invoke list_fennelwick_windows " + json{{"sessionEpoch", "$desktopEpoch"}}.dump(),
+         "--step=invoke open_agent_window " + open_args.dump(), "--step=wait agent-test-keeps-running"},
+        environment, home.root / "logs", "agent");
+
+    std::optional<X11Window> window;
+    ASSERT_TRUE(eventually(
+        [&] {
+            window = probe.window_titled(app.pid(), "Board Agent \u2014 Mireva");
+            return window && window->mapped;
+        },
+        30s))
+        << app.output() << app.errors();
+    // The command's answer is printed after the window it opened is mapped.
+    ASSERT_TRUE(eventually([&] { return app.output().find("answer 2 ") != std::string::npos; }, 30s)) << app.output();
+    EXPECT_NE(app.output().find(R"(answer 2 {"ok":true,"value":null})"), std::string::npos) << app.output();
+    // The agent page binds its chat to the open mini-app windows, which the hosted-window work lists; until
+    // that command exists the page can only show its refusal.
+    if (app.output().find("answer 1 {\"ok\":false,\"error\":\"This part of Mireva Desktop is not available yet.\"}") !=
+        std::string::npos) {
+        app.signal(SIGTERM);
+        (void)app.wait(20s);
+        GTEST_SKIP() << "list_fennelwick_windows is not built yet";
+    }
+
+    // The page has loaded its session and the chat once it asks for the mini-app's agents.
+    ASSERT_TRUE(eventually([&] { return !service.requests_to("/api/subagents").empty(); }, 30s)) << app.errors();
+    std::this_thread::sleep_for(
+        1s);  // the composer is painted after the agent list arrives; no signal reaches the test
+
+    // A person clicks into the message field at the bottom of the window and types.
+    const std::string id = std::to_string(window->id);
+    ASSERT_EQ(run_program({"xdotool", "mousemove", "--window", id, std::to_string(window->width / 2 - 40),
+                           std::to_string(window->height - 45), "click", "1"}),
+              0);
+    // Without a window manager nobody gives the clicked window the keyboard; do what one would.
+    ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", id}), 0);
+    EXPECT_EQ(run_program({"import", "-window", id,
+                           (artifacts_dir(MIREVA_SOURCE_DIR) / "agent-window-before-typing.png").string()}),
+              0);
+    ASSERT_EQ(run_program({"xdotool", "type", "--delay", "20", "How many cards are on the board?"}), 0);
+    ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
+
+    ASSERT_TRUE(eventually([&] { return !chat.messages().empty(); }, 20s)) << app.errors();
+    const json sent = chat.messages().front();
+    EXPECT_EQ(sent["input"]["content"], "How many cards are on the board?");
+    EXPECT_EQ(sent["subagentId"], "agent-1");
+    EXPECT_EQ(sent["context"], (json{{"resource", "fennelwick"}, {"resourceId", "board"}}));
+    // The page follows the chat by polling until the agent has answered.
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto snapshot = chat.snapshot("chat-1");
+            return snapshot && (*snapshot)["status"] == "completed";
+        },
+        30s));
+    ASSERT_TRUE(eventually([&] { return service.requests_to("/api/llm/v2/chat/responses/chat-1").size() >= 5; }, 30s));
+    std::this_thread::sleep_for(1s);  // the answer's paint after the completing poll; no signal reaches the test
+
+    const auto file = artifacts_dir(MIREVA_SOURCE_DIR) / "agent-window-chat.png";
+    EXPECT_EQ(run_program({"import", "-window", id, file.string()}), 0);
+    auto colours = probe.distinct_colours(window->id);
+    ASSERT_TRUE(colours.has_value());
+    EXPECT_GT(*colours, 50u) << "the window shows little: nothing rendered?";
+
+    app.signal(SIGTERM);
+    auto status = app.wait(20s);
+    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+}
+
+}  // namespace
+}  // namespace mireva::e2e

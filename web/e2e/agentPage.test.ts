@@ -1,0 +1,105 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { everyBlockKindTurns, EVERY_BLOCK_KIND_EXTRA, PIXEL_PNG } from "./chatFixtures";
+import { StubChatService } from "./chatService";
+import { NO_PROBLEMS, startPageHarness, type PageHarness } from "./harness";
+
+let harness: PageHarness;
+beforeAll(async () => {
+  harness = await startPageHarness();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+
+describe("the agent view in Chromium", () => {
+  it("sends a message and shows the answer when it arrives", async () => {
+    const service = new StubChatService();
+    const opened = await harness.openView({ view: "agent", commands: service.commands() });
+    const { page } = opened;
+    await page.getByText("What would you like to do today Ada?").waitFor();
+    const field = page.getByLabel("Message");
+    await field.fill("Summarise the board");
+    await field.press("Enter");
+
+    // The message shows at once, the agent works, then its answer replaces the working state.
+    await page.getByText("Summarise the board").first().waitFor();
+    await page.getByRole("button", { name: "Stop" }).waitFor();
+    await page.getByText("const answer = 42;").waitFor({ timeout: 15_000 });
+    await page.getByRole("button", { name: "Send" }).waitFor();
+    await opened.screenshot("agent-conversation");
+
+    const posted = service.requests.filter((r) => r.method === "POST");
+    expect(posted).toHaveLength(1);
+    expect(posted[0].body).toMatchObject({
+      input: { content: "Summarise the board", fileAssetIds: [] },
+      subagentId: "agent-1",
+      context: { resource: "fennelwick", resourceId: "board" },
+      windowContext: [
+        { kind: "fennelwick", title: "Board", resourceId: "board", open: true, workspace: 1 },
+        { kind: "mireva-chat", title: "Board agent", resourceId: null, open: true, workspace: 1 },
+      ],
+    });
+    // The page sends every request with its session epoch, through the core.
+    const cloud = opened.invocations().filter((i) => i.command === "cloud_request");
+    expect(cloud.every((i) => (i.args as { sessionEpoch: number }).sessionEpoch === 3)).toBe(true);
+
+    // A second message goes to the same chat.
+    await field.fill("Thanks");
+    await field.press("Enter");
+    await page.getByText("You said Thanks", { exact: false }).waitFor({ timeout: 15_000 });
+    expect(service.requests.filter((r) => r.method === "POST").at(-1)?.body).toMatchObject({ chatId: "chat-1" });
+    expect(await opened.problems()).toEqual(NO_PROBLEMS);
+    await opened.close();
+  });
+
+  it("renders a transcript with every block kind, runs nothing and navigates nowhere", async () => {
+    const service = new StubChatService();
+    service.addChat({ id: "chat-all", status: "completed", turns: everyBlockKindTurns(), pollsUntilDone: 0, label: "Launch plan", extra: EVERY_BLOCK_KIND_EXTRA });
+    const commands = {
+      ...service.commands(),
+      cloud_asset: { result: { data: PIXEL_PNG, content_type: "image/png" } },
+    };
+    const opened = await harness.openView({ view: "agent", commands, size: { width: 720, height: 3200 } });
+    const { page } = opened;
+    await page.getByText("What would you like to do today Ada?").waitFor();
+    // Without a chat, compaction is refused and nothing is sent.
+    await page.getByLabel("Message").fill("/compact");
+    await page.getByLabel("Message").press("Enter");
+    await page.getByText("Start a chat before compacting.").waitFor();
+    expect(service.requests.filter((r) => r.method !== "GET")).toEqual([]);
+
+    // The first message lands in the fixture chat, which the page then follows.
+    service.newChatId = "chat-all";
+    service.processingPolls = 0;
+    await page.getByLabel("Message").fill("Show me everything");
+    await page.getByLabel("Message").press("Enter");
+    await page.getByText("Compaction checkpoint").waitFor({ timeout: 15_000 });
+    // The agent's finished work is folded away; open every section.
+    const folded = page.getByRole("button", { name: /^Worked/, expanded: false });
+    while ((await folded.count()) > 0) await folded.first().click();
+    await page.getByText("Remote desktop steps").waitFor();
+
+    for (const text of ["Create session to-do list", "Web search", "Compaction checkpoint", "Delegated task", "Venue scout", "python", "1k context"]) {
+      await page.getByText(text, { exact: false }).first().waitFor();
+    }
+    await page.getByText("Web search").click();
+    await page.getByRole("button", { name: "Open board.png" }).click();
+    await page.getByText("Screenshot 1 of 1").waitFor();
+    await opened.screenshot("agent-every-block-kind");
+
+    // Nothing of the hostile message ran or became an element.
+    const ran = await page.evaluate(() => (window as { __ran?: string }).__ran ?? null);
+    expect(ran).toBeNull();
+    expect(await page.locator(".chat-markdown script, .chat-markdown iframe, .chat-markdown img").count()).toBe(0);
+    expect(await page.locator('a[href^="javascript:"], a[href^="data:"]').count()).toBe(0);
+    await page.getByText("click me").click();
+    expect(new URL(page.url()).searchParams.get("view")).toBe("agent");
+
+    // A web link goes to the system browser through the core.
+    await page.getByRole("link", { name: "source" }).click();
+    await expect.poll(() => opened.invocations().some((i) => i.command === "open_external")).toBe(true);
+    expect(opened.invocations().find((i) => i.command === "open_external")?.args).toEqual({ url: "https://example.com/checklist" });
+    expect(await opened.problems()).toEqual(NO_PROBLEMS);
+    await opened.close();
+  });
+});

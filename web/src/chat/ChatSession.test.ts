@@ -1,0 +1,409 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../test/fakeCore";
+import { type ChatApi, ChatRequestError } from "./chatApi";
+import { ChatSession, COMPACT_REFUSALS, DEFAULT_MODEL } from "./ChatSession";
+import { deriveStatus, type Turn } from "./records";
+import { parseSkillCommand, skillPrompt } from "./skill";
+
+const userTurn = (sequence: number, text: string) => ({
+  id: `t${sequence}`,
+  sequence,
+  actor: "user",
+  status: "completed",
+  blocks: [{ id: `b${sequence}`, sequence: 0, type: "text", body: text }],
+});
+const agentTurn = (sequence: number, text: string, status = "completed") => ({
+  id: `t${sequence}`,
+  sequence,
+  actor: "assistant",
+  status,
+  blocks: [{ id: `b${sequence}`, sequence: 0, type: "text", body: text }],
+});
+const snapshot = (id: string, status: string, turns: unknown[], extra: Record<string, unknown> = {}) => ({
+  id,
+  status,
+  turns,
+  canEdit: true,
+  ...extra,
+});
+
+/** A chat service whose answers the test gives one by one. */
+function fakeApi() {
+  const api = {
+    send: vi.fn<ChatApi["send"]>(),
+    snapshot: vi.fn<ChatApi["snapshot"]>(),
+    olderTurns: vi.fn<ChatApi["olderTurns"]>(),
+    cancel: vi.fn<ChatApi["cancel"]>(async () => undefined),
+    compact: vi.fn<ChatApi["compact"]>(),
+    fennelwick: vi.fn<ChatApi["fennelwick"]>(),
+    subagent: vi.fn<ChatApi["subagent"]>(),
+  };
+  return api;
+}
+
+function makeSession(api: ReturnType<typeof fakeApi>, chatId: string | null = null, extra: Partial<ConstructorParameters<typeof ChatSession>[0]> = {}) {
+  const onChatId = vi.fn();
+  const onNewChat = vi.fn();
+  const session = new ChatSession({
+    api,
+    chatId,
+    windowContext: (id) => [{ kind: "mireva-chat", title: "Board agent", resourceId: id, open: true, workspace: 1 }],
+    context: { resource: "fennelwick", resourceId: "board" },
+    onChatId,
+    onNewChat,
+    timeZone: "Europe/Berlin",
+    now: () => 1700000000000,
+    ...extra,
+  });
+  return { session, onChatId, onNewChat };
+}
+
+const flush = async () => {
+  for (let i = 0; i < 5; i += 1) await Promise.resolve();
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("sending", () => {
+  it("shows the first message at once, creates the chat and follows it", async () => {
+    const api = fakeApi();
+    const answer = deferred<{ chatId: string }>();
+    api.send.mockReturnValue(answer.promise);
+    api.snapshot.mockResolvedValue(snapshot("c1", "processing", [userTurn(1, "hello")]));
+    const { session, onChatId } = makeSession(api);
+    session.start();
+    session.setInput("  hello  ");
+    const sending = session.send();
+
+    const optimistic = session.getState().turns;
+    expect(optimistic).toHaveLength(1);
+    expect(optimistic[0].id).toBe("optimistic-user-1700000000000");
+    expect(optimistic[0].blocks[0]).toMatchObject({ type: "text", body: "hello" });
+    expect(session.getState()).toMatchObject({ status: "processing", input: "" });
+    expect(api.send.mock.calls[0][0]).toEqual({
+      input: { content: "hello", fileAssetIds: [] },
+      model: DEFAULT_MODEL,
+      context: { resource: "fennelwick", resourceId: "board" },
+      windowContext: [{ kind: "mireva-chat", title: "Board agent", resourceId: null, open: true, workspace: 1 }],
+      planMode: false,
+      timeZone: "Europe/Berlin",
+    });
+
+    answer.resolve({ chatId: "c1" });
+    await sending;
+    await flush();
+    expect(onChatId).toHaveBeenCalledWith("c1");
+    expect(api.snapshot).toHaveBeenCalledWith("c1", expect.any(AbortSignal));
+    expect(session.getState().turns.map((t) => t.id)).toEqual(["t1"]);
+    expect(session.getState().status).toBe("processing");
+  });
+
+  it("sends later messages in the same chat with its id", async () => {
+    const api = fakeApi();
+    api.snapshot.mockResolvedValue(snapshot("c1", "completed", [userTurn(1, "a"), agentTurn(2, "b")]));
+    api.send.mockResolvedValue({ chatId: "c1" });
+    const { session, onChatId } = makeSession(api, "c1");
+    session.start();
+    await flush();
+    session.setInput("next");
+    await session.send();
+    expect(api.send.mock.calls[0][0]).toMatchObject({ chatId: "c1", input: { content: "next" } });
+    expect(session.getState().turns.at(-1)?.sequence).toBe(3);
+    expect(onChatId).not.toHaveBeenCalled();
+  });
+
+  it("restores the message and removes the optimistic turn when sending fails", async () => {
+    const api = fakeApi();
+    api.send.mockRejectedValue(new ChatRequestError("Model overloaded", 503));
+    const { session } = makeSession(api);
+    session.setInput("hello");
+    await session.send();
+    expect(session.getState()).toMatchObject({ input: "hello", turns: [], status: null, error: "Model overloaded", submitting: false });
+  });
+
+  it.each([
+    ["an empty text", "   ", {}],
+    ["a read-only chat", "hi", { canEdit: false }],
+    ["a loading chat", "hi", { loading: true }],
+    ["a working chat", "hi", { status: "running" }],
+  ])("sends nothing for %s", async (_name, input, state) => {
+    const api = fakeApi();
+    const { session } = makeSession(api);
+    Object.assign((session as unknown as { state: object }).state, state);
+    session.setInput(input);
+    await session.send();
+    expect(api.send).not.toHaveBeenCalled();
+  });
+});
+
+describe("stopping", () => {
+  it("stops a new chat as soon as its id is known", async () => {
+    const api = fakeApi();
+    const answer = deferred<{ chatId: string }>();
+    api.send.mockReturnValue(answer.promise);
+    api.snapshot.mockResolvedValue(snapshot("c9", "cancelling", []));
+    const { session } = makeSession(api);
+    session.setInput("long task");
+    const sending = session.send();
+    await session.cancel();
+    expect(api.cancel).not.toHaveBeenCalled();
+    expect(session.getState().cancelRequested).toBe(true);
+    answer.resolve({ chatId: "c9" });
+    await sending;
+    expect(api.cancel).toHaveBeenCalledWith("c9");
+  });
+
+  it("still stops the new chat when the user left it meanwhile, and changes nothing else", async () => {
+    const api = fakeApi();
+    const answer = deferred<{ chatId: string }>();
+    api.send.mockReturnValue(answer.promise);
+    api.snapshot.mockResolvedValue(snapshot("other", "completed", [agentTurn(4, "old chat")]));
+    const { session, onChatId } = makeSession(api);
+    session.setInput("long task");
+    const sending = session.send();
+    await session.cancel();
+    session.resetTo("other", undefined);
+    await flush();
+    answer.resolve({ chatId: "c9" });
+    await sending;
+    expect(api.cancel).toHaveBeenCalledWith("c9");
+    expect(onChatId).not.toHaveBeenCalled();
+    expect(session.getState().chatId).toBe("other");
+    expect(session.getState().turns.map((t) => t.id)).toEqual(["t4"]);
+  });
+
+  it("cancels a running chat and follows it again; a refusal shows its text", async () => {
+    const api = fakeApi();
+    api.snapshot.mockResolvedValue(snapshot("c1", "running", [userTurn(1, "a")]));
+    const { session } = makeSession(api, "c1");
+    session.start();
+    await flush();
+    await session.cancel();
+    expect(api.cancel).toHaveBeenCalledWith("c1");
+    expect(api.snapshot).toHaveBeenCalledTimes(2);
+
+    api.cancel.mockRejectedValueOnce(new ChatRequestError("There was an error trying to stop the agent. Please try again.", 500));
+    await session.cancel();
+    expect(session.getState().error).toBe("There was an error trying to stop the agent. Please try again.");
+  });
+
+  it("stops a working chat when the surface closes", async () => {
+    const api = fakeApi();
+    api.snapshot.mockResolvedValue(snapshot("c1", "running", []));
+    const { session } = makeSession(api, "c1");
+    session.start();
+    await flush();
+    session.dispose(true);
+    expect(api.cancel).toHaveBeenCalledWith("c1");
+  });
+});
+
+describe("following a chat", () => {
+  it("polls every second while busy and every five seconds when idle; an equal snapshot changes nothing", async () => {
+    const api = fakeApi();
+    api.snapshot.mockResolvedValueOnce(snapshot("c1", "running", [userTurn(1, "a")]));
+    const { session } = makeSession(api, "c1");
+    const listener = vi.fn();
+    session.subscribe(listener);
+    session.start();
+    await flush();
+    expect(api.snapshot).toHaveBeenCalledTimes(1);
+    api.snapshot.mockResolvedValueOnce(snapshot("c1", "running", [userTurn(1, "a")]));
+    await vi.advanceTimersByTimeAsync(999);
+    expect(api.snapshot).toHaveBeenCalledTimes(1);
+    const calls = listener.mock.calls.length;
+    await vi.advanceTimersByTimeAsync(1);
+    expect(api.snapshot).toHaveBeenCalledTimes(2);
+    expect(listener.mock.calls.length).toBe(calls);
+
+    api.snapshot.mockResolvedValue(snapshot("c1", "completed", [userTurn(1, "a"), agentTurn(2, "done")]));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(session.getState().status).toBe("completed");
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(api.snapshot).toHaveBeenCalledTimes(3);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(api.snapshot).toHaveBeenCalledTimes(4);
+  });
+
+  it.each([403, 404])("turns into a new chat when the snapshot answers %i", async (status) => {
+    const api = fakeApi();
+    api.snapshot.mockRejectedValue(new ChatRequestError("gone", status));
+    const { session, onNewChat } = makeSession(api, "c1");
+    session.start();
+    await flush();
+    expect(session.getState()).toMatchObject({ chatId: null, loading: false, turns: [], title: "AI V2" });
+    expect(onNewChat).toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(api.snapshot).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows any other failure, keeps the status and tries again after five seconds", async () => {
+    const api = fakeApi();
+    api.snapshot.mockResolvedValueOnce(snapshot("c1", "running", [userTurn(1, "a")]));
+    api.snapshot.mockRejectedValueOnce(new ChatRequestError("HTTP error! status: 500", 500));
+    api.snapshot.mockResolvedValue(snapshot("c1", "running", [userTurn(1, "a")]));
+    const { session } = makeSession(api, "c1");
+    session.start();
+    await flush();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(session.getState()).toMatchObject({ error: "HTTP error! status: 500", status: "running", chatId: "c1" });
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(api.snapshot).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(api.snapshot).toHaveBeenCalledTimes(3);
+  });
+
+  it.each([
+    ["failed", "Tool crashed", "Tool crashed"],
+    ["failed", undefined, "Background task failed"],
+    ["compaction_failed", undefined, "Chat compaction failed. Run /compact again."],
+    ["cancelled", "ignored", "Task was cancelled"],
+    ["completed", "ignored", null],
+  ])("shows the stream error of a %s chat (%s)", async (status, message, shown) => {
+    const api = fakeApi();
+    api.snapshot.mockResolvedValue(snapshot("c1", status, [], { errorMessage: message }));
+    const { session } = makeSession(api, "c1");
+    session.start();
+    await flush();
+    expect(session.getState().streamError).toBe(shown);
+  });
+
+  it("drops a snapshot that arrives after the user switched chats", async () => {
+    const api = fakeApi();
+    const late = deferred<unknown>();
+    api.snapshot.mockReturnValueOnce(late.promise);
+    api.snapshot.mockResolvedValue(snapshot("c2", "completed", [agentTurn(1, "second chat")]));
+    const { session } = makeSession(api, "c1");
+    session.start();
+    session.resetTo("c2", undefined);
+    await flush();
+    late.resolve(snapshot("c1", "running", [agentTurn(7, "first chat")]));
+    await flush();
+    expect(session.getState()).toMatchObject({ chatId: "c2", status: "completed" });
+    expect(session.getState().turns.map((t) => t.id)).toEqual(["t1"]);
+  });
+
+  it("reads the snapshot's fall-back keys", async () => {
+    const api = fakeApi();
+    api.snapshot.mockResolvedValue({
+      id: "c1",
+      status: "completed",
+      turns: [],
+      legacy_read_only: true,
+      owner_name: "Ada",
+      subagent_label: "Planner",
+      current_model: "m-2",
+      label: "Quarterly plan",
+    });
+    const { session } = makeSession(api, "c1");
+    session.start();
+    await flush();
+    expect(session.getState()).toMatchObject({ legacyReadOnly: true, ownerName: "Ada", agentLabel: "Planner", chatModel: "m-2", title: "Quarterly plan", canEdit: false });
+  });
+});
+
+describe("compaction", () => {
+  it.each([
+    ["no chat", null, {}, COMPACT_REFUSALS.noChat],
+    ["the agent working", "c1", { status: "running" }, COMPACT_REFUSALS.working],
+    ["the chat loading", "c1", { loading: true }, COMPACT_REFUSALS.loading],
+    ["no write permission", "c1", { canEdit: false }, COMPACT_REFUSALS.permission],
+  ])("refuses with %s", async (_name, chatId, state, text) => {
+    const api = fakeApi();
+    const { session } = makeSession(api, chatId);
+    Object.assign((session as unknown as { state: object }).state, { loading: false, ...state });
+    session.setInput("COMPACT");
+    await session.send();
+    expect(session.getState().error).toBe(text);
+    expect(api.compact).not.toHaveBeenCalled();
+    expect(api.send).not.toHaveBeenCalled();
+  });
+
+  it("compacts an idle chat and restores the text when it fails", async () => {
+    const api = fakeApi();
+    api.snapshot.mockResolvedValue(snapshot("c1", "completed", [userTurn(1, "a")]));
+    api.compact.mockResolvedValueOnce({ compacting: true, compacted: false });
+    const { session } = makeSession(api, "c1");
+    session.start();
+    await flush();
+    session.setInput(" /Compact ");
+    await session.send();
+    expect(api.compact).toHaveBeenCalledWith("c1", DEFAULT_MODEL, "Europe/Berlin");
+    expect(api.snapshot).toHaveBeenCalledTimes(2);
+
+    api.compact.mockRejectedValueOnce(new ChatRequestError("", 500));
+    session.setInput("compact");
+    await session.send();
+    expect(session.getState()).toMatchObject({ error: "Failed to compact chat.", input: "compact", status: "completed" });
+  });
+});
+
+describe("the skill command", () => {
+  it.each([
+    ["/generate-fennelwick-skill", { id: null }],
+    ["  /GENERATE-FENNELWICK-SKILL  abc ", { id: "abc" }],
+    ["/generate-fennelwick-skillabc", null],
+    ["/generate-fennelwick-skill a b", null],
+    ["please /generate-fennelwick-skill", null],
+  ])("reads %j", (input, parsed) => {
+    expect(parseSkillCommand(input)).toEqual(parsed);
+  });
+
+  it("builds the prompt word for word", () => {
+    const prompt = skillPrompt({ id: "f1", slug: "board", name: "Board" });
+    const paragraphs = prompt.split("\n\n");
+    expect(paragraphs).toHaveLength(5);
+    expect(paragraphs[0]).toBe('Create or update the skill for the "Board" fennelwick (ID: f1, slug: board).');
+    expect(paragraphs[1].split("\n")[1]).toBe(
+      '1. Use list_skills to search for skills matching the fennelwick\'s name ("Board"), slug ("board"), or ID, and inspect likely matches with get_skill.',
+    );
+    expect(paragraphs[3].split("\n")).toHaveLength(6);
+    expect(paragraphs[4]).toBe("Ground every rule in the actual component code and observed data. Do not invent fields, values, or behaviors.");
+  });
+
+  it.each([
+    ["an id the service knows", "/generate-fennelwick-skill f1", { id: "f1", slug: "board", name: "Board" }, null],
+    ["an unknown id", "/generate-fennelwick-skill nope", { error: "not found" }, "Could not load fennelwick nope."],
+    ["no id and no agent", "/generate-fennelwick-skill", null, "Add a fennelwick id: /generate-fennelwick-skill <fennelwick-id>"],
+  ])("expands %s", async (_name, input, fennelwick, error) => {
+    const api = fakeApi();
+    api.fennelwick.mockResolvedValue(fennelwick);
+    api.send.mockResolvedValue({ chatId: "c1" });
+    api.snapshot.mockResolvedValue(snapshot("c1", "processing", []));
+    const { session } = makeSession(api);
+    session.setInput(input);
+    await session.send();
+    expect(session.getState().error).toBe(error);
+    if (error) expect(api.send).not.toHaveBeenCalled();
+    else expect(api.send.mock.calls[0][0].input.content).toBe(skillPrompt({ id: "f1", slug: "board", name: "Board" }));
+  });
+});
+
+describe("derived status", () => {
+  const turn = (status: string, blocks: Partial<Turn["blocks"][number]>[] = []): Turn => ({
+    id: "t",
+    sequence: 1,
+    actor: "assistant",
+    status,
+    blocks: blocks.map((b, i) => ({ id: `b${i}`, sequence: i, type: "text", ...b })),
+  });
+  it.each([
+    ["a running chat stays running", "running", [turn("streaming")], "running"],
+    ["a cancelled chat with a streaming turn", "cancelled", [turn("streaming")], "cancelling"],
+    ["a cancelled chat with a working block", "cancelled", [turn("completed", [{ state: "running" }])], "cancelling"],
+    [
+      "a working call whose result finished",
+      "cancelled",
+      [turn("completed", [{ type: "tool_call", state: "running", toolCallId: "x" }, { type: "tool_result", state: "done", toolCallId: "x" }])],
+      "cancelled",
+    ],
+    ["a cancelled chat with finished work", "cancelled", [turn("completed", [{ state: "succeeded" }])], "cancelled"],
+  ])("%s", (_name, status, turns, derived) => {
+    expect(deriveStatus(status, turns)).toBe(derived);
+  });
+});

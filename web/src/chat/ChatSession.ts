@@ -1,0 +1,510 @@
+import { DesktopApiError } from "../bridge/fetchJson";
+import { browserTimeZone, type ChatApi, isAbort, type WindowContextEntry } from "./chatApi";
+import {
+  type Block,
+  type Checkpoint,
+  deriveStatus,
+  isBusyStatus,
+  isObject,
+  isTerminalStatus,
+  readSnapshot,
+  streamErrorOf,
+  type Turn,
+} from "./records";
+import { parseSkillCommand, SKILL_WITHOUT_ID_TEXT, skillLoadFailedText, skillPrompt } from "./skill";
+import { mergeOlderPage, mergeSnapshot } from "./transcript";
+import { readTurns, isOptimistic } from "./records";
+
+export const DEFAULT_MODEL = "claude-sonnet-4-6";
+export const UNEXPECTED_ERROR_TEXT = "An unexpected error occurred.";
+export const POLL_BUSY_MS = 1000;
+export const POLL_IDLE_MS = 5000;
+
+export interface ChatState {
+  chatId: string | null;
+  turns: Turn[];
+  hasMoreTurns: boolean;
+  tokensBeforeTurns: number;
+  checkpoints: Checkpoint[];
+  status: string | null;
+  input: string;
+  model: string;
+  chatModel?: string;
+  agentId?: string;
+  agentLabel: string;
+  title: string;
+  ownerName?: string;
+  createdAt?: string;
+  updatedAt?: string;
+  loading: boolean;
+  submitting: boolean;
+  cancelRequested: boolean;
+  canEdit: boolean;
+  canShare: boolean;
+  legacyReadOnly: boolean;
+  planMode: boolean;
+  error: string | null;
+  streamError: string | null;
+  olderLoading: boolean;
+  olderError: string | null;
+}
+
+export interface ChatSessionOptions {
+  api: ChatApi;
+  chatId: string | null;
+  agentId?: string;
+  /** The chat context of a mini-app target. */
+  context?: { resource: "fennelwick"; resourceId: string };
+  /** The window context sent with each message, given the chat id it is sent for. */
+  windowContext: (chatId: string | null) => WindowContextEntry[];
+  onChatId?: (chatId: string) => void;
+  onNewChat?: () => void;
+  timeZone?: string;
+  now?: () => number;
+}
+
+function initialState(chatId: string | null, agentId: string | undefined): ChatState {
+  return {
+    chatId,
+    turns: [],
+    hasMoreTurns: false,
+    tokensBeforeTurns: 0,
+    checkpoints: [],
+    status: null,
+    input: "",
+    model: DEFAULT_MODEL,
+    agentId,
+    agentLabel: "Agent",
+    title: chatId ? "Loading chat" : "AI V2",
+    loading: chatId !== null,
+    submitting: false,
+    cancelRequested: false,
+    canEdit: true,
+    canShare: false,
+    legacyReadOnly: false,
+    planMode: false,
+    error: null,
+    streamError: null,
+    olderLoading: false,
+    olderError: null,
+  };
+}
+
+export const COMPACT_REFUSALS = {
+  noChat: "Start a chat before compacting.",
+  attachments: "Remove attachments before compacting.",
+  working: "Wait for the current response to finish before compacting.",
+  loading: "Wait for the chat to finish loading before compacting.",
+  permission: "You do not have permission to compact this chat.",
+  voice: "Finish voice input before compacting.",
+} as const;
+
+export function isCompactCommand(text: string): boolean {
+  const word = text.trim().toLowerCase();
+  return word === "/compact" || word === "compact";
+}
+
+/**
+ * One chat of the agent surface: the transcript kept current by polling the chat's snapshot, and the
+ * actions that change it (send, stop, compact). Every asynchronous step remembers the reset counter it began
+ * under and drops its result once the user switched chats, so a late answer never reaches another chat.
+ */
+export class ChatSession {
+  private state: ChatState;
+  private readonly listeners = new Set<() => void>();
+  private readonly options: ChatSessionOptions;
+  private resetCounter = 0;
+  private disposed = false;
+  private pollController: AbortController | null = null;
+  private pollTimer: ReturnType<typeof setTimeout> | null = null;
+  private lastSnapshotJson: string | null = null;
+  private sendController: AbortController | null = null;
+  private firstRequestInFlight = false;
+  // A stop asked for while the first request of a new chat was under way; it outlives a switch of chats.
+  private firstCancelNoted = false;
+  private createdOwnChat = false;
+
+  constructor(options: ChatSessionOptions) {
+    this.options = options;
+    this.state = initialState(options.chatId, options.agentId);
+  }
+
+  // The store side, for useSyncExternalStore.
+  getState = (): ChatState => this.state;
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private set(change: Partial<ChatState>): void {
+    if (this.disposed) return;
+    this.state = { ...this.state, ...change };
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  private get timeZone(): string {
+    return this.options.timeZone ?? browserTimeZone();
+  }
+
+  private now(): number {
+    return (this.options.now ?? Date.now)();
+  }
+
+  /** Begins following the chat given at construction. */
+  start(): void {
+    if (this.state.chatId) this.restartSubscription();
+  }
+
+  setInput(input: string): void {
+    this.set({ input });
+  }
+
+  // Snapshot subscription.
+
+  private stopSubscription(): void {
+    this.pollController?.abort();
+    this.pollController = null;
+    if (this.pollTimer !== null) clearTimeout(this.pollTimer);
+    this.pollTimer = null;
+  }
+
+  private restartSubscription(): void {
+    this.stopSubscription();
+    this.lastSnapshotJson = null;
+    if (!this.state.chatId || this.disposed) return;
+    void this.poll(this.state.chatId);
+  }
+
+  private schedulePoll(chatId: string, delay: number, controller: AbortController): void {
+    if (controller.signal.aborted || this.disposed) return;
+    this.pollTimer = setTimeout(() => {
+      this.pollTimer = null;
+      void this.poll(chatId);
+    }, delay);
+  }
+
+  private async poll(chatId: string): Promise<void> {
+    const controller = new AbortController();
+    this.pollController = controller;
+    const reset = this.resetCounter;
+    let raw: unknown;
+    try {
+      raw = await this.options.api.snapshot(chatId, controller.signal);
+    } catch (error) {
+      if (controller.signal.aborted || reset !== this.resetCounter || this.disposed || isAbort(error)) return;
+      const status = error instanceof DesktopApiError ? error.status : 0;
+      if (status === 403 || status === 404) {
+        // The chat is gone or no longer visible: the surface becomes a new chat.
+        this.stopSubscription();
+        this.resetTo(null, this.state.agentId);
+        this.options.onNewChat?.();
+        return;
+      }
+      this.set({ loading: false, error: error instanceof Error ? error.message : UNEXPECTED_ERROR_TEXT });
+      this.schedulePoll(chatId, POLL_IDLE_MS, controller);
+      return;
+    }
+    if (controller.signal.aborted || reset !== this.resetCounter || this.disposed) return;
+    const json = JSON.stringify(raw);
+    if (json !== this.lastSnapshotJson) {
+      this.lastSnapshotJson = json;
+      this.applySnapshot(raw);
+    }
+    this.schedulePoll(chatId, isBusyStatus(this.state.status) ? POLL_BUSY_MS : POLL_IDLE_MS, controller);
+  }
+
+  private applySnapshot(raw: unknown): void {
+    const snapshot = readSnapshot(raw);
+    if (!snapshot) {
+      this.set({ loading: false, error: UNEXPECTED_ERROR_TEXT });
+      return;
+    }
+    const status = deriveStatus(snapshot.status, snapshot.turns);
+    const merged = mergeSnapshot(
+      { turns: this.state.turns, hasMore: this.state.hasMoreTurns, tokensBefore: this.state.tokensBeforeTurns },
+      { turns: snapshot.turns, hasMore: snapshot.hasMoreTurns, tokensBefore: snapshot.tokensBeforeTurns },
+    );
+    const clearsCancel = status === "cancelling" || isTerminalStatus(status);
+    this.set({
+      status,
+      turns: merged.turns,
+      hasMoreTurns: merged.hasMore,
+      tokensBeforeTurns: merged.tokensBefore,
+      checkpoints: snapshot.compactionCheckpoints,
+      canEdit: snapshot.canEdit,
+      canShare: snapshot.canAdmin,
+      legacyReadOnly: snapshot.legacyReadOnly,
+      title: snapshot.label || "AI V2",
+      chatModel: snapshot.model,
+      // Without a model list on this surface, the chat's model is always one the user may continue with.
+      model: snapshot.model ?? this.state.model,
+      agentId: snapshot.subagentId ?? this.state.agentId,
+      agentLabel: snapshot.subagentLabel || "Agent",
+      ownerName: snapshot.ownerName,
+      createdAt: snapshot.createdAt,
+      updatedAt: snapshot.updatedAt,
+      loading: false,
+      streamError: streamErrorOf(status, snapshot.errorMessage),
+      cancelRequested: clearsCancel ? false : this.state.cancelRequested,
+    });
+  }
+
+  // Switching chats.
+
+  /** Resets to another chat (null: a new one): requests in flight stop, their late answers are dropped. */
+  resetTo(chatId: string | null, agentId: string | undefined): void {
+    this.resetCounter += 1;
+    this.stopSubscription();
+    // A first request with a pending stop stays alive: its answer still cancels the chat it created.
+    if (!(this.firstRequestInFlight && this.firstCancelNoted)) this.sendController?.abort();
+    this.sendController = null;
+    this.createdOwnChat = false;
+    const keep = { input: this.state.input, model: this.state.model, planMode: this.state.planMode };
+    this.state = { ...initialState(chatId, agentId), ...keep };
+    this.set({});
+    if (chatId) this.restartSubscription();
+  }
+
+  /** The host's chat id or agent changed after the first render. */
+  hostChanged(chatId: string | null, agentId: string | undefined): void {
+    if (chatId === null && this.state.chatId === null) return;
+    if (chatId === null && this.createdOwnChat) return;
+    if (chatId === this.state.chatId && agentId === this.state.agentId && !this.createdOwnChat) return;
+    this.resetTo(chatId, chatId ? undefined : agentId);
+  }
+
+  // Sending.
+
+  canSend(): boolean {
+    const s = this.state;
+    return s.input.trim() !== "" && !s.loading && s.canEdit && !s.legacyReadOnly && !s.submitting && !isBusyStatus(s.status);
+  }
+
+  async send(): Promise<void> {
+    const text = this.state.input.trim();
+    if (isCompactCommand(text)) return this.compact(text);
+    if (!text || !this.canSend()) return;
+    const reset = this.resetCounter;
+    this.set({ error: null });
+
+    let content = text;
+    const skill = parseSkillCommand(text);
+    if (skill) {
+      const expanded = await this.expandSkill(skill.id);
+      if (reset !== this.resetCounter || this.disposed) return;
+      if ("error" in expanded) {
+        this.set({ error: expanded.error });
+        return;
+      }
+      content = expanded.prompt;
+    }
+    await this.post(content, text, reset);
+  }
+
+  private async expandSkill(id: string | null): Promise<{ prompt: string } | { error: string }> {
+    const promptOf = (value: unknown) =>
+      isObject(value) && typeof value.id === "string" && typeof value.slug === "string" && typeof value.name === "string"
+        ? skillPrompt({ id: value.id, slug: value.slug, name: value.name })
+        : null;
+    if (id) {
+      let answer: unknown = null;
+      try {
+        answer = await this.options.api.fennelwick(id);
+      } catch (error) {
+        console.warn("Could not load the fennelwick for the skill command", error);
+      }
+      const prompt = promptOf(answer);
+      return prompt ? { prompt } : { error: skillLoadFailedText(id) };
+    }
+    const agentId = this.state.agentId;
+    if (agentId) {
+      try {
+        const answer = await this.options.api.subagent(agentId);
+        const linked = isObject(answer) && isObject(answer.subagent) ? answer.subagent.fennelwick : null;
+        const prompt = promptOf(linked);
+        if (prompt) return { prompt };
+      } catch (error) {
+        console.warn("Could not load the agent for the skill command", error);
+      }
+    }
+    return { error: SKILL_WITHOUT_ID_TEXT };
+  }
+
+  private async post(content: string, typed: string, reset: number): Promise<void> {
+    const before = this.state;
+    const lastSequence = before.turns.reduce((max, turn) => Math.max(max, turn.sequence), 0);
+    const created = this.now();
+    const optimistic: Turn = {
+      id: `optimistic-user-${created}`,
+      sequence: lastSequence + 1,
+      actor: "user",
+      status: "completed",
+      metadata: { optimistic: true },
+      createdAt: new Date(created).toISOString(),
+      blocks: [{ id: `optimistic-text-${created}`, sequence: 0, type: "text", body: content } satisfies Block],
+    };
+    const controller = new AbortController();
+    this.sendController = controller;
+    this.firstRequestInFlight = before.chatId === null;
+    this.set({ turns: [...before.turns, optimistic], status: "processing", input: "", submitting: true });
+
+    const body = {
+      ...(before.chatId ? { chatId: before.chatId } : {}),
+      input: { content, fileAssetIds: [] },
+      model: before.model,
+      ...(before.agentId ? { subagentId: before.agentId } : {}),
+      ...(this.options.context ? { context: this.options.context } : {}),
+      windowContext: this.options.windowContext(before.chatId),
+      planMode: before.planMode,
+      timeZone: this.timeZone,
+    };
+    try {
+      const answer = await this.options.api.send(body, controller.signal);
+      const wasFirst = this.firstRequestInFlight;
+      this.firstRequestInFlight = false;
+      if (this.sendController === controller) this.sendController = null;
+      const cancelNoted = this.firstCancelNoted || this.state.cancelRequested;
+      this.firstCancelNoted = false;
+      if (reset !== this.resetCounter || this.disposed) {
+        // The user left this chat (or closed the surface) after asking to stop it: stop the chat it started.
+        if (wasFirst && cancelNoted) void this.options.api.cancel(answer.chatId).catch(() => undefined);
+        return;
+      }
+      this.set({ submitting: false });
+      if (answer.chatId !== this.state.chatId) {
+        this.createdOwnChat = true;
+        this.set({ chatId: answer.chatId });
+        this.restartSubscription();
+        this.options.onChatId?.(answer.chatId);
+      }
+      if (cancelNoted) await this.cancelChat(answer.chatId, reset);
+    } catch (error) {
+      this.firstRequestInFlight = false;
+      this.firstCancelNoted = false;
+      if (this.sendController === controller) this.sendController = null;
+      if (reset !== this.resetCounter || this.disposed || isAbort(error)) return;
+      this.set({
+        error: error instanceof Error && error.message ? error.message : UNEXPECTED_ERROR_TEXT,
+        status: before.status,
+        input: typed,
+        submitting: false,
+        cancelRequested: false,
+        turns: this.state.turns.filter((turn) => turn.id !== optimistic.id),
+      });
+    }
+  }
+
+  // Stopping.
+
+  async cancel(): Promise<void> {
+    if (this.firstRequestInFlight) {
+      this.firstCancelNoted = true;
+      this.set({ cancelRequested: true });
+      return;
+    }
+    this.sendController?.abort();
+    this.sendController = null;
+    const chatId = this.state.chatId;
+    if (!chatId) {
+      this.set({ status: null, submitting: false });
+      return;
+    }
+    this.set({ cancelRequested: true, error: null });
+    await this.cancelChat(chatId, this.resetCounter);
+  }
+
+  private async cancelChat(chatId: string, reset: number): Promise<void> {
+    try {
+      await this.options.api.cancel(chatId);
+      if (reset !== this.resetCounter || this.disposed) return;
+      this.restartSubscription();
+    } catch (error) {
+      if (reset !== this.resetCounter || this.disposed) return;
+      this.set({ cancelRequested: false, error: error instanceof Error ? error.message : UNEXPECTED_ERROR_TEXT });
+    }
+  }
+
+  // Compaction.
+
+  /** Why compaction cannot run now, in the order the user should fix things; null when it can. */
+  compactRefusal(): string | null {
+    const s = this.state;
+    if (!s.chatId) return COMPACT_REFUSALS.noChat;
+    if (isBusyStatus(s.status) || s.submitting) return COMPACT_REFUSALS.working;
+    if (s.loading) return COMPACT_REFUSALS.loading;
+    if (!s.canEdit || s.legacyReadOnly) return COMPACT_REFUSALS.permission;
+    return null;
+  }
+
+  private async compact(typed: string): Promise<void> {
+    const refusal = this.compactRefusal();
+    if (refusal) {
+      this.set({ error: refusal });
+      return;
+    }
+    const chatId = this.state.chatId!;
+    const reset = this.resetCounter;
+    const before = this.state.status;
+    this.set({ status: "compacting", input: "", error: null });
+    try {
+      const answer = await this.options.api.compact(chatId, this.state.model, this.timeZone);
+      if (reset !== this.resetCounter || this.disposed) return;
+      if (answer.compacting) {
+        this.restartSubscription();
+        if (this.state.cancelRequested) await this.cancelChat(chatId, reset);
+      }
+      else if (answer.compacted) this.restartSubscription();
+      else this.set({ status: "completed" });
+    } catch (error) {
+      if (reset !== this.resetCounter || this.disposed) return;
+      this.set({ status: before, input: typed, error: error instanceof Error && error.message ? error.message : "Failed to compact chat." });
+    }
+  }
+
+  /** Loads the page of turns before the first loaded one. */
+  async loadOlder(): Promise<void> {
+    const s = this.state;
+    const loaded = s.turns.filter((turn) => !isOptimistic(turn));
+    if (!s.chatId || !s.hasMoreTurns || s.olderLoading || loaded.length === 0) return;
+    const before = Math.min(...loaded.map((turn) => turn.sequence));
+    const reset = this.resetCounter;
+    this.set({ olderLoading: true, olderError: null });
+    try {
+      const raw = await this.options.api.olderTurns(s.chatId, before, new AbortController().signal);
+      if (reset !== this.resetCounter || this.disposed) return;
+      const page = isObject(raw) ? raw : {};
+      const merged = mergeOlderPage(
+        { turns: this.state.turns, hasMore: this.state.hasMoreTurns, tokensBefore: this.state.tokensBeforeTurns },
+        {
+          turns: readTurns(page.turns),
+          hasMore: page.hasMore === true,
+          tokensBefore: typeof page.tokensBefore === "number" && Number.isFinite(page.tokensBefore) ? page.tokensBefore : 0,
+        },
+      );
+      this.set({ turns: merged.turns, hasMoreTurns: merged.hasMore, tokensBeforeTurns: merged.tokensBefore, olderLoading: false });
+    } catch (error) {
+      if (reset !== this.resetCounter || this.disposed) return;
+      this.set({ olderLoading: false, olderError: error instanceof Error && error.message ? error.message : "Failed to load earlier messages." });
+    }
+  }
+
+  clearError(): void {
+    this.set({ error: null });
+  }
+
+  /** The surface goes away: a chat that is still working is stopped (the first request's answer does it). */
+  dispose(cancelOnUnmount: boolean): void {
+    if (this.disposed) return;
+    if (cancelOnUnmount && this.firstRequestInFlight) {
+      this.firstCancelNoted = true;
+    } else {
+      this.sendController?.abort();
+      if (cancelOnUnmount && this.state.chatId && isBusyStatus(this.state.status)) {
+        void this.options.api.cancel(this.state.chatId).catch(() => undefined);
+      }
+    }
+    this.stopSubscription();
+    this.disposed = true;
+    this.listeners.clear();
+  }
+}

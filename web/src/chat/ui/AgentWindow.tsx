@@ -1,0 +1,151 @@
+import Alert from "@mui/material/Alert";
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import Typography from "@mui/material/Typography";
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { HostedWindow } from "../../bridge/DesktopApiBridge";
+import { fetchJson } from "../../bridge/fetchJson";
+import { type DesktopProfile, DesktopLoadingView, desktopTokens, errorTextOf, invokeNative } from "../../kit";
+import { type ChatApi, fetchChatApi, type WindowContextEntry } from "../chatApi";
+import { isObject } from "../records";
+import { AiV2Chat } from "./AiV2Chat";
+
+export const AGENTS_INVALID_TEXT = "Could not load Fennelwick agents.";
+export const MULTIPLE_AGENTS_TEXT = "This Fennelwick has multiple linked agents. Choose an agent in Mireva.";
+export const NO_LINKED_AGENT_TEXT = "No linked agent. Mireva will use this Fennelwick as context.";
+export const WINDOW_LIST_INTERVAL_MS = 2000;
+const GENERAL_AGENT_KEY = "mireva";
+
+export interface ChatTarget {
+  id: string;
+  name: string;
+}
+
+export interface AgentWindowProps {
+  profile: DesktopProfile;
+  target: ChatTarget | null;
+  shareOrigin: string;
+  busy: boolean;
+  onReady?: () => void;
+  api?: ChatApi;
+}
+
+/** The agent linked to the mini-app: none, one, or a failure when several claim it. */
+export function linkedAgentOf(answer: unknown, fennelwickId: string): { agentId: string | null } | { error: string } {
+  if (!isObject(answer) || answer.success !== true || !Array.isArray(answer.subagents)) return { error: AGENTS_INVALID_TEXT };
+  const linked = answer.subagents.filter((agent) => isObject(agent) && agent.fennelwickId === fennelwickId && typeof agent.id === "string");
+  if (linked.length > 1) return { error: MULTIPLE_AGENTS_TEXT };
+  return { agentId: linked.length === 1 ? ((linked[0] as { id: string }).id) : null };
+}
+
+// Chat ids per target, for as long as the page lives; never stored anywhere.
+const rememberedChats = new Map<string, string>();
+
+/** The chat surface bound to one mini-app (or to the general agent) with its window context. */
+export function AgentWindow({ profile, target, busy, onReady, api = fetchChatApi }: AgentWindowProps) {
+  const key = target?.id ?? GENERAL_AGENT_KEY;
+  const [attempt, setAttempt] = useState(0);
+  const [windows, setWindows] = useState<HostedWindow[] | null>(null);
+  const [agents, setAgents] = useState<{ agentId: string | null } | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [chatId, setChatId] = useState<string | null>(() => rememberedChats.get(key) ?? null);
+  const reported = useRef(false);
+
+  useEffect(() => {
+    if (busy || !target) return undefined;
+    let live = true;
+    setAgents(null);
+    fetchJson("/api/subagents")
+      .then((answer) => {
+        if (!live) return;
+        const linked = linkedAgentOf(answer, target.id);
+        if ("error" in linked) setFailure(linked.error);
+        else setAgents(linked);
+      })
+      .catch((error: unknown) => live && setFailure(errorTextOf(error)));
+    return () => {
+      live = false;
+    };
+  }, [busy, target, attempt]);
+
+  useEffect(() => {
+    if (busy) return undefined;
+    let live = true;
+    const load = () =>
+      invokeNative<HostedWindow[]>("list_fennelwick_windows", { sessionEpoch: profile.desktopEpoch })
+        .then((list) => live && setWindows(Array.isArray(list) ? list : []))
+        .catch((error: unknown) => live && setFailure(errorTextOf(error)));
+    void load();
+    const timer = setInterval(() => void load(), WINDOW_LIST_INTERVAL_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [busy, profile.desktopEpoch, attempt]);
+
+  const ready = !busy && windows !== null && (!target || agents !== null) && failure === null;
+  const onReadyRef = useRef(onReady);
+  onReadyRef.current = onReady;
+  useEffect(() => {
+    if ((ready || failure !== null) && !reported.current) {
+      reported.current = true;
+      // Once, on the next turn of the event loop: the host may change its own state in answer.
+      setTimeout(() => onReadyRef.current?.(), 0);
+    }
+  }, [ready, failure]);
+
+  const windowsRef = useRef(windows);
+  windowsRef.current = windows;
+  const windowContext = useCallback(
+    (current: string | null): WindowContextEntry[] => [
+      ...(windowsRef.current ?? []).map((w) => ({
+        kind: "fennelwick" as const,
+        title: w.title,
+        resourceId: w.resourceId,
+        open: w.open,
+        workspace: 1 as const,
+      })),
+      { kind: "mireva-chat", title: target ? `${target.name} agent` : "Mireva", resourceId: current, open: true, workspace: 1 },
+    ],
+    [target],
+  );
+
+  if (failure) {
+    return (
+      <Box sx={{ p: 3 }}>
+        <Alert severity="error" action={<Button color="inherit" size="small" onClick={() => { setFailure(null); setAttempt((n) => n + 1); }}>Retry</Button>}>
+          {failure}
+        </Alert>
+      </Box>
+    );
+  }
+  if (!ready) return <DesktopLoadingView />;
+  const agentId = agents?.agentId ?? undefined;
+  return (
+    <Box sx={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0 }}>
+      {target && !agentId && (
+        <Typography sx={{ fontSize: 12, color: desktopTokens.text.muted, px: 2, pt: 1 }}>{NO_LINKED_AGENT_TEXT}</Typography>
+      )}
+      <Box sx={{ flex: 1, minHeight: 0 }}>
+        <AiV2Chat
+          key={key}
+          api={api}
+          chatId={chatId}
+          agentId={agentId}
+          context={target ? { resource: "fennelwick", resourceId: target.id } : undefined}
+          windowContext={windowContext}
+          cancelOnUnmount
+          greetingName={profile.fullName || profile.username}
+          onChatId={(id) => {
+            rememberedChats.set(key, id);
+            setChatId(id);
+          }}
+          onNewChat={() => {
+            rememberedChats.delete(key);
+            setChatId(null);
+          }}
+        />
+      </Box>
+    </Box>
+  );
+}

@@ -1,0 +1,186 @@
+import AddComment from "@mui/icons-material/AddComment";
+import Alert from "@mui/material/Alert";
+import Box from "@mui/material/Box";
+import Chip from "@mui/material/Chip";
+import IconButton from "@mui/material/IconButton";
+import Skeleton from "@mui/material/Skeleton";
+import Tooltip from "@mui/material/Tooltip";
+import Typography from "@mui/material/Typography";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { desktopTokens } from "../../kit";
+import type { ChatApi, WindowContextEntry } from "../chatApi";
+import { ChatSession } from "../ChatSession";
+import { formatClock } from "../format";
+import { isBusyStatus, type Turn } from "../records";
+import { Composer } from "./Composer";
+import { Transcript } from "./Transcript";
+
+export const LEGACY_TOOLTIP = "This legacy chat can't be continued. Start a new chat to keep going.";
+
+export interface AiV2ChatProps {
+  api: ChatApi;
+  chatId: string | null;
+  agentId?: string;
+  context?: { resource: "fennelwick"; resourceId: string };
+  windowContext: (chatId: string | null) => WindowContextEntry[];
+  cancelOnUnmount?: boolean;
+  greetingName?: string;
+  onChatId?: (chatId: string) => void;
+  onNewChat?: () => void;
+}
+
+/** Whether the chat holds anything worth showing: a turn that is not a system, cancelled or failed one. */
+export function hasMeaningfulTurns(turns: Turn[]): boolean {
+  return turns.some((turn) => turn.actor !== "system" && turn.status !== "cancelled" && turn.status !== "failed");
+}
+
+export function greetingOf(name: string | undefined): string {
+  const first = name?.trim().split(/\s+/)[0];
+  return first ? `What would you like to do today ${first}?` : "What would you like to do today?";
+}
+
+function statusLabel(status: string | null): string {
+  if (!status) return "Unknown";
+  if (status === "cancelling") return "Stopping";
+  const spaced = status.replace(/_/g, " ");
+  return spaced[0].toUpperCase() + spaced.slice(1);
+}
+
+/** The chat surface: header, transcript, errors and the composer, over one `ChatSession`. */
+export function AiV2Chat(props: AiV2ChatProps) {
+  const [session] = useState(
+    () =>
+      new ChatSession({
+        api: props.api,
+        chatId: props.chatId,
+        agentId: props.agentId,
+        context: props.context,
+        windowContext: (chatId) => latest.current.windowContext(chatId),
+        onChatId: (chatId) => latest.current.onChatId?.(chatId),
+        onNewChat: () => latest.current.onNewChat?.(),
+      }),
+  );
+  const latest = useRef(props);
+  latest.current = props;
+  const state = useSyncExternalStore(session.subscribe, session.getState);
+  const first = useRef(true);
+
+  useEffect(() => {
+    session.start();
+    return () => session.dispose(latest.current.cancelOnUnmount ?? true);
+  }, [session]);
+
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    session.hostChanged(props.chatId, props.agentId);
+  }, [session, props.chatId, props.agentId]);
+
+  const busy = isBusyStatus(state.status);
+  const cancelling = state.status === "cancelling" || state.cancelRequested;
+  const readOnly = !state.canEdit || state.legacyReadOnly;
+  const empty = !hasMeaningfulTurns(state.turns);
+  const processingLabel = cancelling ? "Stopping" : state.status === "compacting" ? "Compacting" : undefined;
+
+  return (
+    <Box sx={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0 }}>
+      <Box sx={{ display: "flex", alignItems: "center", gap: 1, px: 2, py: 1, borderBottom: `1px solid ${desktopTokens.border.subtle}` }}>
+        <Typography noWrap sx={{ fontSize: 14, fontWeight: 600, flex: 1 }} data-testid="chat-title">
+          {state.title}
+        </Typography>
+        {state.legacyReadOnly && (
+          <Tooltip title={LEGACY_TOOLTIP}>
+            <Chip size="small" label="Legacy Chat" />
+          </Tooltip>
+        )}
+        <Tooltip title="New chat">
+          <IconButton
+            size="small"
+            aria-label="New chat"
+            onClick={() => {
+              session.resetTo(null, state.agentId);
+              props.onNewChat?.();
+            }}
+          >
+            <AddComment fontSize="small" />
+          </IconButton>
+        </Tooltip>
+      </Box>
+
+      {state.loading ? (
+        <Box sx={{ flex: 1, p: 2 }} data-testid="chat-loading">
+          <Skeleton variant="rounded" height={40} sx={{ mb: 1.5, ml: "30%" }} />
+          <Skeleton variant="rounded" height={80} sx={{ mb: 1.5 }} />
+          <Skeleton variant="rounded" height={40} sx={{ ml: "30%" }} />
+        </Box>
+      ) : readOnly ? (
+        <ReadOnlyFacts state={state} />
+      ) : empty && !busy ? (
+        <Box sx={{ flex: 1, display: "flex", alignItems: "center", justifyContent: "center", p: 3 }}>
+          <Typography sx={{ fontSize: 18, color: desktopTokens.text.secondary, textAlign: "center" }}>{greetingOf(props.greetingName)}</Typography>
+        </Box>
+      ) : null}
+
+      {!state.loading && (!empty || busy || readOnly) && (
+        <Transcript
+          turns={state.turns}
+          checkpoints={state.checkpoints}
+          hasMoreTurns={state.hasMoreTurns}
+          tokensBeforeTurns={state.tokensBeforeTurns}
+          olderLoading={state.olderLoading}
+          olderError={state.olderError}
+          onLoadOlder={() => void session.loadOlder()}
+          busy={busy}
+          cancelling={cancelling}
+          processingLabel={processingLabel}
+          agentLabel={state.agentLabel}
+        />
+      )}
+
+      {(state.error || state.streamError) && (
+        <Alert severity="error" onClose={() => session.clearError()} sx={{ mx: 2, my: 0.5 }} data-testid="chat-error">
+          {state.error ?? state.streamError}
+        </Alert>
+      )}
+      {!readOnly && (
+        <Composer
+          value={state.input}
+          onChange={(value) => session.setInput(value)}
+          onSend={() => void session.send()}
+          onStop={() => void session.cancel()}
+          canSend={session.canSend()}
+          working={busy || state.submitting}
+          cancelling={cancelling}
+          canEdit={state.canEdit}
+          planMode={state.planMode}
+        />
+      )}
+    </Box>
+  );
+}
+
+function ReadOnlyFacts({ state }: { state: ReturnType<ChatSession["getState"]> }) {
+  const rows: [string, string][] = [
+    ["Owner", state.ownerName || "Unknown"],
+    ["Agent", state.agentLabel || "Unknown"],
+    ["Model", state.chatModel || "Unknown"],
+    ["Status", statusLabel(state.status)],
+    ["Turns", `${state.turns.length}${state.hasMoreTurns ? "+" : ""}`],
+    ["Created", formatClock(state.createdAt) || "Unknown"],
+    ["Updated", formatClock(state.updatedAt) || "Unknown"],
+  ];
+  return (
+    <Box sx={{ px: 2, py: 1, borderBottom: `1px solid ${desktopTokens.border.subtle}` }} data-testid="read-only-facts">
+      <Chip size="small" label={state.legacyReadOnly ? "Legacy Chat" : "Shared Chat"} sx={{ mb: 1 }} />
+      {rows.map(([label, value]) => (
+        <Typography key={label} sx={{ fontSize: 12 }}>
+          <Box component="span" sx={{ color: desktopTokens.text.muted }}>{label}: </Box>
+          {value}
+        </Typography>
+      ))}
+      {state.turns.length === 0 && <Typography sx={{ fontSize: 13, mt: 1 }}>No messages in this chat.</Typography>}
+    </Box>
+  );
+}

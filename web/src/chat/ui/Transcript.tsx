@@ -1,0 +1,409 @@
+import KeyboardArrowDown from "@mui/icons-material/KeyboardArrowDown";
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import ButtonBase from "@mui/material/ButtonBase";
+import Chip from "@mui/material/Chip";
+import Collapse from "@mui/material/Collapse";
+import Divider from "@mui/material/Divider";
+import Skeleton from "@mui/material/Skeleton";
+import Snackbar from "@mui/material/Snackbar";
+import Tooltip from "@mui/material/Tooltip";
+import Typography from "@mui/material/Typography";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { fetchJson } from "../../bridge/fetchJson";
+import { desktopTokens, errorTextOf, initialsOf, invokeNative, LetterAvatar, ScreenshotViewer } from "../../kit";
+import { formatClock, formatElapsed, formatTokens } from "../format";
+import type { Checkpoint, Turn } from "../records";
+import { agentReportOf } from "../report";
+import { agentNodes, fileChipLabel, groupSpan, isStepNode, type AgentNode } from "../steps";
+import { isScreenshot, outputFilesOf, previewPathOf } from "../tools";
+import { groupTurns, type TranscriptItem } from "../transcript";
+import { ChatMarkdown, CitationContext } from "./ChatMarkdown";
+import { GalleryContext } from "./gallery";
+import { RemoteDesktopCard, ReportCard, ToolStepCard } from "./StepCards";
+
+export const USAGE_EXPLANATION =
+  "Context: latest reported model-call input tokens, including cached input. Total: cumulative input and output tokens across all calls in this chat, including cached input. Context updates when a call reports usage.";
+export const CITATION_INVALID_TEXT = "This document citation is invalid.";
+const BOTTOM_SLACK_PX = 50;
+const OLDER_PREFETCH_PX = 600;
+const NOTICE_MS = 6000;
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+
+export interface TranscriptProps {
+  turns: Turn[];
+  checkpoints: Checkpoint[];
+  hasMoreTurns: boolean;
+  tokensBeforeTurns: number;
+  olderLoading?: boolean;
+  olderError?: string | null;
+  onLoadOlder?: () => void;
+  busy: boolean;
+  cancelling: boolean;
+  processingLabel?: string;
+  agentLabel: string;
+  agentLabels?: ReadonlyMap<string, string>;
+}
+
+/** The document id of a citation target, or null when it is not "citation://doc/" + a canonical UUID. */
+export function citationDocumentId(target: string): string | null {
+  const prefix = "citation://doc/";
+  if (!target.startsWith(prefix)) return null;
+  let id: string;
+  try {
+    id = decodeURIComponent(target.slice(prefix.length));
+  } catch {
+    return null;
+  }
+  return UUID.test(id.toLowerCase()) ? id : null;
+}
+
+function useCitations(setNotice: (text: string) => void) {
+  const busy = useRef(false);
+  return useCallback(
+    (target: string) => {
+      if (busy.current) return;
+      const id = citationDocumentId(target);
+      if (!id) {
+        setNotice(CITATION_INVALID_TEXT);
+        return;
+      }
+      busy.current = true;
+      fetchJson<{ url?: unknown }>(`/api/documents/${encodeURIComponent(id)}/download`)
+        .then((answer) => {
+          if (typeof answer?.url !== "string") throw new Error("Mireva returned an unexpected response. Please retry.");
+          return invokeNative("open_external", { url: answer.url });
+        })
+        .catch((error: unknown) => setNotice(errorTextOf(error)))
+        .finally(() => {
+          busy.current = false;
+        });
+    },
+    [setNotice],
+  );
+}
+
+interface Shot {
+  id: string;
+  name: string;
+}
+
+function screenshotsOf(turns: Turn[]): Shot[] {
+  const shots: Shot[] = [];
+  const seen = new Set<string>();
+  for (const turn of [...turns].sort((a, b) => a.sequence - b.sequence)) {
+    for (const block of [...turn.blocks].sort((a, b) => a.sequence - b.sequence)) {
+      if (block.type !== "tool_result") continue;
+      for (const file of outputFilesOf(block.toolOutput)) {
+        if (isScreenshot(file) && !seen.has(file.fileAssetId)) {
+          seen.add(file.fileAssetId);
+          shots.push({ id: file.fileAssetId, name: file.filename });
+        }
+      }
+    }
+  }
+  return shots;
+}
+
+function Dots() {
+  const [frame, setFrame] = useState(0);
+  useEffect(() => {
+    const timer = setInterval(() => setFrame((f) => (f + 1) % 4), 400);
+    return () => clearInterval(timer);
+  }, []);
+  return <span aria-hidden="true">{".".repeat(frame)}</span>;
+}
+
+function useNow(active: boolean): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!active) return undefined;
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [active]);
+  return now;
+}
+
+function FileChip({ label }: { label: string }) {
+  return <Chip size="small" label={label} variant="outlined" sx={{ mr: 0.5, mt: 0.5, maxWidth: "100%" }} />;
+}
+
+function AgentItem({
+  turns,
+  runningTotal,
+  busy,
+  cancelling,
+  last,
+  processingLabel,
+  agentLabel,
+  agentLabels,
+}: {
+  turns: Turn[];
+  runningTotal?: number;
+  busy: boolean;
+  cancelling: boolean;
+  last: boolean;
+  processingLabel?: string;
+  agentLabel: string;
+  agentLabels: ReadonlyMap<string, string>;
+}) {
+  const working = busy && last;
+  const nodes = useMemo(() => agentNodes(turns), [turns]);
+  const steps = nodes.filter(isStepNode);
+  const finals = nodes.filter((node) => !isStepNode(node));
+  const [toggled, setToggled] = useState<boolean | null>(null);
+  const open = toggled ?? working;
+  const now = useNow(working);
+  const span = groupSpan(turns);
+  const elapsed = span.start !== undefined ? formatElapsed((working ? now : (span.end ?? span.start)) - span.start) : null;
+  const latestContext = [...turns].reverse().find((turn) => turn.usage?.inputTokens !== undefined)?.usage?.inputTokens;
+  const heading = working ? (cancelling ? "Stopping" : "Working") : "Worked";
+
+  const renderNode = (node: AgentNode) => {
+    switch (node.kind) {
+      case "text":
+        return <ChatMarkdown key={node.key} text={node.block.body ?? ""} />;
+      case "muted":
+        return (
+          <Box key={node.key} sx={{ color: desktopTokens.text.secondary, "& p": { color: desktopTokens.text.secondary } }}>
+            <ChatMarkdown text={node.block.body ?? ""} />
+          </Box>
+        );
+      case "tool":
+        return <ToolStepCard key={node.key} call={node.call} result={node.result} cancelling={cancelling && last} agentLabels={agentLabels} />;
+      case "desktop":
+        return <RemoteDesktopCard key={node.key} steps={node.steps} busy={working} cancelling={cancelling} />;
+      case "file":
+        return <FileChip key={node.key} label={fileChipLabel(node.block)} />;
+    }
+  };
+
+  return (
+    <Box sx={{ py: 1 }} data-testid="agent-item">
+      <Box sx={{ display: "flex", alignItems: "center", gap: 1, mb: 0.5 }}>
+        <LetterAvatar size="small">{initialsOf(agentLabel || "Agent")}</LetterAvatar>
+        <Typography sx={{ fontSize: 13, fontWeight: 600 }}>{agentLabel || "Agent"}</Typography>
+        <Typography sx={{ fontSize: 11, color: desktopTokens.text.muted }}>{formatClock(turns[0]?.createdAt)}</Typography>
+        <Box sx={{ flex: 1 }} />
+        {(latestContext !== undefined || runningTotal !== undefined) && (
+          <Tooltip title={USAGE_EXPLANATION}>
+            <Typography sx={{ fontSize: 11, color: desktopTokens.text.muted }}>
+              {latestContext !== undefined && `${formatTokens(latestContext)} context`}
+              {latestContext !== undefined && runningTotal !== undefined && " · "}
+              {runningTotal !== undefined && `${formatTokens(runningTotal)} total`}
+            </Typography>
+          </Tooltip>
+        )}
+      </Box>
+      {steps.length > 0 && (
+        <Box sx={{ pl: 4 }}>
+          <ButtonBase onClick={() => setToggled(!open)} sx={{ gap: 1, py: 0.25 }} aria-expanded={open}>
+            <Typography sx={{ fontSize: 12, color: desktopTokens.text.secondary }}>{heading}</Typography>
+            {elapsed && <Typography sx={{ fontSize: 12, color: desktopTokens.text.muted }}>{elapsed}</Typography>}
+          </ButtonBase>
+          <Collapse in={open}>{steps.map(renderNode)}</Collapse>
+        </Box>
+      )}
+      <Box sx={{ pl: 4 }}>{finals.map(renderNode)}</Box>
+      {working && <WorkingIndicator label={processingLabel} />}
+    </Box>
+  );
+}
+
+function WorkingIndicator({ label }: { label?: string }) {
+  return (
+    <Typography role="status" sx={{ pl: 4, fontSize: 12, color: desktopTokens.text.secondary }}>
+      {label || "Working"}
+      <Dots />
+    </Typography>
+  );
+}
+
+function UserItem({ turn }: { turn: Turn }) {
+  if (agentReportOf(turn)) return <ReportCard turn={turn} />;
+  return (
+    <Box sx={{ py: 1, display: "flex", flexDirection: "column", alignItems: "flex-end" }} data-testid="user-item">
+      <Box sx={{ display: "flex", gap: 1, alignItems: "baseline" }}>
+        <Typography sx={{ fontSize: 12, fontWeight: 600 }}>You</Typography>
+        <Typography sx={{ fontSize: 11, color: desktopTokens.text.muted }}>{formatClock(turn.createdAt)}</Typography>
+      </Box>
+      <Box sx={{ maxWidth: "85%", background: "rgba(16, 185, 129, 0.10)", border: `1px solid ${desktopTokens.successBorder}`, borderRadius: 2, px: 1.5, py: 0.5 }}>
+        {turn.blocks.map((block) =>
+          block.type === "text" ? (
+            <ChatMarkdown key={block.id} text={block.body ?? ""} />
+          ) : block.type === "file" || block.type === "image" ? (
+            <FileChip key={block.id} label={fileChipLabel(block)} />
+          ) : null,
+        )}
+      </Box>
+    </Box>
+  );
+}
+
+function CheckpointItem() {
+  return (
+    <Divider sx={{ my: 1.5, fontSize: 11, color: desktopTokens.text.muted }} data-testid="checkpoint">
+      Compaction checkpoint
+    </Divider>
+  );
+}
+
+/** The chat's transcript: pinned to the newest content while the user is at the bottom. */
+export function Transcript(props: TranscriptProps) {
+  const { turns, checkpoints, tokensBeforeTurns, busy, cancelling, hasMoreTurns, onLoadOlder } = props;
+  const items: TranscriptItem[] = useMemo(
+    () => groupTurns(turns, checkpoints, tokensBeforeTurns, busy),
+    [turns, checkpoints, tokensBeforeTurns, busy],
+  );
+  const agentLabels = props.agentLabels ?? EMPTY_LABELS;
+  const scroller = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  const marker = useRef<HTMLDivElement>(null);
+  const atBottom = useRef(true);
+  const [showJump, setShowJump] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
+  const onCitation = useCitations(setNotice);
+
+  const shots = useMemo(() => screenshotsOf(turns), [turns]);
+  const [chosenShot, setChosenShot] = useState<string | null>(null);
+  const [galleryOpen, setGalleryOpen] = useState(false);
+  // By default the newest screenshot is shown; a newer one arriving becomes the default.
+  const shotIndex = Math.max(0, chosenShot ? shots.findIndex((shot) => shot.id === chosenShot) : shots.length - 1);
+  const gallery = useMemo(() => ({ open: (id: string) => { setChosenShot(id); setGalleryOpen(true); } }), []);
+
+  const scrollToEnd = useCallback(() => {
+    const el = scroller.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, []);
+
+  useEffect(() => {
+    const el = content.current;
+    if (!el) return undefined;
+    const follow = () => {
+      if (atBottom.current) scrollToEnd();
+    };
+    const resize = new ResizeObserver(follow);
+    resize.observe(el);
+    const mutation = new MutationObserver(follow);
+    mutation.observe(el, { childList: true, subtree: true, characterData: true });
+    return () => {
+      resize.disconnect();
+      mutation.disconnect();
+    };
+  }, [scrollToEnd]);
+
+  useLayoutEffect(() => {
+    if (atBottom.current) scrollToEnd();
+  }, [items, scrollToEnd]);
+
+  useEffect(() => {
+    const el = marker.current;
+    if (!el || !hasMoreTurns || !onLoadOlder || props.olderLoading || props.olderError) return undefined;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) onLoadOlder();
+      },
+      { root: scroller.current, rootMargin: `${OLDER_PREFETCH_PX}px 0px 0px 0px` },
+    );
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [hasMoreTurns, onLoadOlder, props.olderLoading, props.olderError]);
+
+  const onScroll = () => {
+    const el = scroller.current;
+    if (!el) return;
+    atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight <= BOTTOM_SLACK_PX;
+    setShowJump(!atBottom.current);
+  };
+
+  const lastIndex = items.length - 1;
+  return (
+    <CitationContext.Provider value={onCitation}>
+      <GalleryContext.Provider value={gallery}>
+        <Box sx={{ position: "relative", flex: 1, minHeight: 0, display: "flex" }}>
+          <Box ref={scroller} onScroll={onScroll} data-testid="transcript" sx={{ flex: 1, overflowY: "auto", px: 2 }}>
+            <Box ref={content} sx={{ py: 1 }}>
+              {hasMoreTurns && (
+                <Box ref={marker} sx={{ py: 1 }}>
+                  {props.olderLoading && <Skeleton variant="rounded" height={36} />}
+                  {props.olderError && (
+                    <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+                      <Typography sx={{ fontSize: 12, color: desktopTokens.error }}>{props.olderError || "Failed to load earlier messages."}</Typography>
+                      <Button size="small" onClick={onLoadOlder}>Retry</Button>
+                    </Box>
+                  )}
+                </Box>
+              )}
+              {items.length === 0 && (
+                <Typography sx={{ fontSize: 13, color: desktopTokens.text.muted, py: 2, textAlign: "center" }}>No messages yet.</Typography>
+              )}
+              {items.map((item, index) => {
+                switch (item.kind) {
+                  case "user":
+                    return <UserItem key={item.key} turn={item.turn} />;
+                  case "checkpoint":
+                    return <CheckpointItem key={item.key} />;
+                  case "pending-agent":
+                    return (
+                      <Box key={item.key} sx={{ py: 1 }} data-testid="pending-agent">
+                        <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+                          <LetterAvatar size="small">{initialsOf(props.agentLabel || "Agent")}</LetterAvatar>
+                          <Typography sx={{ fontSize: 13, fontWeight: 600 }}>{props.agentLabel || "Agent"}</Typography>
+                        </Box>
+                        <WorkingIndicator label={props.processingLabel} />
+                      </Box>
+                    );
+                  case "agent":
+                    return (
+                      <AgentItem
+                        key={item.key}
+                        turns={item.turns}
+                        runningTotal={item.runningTotal}
+                        busy={busy}
+                        cancelling={cancelling}
+                        last={index === lastIndex}
+                        processingLabel={props.processingLabel}
+                        agentLabel={props.agentLabel}
+                        agentLabels={agentLabels}
+                      />
+                    );
+                }
+              })}
+            </Box>
+          </Box>
+          {showJump && (
+            <Button
+              size="small"
+              variant="contained"
+              startIcon={<KeyboardArrowDown />}
+              onClick={() => {
+                atBottom.current = true;
+                setShowJump(false);
+                scrollToEnd();
+              }}
+              sx={{ position: "absolute", bottom: 8, left: "50%", transform: "translateX(-50%)" }}
+            >
+              Scroll to bottom
+            </Button>
+          )}
+          {galleryOpen && shots.length > 0 && (
+            <ScreenshotViewer
+              src={previewPathOf({ fileAssetId: shots[shotIndex].id, filename: "", downloadUrl: "" })}
+              alt={shots[shotIndex].name}
+              index={shotIndex}
+              count={shots.length}
+              caption={`Screenshot ${shotIndex + 1} of ${shots.length}`}
+              fullSizeHref={`/api/llm/v2/chat/files/${encodeURIComponent(shots[shotIndex].id)}/download`}
+              onPrevious={() => setChosenShot(shots[Math.max(0, shotIndex - 1)].id)}
+              onNext={() => setChosenShot(shots[Math.min(shots.length - 1, shotIndex + 1)].id)}
+              onClose={() => setGalleryOpen(false)}
+            />
+          )}
+          <Snackbar open={notice !== null} autoHideDuration={NOTICE_MS} onClose={() => setNotice(null)} message={notice ?? ""} />
+        </Box>
+      </GalleryContext.Provider>
+    </CitationContext.Provider>
+  );
+}
+
+const EMPTY_LABELS: ReadonlyMap<string, string> = new Map();
