@@ -1,22 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFennelwickFetch, startFennelwickGuest, waitForFennelwickRender } from "./guest";
+import { installFennelwickFetch, startFennelwickGuest, waitForFennelwickRender, type Invoke } from "./guest";
 
 describe("guest fetch rules", () => {
   let kept: ReturnType<typeof vi.fn>;
-  let invoke: ReturnType<typeof vi.fn>;
+  let invoke: ReturnType<typeof vi.fn<Invoke>>;
   const original = globalThis.fetch;
 
   beforeEach(() => {
     kept = vi.fn(async () => new Response("kept"));
     globalThis.fetch = kept as unknown as typeof fetch;
-    invoke = vi.fn(async () => ({ status: 200, body: '{"ok":true}', content_type: "application/json" }));
+    invoke = vi.fn<Invoke>(async () => ({ status: 200, body: '{"ok":true}', content_type: "application/json" }));
     installFennelwickFetch(invoke);
   });
   afterEach(() => {
     globalThis.fetch = original;
   });
 
-  const sent = () => invoke.mock.calls.map((call) => call[1].request);
+  const sent = () => invoke.mock.calls.map((call) => call[1]?.request);
 
   it("turns same-origin /api/ calls into guest requests and keeps everything else", async () => {
     const origin = globalThis.location.origin;
@@ -109,7 +109,7 @@ describe("render wait", () => {
 describe("start", () => {
   it("shows the error view and reports false when boot fails", async () => {
     document.body.innerHTML = "<div id='fennelwick-preview-root'><div class='loading'></div></div>";
-    const invoke = vi.fn(async () => null);
+    const invoke = vi.fn<Invoke>(async () => null);
     await startFennelwickGuest(() => Promise.reject(new Error("secret cause")), invoke);
     const error = document.getElementById("guest-error");
     expect(error?.getAttribute("role")).toBe("alert");
@@ -119,7 +119,7 @@ describe("start", () => {
   });
 
   it("reports ready once boot finished", async () => {
-    const invoke = vi.fn(async () => null);
+    const invoke = vi.fn<Invoke>(async () => null);
     await startFennelwickGuest(async () => undefined, invoke);
     expect(invoke).toHaveBeenCalledWith("fennelwick_ready", { ready: true });
   });
