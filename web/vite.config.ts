@@ -22,7 +22,11 @@ export default defineConfig({
       onwarn(warning, warn) {
         if (warning.code !== "MODULE_LEVEL_DIRECTIVE") warn(warning);
       },
-      input: { main: fileURLToPath(new URL("src/main.tsx", import.meta.url)) },
+      input: {
+        main: fileURLToPath(new URL("src/main.tsx", import.meta.url)),
+        // The hosted mini-app page's script, served by exact name; it imports nothing of the shell.
+        guest: fileURLToPath(new URL("src/guest/guest.ts", import.meta.url)),
+      },
       output: {
         entryFileNames: "[name].js",
         chunkFileNames: "[name]-[hash].js",

@@ -10,6 +10,7 @@
 #include "deployments/deployment_url.hpp"
 #include "deployments/deployments.hpp"
 #include "fennelwick/fennelwick_host.hpp"
+#include "fennelwick/fennelwick_ids.hpp"
 #include "fennelwick/hosted_windows.hpp"
 #include "kernel/text.hpp"
 #include "launcher/launcher_window.hpp"
@@ -152,6 +153,7 @@ HostHandlers make_host_handlers(App& app) {
     handlers.run_event = [&app](RunEvent event) { on_run_event(app, event); };
     handlers.window_event = [&app](const std::string& label, WindowEvent event, bool& prevent_close) {
         on_main_window_event(app, label, event, prevent_close);
+        if (label.starts_with(kHostedLabelPrefix)) on_hosted_window_event(app, label, event);
     };
     handlers.admit = [](const std::string& key, const std::string& label, const std::optional<std::string>& url) {
         return check_command_access(key, label, url ? std::optional<std::string_view>(*url) : std::nullopt);

@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "commands/guards.hpp"
 #include "fennelwick/fennelwick_ids.hpp"
+#include "fennelwick/hosted_windows.hpp"
 #include "fennelwick/package/availability.hpp"
 
 namespace mireva {
@@ -34,10 +35,10 @@ rt::Task<CommandAnswer> check_fennelwick_availability(App& app, CommandContext<F
 }
 
 std::vector<CommandSpec> fennelwick_commands() {
-    return {
-        task_command<FennelwickIdsArgs>("check_fennelwick_availability", main_shell_guard,
-                                        check_fennelwick_availability),
-    };
+    std::vector<CommandSpec> commands = hosted_window_commands();
+    commands.push_back(task_command<FennelwickIdsArgs>("check_fennelwick_availability", main_shell_guard,
+                                                       check_fennelwick_availability));
+    return commands;
 }
 
 }  // namespace mireva

@@ -1,18 +1,39 @@
 #pragma once
-// The hosted-window registry with the package cache directory. Hosted windows are not built yet, so the
-// registry stays empty; the shell and the account layer already revoke through it.
+// The process-wide registry of hosted mini-app windows. Every later access of a hosted window to the core
+// (its guest commands, its private scheme) is decided by a look-up here, by the label of the webview that
+// asks, never by anything the page sends.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "fennelwick/launch_presentation.hpp"
+#include "fennelwick/package/cached_package.hpp"
+#include "kernel/result.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/oneshot.hpp"
 
 namespace mireva {
 
-struct HostedWindowEntry {
-    std::string fennelwick_id;
-    std::string account_key;
+inline constexpr const char* kFennelwickHostUnavailableText = "Fennelwick host unavailable";
+
+// Completed once: true when the guest rendered, false when it failed or its window went away. Dropping the
+// cell with the sender still inside closes the channel without a value.
+struct GuestStartSignal {
+    std::mutex mutex;
+    std::optional<rt::OneShot<bool>::Sender> sender;
+};
+
+struct HostedWindow {
+    std::string title;  // cleaned, without the product suffix
+    std::shared_ptr<const CachedPackage> package;
+    std::shared_ptr<GuestStartSignal> start;
+    LaunchTicket ticket;  // its cancel flag doubles as the window's revoked flag
     std::uint64_t session_epoch = 0;
 };
 
@@ -20,8 +41,22 @@ struct FennelwickHost {
     explicit FennelwickHost(std::filesystem::path cache_dir) : package_cache_dir(std::move(cache_dir)) {}
 
     const std::filesystem::path package_cache_dir;  // not created until a package is cached
-    std::mutex mutex;
-    std::map<std::string, HostedWindowEntry> windows;  // keyed by window label
+    const LaunchGeneration launch_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::mutex mutex;                             // held only to look up, copy, insert, remove or drain
+    std::map<std::string, HostedWindow> windows;  // keyed by window label
+    rt::AsyncMutex open_lock;                     // one whole open request at a time
+    // How long an open request waits for its guest to report; only tests shorten it.
+    std::chrono::milliseconds start_wait{std::chrono::seconds(30)};
 };
+
+std::pair<std::shared_ptr<GuestStartSignal>, rt::OneShot<bool>::Receiver> new_start_signal();
+Result<void> signal_guest_start(GuestStartSignal& signal, bool ready);
+
+// The label of the first entry of that epoch, account and id, all byte for byte. The caller holds the lock.
+std::optional<std::string> find_hosted_window(const std::map<std::string, HostedWindow>& windows,
+                                              std::uint64_t session_epoch, const std::string& account_key,
+                                              const std::string& fennelwick_id);
+// Removes the entry, sets its cancel flag and completes its start signal with false.
+void forget_hosted_window(FennelwickHost& host, const std::string& label);
 
 }  // namespace mireva

@@ -4,6 +4,7 @@
 
 #include "kernel/crypto.hpp"
 #include "kernel/text.hpp"
+#include "kernel/url.hpp"
 
 namespace mireva {
 namespace {
@@ -16,9 +17,18 @@ void append_length(std::string& out, std::uint64_t length) {
 
 bool is_fennelwick_id(std::string_view text) { return is_uuid_text(text); }
 
+std::string clean_window_title(std::string_view title) { return clean_text(title, 128).value_or("Fennelwick"); }
+
+bool is_guest_origin(std::string_view url, std::string_view label) {
+    auto parsed = Url::parse(url);
+    if (!parsed) return false;
+    return parsed->scheme() == "fennelwick" && parsed->host() == label && parsed->pathname() == "/index.html" &&
+           !parsed->query().has_value() && !parsed->has_credentials() && !parsed->port().has_value();
+}
+
 Result<std::string> random_token() {
     auto bytes = random_bytes(16);
-    if (!bytes) return fail(kRandomnessUnavailableText);
+    if (!bytes) return fail(kLabelRandomnessText);
     return hex_lower(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
 }
 

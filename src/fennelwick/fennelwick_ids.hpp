@@ -8,7 +8,7 @@
 
 namespace mireva {
 
-inline constexpr const char* kRandomnessUnavailableText = "Secure randomness is unavailable";
+inline constexpr const char* kLabelRandomnessText = "Secure randomness is unavailable";
 
 // Canonical UUID text: 36 bytes, hex digits of either case, '-' at 8, 13, 18 and 23. The id keeps its case
 // everywhere but in the placement key.
@@ -19,6 +19,16 @@ Result<std::string> random_token();
 
 // The SHA-256, in lower-case hex, of a fixed label with its NUL, then the account key and the lower-cased
 // id, each after its length as 8 big-endian bytes: the lengths keep ("ab", "c") and ("a", "bc") apart.
+// The Fennelwick's title as a window shows it: controls dropped, at most 128 characters, blanks trimmed;
+// "Fennelwick" when nothing is left.
+std::string clean_window_title(std::string_view title);
+
+// The guest page of that window exactly: scheme "fennelwick", host the label, path "/index.html", no query
+// (a fragment is not looked at).
+bool is_guest_origin(std::string_view url, std::string_view label);
+
+inline constexpr const char* kHostedLabelPrefix = "fennelwick-";
+
 std::string hosted_window_placement_key(std::string_view account_key, std::string_view fennelwick_id);
 
 }  // namespace mireva

@@ -6,7 +6,7 @@
 
 namespace mireva {
 
-Result<HostedWindowEntry> hosted_window_access(FennelwickHost& host, const std::string& label) {
+Result<HostedWindow> hosted_window_access(FennelwickHost& host, const std::string& label) {
     std::lock_guard lock(host.mutex);
     auto it = host.windows.find(label);
     if (it == host.windows.end()) return fail(kHostedWindowGoneText);
@@ -14,7 +14,7 @@ Result<HostedWindowEntry> hosted_window_access(FennelwickHost& host, const std::
 }
 
 Result<void> hosted_window_guard(App& app, const GuardInput& input) {
-    if (!app.fennelwick) return fail(kHostedWindowGoneText);
+    if (!app.fennelwick) return fail(kFennelwickHostUnavailableText);
     auto entry = hosted_window_access(*app.fennelwick, input.caller.label);
     if (!entry) return entry.failure();
     return success();

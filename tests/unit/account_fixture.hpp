@@ -174,7 +174,10 @@ protected:
             app.launcher_state.layout.epoch = epoch;
         }
         std::lock_guard lock(app.fennelwick->mutex);
-        app.fennelwick->windows["fennelwick-probe"] = HostedWindowEntry{"probe", "key", epoch};
+        HostedWindow probe;
+        probe.ticket = new_launch_ticket(app.fennelwick->launch_generation, epoch);
+        probe.session_epoch = epoch;
+        app.fennelwick->windows["fennelwick-probe"] = std::move(probe);
     }
 
     // Whether the follow-ups ran for the epoch the probes were armed in.

@@ -411,11 +411,11 @@ TEST_F(CloudRequestTest, AStalePageEpochIsRefusedByTheProxyAndEndsThatSessionsWi
     auto stale = invoke("main", "cloud_request", cloud_args({{"method", "GET"}, {"path", "/api/chats"}}, 0));
     EXPECT_EQ(stale.error, kAccountChangedRetryText);
     EXPECT_TRUE(api_requests().empty());
-    // The follow-ups run for the stale epoch: the hosted windows go, the current session's menu stays.
+    // The follow-ups run for the stale epoch only: the current session's hosted window and menu stay.
     host.run_posted();
     {
         std::lock_guard lock(app.fennelwick->mutex);
-        EXPECT_TRUE(app.fennelwick->windows.empty());
+        EXPECT_EQ(app.fennelwick->windows.count("fennelwick-probe"), 1u);
     }
     std::lock_guard lock(app.account_menu.mutex);
     ASSERT_TRUE(app.account_menu.snapshot.has_value());

@@ -1,0 +1,323 @@
+#include "fennelwick/open_fennelwick.hpp"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <asio/steady_timer.hpp>
+
+#include "api/api_proxy.hpp"
+#include "app/app.hpp"
+#include "fennelwick/fennelwick_ids.hpp"
+#include "fennelwick/hosted_window_guards.hpp"
+#include "fennelwick/package/artifact_download.hpp"
+#include "fennelwick/package/package_store.hpp"
+#include "fennelwick/package/preview_manifest.hpp"
+#include "kernel/url.hpp"
+#include "platform/main_thread.hpp"
+
+namespace mireva {
+
+std::pair<std::shared_ptr<GuestStartSignal>, rt::OneShot<bool>::Receiver> new_start_signal() {
+    auto channel = rt::OneShot<bool>::make();
+    auto signal = std::make_shared<GuestStartSignal>();
+    signal->sender.emplace(std::move(channel.first));
+    return {std::move(signal), std::move(channel.second)};
+}
+
+Result<void> signal_guest_start(GuestStartSignal& signal, bool ready) {
+    std::optional<rt::OneShot<bool>::Sender> sender;
+    {
+        std::lock_guard lock(signal.mutex);
+        sender = std::exchange(signal.sender, std::nullopt);
+    }
+    if (sender) sender->send(ready);
+    return success();
+}
+
+std::optional<std::string> find_hosted_window(const std::map<std::string, HostedWindow>& windows,
+                                              std::uint64_t session_epoch, const std::string& account_key,
+                                              const std::string& fennelwick_id) {
+    for (const auto& entry : windows) {
+        const HostedWindow& window = entry.second;
+        if (window.session_epoch == session_epoch && window.package && window.package->scope == account_key &&
+            window.package->fennelwick_id == fennelwick_id) {
+            return entry.first;
+        }
+    }
+    return std::nullopt;
+}
+
+void forget_hosted_window(FennelwickHost& host, const std::string& label) {
+    std::optional<HostedWindow> removed;
+    {
+        std::lock_guard lock(host.mutex);
+        auto it = host.windows.find(label);
+        if (it == host.windows.end()) return;
+        removed = std::move(it->second);
+        host.windows.erase(it);
+    }
+    removed->ticket.cancelled->store(true, std::memory_order_seq_cst);
+    if (removed->start) (void)signal_guest_start(*removed->start, false);
+}
+
+rt::Task<Result<void>> ensure_same_account(AuthService& auth, std::string scope, std::uint64_t epoch) {
+    auto keying = account_key(auth);
+    auto key = co_await std::move(keying);
+    if (!key) co_return key.failure();
+    if (auth.session_epoch() != epoch || *key != scope) co_return fail(kReopenAccountChangedText);
+    co_return success();
+}
+
+namespace {
+
+// Armed once the registry holds the window: dropped before it is defused, it forgets the entry and closes
+// the window, so a failed open leaves nothing behind.
+class HostedWindowGuard {
+public:
+    HostedWindowGuard(App& app, std::shared_ptr<FennelwickHost> host, std::string label)
+        : app_(app), host_(std::move(host)), label_(std::move(label)) {}
+    HostedWindowGuard(const HostedWindowGuard&) = delete;
+    HostedWindowGuard& operator=(const HostedWindowGuard&) = delete;
+    ~HostedWindowGuard() {
+        if (defused_) return;
+        forget_hosted_window(*host_, label_);
+        Host* host = &app_.host;
+        (void)host->post_to_main([host, label = label_] {
+            if (host->window_exists(label)) (void)host->close_window(label);
+        });
+    }
+    void defuse() { defused_ = true; }
+
+private:
+    App& app_;
+    std::shared_ptr<FennelwickHost> host_;
+    std::string label_;
+    bool defused_ = false;
+};
+
+enum class StartOutcome { ready, failed, closed, timed_out };
+
+// The guest's answer, or the time-out. The start signal's receiver is handed to a task of its own because a
+// one-shot receive cannot be cancelled; the first of the two to finish takes the outcome's sender.
+rt::Task<StartOutcome> wait_for_start(rt::OneShot<bool>::Receiver receiver, std::chrono::milliseconds limit) {
+    auto outcome = rt::OneShot<StartOutcome>::make();
+    struct Shared {
+        std::mutex mutex;
+        std::optional<rt::OneShot<StartOutcome>::Sender> sender;
+        void finish(StartOutcome value) {
+            std::optional<rt::OneShot<StartOutcome>::Sender> taken;
+            {
+                std::lock_guard lock(mutex);
+                taken = std::exchange(sender, std::nullopt);
+            }
+            if (taken) taken->send(value);
+        }
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->sender.emplace(std::move(outcome.first));
+
+    auto executor = co_await asio::this_coro::executor;
+    auto timer = std::make_shared<asio::steady_timer>(executor, limit);
+    timer->async_wait([shared](const asio::error_code& error) {
+        if (!error) shared->finish(StartOutcome::timed_out);
+    });
+    asio::co_spawn(
+        executor,
+        [](rt::OneShot<bool>::Receiver start, std::shared_ptr<Shared> cell) -> rt::Task<void> {
+            auto receiving = start.recv();
+            auto value = co_await std::move(receiving);
+            cell->finish(!value ? StartOutcome::closed : *value ? StartOutcome::ready : StartOutcome::failed);
+        }(std::move(receiver), shared),
+        asio::detached);
+    auto waiting = outcome.second.recv();
+    auto result = co_await std::move(waiting);
+    timer->cancel();
+    co_return result.value_or(StartOutcome::closed);
+}
+
+WindowSpec hosted_window_spec(const std::string& label, const std::string& url, const std::string& title) {
+    WindowSpec spec;
+    spec.label = label;
+    spec.url = url;
+    spec.title = title + " \u2014 Mireva";
+    spec.width = 1100;
+    spec.height = 760;
+    spec.min_size = std::make_pair(480, 360);
+    spec.visible = false;
+    spec.file_drops = false;
+    spec.clipboard_access = false;
+    spec.allow_navigation = [label](const std::string& target) { return is_guest_origin(target, label); };
+    spec.bridge = WindowBridge::guest;
+    spec.ephemeral_data = true;
+    return spec;
+}
+
+}  // namespace
+
+rt::Task<CommandAnswer> open_fennelwick(App& app, CommandContext<OpenFennelwickArgs> context) {
+    const std::string id = context.args.fennelwick_id;
+    if (!is_fennelwick_id(id)) co_return fail(kInvalidFennelwickIdText);
+    std::shared_ptr<FennelwickHost> host = app.fennelwick;
+    std::shared_ptr<AuthService> auth = app.auth;
+    if (!host) co_return fail(kFennelwickHostUnavailableText);
+    if (!auth) co_return fail(std::string(kSignInToContinueText));
+    LaunchTicket ticket = new_launch_ticket(host->launch_generation, context.args.session_epoch);
+
+    auto locking = host->open_lock.lock();
+    rt::AsyncMutex::Guard open_guard = co_await std::move(locking);
+
+    auto keying = account_key(*auth);
+    auto key_result = co_await std::move(keying);
+    if (!key_result) co_return key_result.failure();
+    const std::string key = *key_result;
+    if (!launch_ticket_current(ticket, *auth)) co_return fail(kReopenAccountChangedText);
+
+    std::optional<std::string> found;
+    {
+        std::lock_guard lock(host->mutex);
+        found = find_hosted_window(host->windows, ticket.session_epoch, key, id);
+    }
+    if (found) {
+        Host* shell = &app.host;
+        const std::string label = *found;
+        // 0: no such window any more, 1: it could not be shown, 2: shown, restored and focused.
+        auto focusing = run_on_main(*shell, [shell, label] {
+            if (!shell->window_exists(label)) return 0;
+            return shell->show_window(label) ? 2 : 1;
+        });
+        auto focused = co_await std::move(focusing);
+        const int state = focused.value.value_or(1);
+        if (state == 2) co_return nullptr;
+        if (state == 1) co_return fail(kCouldNotShowText);
+        forget_hosted_window(*host, label);
+    }
+
+    const std::string title = clean_window_title(context.args.title.value_or("Fennelwick"));
+    const std::string placement_key = hosted_window_placement_key(key, id);
+    auto beginning = begin_launch(app, placement_key, title + " \u2014 Mireva", ticket);
+    auto pending = co_await std::move(beginning);
+    if (!pending) co_return pending.failure();
+
+    auto requesting = proxy_cloud_request(*auth, api_get_request(preview_manifest_path(id)), ticket.session_epoch);
+    auto answer = co_await std::move(requesting);
+    if (!answer) co_return answer.failure();
+    auto status = check_http_status(*answer, kManifestLoadContext);
+    if (!status) co_return status.failure();
+    auto manifest = read_preview_manifest(answer->body);
+    if (!manifest) co_return fail(kInvalidManifestText);
+    auto verified = verify_manifest(*manifest, id);
+    if (!verified) co_return verified.failure();
+
+    PackageRequest package_request{host->package_cache_dir, key, id, *verified, ticket.session_epoch};
+    const std::uint64_t epoch = ticket.session_epoch;
+    AccountCheck confirm = [auth, key, epoch]() { return ensure_same_account(*auth, key, epoch); };
+    auto fetching = fetch_package(app.runtime, *auth, std::move(package_request), confirm);
+    auto package = co_await std::move(fetching);
+    if (!package) co_return package.failure();
+
+    auto confirming = ensure_same_account(*auth, key, epoch);
+    auto confirmed = co_await std::move(confirming);
+    if (!confirmed) co_return confirmed.failure();
+    if (!launch_ticket_current(ticket, *auth)) co_return fail(kLaunchCancelledText);
+
+    auto token = random_token();
+    if (!token) co_return token.failure();
+    const std::string label = kHostedLabelPrefix + *token;
+    const std::string url = "fennelwick://" + label + "/index.html";
+    if (!Url::parse(url)) co_return fail(kOriginText);
+
+    auto start = new_start_signal();
+    {
+        std::lock_guard lock(host->mutex);
+        host->windows.insert_or_assign(label, HostedWindow{title, *package, start.first, ticket, epoch});
+    }
+    HostedWindowGuard window_guard(app, host, label);
+
+    Host* shell = &app.host;
+    auto building = run_on_main(
+        *shell, [shell, spec = hosted_window_spec(label, url, title)] { return shell->create_window(spec).ok(); });
+    auto built = co_await std::move(building);
+    if (!built.value.value_or(false)) co_return fail(kCreateWindowText);
+
+    auto attaching = attach_launch(app, *pending, label);
+    auto attached = co_await std::move(attaching);
+    if (!attached) co_return attached.failure();
+
+    auto waiting = wait_for_start(std::move(start.second), host->start_wait);
+    const StartOutcome outcome = co_await std::move(waiting);
+    if (outcome == StartOutcome::failed) co_return fail(kCouldNotStartText);
+    if (outcome == StartOutcome::closed) co_return fail(kLaunchCancelledText);
+    if (outcome == StartOutcome::timed_out) co_return fail(kTooSlowText);
+
+    auto rechecking = ensure_same_account(*auth, key, epoch);
+    auto rechecked = co_await std::move(rechecking);
+    if (!rechecked) co_return rechecked.failure();
+    if (!launch_ticket_current(ticket, *auth)) co_return fail(kLaunchCancelledText);
+    auto still = hosted_window_access(*host, label);
+    if (!still) co_return still.failure();
+
+    auto finishing = finish_launch(app, *pending, label);
+    auto finished = co_await std::move(finishing);
+    if (!finished) co_return finished.failure();
+    window_guard.defuse();
+    co_return nullptr;
+}
+
+rt::Task<CommandAnswer> list_fennelwick_windows(App& app, CommandContext<FennelwickEpochArgs> context) {
+    const std::uint64_t epoch = context.args.session_epoch;
+    std::shared_ptr<FennelwickHost> host = app.fennelwick;
+    std::shared_ptr<AuthService> auth = app.auth;
+    if (!host) co_return fail(kFennelwickHostUnavailableText);
+    if (!auth) co_return fail(std::string(kSignInToContinueText));
+    auto keying = account_key(*auth);
+    auto key = co_await std::move(keying);
+    if (!key) co_return key.failure();
+    auto confirming = ensure_same_account(*auth, *key, epoch);
+    auto confirmed = co_await std::move(confirming);
+    if (!confirmed) co_return confirmed.failure();
+
+    struct Row {
+        std::string label, title, resource_id;
+        bool open = false;
+    };
+    std::vector<Row> rows;
+    {
+        std::lock_guard lock(host->mutex);
+        for (const auto& entry : host->windows) {
+            const HostedWindow& window = entry.second;
+            if (window.session_epoch != epoch || !window.package || window.package->scope != *key) continue;
+            rows.push_back(Row{entry.first, window.title, window.package->fennelwick_id, false});
+        }
+    }
+    Host* shell = &app.host;
+    // Each row's window: -1 gone, 0 hidden, 1 shown.
+    auto querying = run_on_main(*shell, [shell, labels = rows] {
+        std::vector<int> states;
+        for (const auto& row : labels) {
+            states.push_back(!shell->window_exists(row.label) ? -1 : shell->is_window_visible(row.label) ? 1 : 0);
+        }
+        return states;
+    });
+    auto states = co_await std::move(querying);
+
+    auto rechecking = ensure_same_account(*auth, *key, epoch);
+    auto rechecked = co_await std::move(rechecking);
+    if (!rechecked) co_return rechecked.failure();
+
+    // The registry is a map, so the rows are already in label order, compared byte for byte.
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int state = states.value && i < states.value->size() ? (*states.value)[i] : -1;
+        if (state < 0) continue;
+        out.push_back(nlohmann::ordered_json{{"id", rows[i].label},
+                                             {"title", rows[i].title},
+                                             {"resourceId", rows[i].resource_id},
+                                             {"open", state == 1}});
+    }
+    co_return out;
+}
+
+}  // namespace mireva

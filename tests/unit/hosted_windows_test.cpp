@@ -1,0 +1,391 @@
+// Hosted mini-app windows: the identity and route tables, then the open flow, the registry, the private
+// scheme and the guest commands on the fake host, with the real proxy against the local HTTPS test service.
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fennelwick/fennelwick_ids.hpp"
+#include "fennelwick/hosted_window_guards.hpp"
+#include "fennelwick/hosted_windows.hpp"
+#include "fennelwick/open_fennelwick.hpp"
+#include "proxy_fixture.hpp"
+#include "testservice/fennelwick_packages.hpp"
+
+namespace mireva::test {
+namespace {
+
+using testservice::FennelwickPackages;
+using testservice::PreviewPackage;
+using testservice::Reply;
+using testservice::ServiceRequest;
+
+const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kOther = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
+TEST(HostedWindowTables, IdsTitlesAndGuestOrigins) {
+    EXPECT_TRUE(is_fennelwick_id(kId));
+    EXPECT_TRUE(is_fennelwick_id("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+    for (const char* bad : {"", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5b-d9cb-469f-a165-70867728950e ",
+                            "0f8fad5bd-9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950g"}) {
+        EXPECT_FALSE(is_fennelwick_id(bad)) << bad;
+    }
+
+    EXPECT_EQ(clean_window_title("  Budget\tplanner \x01"), "Budgetplanner");
+    EXPECT_EQ(clean_window_title("\x01\x1f \xc2\x85  "), "Fennelwick");
+    EXPECT_EQ(clean_window_title(std::string(300, 'a')), std::string(128, 'a'));
+    EXPECT_EQ(clean_window_title("Caf\xc3\xa9"), "Caf\xc3\xa9");
+
+    const std::string label = "fennelwick-0123456789abcdef0123456789abcdef";
+    struct Row {
+        std::string url;
+        bool guest;
+    };
+    const std::vector<Row> rows = {
+        {"fennelwick://" + label + "/index.html", true},
+        {"fennelwick://" + label + "/index.html#top", true},
+        {"fennelwick://" + label + "/index.html?", false},
+        {"fennelwick://" + label + "/index.html?a=1", false},
+        {"fennelwick://" + label + "/runtime.mjs", false},
+        {"fennelwick://" + label + "/", false},
+        {"fennelwick://fennelwick-ffffffffffffffffffffffffffffffff/index.html", false},
+        {"https://" + label + "/index.html", false},
+        {"mireva-app://localhost/index.html", false},
+        {"fennelwick://u:p@" + label + "/index.html", false},
+        {"not a url", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(is_guest_origin(row.url, label), row.guest) << row.url;
+}
+
+TEST(HostedWindowTables, GuestRequestsReachOnlyTheirOwnRoutes) {
+    const std::string own = kId;
+    auto ops = [](int count, nlohmann::json element) {
+        nlohmann::json list = nlohmann::json::array();
+        for (int i = 0; i < count; ++i) list.push_back(element);
+        return list;
+    };
+    auto txn = [&](nlohmann::json operations, nlohmann::json source) {
+        nlohmann::json body = {{"operations", std::move(operations)}};
+        if (!source.is_null()) body["sourceFennelwickId"] = std::move(source);
+        return body;
+    };
+    struct Row {
+        std::string method;
+        std::string path;
+        std::optional<nlohmann::json> body;
+        const char* refusal;  // none: allowed
+    };
+    const std::string state = "/api/fennelwick-state/" + own;
+    const std::vector<Row> rows = {
+        {"GET", state + "/user", std::nullopt, nullptr},
+        {"GET", state + "/user?x=%20y", std::nullopt, nullptr},
+        {"GET", state + "/user/", std::nullopt, kGuestRefusedText},
+        {"POST", state + "/user", std::nullopt, kGuestRefusedText},
+        {"GET", "/api/fennelwick-state/" + kOther + "/user", std::nullopt, kGuestRefusedText},
+        {"get", state + "/user", std::nullopt, kGuestRefusedText},
+        {"HEAD", state + "/user", std::nullopt, kGuestRefusedText},
+        {"POST", state + "/query", nlohmann::json::object(), nullptr},
+        {"POST", state + "/mutation", nlohmann::json::object(), nullptr},
+        {"POST", state + "/aggregate", nlohmann::json::object(), nullptr},
+        {"GET", state + "/notes/documents", std::nullopt, nullptr},
+        {"POST", state + "/notes/documents", nlohmann::json::object(), nullptr},
+        {"DELETE", state + "/notes/documents", std::nullopt, kGuestRefusedText},
+        {"PATCH", state + "/notes/documents/doc_1", nlohmann::json::object(), nullptr},
+        {"GET", state + "/no.tes/documents/doc_1", std::nullopt, kGuestRefusedText},
+        {"GET", state + "/notes/documents/" + std::string(129, 'a'), std::nullopt, kGuestRefusedText},
+        {"GET", state + "/%6eotes/documents", std::nullopt, kGuestRefusedText},
+        {"GET", state + "/notes/../notes/documents", std::nullopt, kGuestRefusedText},
+        {"GET", state + "//user", std::nullopt, kGuestRefusedText},
+        {"GET", state + "/us\\er", std::nullopt, kGuestRefusedText},
+        {"GET", state + "/user\n", std::nullopt, kGuestRefusedText},
+        {"POST", "/api/fennelwick-files/" + own + "/url", nlohmann::json::object(), nullptr},
+        {"POST", "/api/fennelwick-files/" + kOther + "/upload", nlohmann::json::object(), kGuestRefusedText},
+        {"GET", "/api/", std::nullopt, kGuestRefusedText},
+        {"GET", "/api", std::nullopt, kGuestRefusedText},
+        {"POST", "/api/auth/token", nlohmann::json::object(), kGuestRefusedText},
+        {"GET", "/api/chats", std::nullopt, kGuestRefusedText},
+        {"GET", state + "/user?" + std::string(16'384 - state.size() - 6, 'q'), std::nullopt, nullptr},
+        {"GET", state + "/user?" + std::string(16'385 - state.size() - 6, 'q'), std::nullopt, kGuestRefusedText},
+        {"POST", state + "/query", nlohmann::json(std::string(kGuestBodyCap, 'x')), kGuestTooLargeText},
+        {"POST", "/api/fennelwick-state/transaction", txn(ops(1, {{"fennelwickId", own}}), own), nullptr},
+        {"POST", "/api/fennelwick-state/transaction", txn(ops(50, {{"fennelwickId", nullptr}}), own), nullptr},
+        {"POST", "/api/fennelwick-state/transaction", txn(ops(3, 7), own), nullptr},
+        {"POST", "/api/fennelwick-state/transaction", txn(ops(51, nlohmann::json::object()), own), kGuestRefusedText},
+        {"POST", "/api/fennelwick-state/transaction", txn(nlohmann::json::array(), own), kGuestRefusedText},
+        {"POST", "/api/fennelwick-state/transaction", txn(ops(1, nlohmann::json::object()), nullptr),
+         kGuestRefusedText},
+        {"POST", "/api/fennelwick-state/transaction", txn(ops(1, nlohmann::json::object()), kOther), kGuestRefusedText},
+        {"POST", "/api/fennelwick-state/transaction", txn(ops(1, {{"fennelwickId", kOther}}), own), kGuestRefusedText},
+        {"POST", "/api/fennelwick-state/transaction", txn(ops(1, {{"fennelwickId", 5}}), own), kGuestRefusedText},
+        {"POST", "/api/fennelwick-state/transaction", std::nullopt, kGuestRefusedText},
+        {"POST", "/api/fennelwick-state/transaction", nlohmann::json(nullptr), kGuestRefusedText},
+    };
+    for (const auto& row : rows) {
+        auto checked = check_guest_request(ApiRequest{row.method, row.path, row.body}, own);
+        if (row.refusal == nullptr) {
+            EXPECT_TRUE(checked.ok()) << row.method << " " << row.path.substr(0, 120) << ": " << checked.error();
+        } else {
+            EXPECT_FALSE(checked.ok()) << row.method << " " << row.path.substr(0, 120);
+            if (!checked.ok()) {
+                EXPECT_EQ(checked.error(), row.refusal) << row.path.substr(0, 120);
+            }
+        }
+    }
+}
+
+TEST(HostedWindowTables, TheGuestPageIsTheFixedText) {
+    EXPECT_EQ(guest_page_html().size(), 699u);
+    EXPECT_EQ(std::count(guest_page_html().begin(), guest_page_html().end(), '\n'), 3);
+    EXPECT_EQ(guest_content_security_policy().find("localhost"), std::string::npos);
+    EXPECT_NE(guest_content_security_policy().find("script-src 'self';"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+class HostedWindowTest : public AccountFixture {
+protected:
+    HostedWindowTest() : packages(service, [this](const ServiceRequest& request) { return authorised(request); }) {
+        service.route("GET", "/api/fennelwick-state/:id/user", [this](const ServiceRequest& request) {
+            if (!authorised(request)) return Reply::json(401, R"({"error":"invalid_token"})");
+            return Reply::json(200, nlohmann::json{{"for", request.params.at("id")}}.dump());
+        });
+        packages.set(kId, PreviewPackage{});
+        packages.set(kOther, PreviewPackage{});
+        start_signed_in();
+        WindowSpec main_window;
+        main_window.label = "main";
+        main_window.url = "mireva-app://localhost/index.html";
+        EXPECT_TRUE(host.create_window(main_window).ok());
+        // One proxied request signs the session in (token refresh and profile), as the shell's first does.
+        auto warm = run(proxy_cloud_request(*auth, {"GET", "/api/fennelwick-state/" + kId + "/user", std::nullopt},
+                                            auth->session_epoch()));
+        EXPECT_TRUE(warm.ok() && warm->status == 200);
+        service.clear_log();
+    }
+
+    bool authorised(const ServiceRequest& request) const {
+        const std::string* header = request.header("Authorization");
+        return header != nullptr && header->starts_with("Bearer ") && service.access_token_active(header->substr(7));
+    }
+
+    std::future<CommandAnswerRecord> start_open(const std::string& id, std::optional<std::uint64_t> epoch = {}) {
+        return start_command(app, host, "main", "open_fennelwick",
+                             {{"fennelwickId", id},
+                              {"sessionEpoch", epoch.value_or(auth->session_epoch())},
+                              {"title", " Budget \x01planner "}});
+    }
+
+    std::vector<std::string> hosted_labels() const {
+        std::vector<std::string> out;
+        for (const auto& entry : host.windows) {
+            if (entry.first.starts_with("fennelwick-")) out.push_back(entry.first);
+        }
+        return out;
+    }
+
+    // The label of the hosted window the open request built, once it exists (10 s at most).
+    std::string await_hosted_window(std::size_t count = 1) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            host.run_posted(0, std::chrono::milliseconds(5));
+            auto labels = hosted_labels();
+            if (labels.size() >= count) {
+                for (const auto& label : labels) {
+                    if (app.fennelwick->windows.count(label)) return label;
+                }
+            }
+        }
+        std::string seen;
+        for (const auto& request : service.requests()) seen += " " + request.method + " " + request.path;
+        ADD_FAILURE() << "no hosted window; the service saw:" << seen;
+        return {};
+    }
+
+    SchemeResponse scheme(std::optional<std::string> label, std::string path, std::string method = "GET",
+                          std::string query = "") {
+        SchemeRequest request;
+        request.uri = "fennelwick://" + label.value_or("x") + path + query;
+        request.path = std::move(path);
+        request.method = std::move(method);
+        request.webview_label = std::move(label);
+        std::optional<SchemeResponse> answer;
+        serve_fennelwick_resource(app, request, [&](SchemeResponse response) { answer = std::move(response); });
+        EXPECT_TRUE(answer.has_value()) << "the scheme answers before it returns";
+        return answer.value_or(SchemeResponse{});
+    }
+
+    // A call from a window's webview; a window that is gone calls with a webview id nothing has.
+    CommandAnswerRecord invoke_from(const std::string& label, const std::string& name, nlohmann::json args) {
+        if (!host.windows.count(label)) {
+            WindowSpec gone;
+            gone.label = label;
+            gone.url = "fennelwick://" + label + "/index.html";
+            EXPECT_TRUE(host.create_window(gone).ok());
+        }
+        auto future = start_command(app, host, label, name, std::move(args));
+        return finish_command(host, future);
+    }
+
+    std::size_t service_requests() const { return service.requests().size(); }
+
+    FennelwickPackages packages;
+};
+
+TEST_F(HostedWindowTest, AnOpenBuildsOneWindowThatServesItsPackageAndRendersThenFocusesWithoutRequests) {
+    auto opening = start_open(kId);
+    const std::string label = await_hosted_window();
+    ASSERT_FALSE(label.empty());
+    EXPECT_EQ(label.size(), 43u);
+    EXPECT_EQ(host.windows.at(label).committed_url, "fennelwick://" + label + "/index.html");
+    EXPECT_FALSE(host.windows.at(label).visible) << "shown only once the guest rendered";
+
+    // The scheme: identity from the asking webview only.
+    const PreviewPackage package = packages.get(kId);
+    auto served_runtime = scheme(label, "/runtime.mjs");
+    EXPECT_EQ(served_runtime.status, 200);
+    EXPECT_EQ(served_runtime.body, package.runtime);
+    EXPECT_EQ(served_runtime.content_type, "application/javascript; charset=utf-8");
+    EXPECT_EQ(scheme(label, "/user.mjs").body, package.module);
+    EXPECT_EQ(scheme(label, "/index.html").body, guest_page_html());
+    struct Row {
+        std::optional<std::string> label;
+        std::string path, method, query;
+        int status;
+    };
+    const std::vector<Row> rows = {
+        {"main", "/runtime.mjs", "GET", "", 403},
+        {std::nullopt, "/runtime.mjs", "GET", "", 403},
+        {"fennelwick-0123456789abcdef0123456789abcdef", "/index.html", "GET", "", 403},
+        {label, "/index.html", "HEAD", "", 400},
+        {label, "/index.html", "POST", "", 400},
+        {label, "/index.html", "GET", "?", 400},
+        {label, "/index.html", "GET", "?a=1", 400},
+        {label, "/INDEX.HTML", "GET", "", 404},
+        {label, "/", "GET", "", 404},
+        {label, "/index.htm", "GET", "", 404},
+    };
+    for (const auto& row : rows) {
+        auto answer = scheme(row.label, row.path, row.method, row.query);
+        EXPECT_EQ(answer.status, row.status)
+            << row.label.value_or("none") << " " << row.method << " " << row.path << row.query;
+        EXPECT_EQ(answer.body, "Fennelwick resource unavailable");
+    }
+
+    // The guest's calls, from its own window.
+    auto boot = invoke_from(label, "fennelwick_bootstrap", nlohmann::json::object());
+    ASSERT_TRUE(boot.ok) << boot.error;
+    EXPECT_EQ(boot.value.at("fennelwickId"), kId);
+    EXPECT_EQ(boot.value.at("buildKey"), FennelwickPackages::build_key_of(kId, package));
+    auto own = invoke_from(label, "fennelwick_request",
+                           {{"request", {{"method", "GET"}, {"path", "/api/fennelwick-state/" + kId + "/user"}}}});
+    ASSERT_TRUE(own.ok) << own.error;
+    EXPECT_EQ(own.value.at("status"), 200) << "the service saw the bearer token";
+    auto other = invoke_from(label, "fennelwick_request",
+                             {{"request", {{"method", "GET"}, {"path", "/api/fennelwick-state/" + kOther + "/user"}}}});
+    EXPECT_EQ(other.error, kGuestRefusedText);
+    EXPECT_EQ(invoke_from("main", "fennelwick_bootstrap", nlohmann::json::object()).ok, false);
+
+    auto ready = invoke_from(label, "fennelwick_ready", {{"ready", true}});
+    ASSERT_TRUE(ready.ok) << ready.error;
+    auto opened = finish_command(host, opening);
+    ASSERT_TRUE(opened.ok) << opened.error;
+    EXPECT_TRUE(host.windows.at(label).visible);
+    EXPECT_TRUE(invoke_from(label, "fennelwick_ready", {{"ready", true}}).ok) << "a second ready changes nothing";
+
+    auto listed = invoke_from("main", "list_fennelwick_windows", {{"sessionEpoch", auth->session_epoch()}});
+    ASSERT_TRUE(listed.ok) << listed.error;
+    EXPECT_EQ(listed.value, (nlohmann::ordered_json::array(
+                                {{{"id", label}, {"title", "Budget planner"}, {"resourceId", kId}, {"open", true}}})));
+
+    // Again: the open window is shown and focused, nothing is asked of the service.
+    const std::size_t before = service_requests();
+    host.journal.clear();
+    auto again = start_open(kId);
+    auto focused = finish_command(host, again);
+    ASSERT_TRUE(focused.ok) << focused.error;
+    EXPECT_EQ(service_requests(), before);
+    EXPECT_EQ(hosted_labels().size(), 1u);
+    EXPECT_NE(std::find(host.journal.begin(), host.journal.end(), "show_window " + label), host.journal.end());
+
+    // Closing the window takes it out of the registry; its calls fail from then on.
+    on_hosted_window_event(app, label, WindowEvent::close_requested);
+    EXPECT_EQ(invoke_from(label, "fennelwick_bootstrap", nlohmann::json::object()).error, kHostedWindowGoneText);
+    EXPECT_EQ(scheme(label, "/runtime.mjs").status, 403);
+}
+
+TEST_F(HostedWindowTest, TwoOpensAtOnceMakeOneWindowAndOneDownload) {
+    auto first = start_open(kId);
+    auto second = start_open(kId);
+    const std::string label = await_hosted_window();
+    ASSERT_FALSE(label.empty());
+    ASSERT_TRUE(invoke_from(label, "fennelwick_ready", {{"ready", true}}).ok);
+    EXPECT_TRUE(finish_command(host, first).ok);
+    auto focused = finish_command(host, second);
+    EXPECT_TRUE(focused.ok) << focused.error;
+    EXPECT_EQ(hosted_labels().size(), 1u);
+    EXPECT_EQ(packages.manifest_hits(kId), 1u);
+    EXPECT_EQ(packages.runtime_hits(kId), 1u);
+    EXPECT_EQ(packages.module_hits(kId), 1u);
+}
+
+TEST_F(HostedWindowTest, AFailedOrSilentGuestClosesItsWindowAndLeavesTheRegistry) {
+    app.fennelwick->start_wait = std::chrono::milliseconds(300);
+    auto silent = start_open(kId);
+    const std::string silent_label = await_hosted_window();
+    ASSERT_FALSE(silent_label.empty());
+    EXPECT_EQ(finish_command(host, silent).error, kTooSlowText);
+    host.run_posted();
+    EXPECT_FALSE(host.window_exists(silent_label));
+    EXPECT_EQ(app.fennelwick->windows.count(silent_label), 0u);
+
+    app.fennelwick->start_wait = std::chrono::seconds(30);
+    auto failing = start_open(kId);
+    const std::string label = await_hosted_window();
+    ASSERT_FALSE(label.empty());
+    ASSERT_TRUE(invoke_from(label, "fennelwick_ready", {{"ready", false}}).ok);
+    EXPECT_EQ(finish_command(host, failing).error, kCouldNotStartText);
+    host.run_posted();
+    EXPECT_FALSE(host.window_exists(label));
+    EXPECT_EQ(app.fennelwick->windows.count(label), 0u);
+}
+
+TEST_F(HostedWindowTest, SignOutDuringTheStartWaitClosesTheWindowAndALateOldFollowUpSparesTheNewSession) {
+    auto opening = start_open(kId);
+    const std::string label = await_hosted_window();
+    ASSERT_FALSE(label.empty());
+    const std::uint64_t left = auth->session_epoch();
+    auth->advance_session_epoch();
+    revoke_all_hosted_windows(app, left);
+    // The window exists before the request reaches its start wait (it still attaches the presentation), so
+    // the revocation meets it either in the wait or at the attach step's ticket check.
+    const std::string ended = finish_command(host, opening).error;
+    EXPECT_TRUE(ended == kCouldNotStartText || ended == kLaunchCancelledText) << ended;
+    host.run_posted();
+    EXPECT_FALSE(host.window_exists(label));
+    EXPECT_EQ(scheme(label, "/runtime.mjs").status, 403);
+    EXPECT_EQ(invoke_from(label, "fennelwick_ready", {{"ready", true}}).error, kHostedWindowGoneText);
+
+    // A stale request of the old epoch is refused before any work.
+    auto stale = start_open(kId, left);
+    EXPECT_EQ(finish_command(host, stale).error, kReopenAccountChangedText);
+
+    // The new session opens its own window; a late follow-up for the old epoch leaves it open.
+    auto reopening = start_open(kOther);
+    const std::string fresh = await_hosted_window();
+    ASSERT_FALSE(fresh.empty());
+    ASSERT_NE(fresh, label);
+    revoke_all_hosted_windows(app, left);
+    ASSERT_TRUE(invoke_from(fresh, "fennelwick_ready", {{"ready", true}}).ok);
+    auto opened = finish_command(host, reopening);
+    EXPECT_TRUE(opened.ok) << opened.error;
+    EXPECT_TRUE(host.window_exists(fresh));
+    EXPECT_EQ(scheme(fresh, "/index.html").status, 200);
+}
+
+}  // namespace
+}  // namespace mireva::test
