@@ -148,6 +148,12 @@ extern "C" void mireva_notch_show(void) {
     ++mireva::test::notch_show_calls;
 }
 
+extern "C" bool mireva_notch_update(const char* snapshot_json, NotchActionCallback) { return snapshot_json != nullptr; }
+
+extern "C" void mireva_notch_set_update(const char*, NotchRestartCallback) {}
+
+extern "C" void mireva_notch_hide(void) {}
+
 // ---- Launch presentation
 
 // ---- Self-update

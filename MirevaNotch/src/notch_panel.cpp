@@ -1,9 +1,0 @@
-// The launcher panel. It is not built yet, so it is never active and there is nothing to bring forward.
-
-#include "mireva_native.h"
-
-#include "native_thread.hpp"
-
-extern "C" void mireva_notch_show(void) {
-    if (!mireva::native::on_main_thread()) return;
-}
