@@ -244,10 +244,8 @@ public:
     }
     void orderOut() override { gtk_widget_hide(window_); }
     bool isVisible() const override { return gtk_widget_get_visible(window_); }
-    void setIgnoresMouse(bool ignores) override {
-        ignoresMouse_ = ignores;
-        applyInputShape();
-    }
+    // The input shape already lets clicks outside the outline through (see applyInputShape).
+    void setIgnoresMouse(bool) override {}
     std::optional<Point> mouseLocation() const override {
         GdkDisplay* display = gtk_widget_get_display(window_);
         const auto primary = primaryInRoot(display);
@@ -373,7 +371,6 @@ private:
 
     Rect rootFrame_;
     bool composited_ = false;
-    bool ignoresMouse_ = true;
     bool shownExpanded_ = false;
     guint refreshSource_ = 0;
 
@@ -974,12 +971,14 @@ void GtkNotchPanel::relayout() {
 
 void GtkNotchPanel::applyInputShape() {
     if (gtk_widget_get_window(window_) == nullptr || rootFrame_.width <= 0 || !controller_) return;
+    // The input shape is the outline itself, whatever the pointer tracking says: an X server routes a click
+    // by the shape in force when it arrives, and a pointer that jumps onto the panel and clicks at once would
+    // otherwise click through before the tracking caught up. Outside the outline clicks reach the windows
+    // below either way.
     const bool expanded = controller_->model().expanded();
-    // While the keyboard is the panel's it takes clicks on its outline wherever the pointer was before.
-    cairo_region_t* region = ignoresMouse_ ? cairo_region_create()
-                                           : regionFromPath(outlinePath(expanded, localPanelRect(expanded)),
-                                                            static_cast<int>(std::lround(rootFrame_.width)),
-                                                            static_cast<int>(std::lround(rootFrame_.height)));
+    cairo_region_t* region =
+        regionFromPath(outlinePath(expanded, localPanelRect(expanded)), static_cast<int>(std::lround(rootFrame_.width)),
+                       static_cast<int>(std::lround(rootFrame_.height)));
     gtk_widget_input_shape_combine_region(window_, region);
     cairo_region_destroy(region);
 }
