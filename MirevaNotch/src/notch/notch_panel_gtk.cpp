@@ -266,10 +266,14 @@ public:
         }
         // X11 focus arrives a round trip later; the field is made the focus widget now, so it has the caret as
         // soon as the window has the keyboard.
+        gtk_widget_set_can_focus(search_, TRUE);
         gtk_widget_grab_focus(search_);
     }
     void releaseFocus(bool /*stillShown*/) override {
         gtk_window_set_focus(GTK_WINDOW(window_), nullptr);
+        // Without a window manager X gives the keyboard to the window under the pointer: the field must not
+        // take keys (or show a caret) unless the panel asked for them.
+        gtk_widget_set_can_focus(search_, FALSE);
         gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
         gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
         if (gtk_window_has_toplevel_focus(GTK_WINDOW(window_))) {
@@ -293,6 +297,13 @@ private:
     GtkWidget* buildHeader();
     GtkWidget* buildBody();
     GtkWidget* buildFooter();
+
+    void chooseVisual() {
+        GdkScreen* screen = gtk_widget_get_screen(window_);
+        GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+        composited_ = gdk_screen_is_composited(screen) && rgba != nullptr;
+        gtk_widget_set_visual(window_, composited_ ? rgba : gdk_screen_get_system_visual(screen));
+    }
 
     void scheduleRefresh() {
         if (refreshSource_ != 0) return;
@@ -396,8 +407,16 @@ void GtkNotchPanel::build() {
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
     gtk_widget_set_app_paintable(window_, TRUE);
     GdkScreen* screen = gtk_widget_get_screen(window_);
-    composited_ = gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen) != nullptr;
-    if (composited_) gtk_widget_set_visual(window_, gdk_screen_get_rgba_visual(screen));
+    chooseVisual();
+    g_signal_connect_swapped(screen, "composited-changed", G_CALLBACK(+[](GtkNotchPanel* self) {
+                                 // A window's visual is fixed once it exists: make it again with the other one.
+                                 const bool shown = gtk_widget_get_visible(self->window_);
+                                 gtk_widget_hide(self->window_);
+                                 gtk_widget_unrealize(self->window_);
+                                 self->chooseVisual();
+                                 if (shown) self->orderFront();
+                             }),
+                             this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_true), nullptr);  // the panel is never closed
     g_signal_connect(window_, "draw", G_CALLBACK(&GtkNotchPanel::onDraw), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkNotchPanel::onWindowKey), this);
@@ -472,6 +491,7 @@ GtkWidget* GtkNotchPanel::buildHeader() {
     gtk_entry_set_placeholder_text(GTK_ENTRY(search_), "Search Fennelwicks");
     gtk_entry_set_has_frame(GTK_ENTRY(search_), FALSE);
     gtk_widget_set_size_request(search_, 40, 30);
+    gtk_widget_set_can_focus(search_, FALSE);  // until focusSearch
     setAccessibleName(search_, "Search Fennelwicks");
     searchChangedHandler_ = g_signal_connect(search_, "changed", G_CALLBACK(&GtkNotchPanel::onSearchChanged), this);
     g_signal_connect(search_, "key-press-event", G_CALLBACK(&GtkNotchPanel::onSearchKey), this);
@@ -516,7 +536,7 @@ GtkWidget* GtkNotchPanel::buildBody() {
     errorBox_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
     g_object_set(errorBox_, "margin", 30, nullptr);
     gtk_widget_set_valign(errorBox_, GTK_ALIGN_CENTER);
-    gtk_box_pack_start(GTK_BOX(errorBox_), iconImage("dialog-warning-symbolic", 24), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(errorBox_), iconImage("emblem-important-symbolic", 24), FALSE, FALSE, 0);
     errorText_ = styledLabel("", "notch-error-text");
     gtk_label_set_justify(GTK_LABEL(errorText_), GTK_JUSTIFY_CENTER);
     gtk_label_set_line_wrap(GTK_LABEL(errorText_), TRUE);
@@ -535,7 +555,7 @@ GtkWidget* GtkNotchPanel::buildBody() {
     noticeRow_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
     gtk_style_context_add_class(gtk_widget_get_style_context(noticeRow_), "notch-notice");
     g_object_set(noticeRow_, "margin-start", 28, "margin-end", 28, "margin-bottom", 8, nullptr);
-    GtkWidget* noticeIcon = iconImage("dialog-information-symbolic", 16);
+    GtkWidget* noticeIcon = iconImage("emblem-important-symbolic", 16);
     gtk_style_context_add_class(gtk_widget_get_style_context(noticeIcon), "notch-notice-icon");
     gtk_widget_set_valign(noticeIcon, GTK_ALIGN_START);
     gtk_box_pack_start(GTK_BOX(noticeRow_), noticeIcon, FALSE, FALSE, 0);
@@ -804,7 +824,7 @@ GtkWidget* GtkNotchPanel::buildCard(const CardViewState& card, const CarouselVie
                          nullptr);
         gtk_box_pack_start(GTK_BOX(status), dot, FALSE, FALSE, 0);
     } else {
-        gtk_box_pack_start(GTK_BOX(status), iconImage("dialog-warning-symbolic", 11), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(status), iconImage("emblem-important-symbolic", 11), FALSE, FALSE, 0);
     }
     GtkWidget* statusText = styledLabel(card.statusText.c_str(), "notch-card-status");
     gtk_label_set_ellipsize(GTK_LABEL(statusText), PANGO_ELLIPSIZE_END);
@@ -957,6 +977,7 @@ void GtkNotchPanel::relayout() {
     gtk_widget_set_child_visible(collapsed_, !m.expanded());
 
     GdkWindow* window = gtk_widget_get_window(window_);
+    if (window != nullptr && composited_) gtk_widget_shape_combine_region(window_, nullptr);
     if (window != nullptr && !composited_ && rootFrame_.width > 0) {
         const Rect local = localPanelRect(m.expanded());
         cairo_region_t* region =
@@ -1098,7 +1119,6 @@ void GtkNotchPanel::onSettings(GtkNotchPanel* self) {
             closed->panel->model().settingsMenuClosed(closed->menu);
         }),
         new Closed{self, raw}, [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); }, G_CONNECT_DEFAULT);
-    gtk_menu_attach_to_widget(GTK_MENU(raw->widget()), self->settings_, nullptr);
     g_object_set(raw->widget(), "rect-anchor-dy", 4, nullptr);
     GdkEvent* trigger = gtk_get_current_event();
     gtk_menu_popup_at_widget(GTK_MENU(raw->widget()), self->settings_, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST,
