@@ -2,7 +2,6 @@
 // goes through XTest, so the panel's XInput 2 monitor sees it as it sees a person's mouse). Without a
 // compositor the panel's shape is its outline; one test runs xcompmgr for the drawn, transparent path.
 // Pixel samples, not golden images: fonts differ between machines.
-#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -17,6 +16,9 @@
 #include "gui_support.hpp"
 #include "mireva_native.h"
 #include "notch/notch_panel_gtk.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) break the headers above.
+#include <gdk/gdkx.h>
 
 namespace mireva::native::test {
 namespace {
