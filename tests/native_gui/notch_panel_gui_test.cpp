@@ -191,6 +191,13 @@ TEST_F(NotchPanelGui, PillExpandsOnClickStaysWhileEditingAndCollapsesOnAClickEls
     save_root("notch-collapsed.png", 192, 0, 1056, 340);
 
     expand_by_click();
+    GtkWidget* gear = find_named(window_, "Settings");
+    ASSERT_NE(gear, nullptr);
+    EXPECT_TRUE(gtk_widget_is_sensitive(gear));
+    GtkWidget* agent = find_named(window_, "Ask agent for Alpha Board");
+    ASSERT_NE(agent, nullptr);
+    EXPECT_TRUE(gtk_widget_is_sensitive(agent));
+    EXPECT_EQ(gtk_widget_get_opacity(agent), 1);
     EXPECT_TRUE(dark(pixel_at(192 + 16 + 10, 6 + 150)));
     EXPECT_EQ(pixel_at(200, 100), background_) << "outside the expanded outline";
     save_root("notch-expanded.png", 192, 0, 1056, 340);

@@ -34,6 +34,7 @@ constexpr const char* kPanelTitle = "Mireva Fennelwicks";
 
 constexpr const char* kPanelCss = R"css(
 #mireva-notch, #mireva-notch scrolledwindow, #mireva-notch viewport { background: transparent; border: none; }
+#mireva-notch * { transition: none; }
 #mireva-notch label { color: rgba(255,255,255,0.52); font-size: 12px; }
 #mireva-notch entry { background: none; border: none; box-shadow: none; outline: none; color: white;
   font-size: 19px; caret-color: white; padding: 0; min-height: 30px; }
