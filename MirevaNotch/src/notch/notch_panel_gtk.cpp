@@ -114,15 +114,22 @@ GtkWidget* styledLabel(const char* text, const char* cssClass) {
     return label;
 }
 
+// A 13-point symbol button, width x 28, whose tooltip and accessible name are name.
+GtkWidget* iconButton(const char* icon, int width, const char* name) {
+    GtkWidget* button = gtk_button_new();
+    gtk_container_add(GTK_CONTAINER(button), iconImage(icon, 13));
+    gtk_widget_set_size_request(button, width, 28);
+    gtk_widget_set_tooltip_text(button, name);
+    setAccessibleName(button, name);
+    return button;
+}
+
 template <typename F>
 void onClicked(GtkWidget* button, F* self, void (*handler)(F*)) {
     g_signal_connect_swapped(button, "clicked", G_CALLBACK(handler), self);
 }
 
-// The outline as a region of whole pixels, for the window's shape and input shape.
-cairo_region_t* regionFromPath(const Path& path, int width, int height) {
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
-    cairo_t* cr = cairo_create(mask);
+void appendPath(cairo_t* cr, const Path& path) {
     for (const PathElement& e : path) {
         switch (e.kind) {
             case PathElement::Kind::MoveTo: cairo_move_to(cr, e.points[0].x, e.points[0].y); break;
@@ -134,6 +141,32 @@ cairo_region_t* regionFromPath(const Path& path, int width, int height) {
             case PathElement::Kind::Close: cairo_close_path(cr); break;
         }
     }
+}
+
+// A filled circle of the given diameter in an sRGB colour (status and update dots).
+GtkWidget* colourDot(int diameter, double red, double green, double blue) {
+    GtkWidget* dot = gtk_drawing_area_new();
+    gtk_widget_set_size_request(dot, diameter, diameter);
+    gtk_widget_set_valign(dot, GTK_ALIGN_CENTER);
+    auto* colour = new double[3]{red, green, blue};
+    g_object_set_data_full(G_OBJECT(dot), "colour", colour, [](gpointer data) { delete[] static_cast<double*>(data); });
+    g_signal_connect(dot, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer) -> gboolean {
+                         const auto* c = static_cast<const double*>(g_object_get_data(G_OBJECT(w), "colour"));
+                         const double radius = gtk_widget_get_allocated_width(w) / 2.0;
+                         cairo_arc(cr, radius, gtk_widget_get_allocated_height(w) / 2.0, radius, 0, 2 * G_PI);
+                         cairo_set_source_rgb(cr, c[0], c[1], c[2]);
+                         cairo_fill(cr);
+                         return FALSE;
+                     }),
+                     nullptr);
+    return dot;
+}
+
+// The outline as a region of whole pixels, for the window's shape and input shape.
+cairo_region_t* regionFromPath(const Path& path, int width, int height) {
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+    cairo_t* cr = cairo_create(mask);
+    appendPath(cr, path);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     cairo_fill(cr);
     cairo_destroy(cr);
@@ -155,20 +188,6 @@ cairo_region_t* regionFromPath(const Path& path, int width, int height) {
     }
     cairo_surface_destroy(mask);
     return region;
-}
-
-void appendPath(cairo_t* cr, const Path& path) {
-    for (const PathElement& e : path) {
-        switch (e.kind) {
-            case PathElement::Kind::MoveTo: cairo_move_to(cr, e.points[0].x, e.points[0].y); break;
-            case PathElement::Kind::LineTo: cairo_line_to(cr, e.points[0].x, e.points[0].y); break;
-            case PathElement::Kind::CurveTo:
-                cairo_curve_to(cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x,
-                               e.points[2].y);
-                break;
-            case PathElement::Kind::Close: cairo_close_path(cr); break;
-        }
-    }
 }
 
 std::function<GtkWidget*()>& settingsMenuFactory() {
@@ -513,19 +532,11 @@ GtkWidget* GtkNotchPanel::buildHeader() {
     gtk_widget_set_no_show_all(favorites_, FALSE);
     gtk_box_pack_start(GTK_BOX(header), favorites_, FALSE, FALSE, 0);
 
-    refresh_ = gtk_button_new();
-    gtk_container_add(GTK_CONTAINER(refresh_), iconImage("view-refresh-symbolic", 13));
-    gtk_widget_set_size_request(refresh_, 24, 28);
-    gtk_widget_set_tooltip_text(refresh_, "Refresh Fennelwicks");
-    setAccessibleName(refresh_, "Refresh Fennelwicks");
+    refresh_ = iconButton("view-refresh-symbolic", 24, "Refresh Fennelwicks");
     onClicked<GtkNotchPanel>(refresh_, this, [](GtkNotchPanel* self) { self->model().refreshFromHeader(); });
     gtk_box_pack_start(GTK_BOX(header), refresh_, FALSE, FALSE, 0);
 
-    settings_ = gtk_button_new();
-    gtk_container_add(GTK_CONTAINER(settings_), iconImage("emblem-system-symbolic", 13));
-    gtk_widget_set_size_request(settings_, 28, 28);
-    gtk_widget_set_tooltip_text(settings_, "Settings");
-    setAccessibleName(settings_, "Settings");
+    settings_ = iconButton("emblem-system-symbolic", 28, "Settings");
     onClicked<GtkNotchPanel>(settings_, this, &GtkNotchPanel::onSettings);
     gtk_box_pack_start(GTK_BOX(header), settings_, FALSE, FALSE, 0);
     return header;
@@ -637,16 +648,8 @@ GtkWidget* GtkNotchPanel::buildFooter() {
     g_object_set(footer, "margin-start", 28, "margin-end", 28, "margin-top", 12, "margin-bottom", 10, nullptr);
 
     updateOffer_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
-    GtkWidget* dot = gtk_drawing_area_new();
-    gtk_widget_set_size_request(dot, 8, 6);
-    gtk_widget_set_valign(dot, GTK_ALIGN_CENTER);
-    g_signal_connect(dot, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
-                         cairo_arc(cr, 3, 3, 3, 0, 2 * G_PI);
-                         cairo_set_source_rgb(cr, 0, 0.94, 0.62);
-                         cairo_fill(cr);
-                         return FALSE;
-                     }),
-                     nullptr);
+    GtkWidget* dot = colourDot(6, 0, 0.94, 0.62);
+    g_object_set(dot, "margin-end", 2, nullptr);
     gtk_box_pack_start(GTK_BOX(updateOffer_), dot, FALSE, FALSE, 0);
     updateText_ = gtk_label_new("");
     gtk_box_pack_start(GTK_BOX(updateOffer_), updateText_, FALSE, FALSE, 0);
@@ -813,16 +816,7 @@ GtkWidget* GtkNotchPanel::buildCard(const CardViewState& card, const CarouselVie
     }
     GtkWidget* status = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 7);
     if (card.statusIsOpen) {
-        GtkWidget* dot = gtk_drawing_area_new();
-        gtk_widget_set_size_request(dot, 5, 5);
-        gtk_widget_set_valign(dot, GTK_ALIGN_CENTER);
-        g_signal_connect(dot, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
-                             cairo_arc(cr, 2.5, 2.5, 2.5, 0, 2 * G_PI);
-                             cairo_set_source_rgb(cr, 0.89, 0.82, 0.47);
-                             cairo_fill(cr);
-                             return FALSE;
-                         }),
-                         nullptr);
+        GtkWidget* dot = colourDot(5, 0.89, 0.82, 0.47);
         gtk_box_pack_start(GTK_BOX(status), dot, FALSE, FALSE, 0);
     } else {
         gtk_box_pack_start(GTK_BOX(status), iconImage("emblem-important-symbolic", 11), FALSE, FALSE, 0);
