@@ -215,6 +215,29 @@ TEST_F(NotchPanelGui, PillExpandsOnClickStaysWhileEditingAndCollapsesOnAClickEls
     EXPECT_TRUE(dark(pixel_at(694, 23)));
 }
 
+TEST_F(NotchPanelGui, HoverExpandsWithoutTheKeyboardAndLeavingCollapses) {
+    show(snapshot_file("basic.json"));
+    run_tool({"xdotool", "mousemove", "720", "20"});
+    ASSERT_TRUE(run_until([&] { return model().expanded(); })) << "the pointer resting on the pill expands it";
+    EXPECT_FALSE(model().editing());
+    EXPECT_FALSE(search_has_keyboard());
+    run_tool({"xdotool", "mousemove", "700", "700"});
+    ASSERT_TRUE(run_until([&] { return !model().expanded(); })) << "leaving an idle panel collapses it";
+}
+
+TEST_F(NotchPanelGui, EscapeCollapsesAndGivesTheKeyboardBack) {
+    show(snapshot_file("basic.json"));
+    expand_by_click();
+    run_tool({"xdotool", "key", "Escape"});
+    ASSERT_TRUE(run_until([&] { return !model().expanded(); }));
+    EXPECT_FALSE(model().editing());
+    ASSERT_TRUE(run_until([&] { return !gtk_window_has_toplevel_focus(GTK_WINDOW(window_)); }));
+    // Keys typed now are not the panel's.
+    run_tool({"xdotool", "type", "zz"});
+    run_for(400);  // longer than the search pause: a search would have been sent by now
+    EXPECT_TRUE(actions_named("search").empty());
+}
+
 TEST_F(NotchPanelGui, DownDownReturnLaunchesTheSecondLaunchableAppAfterTheSelected) {
     show(snapshot_file("basic.json"));
     expand_by_click();

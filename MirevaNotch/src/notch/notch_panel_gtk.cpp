@@ -441,6 +441,16 @@ void GtkNotchPanel::build() {
     g_signal_connect(window_, "draw", G_CALLBACK(&GtkNotchPanel::onDraw), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkNotchPanel::onWindowKey), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNotchPanel::onFocusOut), this);
+    // The pointer crossing or moving over the outline (the input shape) is this application's own event; raw
+    // events report only device motion, not a pointer that was warped onto the panel.
+    gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+    for (const char* signal : {"enter-notify-event", "leave-notify-event", "motion-notify-event"}) {
+        g_signal_connect(window_, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, GtkNotchPanel* self) -> gboolean {
+                             if (self->controller_) self->controller_->updatePointer();
+                             return FALSE;
+                         }),
+                         this);
+    }
     g_signal_connect_swapped(window_, "realize", G_CALLBACK(+[](GtkNotchPanel* self) { self->relayout(); }), this);
 
     GtkCssProvider* css = gtk_css_provider_new();
