@@ -3,7 +3,8 @@
 // names contain the text, a refresh or a dismissed notice answers with a new revision, and a launch completes
 // a second later.
 //
-// Usage: mireva-notch-demo --snapshot FILE [--update VERSION]
+// Usage: mireva-notch-demo --snapshot FILE [--update VERSION] [--fake-notch WIDTHxHEIGHT]
+// --fake-notch lays the panel out for a screen with a camera housing of that size (the attached outline).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "mireva_native.h"
+#include "notch/notch_panel_gtk.hpp"
 
 namespace {
 
@@ -94,13 +96,21 @@ int main(int argc, char** argv) {
             path = argv[++i];
         } else if (arg == "--update" && i + 1 < argc) {
             version = argv[++i];
+        } else if (arg == "--fake-notch" && i + 1 < argc) {
+            double width = 0;
+            double height = 0;
+            if (std::sscanf(argv[++i], "%lfx%lf", &width, &height) != 2 || width <= 0 || height <= 0) {
+                std::cerr << "notch-demo: --fake-notch takes WIDTHxHEIGHT, for example 200x32\n";
+                return 2;
+            }
+            mireva::native::notch::setNotchCameraHousing(width, height);
         } else {
-            std::cerr << "usage: mireva-notch-demo --snapshot FILE [--update VERSION]\n";
+            std::cerr << "usage: mireva-notch-demo --snapshot FILE [--update VERSION] [--fake-notch WxH]\n";
             return 2;
         }
     }
     if (path.empty()) {
-        std::cerr << "usage: mireva-notch-demo --snapshot FILE [--update VERSION]\n";
+        std::cerr << "usage: mireva-notch-demo --snapshot FILE [--update VERSION] [--fake-notch WxH]\n";
         return 2;
     }
     std::ifstream file(path);

@@ -1212,9 +1212,30 @@ gboolean GtkNotchPanel::onXEvents(gint, GIOCondition, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+Size& cameraHousing() {
+    static Size housing;
+    return housing;
+}
+
+// The desktop's screen, with the camera housing a tool asked for.
+class PanelScreens final : public ScreenProvider {
+public:
+    std::optional<ScreenMetrics> firstScreen() const override {
+        auto screen = desktop_.firstScreen();
+        if (screen) {
+            screen->cameraWidth = cameraHousing().width;
+            screen->cameraHeight = cameraHousing().height;
+        }
+        return screen;
+    }
+
+private:
+    GdkScreenProvider desktop_{gdk_display_get_default()};
+};
+
 struct NotchRuntime {
     GLibScheduler scheduler;
-    GdkScreenProvider screens{gdk_display_get_default()};
+    PanelScreens screens;
     GtkNotchPanel panel;
     NotchController controller{scheduler, screens, panel, &reducedMotion};
     NotchRuntime() { panel.attach(controller); }
@@ -1237,6 +1258,11 @@ GtkWidget* notchPanelWindow() { return runtime ? runtime->panel.window() : nullp
 std::optional<LaunchAnchor> notchLaunchAnchor() {
     if (!on_main_thread() || runtime == nullptr) return std::nullopt;
     return runtime->controller.launchAnchor();
+}
+
+void setNotchCameraHousing(double width, double height) {
+    cameraHousing() = Size{std::max(width, 0.0), std::max(height, 0.0)};
+    if (runtime != nullptr && runtime->controller.active()) runtime->controller.layout();
 }
 
 void setNotchSettingsMenuFactory(std::function<GtkWidget*()> factory) { settingsMenuFactory() = std::move(factory); }

@@ -24,4 +24,8 @@ std::optional<LaunchAnchor> notchLaunchAnchor();
 // here. Each call builds a fresh GtkMenu (floating); null means none to show.
 void setNotchSettingsMenuFactory(std::function<GtkWidget*()> factory);
 
+// Pretends the screen has a camera housing of width x height points at its top centre, so the notch layout
+// (the attached, flared outline) can be seen and tested on a desktop that has none. Tools and tests only.
+void setNotchCameraHousing(double width, double height);
+
 }  // namespace mireva::native::notch
