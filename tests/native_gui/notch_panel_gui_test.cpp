@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui_support.hpp"
@@ -176,6 +177,25 @@ protected:
     std::uint64_t revision_ = 0;
     GPid compositor_ = 0;
 };
+
+TEST(NotchEntryPoints, OffTheMainThreadTheyRefuseAndTouchNothing) {
+    const std::string text = snapshot_file("basic.json").dump();
+    bool updated = true;
+    std::thread([&] {
+        updated = mireva_notch_update(text.c_str(), &record_action);
+        mireva_notch_set_update("1.2.3", nullptr);
+        mireva_notch_show();
+        mireva_notch_hide();
+    }).join();
+    EXPECT_FALSE(updated);
+    EXPECT_EQ(notch::notchPanelWindow(), nullptr) << "no panel was made for a refused call";
+    // On the main thread, text that is not a snapshot is refused without putting the panel up.
+    EXPECT_FALSE(mireva_notch_update(nullptr, &record_action));
+    EXPECT_FALSE(mireva_notch_update("{\"revision\":1}", &record_action));
+    GtkWidget* window = notch::notchPanelWindow();
+    EXPECT_TRUE(window == nullptr || !gtk_widget_get_visible(window));
+    EXPECT_FALSE(sharedNotchController().active());
+}
 
 TEST_F(NotchPanelGui, PillExpandsOnClickStaysWhileEditingAndCollapsesOnAClickElsewhere) {
     show(snapshot_file("basic.json"));
