@@ -50,12 +50,24 @@ bool mireva_window_add_agent_button(void *window, const char *label, AgentButton
 
 /* ---- Launcher panel ------------------------------------------------------------------------------- */
 
+/* The panel's actions (one NotchAction as compact JSON, valid during the call) and its restart-to-update
+ * button, both called on the main thread. */
+typedef void (*NotchActionCallback)(const char *action_json);
+typedef void (*NotchRestartCallback)(void);
+
+/* Applies a snapshot and keeps on_action for the panel's actions. False off the main thread and for text that
+ * is not UTF-8 or not a snapshot (nothing changes then); true otherwise, also for a stale snapshot. The first
+ * one puts the panel on screen. */
+bool mireva_notch_update(const char *snapshot_json, NotchActionCallback on_action);
+
+/* Offers a ready update (version a.b.c) with its restart callback; NULL or an invalid version clears it. */
+void mireva_notch_set_update(const char *version, NotchRestartCallback restart);
+
 /* Brings the panel forward when it is active; does nothing otherwise. */
 void mireva_notch_show(void);
-/* Sets (or, with null, clears) the ready update the panel offers; the restart callback runs on the main
- * thread when its restart-to-update control is used. A version that is not a.b.c clears both. Main thread. */
-typedef void (*NotchRestartCallback)(void);
-void mireva_notch_set_update(const char *version, NotchRestartCallback restart);
+
+/* Ends every launch presentation, hides the panel and resets it (the ready update stays). */
+void mireva_notch_hide(void);
 
 /* ---- Launch presentation -------------------------------------------------------------------------- */
 

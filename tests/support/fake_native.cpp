@@ -155,10 +155,14 @@ extern "C" void mireva_notch_show(void) {
     ++mireva::test::notch_show_calls;
 }
 
+extern "C" bool mireva_notch_update(const char* snapshot_json, NotchActionCallback) { return snapshot_json != nullptr; }
+
 extern "C" void mireva_notch_set_update(const char* version, NotchRestartCallback) {
     std::lock_guard lock(mireva::test::mutex);
     mireva::test::notch_updates.push_back(version ? std::optional<std::string>(version) : std::nullopt);
 }
+
+extern "C" void mireva_notch_hide(void) {}
 
 // ---- Launch presentation
 

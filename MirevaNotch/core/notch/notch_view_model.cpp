@@ -85,7 +85,8 @@ std::optional<NotchApp> NotchViewModel::selectedApp() const {
 bool NotchViewModel::agentAvailable() const {
     if (!expanded_ || resultsPending() || busyOrLaunching()) return false;
     const auto apps = visibleApps();
-    const bool anyLaunchable = std::any_of(apps.begin(), apps.end(), [](const NotchApp& app) { return app.launchable; });
+    const bool anyLaunchable =
+        std::any_of(apps.begin(), apps.end(), [](const NotchApp& app) { return app.launchable; });
     return !anyLaunchable || selectedApp().has_value();
 }
 
@@ -140,7 +141,8 @@ bool NotchViewModel::applySnapshot(NotchSnapshot snapshot, ActionCallback callba
 
 void NotchViewModel::animateExpanded(bool value, double response) {
     const bool reduced = reducedMotion_ && reducedMotion_();
-    expansionAnimation_ = reduced ? std::nullopt : std::optional<SpringAnimation>(SpringAnimation{response, kSpringDamping});
+    expansionAnimation_ =
+        reduced ? std::nullopt : std::optional<SpringAnimation>(SpringAnimation{response, kSpringDamping});
     assign(expanded_, value);
 }
 
@@ -178,6 +180,11 @@ void NotchViewModel::beginEditing() {
     expand();
     assign(editing_, true);
     call(focusSearch);
+}
+
+void NotchViewModel::endEditing() {
+    Batch batch(*this);
+    assign(editing_, false);
 }
 
 void NotchViewModel::beginEditingIfIdle() {
@@ -232,28 +239,21 @@ void NotchViewModel::moveSelection(int step) {
 
 bool NotchViewModel::handleSearchCommand(SearchCommand command) {
     switch (command) {
-    case SearchCommand::MoveDown:
-    case SearchCommand::MoveWordRight:
-        moveSelection(+1);
-        return true;
-    case SearchCommand::MoveUp:
-    case SearchCommand::MoveWordLeft:
-        moveSelection(-1);
-        return true;
-    case SearchCommand::MoveLeft:
-    case SearchCommand::MoveRight:
-        // With text in the field the arrows move the caret.
-        if (!search_.empty()) return false;
-        moveSelection(command == SearchCommand::MoveRight ? +1 : -1);
-        return true;
-    case SearchCommand::InsertNewline:
-        if (const auto app = selectedApp()) launchApp(*app);
-        return true;
-    case SearchCommand::CancelOperation:
-        collapse();
-        return true;
-    case SearchCommand::Other:
-        break;
+        case SearchCommand::MoveDown:
+        case SearchCommand::MoveWordRight: moveSelection(+1); return true;
+        case SearchCommand::MoveUp:
+        case SearchCommand::MoveWordLeft: moveSelection(-1); return true;
+        case SearchCommand::MoveLeft:
+        case SearchCommand::MoveRight:
+            // With text in the field the arrows move the caret.
+            if (!search_.empty()) return false;
+            moveSelection(command == SearchCommand::MoveRight ? +1 : -1);
+            return true;
+        case SearchCommand::InsertNewline:
+            if (const auto app = selectedApp()) launchApp(*app);
+            return true;
+        case SearchCommand::CancelOperation: collapse(); return true;
+        case SearchCommand::Other: break;
     }
     return false;
 }
@@ -264,8 +264,9 @@ void NotchViewModel::launchApp(const NotchApp& app) {
     Batch batch(*this);
     if (resultsPending() || busyOrLaunching()) return;
     const auto apps = visibleApps();
-    const auto found = std::find_if(apps.begin(), apps.end(),
-                                    [&](const NotchApp& candidate) { return candidate.id == app.id && candidate.launchable; });
+    const auto found = std::find_if(apps.begin(), apps.end(), [&](const NotchApp& candidate) {
+        return candidate.id == app.id && candidate.launchable;
+    });
     if (found == apps.end()) return;
     assign(launchingID_, std::optional<std::string>(found->id));
     launchCompletionStart_ = snapshot_->completedLaunches.value_or(0);
@@ -290,9 +291,11 @@ void NotchViewModel::refreshAfterError() { sendAction("refresh", std::nullopt, s
 
 void NotchViewModel::dismissNotice() { sendAction("dismiss-notice", std::nullopt, std::nullopt); }
 
-void NotchViewModel::sendAction(const std::string& action, std::optional<std::string> query, std::optional<std::string> appId) {
+void NotchViewModel::sendAction(const std::string& action, std::optional<std::string> query,
+                                std::optional<std::string> appId) {
     if (!snapshot_ || !callback_) return;
-    const auto json = writeNotchAction(NotchAction{action, snapshot_->sessionEpoch, std::move(query), std::move(appId)});
+    const auto json =
+        writeNotchAction(NotchAction{action, snapshot_->sessionEpoch, std::move(query), std::move(appId)});
     if (!json) return;
     // The callback may replace itself (a snapshot applied from inside it); the text lives only for the call.
     const ActionCallback callback = callback_;

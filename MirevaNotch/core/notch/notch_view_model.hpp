@@ -24,7 +24,7 @@ inline constexpr std::chrono::milliseconds kSearchDelay{180};
 
 // How the view should animate the latest change of `expanded`.
 struct SpringAnimation {
-    double response = 0;         // seconds
+    double response = 0;  // seconds
     double dampingFraction = 0;
     bool operator==(const SpringAnimation&) const = default;
 };
@@ -105,6 +105,8 @@ public:
     void expand();
     void collapse();
     void beginEditing();
+    // The search field lost the keyboard (a click elsewhere); the panel stays as it is.
+    void endEditing();
     // A click on an empty area of the expanded panel, or the previous/next buttons after moving.
     void beginEditingIfIdle();
     void searchChanged(std::string_view text);

@@ -1,0 +1,31 @@
+// The launcher panel on the X11 desktop: one never-released controller with its window, created on first use
+// by an entry point or the launch anchor. C++ only; the core reaches it through the mireva_notch_* entry points.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <optional>
+
+#include "notch/notch_controller.hpp"
+
+namespace mireva::native::notch {
+
+// The controller, created on first use. Main thread only.
+NotchController& sharedNotchController();
+// The panel's window, for tests and tools; null until the controller exists.
+GtkWidget* notchPanelWindow();
+
+// The point a launch presentation is drawn from; collapses the panel. None off the main thread, while the
+// panel is inactive or hidden.
+std::optional<LaunchAnchor> notchLaunchAnchor();
+
+// The settings button's menu: the application's own (its menu bar's first submenu) unless a factory is set
+// here. Each call builds a fresh GtkMenu (floating); null means none to show.
+void setNotchSettingsMenuFactory(std::function<GtkWidget*()> factory);
+
+// Pretends the screen has a camera housing of width x height points at its top centre, so the notch layout
+// (the attached, flared outline) can be seen and tested on a desktop that has none. Tools and tests only.
+void setNotchCameraHousing(double width, double height);
+
+}  // namespace mireva::native::notch

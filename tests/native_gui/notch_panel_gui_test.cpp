@@ -1,0 +1,390 @@
+// The launcher panel's real window under Xvfb, driven through the entry points and with real input (xdotool
+// goes through XTest, so the panel's XInput 2 monitor sees it as it sees a person's mouse). Without a
+// compositor the panel's shape is its outline; one test runs xcompmgr for the drawn, transparent path.
+// Pixel samples, not golden images: fonts differ between machines.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui_support.hpp"
+#include "mireva_native.h"
+#include "notch/notch_panel_gtk.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) break the headers above.
+#include <gdk/gdkx.h>
+
+namespace mireva::native::test {
+namespace {
+
+using nlohmann::json;
+using notch::sharedNotchController;
+
+std::vector<json> actions;
+
+void record_action(const char* text) { actions.push_back(json::parse(text)); }
+
+json snapshot_file(const std::string& name) {
+    std::ifstream file(std::string(MIREVA_SOURCE_DIR) + "/tests/data/notch/" + name);
+    return json::parse(file);
+}
+
+void run_tool(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    gint status = 0;
+    GError* error = nullptr;
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status,
+                      &error)) {
+        ADD_FAILURE() << args[0] << ": " << error->message;
+        g_error_free(error);
+        return;
+    }
+    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << args[0] << " " << args[1];
+    gdk_display_sync(gdk_display_get_default());
+}
+
+void click_at(int x, int y) { run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
+
+// Runs the main loop for a stated time: used only to show that something does NOT happen within it.
+void run_for(int milliseconds) {
+    const gint64 until = g_get_monotonic_time() + gint64{milliseconds} * 1000;
+    run_until([&] { return g_get_monotonic_time() >= until; }, 5);
+}
+
+struct Rgb {
+    int r = -1, g = -1, b = -1;
+    bool operator==(const Rgb&) const = default;
+};
+
+Rgb pixel_at(int x, int y) {
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (pixels == nullptr) return {};
+    const guchar* p = gdk_pixbuf_get_pixels(pixels);
+    const Rgb rgb{p[0], p[1], p[2]};
+    g_object_unref(pixels);
+    return rgb;
+}
+
+bool dark(Rgb c) { return c.r < 40 && c.g < 40 && c.b < 40; }
+
+void save_root(const std::string& name, int x, int y, int width, int height) {
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
+    ASSERT_NE(pixels, nullptr);
+    const std::string path = (artifacts_folder() / name).string();
+    EXPECT_TRUE(gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixels);
+}
+
+// The first widget, internal children included, whose accessible name is name.
+GtkWidget* find_named(GtkWidget* root, const std::string& name) {
+    const char* own = atk_object_get_name(gtk_widget_get_accessible(root));
+    if (own != nullptr && name == own && gtk_widget_get_mapped(root)) return root;
+    if (!GTK_IS_CONTAINER(root)) return nullptr;
+    struct Search {
+        const std::string& name;
+        GtkWidget* found = nullptr;
+    } search{name};
+    gtk_container_forall(
+        GTK_CONTAINER(root),
+        [](GtkWidget* child, gpointer data) {
+            auto* s = static_cast<Search*>(data);
+            if (s->found == nullptr) s->found = find_named(child, s->name);
+        },
+        &search);
+    return search.found;
+}
+
+GdkRectangle root_rect(GtkWidget* widget) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+    int x = 0;
+    int y = 0;
+    gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y);
+    int ox = 0;
+    int oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &ox, &oy);
+    return {ox + x, oy + y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+}
+
+class NotchPanelGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        actions.clear();
+        // A grey desktop, so the panel's black shows against it.
+        Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        XSetWindowBackground(x, DefaultRootWindow(x), 0x808080);
+        XClearWindow(x, DefaultRootWindow(x));
+        XSync(x, False);
+        background_ = pixel_at(20, 880);
+        ASSERT_EQ(background_, (Rgb{128, 128, 128}));
+    }
+    void TearDown() override {
+        mireva_notch_hide();
+        if (compositor_ != 0) {
+            ::kill(compositor_, SIGTERM);
+            g_spawn_close_pid(compositor_);
+        }
+    }
+
+    void show(json snapshot) {
+        snapshot["revision"] = ++revision_;
+        ASSERT_TRUE(mireva_notch_update(snapshot.dump().c_str(), &record_action));
+        window_ = notch::notchPanelWindow();
+        ASSERT_NE(window_, nullptr);
+        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(window_); }));
+        ASSERT_TRUE(wait_drawn(window_));
+    }
+    notch::NotchViewModel& model() { return sharedNotchController().model(); }
+
+    void expand_by_click() {
+        click_at(720, 20);
+        ASSERT_TRUE(run_until([&] { return model().expanded() && model().editing() && search_has_keyboard(); }))
+            << "expanded " << model().expanded() << " editing " << model().editing();
+        ASSERT_TRUE(wait_drawn(window_));
+    }
+    bool search_has_keyboard() const {
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_));
+        return focus != nullptr && GTK_IS_ENTRY(focus) && gtk_widget_has_focus(focus) &&
+               gtk_window_has_toplevel_focus(GTK_WINDOW(window_));
+    }
+    std::vector<json> actions_named(const std::string& name) const {
+        std::vector<json> found;
+        for (const json& a : actions) {
+            if (a["action"] == name) found.push_back(a);
+        }
+        return found;
+    }
+    void start_compositor() {
+        gchar* argv[] = {const_cast<gchar*>("xcompmgr"), nullptr};
+        ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr,
+                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                              G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                                  nullptr, nullptr, &compositor_, nullptr));
+        ASSERT_TRUE(run_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }))
+            << "xcompmgr did not start compositing";
+    }
+
+    GtkWidget* window_ = nullptr;
+    Rgb background_;
+    std::uint64_t revision_ = 0;
+    GPid compositor_ = 0;
+};
+
+TEST(NotchEntryPoints, OffTheMainThreadTheyRefuseAndTouchNothing) {
+    const std::string text = snapshot_file("basic.json").dump();
+    bool updated = true;
+    std::thread([&] {
+        updated = mireva_notch_update(text.c_str(), &record_action);
+        mireva_notch_set_update("1.2.3", nullptr);
+        mireva_notch_show();
+        mireva_notch_hide();
+    }).join();
+    EXPECT_FALSE(updated);
+    EXPECT_EQ(notch::notchPanelWindow(), nullptr) << "no panel was made for a refused call";
+    // On the main thread, text that is not a snapshot is refused without putting the panel up.
+    EXPECT_FALSE(mireva_notch_update(nullptr, &record_action));
+    EXPECT_FALSE(mireva_notch_update("{\"revision\":1}", &record_action));
+    GtkWidget* window = notch::notchPanelWindow();
+    EXPECT_TRUE(window == nullptr || !gtk_widget_get_visible(window));
+    EXPECT_FALSE(sharedNotchController().active());
+}
+
+TEST_F(NotchPanelGui, PillExpandsOnClickStaysWhileEditingAndCollapsesOnAClickElsewhere) {
+    show(snapshot_file("basic.json"));
+    // The pill is 64 x 34 at (688, 6) on a 1440 x 900 screen without a work-area strut.
+    const GdkRectangle frame = root_rect(window_);
+    EXPECT_EQ(frame.x, 192);
+    EXPECT_EQ(frame.y, 6);
+    EXPECT_EQ(frame.width, 1056);
+    EXPECT_EQ(frame.height, 320);
+    EXPECT_TRUE(dark(pixel_at(694, 23))) << "6 points in from the pill's left end";
+    EXPECT_EQ(pixel_at(720, 60), background_) << "below the pill the desktop shows";
+    EXPECT_EQ(pixel_at(300, 100), background_) << "the collapsed window's shape is only the pill";
+    save_root("notch-collapsed.png", 192, 0, 1056, 340);
+
+    expand_by_click();
+    GtkWidget* gear = find_named(window_, "Settings");
+    ASSERT_NE(gear, nullptr);
+    EXPECT_TRUE(gtk_widget_is_sensitive(gear));
+    GtkWidget* agent = find_named(window_, "Ask agent for Alpha Board");
+    ASSERT_NE(agent, nullptr);
+    EXPECT_TRUE(gtk_widget_is_sensitive(agent));
+    EXPECT_EQ(gtk_widget_get_opacity(agent), 1);
+    EXPECT_TRUE(dark(pixel_at(192 + 16 + 10, 6 + 150)));
+    EXPECT_EQ(pixel_at(200, 100), background_) << "outside the expanded outline";
+    save_root("notch-expanded.png", 192, 0, 1056, 340);
+
+    // Leaving keeps the panel open while the search field is being edited: well past the close delay.
+    run_tool({"xdotool", "mousemove", "50", "800"});
+    run_for(600);
+    EXPECT_TRUE(model().expanded());
+
+    click_at(50, 800);
+    ASSERT_TRUE(run_until([&] { return !model().expanded(); }));
+    EXPECT_FALSE(model().editing());
+    ASSERT_TRUE(wait_drawn(window_));
+    EXPECT_EQ(pixel_at(300, 100), background_);
+    EXPECT_TRUE(dark(pixel_at(694, 23)));
+}
+
+TEST_F(NotchPanelGui, HoverExpandsWithoutTheKeyboardAndLeavingCollapses) {
+    show(snapshot_file("basic.json"));
+    run_tool({"xdotool", "mousemove", "720", "20"});
+    ASSERT_TRUE(run_until([&] { return model().expanded(); })) << "the pointer resting on the pill expands it";
+    EXPECT_FALSE(model().editing());
+    EXPECT_FALSE(search_has_keyboard());
+    run_tool({"xdotool", "mousemove", "700", "700"});
+    ASSERT_TRUE(run_until([&] { return !model().expanded(); })) << "leaving an idle panel collapses it";
+}
+
+TEST_F(NotchPanelGui, EscapeCollapsesAndGivesTheKeyboardBack) {
+    show(snapshot_file("basic.json"));
+    expand_by_click();
+    run_tool({"xdotool", "key", "Escape"});
+    ASSERT_TRUE(run_until([&] { return !model().expanded(); }));
+    EXPECT_FALSE(model().editing());
+    ASSERT_TRUE(run_until([&] { return !gtk_window_has_toplevel_focus(GTK_WINDOW(window_)); }));
+    // Keys typed now are not the panel's.
+    run_tool({"xdotool", "type", "zz"});
+    run_for(400);  // longer than the search pause: a search would have been sent by now
+    EXPECT_TRUE(actions_named("search").empty());
+}
+
+TEST_F(NotchPanelGui, DownDownReturnLaunchesTheSecondLaunchableAppAfterTheSelected) {
+    show(snapshot_file("basic.json"));
+    expand_by_click();
+    // Alpha Board (starred) is selected; Customer Notes cannot be opened, so the second Down lands on Desk Booking.
+    run_tool({"xdotool", "key", "Down", "Down", "Return"});
+    ASSERT_TRUE(run_until([&] { return !actions_named("launch").empty(); }));
+    const json launch = actions_named("launch").front();
+    EXPECT_EQ(launch["fennelwickId"], "fennelwick-desk");
+    EXPECT_EQ(launch["sessionEpoch"], 1);
+    EXPECT_EQ(model().launchingID(), "fennelwick-desk");
+    ASSERT_TRUE(wait_drawn(window_));
+    save_root("notch-launching.png", 192, 0, 1056, 340);
+}
+
+TEST_F(NotchPanelGui, TypingSendsOneSearchAfterThePause) {
+    show(snapshot_file("basic.json"));
+    expand_by_click();
+    run_tool({"xdotool", "type", "--delay", "40", "ab"});
+    ASSERT_TRUE(run_until([&] { return !actions_named("search").empty(); }));
+    run_for(500);  // more than the 0.18 s pause: a second search would have come by now
+    const auto searches = actions_named("search");
+    ASSERT_EQ(searches.size(), 1u);
+    EXPECT_EQ(searches[0]["query"], "ab");
+    EXPECT_EQ(model().search(), "ab");
+}
+
+TEST_F(NotchPanelGui, CarouselCentresTheSelectedCardAndAClickLaunchesIt) {
+    show(snapshot_file("many.json"));
+    expand_by_click();
+    for (int i = 0; i < 4; ++i) run_tool({"xdotool", "key", "Right"});
+    ASSERT_TRUE(run_until([&] { return model().selected() == 4; })) << model().selected();
+    const std::string name = model().visibleApps()[4].name;
+    GtkWidget* card = nullptr;
+    // The scroll eases over 0.22 s; the card's centre reaches the panel's centre (x 720 on screen).
+    ASSERT_TRUE(run_until([&] {
+        card = find_named(window_, name);
+        if (card == nullptr) return false;
+        const GdkRectangle r = root_rect(card);
+        return std::abs(r.x + r.width / 2 - 720) <= 1;
+    })) << name;
+    ASSERT_TRUE(wait_drawn(window_));
+    save_root("notch-carousel.png", 192, 0, 1056, 340);
+
+    // A click on the card showing at the left launches that one (the one at the right cannot be opened).
+    ASSERT_FALSE(model().visibleApps()[5].launchable);
+    const std::string neighbour = model().visibleApps()[3].name;
+    GtkWidget* previous = find_named(window_, neighbour + ", starred");
+    ASSERT_NE(previous, nullptr);
+    const GdkRectangle r = root_rect(previous);
+    ASSERT_GT(r.x + r.width - 30, 192 + 16 + 70) << "the neighbour shows at the left edge";
+    click_at(r.x + r.width - 30, r.y + r.height / 2);
+    ASSERT_TRUE(run_until([&] { return !actions_named("launch").empty(); }));
+    EXPECT_EQ(actions_named("launch").front()["fennelwickId"], model().visibleApps()[3].id);
+}
+
+TEST_F(NotchPanelGui, SettingsButtonOpensTheMenuFourPointsBelowIt) {
+    notch::setNotchSettingsMenuFactory([] {
+        GtkWidget* menu = gtk_menu_new();
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_menu_item_new_with_label("Account"));
+        gtk_widget_show_all(menu);
+        return menu;
+    });
+    show(snapshot_file("basic.json"));
+    expand_by_click();
+    GtkWidget* gear = find_named(window_, "Settings");
+    ASSERT_NE(gear, nullptr);
+    const GdkRectangle button = root_rect(gear);
+    click_at(button.x + button.width / 2, button.y + button.height / 2);
+    GtkWidget* menu_window = nullptr;
+    ASSERT_TRUE(run_until([&] {
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item != nullptr; item = item->next) {
+            GtkWidget* w = GTK_WIDGET(item->data);
+            if (gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(w))
+                menu_window = w;
+        }
+        g_list_free(toplevels);
+        return menu_window != nullptr && model().settingsOpen();
+    }));
+    ASSERT_TRUE(wait_drawn(menu_window));
+    int mx = 0;
+    int my = 0;
+    gdk_window_get_origin(gtk_widget_get_window(menu_window), &mx, &my);
+    // The menu's own margin (the theme's shadow room) sits between its window edge and its visible edge.
+    GtkWidget* menu = gtk_bin_get_child(GTK_BIN(menu_window));
+    const GdkRectangle visible = root_rect(menu);
+    EXPECT_NEAR(visible.y, button.y + button.height + 4, 2);
+    EXPECT_NEAR(visible.x, button.x, 2);
+    save_root("notch-settings-menu.png", 0, 0, 1440, 400);
+
+    // Escape belongs to the menu while it is open: the panel stays.
+    run_tool({"xdotool", "key", "Escape"});
+    ASSERT_TRUE(run_until([&] { return !model().settingsOpen(); }));
+    EXPECT_TRUE(model().expanded());
+    notch::setNotchSettingsMenuFactory({});
+}
+
+TEST_F(NotchPanelGui, NoticeAndErrorOpenThePanelAndTryAgainAsksForARefresh) {
+    show(snapshot_file("notice.json"));
+    ASSERT_TRUE(run_until([&] { return model().expanded(); })) << "a new notice asks for attention";
+    ASSERT_NE(find_named(window_, "Dismiss notice"), nullptr);
+    ASSERT_TRUE(wait_drawn(window_));
+    save_root("notch-notice.png", 192, 0, 1056, 340);
+
+    show(snapshot_file("error.json"));
+    GtkWidget* again = nullptr;
+    ASSERT_TRUE(run_until([&] { return (again = find_named(window_, "Try again")) != nullptr; }));
+    EXPECT_EQ(find_named(window_, "Dismiss notice"), nullptr) << "an error shows alone";
+    ASSERT_TRUE(wait_drawn(window_));
+    save_root("notch-error.png", 192, 0, 1056, 340);
+    const GdkRectangle r = root_rect(again);
+    click_at(r.x + r.width / 2, r.y + r.height / 2);
+    ASSERT_TRUE(run_until([&] { return !actions_named("refresh").empty(); }));
+}
+
+TEST_F(NotchPanelGui, WithACompositorThePanelDrawsOnAClearWindow) {
+    start_compositor();
+    show(snapshot_file("basic.json"));
+    GdkVisual* visual = gtk_widget_get_visual(window_);
+    EXPECT_EQ(visual, gdk_screen_get_rgba_visual(gdk_screen_get_default()));
+    ASSERT_TRUE(run_until([&] { return dark(pixel_at(694, 23)); }));
+    EXPECT_EQ(pixel_at(300, 100), background_) << "the window is clear around the pill";
+    expand_by_click();
+    ASSERT_TRUE(run_until([&] { return dark(pixel_at(192 + 16 + 10, 6 + 150)); }));
+    EXPECT_EQ(pixel_at(194, 20), background_) << "beside the outline, inside the window";
+    save_root("notch-expanded-composited.png", 192, 0, 1056, 340);
+}
+
+}  // namespace
+}  // namespace mireva::native::test
