@@ -53,6 +53,15 @@ bool mireva_window_add_agent_button(void *window, const char *label, AgentButton
 /* Brings the panel forward when it is active; does nothing otherwise. */
 void mireva_notch_show(void);
 
+/* The core's launcher snapshot (compact JSON) and the callback that receives the panel's actions as JSON
+ * (one action per call, on the main thread, the text valid only during the call). False when the panel
+ * refused the snapshot. */
+typedef void (*NotchActionCallback)(const char *action_json);
+bool mireva_notch_update(const char *snapshot_json, NotchActionCallback on_action);
+
+/* Hides the panel and resets it. */
+void mireva_notch_hide(void);
+
 /* ---- Launch presentation -------------------------------------------------------------------------- */
 
 /* Draws a hosted window into view while its page loads. Tokens are never 0; 0 means refused. The placement

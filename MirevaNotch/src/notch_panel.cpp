@@ -1,4 +1,5 @@
-// The launcher panel. It is not built yet, so it is never active and there is nothing to bring forward.
+// The launcher panel. It is not built yet, so it is never active, refuses every snapshot (the core then keeps
+// the launcher in the main window) and has nothing to bring forward or hide.
 
 #include "mireva_native.h"
 
@@ -7,3 +8,7 @@
 extern "C" void mireva_notch_show(void) {
     if (!mireva::native::on_main_thread()) return;
 }
+
+extern "C" bool mireva_notch_update(const char*, NotchActionCallback) { return false; }
+
+extern "C" void mireva_notch_hide(void) {}

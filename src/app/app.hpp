@@ -83,6 +83,10 @@ public:
     // How long start-up waits for something to be shown before it shows the main window. Only a test build
     // shortens it, in code.
     std::chrono::milliseconds startup_watchdog_delay{std::chrono::seconds(20)};
+    // How long the main window's layout may stay hidden waiting for the page, and how long a finishing launch
+    // presentation may take. Only tests shorten them, in code.
+    std::chrono::milliseconds launcher_watchdog_delay{std::chrono::seconds(12)};
+    std::chrono::milliseconds launch_finish_wait{std::chrono::seconds(8)};
 };
 
 // Process-wide cells, each set at most once and never cleared, for C callbacks of the native layer that

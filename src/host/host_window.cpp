@@ -202,4 +202,10 @@ bool GtkHost::apply_window_layout(const std::string& label, const WindowLayout& 
     return true;
 }
 
+void* GtkHost::native_window(const std::string& label) const {
+    if (!is_main_thread()) return nullptr;
+    Window* window = find(label);
+    return window == nullptr ? nullptr : static_cast<void*>(window->window);
+}
+
 }  // namespace mireva::host
