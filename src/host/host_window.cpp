@@ -197,7 +197,11 @@ bool GtkHost::apply_window_layout(const std::string& label, const WindowLayout& 
     window->fixed_size = !layout.resizable;
     gtk_widget_set_size_request(GTK_WIDGET(window->view), layout.resizable ? -1 : width,
                                 layout.resizable ? -1 : height);
+    // The default size would keep a fixed-size window from shrinking, and the centring the window was
+    // created with would move it again each time it is shown.
+    gtk_window_set_default_size(toplevel, width, height);
     gtk_window_resize(toplevel, width, height);
+    gtk_window_set_position(toplevel, GTK_WIN_POS_NONE);
     gtk_window_move(toplevel, layout.x / scale, layout.y / scale);
     return true;
 }

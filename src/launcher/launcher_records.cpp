@@ -247,6 +247,10 @@ nlohmann::ordered_json launcher_action_payload(const LauncherAction& action) {
 void read_arg(CommandArgs& in, std::string_view key, LauncherUpdate& out) {
     const auto* value = in.required(key);
     if (value == nullptr) return;
+    if (!value->is_object()) {
+        in.refuse_type(key, "an object");
+        return;
+    }
     auto update = read_launcher_update(*value);
     if (!update) {
         in.refuse_type(key, "a launcher snapshot (" + update.error() + ")");
