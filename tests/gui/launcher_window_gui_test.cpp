@@ -124,6 +124,8 @@ TEST(LauncherWindow, EachDockedLayoutMovesTheWindowToTheLeftEdge) {
 }
 
 TEST(LauncherWindow, TheAgentLayoutWaitsForTheNativeLauncher) {
+    // The page has loaded once it has shown its account layout.
+    ASSERT_TRUE(spin_until([] { return gui().host->is_window_visible("main"); }));
     auto answer = set_mode("agent");
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_NE(answer.value().find("Sign in and open the native launcher before opening an agent."), std::string::npos)
