@@ -29,14 +29,17 @@ ALLOWED = {
     "account": CORE | {"deployments"},
     "agents": CORE,
     "api": CORE | {"deployments", "account", "agents"},
-    "fennelwick": CORE | {"deployments", "account", "agents", "api"},
-    "launcher": CORE | {"deployments", "account", "agents", "api"},
+    # The launch presentation serves both hosted windows and the main window's layouts.
+    "launch_presentation": CORE | {"deployments", "account"},
+    "fennelwick": CORE | {"deployments", "account", "agents", "api", "launch_presentation"},
+    "launcher": CORE | {"deployments", "account", "agents", "api", "launch_presentation"},
     "menu": CORE | {"deployments", "account", "agents", "api", "updater"},
     "updater": CORE | {"deployments", "account", "agents", "api"},
     # Adding, selecting and removing deployments moves the account and refreshes the menu and the launcher.
-    "deployment_changes": CORE | {"deployments", "account", "agents", "api", "launcher", "menu"},
-    "app": CORE | {"deployments", "account", "agents", "api", "fennelwick", "launcher", "menu", "updater",
-                   "deployment_changes"},
+    "deployment_changes": CORE | {"deployments", "account", "agents", "api", "launch_presentation", "launcher",
+                                  "menu"},
+    "app": CORE | {"deployments", "account", "agents", "api", "launch_presentation", "fennelwick", "launcher",
+                   "menu", "updater", "deployment_changes"},
     "host": BASE | {"host", "app", "handle"},
     "main": {"host"},
 }

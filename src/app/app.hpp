@@ -92,6 +92,10 @@ public:
     // shortens it, in code.
     std::chrono::milliseconds startup_watchdog_delay{std::chrono::seconds(20)};
     std::optional<TestUpdateFeed> test_update_feed;
+    // How long the main window's layout may stay hidden waiting for the page, and how long a finishing launch
+    // presentation may take. Only tests shorten them, in code.
+    std::chrono::milliseconds launcher_watchdog_delay{std::chrono::seconds(12)};
+    std::chrono::milliseconds launch_finish_wait{std::chrono::seconds(8)};
 };
 
 // Process-wide cells, each set at most once and never cleared, for C callbacks of the native layer that

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "fennelwick/launch_presentation.hpp"
+#include "launch_presentation/launch_control.hpp"
 #include "fennelwick/package/cached_package.hpp"
 #include "kernel/result.hpp"
 #include "runtime/async_mutex.hpp"
@@ -41,7 +41,7 @@ struct FennelwickHost {
     explicit FennelwickHost(std::filesystem::path cache_dir) : package_cache_dir(std::move(cache_dir)) {}
 
     const std::filesystem::path package_cache_dir;  // not created until a package is cached
-    const LaunchGeneration launch_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const LaunchGenerationCounter launch_generation = new_launch_generation_counter();
     std::mutex mutex;                             // held only to look up, copy, insert, remove or drain
     std::map<std::string, HostedWindow> windows;  // keyed by window label
     rt::AsyncMutex open_lock;                     // one whole open request at a time

@@ -299,7 +299,7 @@ rt::Task<CommandAnswer> fennelwick_ready(App& app, CommandContext<GuestReadyArgs
     if (!first) co_return first.failure();
     auto window = hosted_window_access(*app.fennelwick, context.caller.label);
     if (!window) co_return window.failure();
-    if (!launch_ticket_current(window->ticket, *app.auth) || app.auth->session_epoch() != window->session_epoch) {
+    if (!window->ticket.is_current(app) || app.auth->session_epoch() != window->session_epoch) {
         co_return fail(kLaunchCancelledText);
     }
     auto signalled = signal_guest_start(*window->start, context.args.ready);

@@ -173,7 +173,7 @@ rt::Task<CommandAnswer> open_fennelwick(App& app, CommandContext<OpenFennelwickA
     auto key_result = co_await std::move(keying);
     if (!key_result) co_return key_result.failure();
     const std::string key = *key_result;
-    if (!launch_ticket_current(ticket, *auth)) co_return fail(kReopenAccountChangedText);
+    if (!ticket.is_current(app)) co_return fail(kReopenAccountChangedText);
 
     std::optional<std::string> found;
     {
@@ -197,7 +197,7 @@ rt::Task<CommandAnswer> open_fennelwick(App& app, CommandContext<OpenFennelwickA
 
     const std::string title = clean_window_title(context.args.title.value_or("Fennelwick"));
     const std::string placement_key = hosted_window_placement_key(key, id);
-    auto beginning = begin_launch(app, placement_key, title + " \u2014 Mireva", ticket);
+    auto beginning = begin_launch(app, std::nullopt, placement_key, title + " \u2014 Mireva", ticket);
     auto pending = co_await std::move(beginning);
     if (!pending) co_return pending.failure();
 
@@ -221,7 +221,7 @@ rt::Task<CommandAnswer> open_fennelwick(App& app, CommandContext<OpenFennelwickA
     auto confirming = ensure_same_account(*auth, key, epoch);
     auto confirmed = co_await std::move(confirming);
     if (!confirmed) co_return confirmed.failure();
-    if (!launch_ticket_current(ticket, *auth)) co_return fail(kLaunchCancelledText);
+    if (!ticket.is_current(app)) co_return fail(kLaunchCancelledText);
 
     auto token = random_token();
     if (!token) co_return token.failure();
@@ -242,7 +242,7 @@ rt::Task<CommandAnswer> open_fennelwick(App& app, CommandContext<OpenFennelwickA
     auto built = co_await std::move(building);
     if (!built.value.value_or(false)) co_return fail(kCreateWindowText);
 
-    auto attaching = attach_launch(app, *pending, label);
+    auto attaching = attach_launch(*pending, label);
     auto attached = co_await std::move(attaching);
     if (!attached) co_return attached.failure();
 
@@ -255,11 +255,11 @@ rt::Task<CommandAnswer> open_fennelwick(App& app, CommandContext<OpenFennelwickA
     auto rechecking = ensure_same_account(*auth, key, epoch);
     auto rechecked = co_await std::move(rechecking);
     if (!rechecked) co_return rechecked.failure();
-    if (!launch_ticket_current(ticket, *auth)) co_return fail(kLaunchCancelledText);
+    if (!ticket.is_current(app)) co_return fail(kLaunchCancelledText);
     auto still = hosted_window_access(*host, label);
     if (!still) co_return still.failure();
 
-    auto finishing = finish_launch(app, *pending, label);
+    auto finishing = finish_launch(*pending, label);
     auto finished = co_await std::move(finishing);
     if (!finished) co_return finished.failure();
     window_guard.defuse();

@@ -67,6 +67,7 @@ public:
     std::vector<std::string> window_labels() const override;
     Result<MonitorArea> window_monitor_area(const std::string& label) const override;
     bool apply_window_layout(const std::string& label, const WindowLayout& layout) override;
+    void* native_window(const std::string& label) const override;
 
     std::optional<std::string> committed_url(const WebviewRef& webview) const override;
     bool emit(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) override;

@@ -217,9 +217,22 @@ bool GtkHost::apply_window_layout(const std::string& label, const WindowLayout& 
     window->fixed_size = !layout.resizable;
     gtk_widget_set_size_request(GTK_WIDGET(window->view), layout.resizable ? -1 : width,
                                 layout.resizable ? -1 : height);
+    // The default size would keep a fixed-size window from shrinking, and the centring the window was
+    // created with would move it again each time it is shown.
+    gtk_window_set_default_size(toplevel, width, height);
+    // A window that cannot be resized only ever grows to its request: it is resizable while it shrinks.
+    gtk_window_set_resizable(toplevel, TRUE);
     gtk_window_resize(toplevel, width, height);
+    gtk_window_set_resizable(toplevel, layout.resizable ? TRUE : FALSE);
+    gtk_window_set_position(toplevel, GTK_WIN_POS_NONE);
     gtk_window_move(toplevel, layout.x / scale, layout.y / scale);
     return true;
+}
+
+void* GtkHost::native_window(const std::string& label) const {
+    if (!is_main_thread()) return nullptr;
+    Window* window = find(label);
+    return window == nullptr ? nullptr : static_cast<void*>(window->window);
 }
 
 }  // namespace mireva::host

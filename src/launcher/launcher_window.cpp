@@ -5,12 +5,14 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "app/app.hpp"
+#include "kernel/text.hpp"
 #include "launcher/launcher_state.hpp"
+#include "launcher/native_launcher.hpp"
 #include "platform/log_bridge.hpp"
 #include "platform/main_thread.hpp"
-#include "launcher/native_launcher.hpp"
 
 namespace mireva {
 namespace {
@@ -40,6 +42,31 @@ std::int64_t round_away(double value) { return static_cast<std::int64_t>(std::ll
 int clamp_int(std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX)); }
 
 }  // namespace
+
+std::optional<LauncherMode> launcher_mode_from_text(const std::string& text) {
+    if (text == "account") return LauncherMode::account;
+    if (text == "collapsed") return LauncherMode::collapsed;
+    if (text == "expanded") return LauncherMode::expanded;
+    if (text == "agent") return LauncherMode::agent;
+    return std::nullopt;
+}
+
+const char* launcher_mode_log_name(LauncherMode mode) {
+    switch (mode) {
+        case LauncherMode::account: return "Account";
+        case LauncherMode::collapsed: return "Collapsed";
+        case LauncherMode::expanded: return "Expanded";
+        case LauncherMode::agent: return "Agent";
+    }
+    return "Account";
+}
+
+const char* launcher_mode_title(LauncherMode mode) { return geometry_of(mode).title; }
+
+std::string shell_window_placement_key(LauncherMode mode, const std::string& scope) {
+    const char* word = mode == LauncherMode::agent ? "agent" : "account";
+    return sha256_text_hex("mireva-shell-window-v1\n" + scope + "\n" + word);
+}
 
 WindowLayout launcher_window_layout(const MonitorArea& area, LauncherMode mode) {
     const ModeGeometry g = geometry_of(mode);
@@ -75,7 +102,7 @@ Result<void> place_launcher_window(Host& host, const char* label, LauncherMode m
     auto area = host.window_monitor_area(label);
     if (!area) return area.failure();
     if (!host.apply_window_layout(label, launcher_window_layout(*area, mode))) {
-        return fail("Could not update the launcher window");
+        return fail(kLauncherWindowUpdateText);
     }
     return success();
 }
@@ -85,12 +112,34 @@ Result<void> show_and_focus_window(Host& host, const char* label) {
     return success();
 }
 
+void cancel_shell_launch(App& app) {
+    app.launcher_state.launch_generation->fetch_add(1, std::memory_order_seq_cst);
+    std::optional<ParkedShellLaunch> parked;
+    {
+        std::lock_guard lock(app.launcher_state.parked_mutex);
+        parked = std::exchange(app.launcher_state.parked, std::nullopt);
+    }
+    if (!parked) return;
+    parked->ticket.cancel();
+    if (parked->token) {
+        // A parked pending launch cancels its own token when the record goes below.
+        if (!(parked->pending && parked->pending->token())) cancel_window_launch(app, *parked->token);
+    } else if (!parked->token_recorded) {
+        // The presentation may be starting in the native layer right now, and its token is not known yet.
+        // A presentation the native layer refused has nothing to cancel, and hosted windows mid-launch are
+        // left alone.
+        cancel_all_launches(app);
+    }
+}
+
 void queue_launcher_window_placement(App& app) {
-    app.host.post_to_main([&app] {
+    (void)app.host.post_to_main([&app] {
         if (is_native_launcher_active(app)) return;
         {
-            std::lock_guard lock(app.launcher_state.mutex);
-            if (app.launcher_state.layout.phase != LauncherPhase::none) return;
+            // Showing the main window can report a scale change synchronously from inside a step that
+            // holds the layout state: such a placement is skipped, as the window is being laid out anyway.
+            std::unique_lock lock(app.launcher_state.mutex, std::try_to_lock);
+            if (!lock.owns_lock() || app.launcher_state.layout.phase != LauncherPhase::none) return;
         }
         if (!app.host.window_exists(kMainWindowLabel)) return;
         (void)place_launcher_window(app.host, kMainWindowLabel, LauncherMode::account);
@@ -98,19 +147,27 @@ void queue_launcher_window_placement(App& app) {
 }
 
 void queue_shell_window_reset(App& app, std::optional<std::uint64_t> session_epoch) {
-    app.host.post_to_main([&app, session_epoch] {
+    (void)app.host.post_to_main([&app, session_epoch] {
         {
-            std::lock_guard lock(app.launcher_state.mutex);
+            std::unique_lock lock(app.launcher_state.mutex, std::try_to_lock);
+            if (!lock.owns_lock()) return;
             auto& layout = app.launcher_state.layout;
             if (session_epoch && (layout.phase == LauncherPhase::none || layout.epoch != session_epoch)) return;
             layout.phase = LauncherPhase::none;
             layout.agent_epoch.reset();
             if (layout.mode == LauncherMode::agent) layout.mode = LauncherMode::expanded;
         }
-        // A launch presentation of the main window in flight fails its next ticket check.
-        app.launcher_state.launch_generation.fetch_add(1, std::memory_order_seq_cst);
-        if (app.host.window_exists(kMainWindowLabel)) (void)app.host.hide_window(kMainWindowLabel);
+        cancel_shell_launch(app);
+        if (app.host.window_exists(kMainWindowLabel)) {
+            (void)stop_window_tracking(app.host, kMainWindowLabel);
+            (void)app.host.hide_window(kMainWindowLabel);
+        }
     });
+}
+
+bool is_main_in_agent_layout(App& app) {
+    std::lock_guard lock(app.launcher_state.mutex);
+    return app.launcher_state.layout.mode == LauncherMode::agent;
 }
 
 Result<bool> show_main_if_nothing_shown(App& app) {
@@ -118,7 +175,7 @@ Result<bool> show_main_if_nothing_shown(App& app) {
     std::lock_guard lock(app.launcher_state.mutex);
     const auto& layout = app.launcher_state.layout;
     if (layout.shown || layout.phase != LauncherPhase::none) return false;
-    if (!app.host.window_exists(kMainWindowLabel)) return fail("Launcher window unavailable");
+    if (!app.host.window_exists(kMainWindowLabel)) return fail(kLauncherWindowUnavailableText);
     if (app.host.is_window_visible(kMainWindowLabel)) return false;
     if (auto placed = place_launcher_window(app.host, kMainWindowLabel, LauncherMode::account); !placed) {
         return placed.failure();
@@ -132,9 +189,9 @@ rt::Task<void> startup_watchdog(App& app) {
     auto step = run_on_main(app.host, [&app] { return show_main_if_nothing_shown(app); });
     auto answer = co_await std::move(step);
     if (!answer.posted) {
-        log_to_native(1, "Could not show the main window: Could not update the launcher window");
+        log_to_native(1, std::string("Could not show the main window: ") + kLauncherWindowUpdateText);
     } else if (!answer.value) {
-        log_to_native(1, "Could not show the main window: Launcher state unavailable");
+        log_to_native(1, std::string("Could not show the main window: ") + kLauncherStateUnavailableText);
     } else if (!answer.value->ok()) {
         log_to_native(1, "Could not show the main window: " + answer.value->error());
     } else if (answer.value->value()) {

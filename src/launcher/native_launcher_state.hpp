@@ -4,14 +4,21 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "launcher/launcher_records.hpp"
 
 namespace mireva {
 
 struct NativeLauncherSnapshot {
+    NativeLauncherSnapshot(std::uint64_t epoch, nlohmann::json given, LauncherUpdate checked = {})
+        : session_epoch(epoch), update(std::move(given)), record(std::move(checked)) {}
+
     std::uint64_t session_epoch = 0;
-    nlohmann::json update;
+    nlohmann::json update;  // as the panel was given it
+    LauncherUpdate record;
 };
 
 struct NativeLauncherState {

@@ -207,6 +207,12 @@ public:
     // The work area of the monitor the window is on (the primary monitor when it is on none).
     virtual Result<MonitorArea> window_monitor_area(const std::string& label) const = 0;
     virtual bool apply_window_layout(const std::string& label, const WindowLayout& layout) = 0;
+    // [main] The toolkit's window of a label (a GtkWindow*) for the native layer's entry points; null when
+    // there is none.
+    virtual void* native_window(const std::string& label) const {
+        (void)label;
+        return nullptr;
+    }
 
     // [main] The URL the webview has committed (never one still loading); nullopt when the webview is gone
     // or has committed nothing yet.

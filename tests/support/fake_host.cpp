@@ -136,6 +136,12 @@ bool FakeHost::apply_window_layout(const std::string& label, const WindowLayout&
     return true;
 }
 
+void* FakeHost::native_window(const std::string& label) const {
+    auto it = windows.find(label);
+    if (!is_main_thread() || it == windows.end()) return nullptr;
+    return const_cast<FakeWindow*>(&it->second);
+}
+
 std::optional<std::string> FakeHost::committed_url(const WebviewRef& webview) const {
     auto it = windows.find(webview.label);
     if (!is_main_thread() || it == windows.end() || it->second.id != webview.id) return std::nullopt;

@@ -50,6 +50,8 @@ public:
     std::vector<std::string> window_labels() const override;
     Result<MonitorArea> window_monitor_area(const std::string& label) const override;
     bool apply_window_layout(const std::string& label, const WindowLayout& layout) override;
+    // The window's record stands in for the toolkit's window.
+    void* native_window(const std::string& label) const override;
     std::optional<std::string> committed_url(const WebviewRef& webview) const override;
     bool emit(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) override;
     std::optional<std::filesystem::path> app_data_dir() const override { return data_dir; }

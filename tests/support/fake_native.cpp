@@ -20,6 +20,19 @@ std::deque<std::optional<std::string>> queued_link_answers;
 std::uint32_t login_item_status = 0;
 int login_item_set_calls = 0;
 
+std::vector<NativeLaunchCall> launch_calls;
+std::uint64_t next_launch_token = 1;
+bool launch_refused = false;
+bool launch_attach_answer = true;
+bool stop_tracking_answer = true;
+NativeFinish finish_mode = NativeFinish::complete_true;
+std::vector<std::pair<std::uint64_t, LaunchCompletionCallback>> held_completions;
+
+std::vector<std::string> notch_snapshots;
+NotchActionCallback notch_callback = nullptr;
+bool notch_accepts = true;
+int notch_hide_calls = 0;
+
 }  // namespace
 
 std::vector<NativeLogLine> native_log_lines() {
@@ -78,6 +91,72 @@ void reset_native_fake() {
     queued_link_answers.clear();
     login_item_status = 0;
     login_item_set_calls = 0;
+    launch_calls.clear();
+    next_launch_token = 1;
+    launch_refused = false;
+    launch_attach_answer = true;
+    stop_tracking_answer = true;
+    finish_mode = NativeFinish::complete_true;
+    held_completions.clear();
+    notch_snapshots.clear();
+    notch_callback = nullptr;
+    notch_accepts = true;
+    notch_hide_calls = 0;
+}
+
+std::vector<NativeLaunchCall> native_launch_calls() {
+    std::lock_guard lock(mutex);
+    return launch_calls;
+}
+
+void set_native_launch_refused(bool refused) {
+    std::lock_guard lock(mutex);
+    launch_refused = refused;
+}
+
+void set_native_launch_attach_answer(bool accepted) {
+    std::lock_guard lock(mutex);
+    launch_attach_answer = accepted;
+}
+
+void set_native_launch_stop_tracking_answer(bool accepted) {
+    std::lock_guard lock(mutex);
+    stop_tracking_answer = accepted;
+}
+
+void set_native_launch_finish(NativeFinish mode) {
+    std::lock_guard lock(mutex);
+    finish_mode = mode;
+}
+
+int complete_held_native_launches(bool ok) {
+    std::vector<std::pair<std::uint64_t, LaunchCompletionCallback>> held;
+    {
+        std::lock_guard lock(mutex);
+        held.swap(held_completions);
+    }
+    for (auto& entry : held) entry.second(entry.first, ok);
+    return static_cast<int>(held.size());
+}
+
+std::vector<std::string> native_notch_snapshots() {
+    std::lock_guard lock(mutex);
+    return notch_snapshots;
+}
+
+NotchActionCallback native_notch_action_callback() {
+    std::lock_guard lock(mutex);
+    return notch_callback;
+}
+
+void set_native_notch_accepts(bool accepts) {
+    std::lock_guard lock(mutex);
+    notch_accepts = accepts;
+}
+
+int native_notch_hide_calls() {
+    std::lock_guard lock(mutex);
+    return notch_hide_calls;
 }
 
 }  // namespace mireva::test
@@ -155,16 +234,79 @@ extern "C" void mireva_notch_show(void) {
     ++mireva::test::notch_show_calls;
 }
 
-extern "C" bool mireva_notch_update(const char* snapshot_json, NotchActionCallback) { return snapshot_json != nullptr; }
+extern "C" bool mireva_notch_update(const char* snapshot_json, NotchActionCallback on_action) {
+    std::lock_guard lock(mireva::test::mutex);
+    mireva::test::notch_snapshots.push_back(text_or_empty(snapshot_json));
+    if (!mireva::test::notch_accepts) return false;
+    mireva::test::notch_callback = on_action;
+    return true;
+}
 
 extern "C" void mireva_notch_set_update(const char* version, NotchRestartCallback) {
     std::lock_guard lock(mireva::test::mutex);
     mireva::test::notch_updates.push_back(version ? std::optional<std::string>(version) : std::nullopt);
 }
 
-extern "C" void mireva_notch_hide(void) {}
+extern "C" void mireva_notch_hide(void) {
+    std::lock_guard lock(mireva::test::mutex);
+    ++mireva::test::notch_hide_calls;
+}
 
 // ---- Launch presentation
+
+namespace {
+
+uint64_t record_begin(const char* kind, const char* key, const char* title, void* window) {
+    std::lock_guard lock(mireva::test::mutex);
+    const uint64_t token = mireva::test::launch_refused ? 0 : mireva::test::next_launch_token++;
+    mireva::test::launch_calls.push_back({kind, token, text_or_empty(key), text_or_empty(title), window});
+    return token;
+}
+
+void record_launch(const char* kind, uint64_t token, void* window = nullptr) {
+    std::lock_guard lock(mireva::test::mutex);
+    mireva::test::launch_calls.push_back({kind, token, "", "", window});
+}
+
+}  // namespace
+
+extern "C" uint64_t mireva_launch_begin(const char* placement_key, const char* title) {
+    return record_begin("begin", placement_key, title, nullptr);
+}
+
+extern "C" uint64_t mireva_launch_begin_for_window(const char* placement_key, const char* title, void* window) {
+    return record_begin("begin_for_window", placement_key, title, window);
+}
+
+extern "C" bool mireva_launch_attach(uint64_t token, void* window) {
+    record_launch("attach", token, window);
+    std::lock_guard lock(mireva::test::mutex);
+    return mireva::test::launch_attach_answer;
+}
+
+extern "C" void mireva_launch_finish(uint64_t token, LaunchCompletionCallback callback) {
+    record_launch("finish", token);
+    mireva::test::NativeFinish mode;
+    {
+        std::lock_guard lock(mireva::test::mutex);
+        mode = mireva::test::finish_mode;
+        if (mode == mireva::test::NativeFinish::held) mireva::test::held_completions.emplace_back(token, callback);
+    }
+    // A completion from inside the call, as the native layer gives it when there is nothing to animate.
+    if (mode != mireva::test::NativeFinish::held && callback != nullptr) {
+        callback(token, mode == mireva::test::NativeFinish::complete_true);
+    }
+}
+
+extern "C" void mireva_launch_cancel(uint64_t token) { record_launch("cancel", token); }
+
+extern "C" void mireva_launch_cancel_all(void) { record_launch("cancel_all", 0); }
+
+extern "C" bool mireva_launch_stop_tracking(void* window) {
+    record_launch("stop_tracking", 0, window);
+    std::lock_guard lock(mireva::test::mutex);
+    return mireva::test::stop_tracking_answer;
+}
 
 // ---- Self-update
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "mireva_native.h"
+
 namespace mireva::test {
 
 struct NativeLogLine {
@@ -36,5 +38,30 @@ int native_notch_show_calls();
 // The versions given to mireva_notch_set_update, in order (none for a clear).
 std::vector<std::optional<std::string>> native_notch_updates();
 void reset_native_fake();
+
+// Launch presentation: every call is recorded; begin answers tokens 1, 2, ... unless refused (0).
+struct NativeLaunchCall {
+    std::string kind;  // "begin", "begin_for_window", "attach", "finish", "cancel", "cancel_all", "stop_tracking"
+    std::uint64_t token = 0;
+    std::string placement_key;
+    std::string title;
+    void* window = nullptr;
+};
+std::vector<NativeLaunchCall> native_launch_calls();
+void set_native_launch_refused(bool refused);
+void set_native_launch_attach_answer(bool accepted);
+void set_native_launch_stop_tracking_answer(bool accepted);
+// How mireva_launch_finish completes: at once from inside the call with true or false, or held back until the
+// test completes it (or never).
+enum class NativeFinish { complete_true, complete_false, held };
+void set_native_launch_finish(NativeFinish mode);
+// Runs the completion callbacks held back, with ok; answers how many ran. Main thread.
+int complete_held_native_launches(bool ok);
+
+// Launcher panel: every snapshot is recorded with its callback; the answer is set by the test (default: taken).
+std::vector<std::string> native_notch_snapshots();
+NotchActionCallback native_notch_action_callback();
+void set_native_notch_accepts(bool accepts);
+int native_notch_hide_calls();
 
 }  // namespace mireva::test

@@ -6,6 +6,8 @@
 #include <exception>
 
 #include "testservice/chat_service.hpp"
+#include "testservice/fennelwick_catalogue.hpp"
+#include "testservice/fennelwick_packages.hpp"
 #include "testservice/test_service.hpp"
 
 int main() {
@@ -20,6 +22,12 @@ int main() {
         mireva::testservice::TestService service;
         // The agent chat answers too, so agent windows have someone to talk to.
         mireva::testservice::ChatService chat(service);
+        // The launcher's sample catalogue; every other mini-app has a preview build, so the rest show as
+        // not launchable.
+        mireva::testservice::FennelwickCatalogue catalogue(service);
+        mireva::testservice::FennelwickPackages packages(service);
+        const auto items = mireva::testservice::FennelwickCatalogue::sample();
+        for (std::size_t i = 0; i < items.size(); i += 2) packages.set(items[i].id, {});
         std::printf("port %u\n", static_cast<unsigned>(service.port()));
         std::printf("ca %s\n", service.ca_file().c_str());
         for (const auto& host : service.host_names()) std::printf("url %s\n", service.base_url(host).c_str());

@@ -9,6 +9,7 @@ import { nextRevision } from "../launcher/revision";
 import { errorTextOf, invokeNative, listenNative } from "../native/native";
 import { DesktopLoadingView } from "../shell/DesktopLoadingView";
 import { desktopConfigOf, type DesktopConfig } from "./main/desktopConfig";
+import { NativeLauncherBridge } from "../launcher/NativeLauncherBridge";
 import { LauncherPlace, type LauncherNotice } from "./main/LauncherPlace";
 import { SignInScreen } from "./main/SignInScreen";
 
@@ -387,15 +388,26 @@ export function DesktopApp() {
       // Each identity gets a fresh data cache, so no cached answer crosses to another account or workspace.
       <SWRConfig key={identity ?? ""} value={{ provider: () => new Map() }}>
         <AssetResolverContext.Provider value={desktopApiBridge.resolveAsset}>
-          <LauncherPlace
-            launcher={launcher}
-            profile={profile}
-            shareOrigin={config.apiBaseUrl}
-            notice={notice}
-            busy={busy}
-            onSignOut={signOut}
-            onSwitchWorkspace={switchWorkspace}
-          />
+          {launcher === "NativeLauncherBridge" ? (
+            <NativeLauncherBridge
+              profile={profile}
+              shareOrigin={config.apiBaseUrl}
+              notice={notice}
+              busy={busy}
+              onSignOut={signOut}
+              onSwitchWorkspace={switchWorkspace}
+            />
+          ) : (
+            <LauncherPlace
+              launcher={launcher}
+              profile={profile}
+              shareOrigin={config.apiBaseUrl}
+              notice={notice}
+              busy={busy}
+              onSignOut={signOut}
+              onSwitchWorkspace={switchWorkspace}
+            />
+          )}
         </AssetResolverContext.Provider>
       </SWRConfig>
     );

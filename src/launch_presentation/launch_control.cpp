@@ -1,0 +1,233 @@
+#include "launch_presentation/launch_control.hpp"
+
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "account/auth_service.hpp"
+#include "app/app.hpp"
+#include "mireva_native.h"
+#include "platform/main_thread.hpp"
+#include "runtime/oneshot.hpp"
+
+namespace mireva {
+namespace {
+
+constexpr const char* kPrepareWindowText = "Could not prepare the window";
+
+// One waiting finish. The table holds it by token; the finish's timer holds it too, to close the channel
+// when the wait runs out while the entry stays for a late completion.
+class CompletionSlot {
+public:
+    explicit CompletionSlot(rt::OneShot<bool>::Sender sender) : sender_(std::move(sender)) {}
+    void send(bool ok) {
+        auto sender = take();
+        if (sender) sender->send(ok);
+    }
+    void close() { (void)take(); }
+
+private:
+    std::optional<rt::OneShot<bool>::Sender> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(sender_, std::nullopt);
+    }
+    std::mutex mutex_;
+    std::optional<rt::OneShot<bool>::Sender> sender_;
+};
+
+// The pending completions, by presentation token. Its mutex is held only to insert, remove or drain,
+// never while sending or calling the native layer.
+struct Completions {
+    std::mutex mutex;
+    std::unordered_map<std::uint64_t, std::shared_ptr<CompletionSlot>> slots;
+};
+
+Completions& completions() {
+    static Completions table;
+    return table;
+}
+
+void insert_completion(std::uint64_t token, std::shared_ptr<CompletionSlot> slot) {
+    std::shared_ptr<CompletionSlot> replaced;
+    {
+        std::lock_guard lock(completions().mutex);
+        auto& entry = completions().slots[token];
+        replaced = std::exchange(entry, std::move(slot));
+    }
+    // The earlier waiter for the same token sees its channel closed.
+    if (replaced) replaced->close();
+}
+
+rt::Task<void> expire_completion(std::shared_ptr<CompletionSlot> slot, std::chrono::milliseconds wait) {
+    co_await rt::sleep_for(wait);
+    slot->close();
+}
+
+Result<void> show_unanimated(App& app, const std::string& label) {
+    if (!app.host.show_window(label)) return fail("Could not show the window");
+    return success();
+}
+
+}  // namespace
+
+LaunchGenerationCounter new_launch_generation_counter() { return std::make_shared<std::atomic<std::uint64_t>>(0); }
+
+bool LaunchTicket::is_current(const App& app) const {
+    if (!app.auth || !counter || !cancelled) return false;
+    return app.auth->session_epoch() == session_epoch && counter->load(std::memory_order_seq_cst) == generation &&
+           !cancelled->load(std::memory_order_seq_cst);
+}
+
+void LaunchTicket::cancel() const {
+    if (cancelled) cancelled->store(true, std::memory_order_seq_cst);
+}
+
+LaunchTicket new_launch_ticket(const LaunchGenerationCounter& counter, std::uint64_t session_epoch) {
+    LaunchTicket ticket;
+    ticket.counter = counter;
+    ticket.cancelled = std::make_shared<std::atomic<bool>>(false);
+    ticket.generation = counter->load(std::memory_order_seq_cst);
+    ticket.session_epoch = session_epoch;
+    return ticket;
+}
+
+PendingLaunch::PendingLaunch(App& app, std::optional<std::uint64_t> token, LaunchTicket ticket)
+    : app_(&app), token_(token), ticket_(std::move(ticket)) {}
+
+PendingLaunch::PendingLaunch(PendingLaunch&& other) noexcept
+    : app_(other.app_), token_(std::exchange(other.token_, std::nullopt)), ticket_(std::move(other.ticket_)) {}
+
+PendingLaunch& PendingLaunch::operator=(PendingLaunch&& other) noexcept {
+    if (this != &other) {
+        release();
+        app_ = other.app_;
+        token_ = std::exchange(other.token_, std::nullopt);
+        ticket_ = std::move(other.ticket_);
+    }
+    return *this;
+}
+
+PendingLaunch::~PendingLaunch() { release(); }
+
+void PendingLaunch::release() {
+    if (auto token = std::exchange(token_, std::nullopt)) cancel_window_launch(*app_, *token);
+}
+
+rt::Task<Result<PendingLaunch>> begin_launch(App& app, std::optional<std::string> window_label,
+                                             std::string placement_key, std::string title, LaunchTicket ticket) {
+    if (placement_key.find('\0') != std::string::npos) co_return fail("Could not identify the window placement");
+    if (title.find('\0') != std::string::npos) co_return fail("Could not prepare the window title");
+    auto step = run_on_main(app.host, [&app, window_label, placement_key, title, ticket]() -> Result<std::uint64_t> {
+        if (!ticket.is_current(app)) return fail(kLaunchCancelledText);
+        if (!window_label) return mireva_launch_begin(placement_key.c_str(), title.c_str());
+        void* window = app.host.native_window(*window_label);
+        if (window == nullptr) return fail(kLaunchCancelledText);
+        return mireva_launch_begin_for_window(placement_key.c_str(), title.c_str(), window);
+    });
+    auto answer = co_await std::move(step);
+    if (!answer.posted) co_return fail(kPrepareWindowText);
+    if (!answer.value) co_return fail(kLaunchCancelledText);
+    if (!answer.value->ok()) co_return answer.value->failure();
+    const std::uint64_t token = answer.value->value();
+    co_return PendingLaunch(app, token == 0 ? std::nullopt : std::optional<std::uint64_t>(token), std::move(ticket));
+}
+
+rt::Task<Result<void>> attach_launch(PendingLaunch& pending, std::string window_label) {
+    App& app = pending.app();
+    auto step = run_on_main(app.host,
+                            [&app, window_label, token = pending.token(), ticket = pending.ticket()]() -> Result<void> {
+                                if (!ticket.is_current(app)) return fail(kLaunchCancelledText);
+                                if (!token) return success();
+                                void* window = app.host.native_window(window_label);
+                                if (window == nullptr || !mireva_launch_attach(*token, window))
+                                    return fail(kLaunchCancelledText);
+                                return success();
+                            });
+    auto answer = co_await std::move(step);
+    if (!answer.posted) co_return fail(kPrepareWindowText);
+    if (!answer.value) co_return fail(kLaunchCancelledText);
+    co_return *answer.value;
+}
+
+rt::Task<Result<void>> finish_launch(PendingLaunch& pending, std::string window_label) {
+    App& app = pending.app();
+    const LaunchTicket ticket = pending.ticket();
+    if (!pending.token()) {
+        // The native layer refused the presentation: the window simply appears.
+        auto step = run_on_main(app.host, [&app, window_label, ticket]() -> Result<void> {
+            if (!ticket.is_current(app)) return fail(kLaunchCancelledText);
+            return show_unanimated(app, window_label);
+        });
+        auto answer = co_await std::move(step);
+        if (!answer.posted) co_return fail(kPrepareWindowText);
+        if (!answer.value) co_return fail(kLaunchCancelledText);
+        co_return *answer.value;
+    }
+
+    const std::uint64_t token = *pending.token();
+    auto channel = rt::OneShot<bool>::make();
+    auto slot = std::make_shared<CompletionSlot>(std::move(channel.first));
+    // In the table before the native call, so a completion from inside mireva_launch_finish finds it.
+    insert_completion(token, slot);
+    auto step = run_on_main(app.host, [&app, token, ticket]() -> Result<void> {
+        if (!ticket.is_current(app)) return fail(kLaunchCancelledText);
+        mireva_launch_finish(token, mireva_core_launch_finished);
+        return success();
+    });
+    auto answer = co_await std::move(step);
+    if (!answer.posted) co_return fail(kPrepareWindowText);
+    if (!answer.value) co_return fail(kLaunchCancelledText);
+    if (!answer.value->ok()) co_return *answer.value;
+
+    app.runtime.spawn(expire_completion(slot, app.launch_finish_wait));
+    slot.reset();
+    auto receive = channel.second.recv();
+    auto completed = co_await std::move(receive);
+    if (completed.value_or(false) && ticket.is_current(app)) {
+        pending.clear_token();
+        co_return success();
+    }
+    co_return fail(kLaunchCancelledText);
+}
+
+void resolve_launch_completion(std::uint64_t token, bool ok) {
+    std::shared_ptr<CompletionSlot> slot;
+    {
+        std::lock_guard lock(completions().mutex);
+        auto it = completions().slots.find(token);
+        if (it == completions().slots.end()) return;
+        slot = std::move(it->second);
+        completions().slots.erase(it);
+    }
+    slot->send(ok);
+}
+
+void cancel_window_launch(App& app, std::uint64_t token) {
+    resolve_launch_completion(token, false);
+    (void)app.host.post_to_main([token] { mireva_launch_cancel(token); });
+}
+
+void cancel_all_launches(App& app) {
+    std::vector<std::shared_ptr<CompletionSlot>> drained;
+    {
+        std::lock_guard lock(completions().mutex);
+        for (auto& entry : completions().slots) drained.push_back(std::move(entry.second));
+        completions().slots.clear();
+    }
+    for (auto& slot : drained) slot->send(false);
+    (void)app.host.post_to_main([] { mireva_launch_cancel_all(); });
+}
+
+Result<void> stop_window_tracking(Host& host, const std::string& label) {
+    void* window = host.native_window(label);
+    if (window == nullptr) return fail("Could not prepare the window placement");
+    if (!mireva_launch_stop_tracking(window)) return fail("Window placement changes require the main thread");
+    return success();
+}
+
+}  // namespace mireva
+
+extern "C" void mireva_core_launch_finished(std::uint64_t token, bool ok) {
+    mireva::resolve_launch_completion(token, ok);
+}

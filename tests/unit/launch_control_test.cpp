@@ -1,0 +1,161 @@
+// The launch presentation's control over the recording native layer: tickets, the pending completions
+// and what dropping a pending launch cancels.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "account_fixture.hpp"
+#include "launch_presentation/launch_control.hpp"
+
+namespace mireva::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LaunchControlTest : public AccountFixture {
+protected:
+    LaunchControlTest() {
+        WindowSpec spec;
+        spec.label = "fennelwick-0123456789abcdef0123456789abcdef";
+        EXPECT_TRUE(host.create_window(spec).ok());
+        app.launch_finish_wait = 5s;
+    }
+
+    // Runs a task, pumping the fake main thread until it ends.
+    template <class T>
+    T drive(rt::Task<T> task) {
+        auto out = std::make_shared<std::optional<T>>();
+        runtime.spawn([](rt::Task<T> inner, std::shared_ptr<std::optional<T>> slot) -> rt::Task<void> {
+            auto value = co_await std::move(inner);
+            slot->emplace(std::move(value));
+        }(std::move(task), out));
+        EXPECT_TRUE(eventually([&] { return out->has_value(); }, 10s)) << "the task never ended";
+        return std::move(**out);
+    }
+
+    LaunchTicket ticket() { return new_launch_ticket(counter, auth->session_epoch()); }
+
+    PendingLaunch begin_attached() {
+        auto begun = drive(begin_launch(app, std::nullopt, std::string(64, 'a'), "Notes", ticket()));
+        EXPECT_TRUE(begun.ok());
+        PendingLaunch pending = std::move(begun).value();
+        EXPECT_TRUE(drive(attach_launch(pending, window)).ok());
+        return pending;
+    }
+
+    int count_calls(const std::string& kind) {
+        int n = 0;
+        for (const auto& c : native_launch_calls()) n += c.kind == kind ? 1 : 0;
+        return n;
+    }
+
+    LaunchGenerationCounter counter = new_launch_generation_counter();
+    std::string window = "fennelwick-0123456789abcdef0123456789abcdef";
+};
+
+TEST_F(LaunchControlTest, ACompletedPresentationIsNotCancelledWhenItsRecordGoes) {
+    {
+        PendingLaunch pending = begin_attached();
+        ASSERT_TRUE(pending.token().has_value());
+        EXPECT_TRUE(drive(finish_launch(pending, window)).ok());
+        EXPECT_FALSE(pending.token().has_value());
+    }
+    host.run_posted();
+    EXPECT_EQ(count_calls("cancel"), 0);
+}
+
+TEST_F(LaunchControlTest, TextsThatCannotCrossTheBridgeAreRefused) {
+    auto key = drive(begin_launch(app, std::nullopt, std::string("ab\0cd", 5), "Notes", ticket()));
+    ASSERT_FALSE(key.ok());
+    EXPECT_EQ(key.error(), "Could not identify the window placement");
+    auto title = drive(begin_launch(app, std::nullopt, std::string(64, 'a'), std::string("a\0b", 3), ticket()));
+    ASSERT_FALSE(title.ok());
+    EXPECT_EQ(title.error(), "Could not prepare the window title");
+    EXPECT_TRUE(native_launch_calls().empty());
+}
+
+TEST_F(LaunchControlTest, AStaleTicketStopsEveryStep) {
+    LaunchTicket stale = ticket();
+    counter->fetch_add(1);
+    auto begun = drive(begin_launch(app, std::nullopt, std::string(64, 'a'), "Notes", stale));
+    ASSERT_FALSE(begun.ok());
+    EXPECT_EQ(begun.error(), kLaunchCancelledText);
+    EXPECT_TRUE(native_launch_calls().empty());
+}
+
+TEST_F(LaunchControlTest, AnEpochChangeBetweenBeginAndFinishCancelsThePresentation) {
+    std::optional<PendingLaunch> pending = begin_attached();
+    const auto token = *pending->token();
+    auth->advance_session_epoch();
+    auto finished = drive(finish_launch(*pending, window));
+    ASSERT_FALSE(finished.ok());
+    EXPECT_EQ(finished.error(), kLaunchCancelledText);
+    EXPECT_EQ(count_calls("finish"), 0);
+    pending.reset();
+    host.run_posted();
+    ASSERT_EQ(count_calls("cancel"), 1);
+    EXPECT_EQ(native_launch_calls().back().token, token);
+}
+
+TEST_F(LaunchControlTest, CancellingEveryLaunchEndsAWaitingFinishAtOnce) {
+    set_native_launch_finish(NativeFinish::held);
+    PendingLaunch pending = begin_attached();
+    auto out = std::make_shared<std::optional<Result<void>>>();
+    runtime.spawn(
+        [](PendingLaunch& p, std::string label, std::shared_ptr<std::optional<Result<void>>> slot) -> rt::Task<void> {
+            auto finishing = finish_launch(p, label);
+            auto value = co_await std::move(finishing);
+            slot->emplace(std::move(value));
+        }(pending, window, out));
+    ASSERT_TRUE(eventually([&] { return count_calls("finish") == 1; }));
+    cancel_all_launches(app);
+    ASSERT_TRUE(eventually([&] { return out->has_value(); }, 2s)) << "the finish waited past the cancel";
+    EXPECT_FALSE(out->value().ok());
+    EXPECT_EQ(count_calls("cancel_all"), 1);
+    // The late completion finds no entry and is ignored.
+    EXPECT_EQ(complete_held_native_launches(true), 1);
+    resolve_launch_completion(987654, true);
+}
+
+TEST_F(LaunchControlTest, AFinishThatNeverCompletesFailsAfterItsWait) {
+    app.launch_finish_wait = 100ms;
+    set_native_launch_finish(NativeFinish::held);
+    PendingLaunch pending = begin_attached();
+    const auto started = std::chrono::steady_clock::now();
+    auto finished = drive(finish_launch(pending, window));
+    ASSERT_FALSE(finished.ok());
+    EXPECT_EQ(finished.error(), kLaunchCancelledText);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+    EXPECT_TRUE(pending.token().has_value()) << "the token stays, so dropping the record cancels the overlay";
+}
+
+TEST_F(LaunchControlTest, ARefusedPresentationOpensTheWindowWithoutIt) {
+    set_native_launch_refused(true);
+    auto begun = drive(begin_launch(app, std::nullopt, std::string(64, 'a'), "Notes", ticket()));
+    ASSERT_TRUE(begun.ok());
+    PendingLaunch pending = std::move(begun).value();
+    EXPECT_FALSE(pending.token().has_value());
+    EXPECT_TRUE(drive(attach_launch(pending, window)).ok());
+    EXPECT_TRUE(drive(finish_launch(pending, window)).ok());
+    EXPECT_TRUE(host.windows.at(window).visible);
+    EXPECT_EQ(count_calls("attach") + count_calls("finish"), 0);
+}
+
+TEST_F(LaunchControlTest, AttachRefusedByTheNativeLayerIsACancelledLaunch) {
+    set_native_launch_attach_answer(false);
+    auto begun = drive(begin_launch(app, std::nullopt, std::string(64, 'a'), "Notes", ticket()));
+    ASSERT_TRUE(begun.ok());
+    PendingLaunch pending = std::move(begun).value();
+    auto attached = drive(attach_launch(pending, window));
+    ASSERT_FALSE(attached.ok());
+    EXPECT_EQ(attached.error(), kLaunchCancelledText);
+    auto missing = drive(attach_launch(pending, "fennelwick-gone"));
+    EXPECT_FALSE(missing.ok());
+}
+
+}  // namespace
+}  // namespace mireva::test

@@ -1,0 +1,292 @@
+// The main window's launcher layouts: set_launcher_mode and launcher_ready over the fake host and the
+// recording native layer, with the watchdog and the presentation's wait shortened to milliseconds.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "account_fixture.hpp"
+#include "kernel/text.hpp"
+#include "launch_presentation/launch_control.hpp"
+#include "launcher/launcher_modes.hpp"
+#include "launcher/launcher_window.hpp"
+#include "launcher/native_launcher_state.hpp"
+
+namespace mireva::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kChanged = "The launcher changed while opening this window. Please try again.";
+
+class LauncherModesTest : public AccountFixture {
+protected:
+    LauncherModesTest() {
+        {
+            std::lock_guard lock(app.launcher_state.mutex);
+            app.launcher_state.layout = LauncherLayoutState{};
+        }
+        WindowSpec spec;
+        spec.label = "main";
+        spec.url = "mireva-app://localhost/";
+        EXPECT_TRUE(host.create_window(spec).ok());
+        app.launcher_watchdog_delay = 60s;
+        app.launch_finish_wait = 5s;
+    }
+
+    // Runs a command body as the dispatcher does (a task), pumping the fake main thread until it answers.
+    CommandAnswer call(rt::Task<CommandAnswer> task) {
+        auto answer = std::make_shared<std::optional<CommandAnswer>>();
+        runtime.spawn(
+            [](rt::Task<CommandAnswer> inner, std::shared_ptr<std::optional<CommandAnswer>> out) -> rt::Task<void> {
+                auto value = co_await std::move(inner);
+                *out = std::move(value);
+            }(std::move(task), answer));
+        EXPECT_TRUE(eventually([&] { return answer->has_value(); }, 10s)) << "the command never answered";
+        return answer->has_value() ? std::move(**answer) : CommandAnswer(fail("no answer"));
+    }
+
+    CommandAnswer set_mode(const std::string& mode, std::uint64_t revision) {
+        return call(set_launcher_mode(app, command_args({{"mode", mode}, {"revision", revision}})));
+    }
+    CommandAnswer ready(std::uint64_t revision) {
+        return call(launcher_ready(app, command_args({{"revision", revision}})));
+    }
+
+    LauncherLayoutState layout() {
+        std::lock_guard lock(app.launcher_state.mutex);
+        return app.launcher_state.layout;
+    }
+    bool main_visible() { return host.windows.at("main").visible; }
+
+    int count_calls(const std::string& kind) {
+        int n = 0;
+        for (const auto& c : native_launch_calls()) n += c.kind == kind ? 1 : 0;
+        return n;
+    }
+    bool logged(std::int32_t level, const std::string& text) {
+        for (const auto& line : native_log_lines()) {
+            if (line.level == level && line.text == text) return true;
+        }
+        return false;
+    }
+
+    // The native launcher holds a snapshot of the current epoch (the agent layout is reachable only then).
+    void activate_native_launcher() {
+        std::lock_guard lock(app.native_launcher.mutex);
+        app.native_launcher.snapshot = NativeLauncherSnapshot{auth->session_epoch(), nlohmann::json::object()};
+    }
+};
+
+static void expect_null(const CommandAnswer& answer) {
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_TRUE(answer->is_null());
+}
+
+TEST_F(LauncherModesTest, TheAccountLayoutIsPresentedAndShownWhenThePageIsReady) {
+    expect_null(set_mode("account", 10));
+    EXPECT_FALSE(main_visible()) << "the window stays invisible until the page has drawn";
+    const auto& placed = host.windows.at("main").layout;
+    ASSERT_TRUE(placed.has_value());
+    EXPECT_EQ(placed->width, 480);
+    EXPECT_EQ(placed->height, 460);
+    EXPECT_EQ(placed->x, 480);
+    EXPECT_EQ(placed->y, 202);
+    EXPECT_EQ(placed->title, "Mireva");
+    EXPECT_EQ(layout().phase, LauncherPhase::attached);
+    EXPECT_TRUE(logged(0, "Opening the Account window"));
+
+    const auto calls = native_launch_calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[0].kind, "stop_tracking");
+    EXPECT_EQ(calls[1].kind, "begin_for_window");
+    EXPECT_EQ(calls[1].placement_key,
+              sha256_text_hex("mireva-shell-window-v1\n" + current_api_base_url(*auth).href() + "\naccount"));
+    EXPECT_EQ(calls[1].title, "Mireva");
+    EXPECT_EQ(calls[2].kind, "attach");
+    EXPECT_EQ(calls[2].token, calls[1].token);
+
+    // The fake completes from inside mireva_launch_finish: the completion must not be lost.
+    expect_null(ready(10));
+    EXPECT_EQ(count_calls("finish"), 1);
+    EXPECT_EQ(count_calls("cancel"), 0) << "a completed presentation is not cancelled";
+    EXPECT_EQ(layout().phase, LauncherPhase::shown);
+    EXPECT_TRUE(layout().shown);
+    // A second ready for the shown layout changes nothing.
+    expect_null(ready(10));
+}
+
+TEST_F(LauncherModesTest, ARefusedPresentationShowsTheWindowWhenThePageIsReady) {
+    set_native_launch_refused(true);
+    expect_null(set_mode("account", 10));
+    EXPECT_EQ(count_calls("attach"), 0) << "nothing to attach without a token";
+    EXPECT_FALSE(main_visible());
+    expect_null(ready(10));
+    EXPECT_TRUE(main_visible());
+    EXPECT_EQ(layout().phase, LauncherPhase::shown);
+    EXPECT_EQ(count_calls("cancel_all"), 0) << "a refused shell presentation cancels no hosted window's";
+}
+
+TEST_F(LauncherModesTest, StaleRevisionsChangeNothing) {
+    expect_null(set_mode("account", 10));
+    const int begins = count_calls("begin_for_window");
+    expect_null(set_mode("account", 10));
+    expect_null(set_mode("expanded", 9));
+    EXPECT_EQ(count_calls("begin_for_window"), begins);
+    EXPECT_EQ(layout().mode, LauncherMode::account);
+    activate_native_launcher();
+    auto agent = set_mode("agent", 9);
+    ASSERT_FALSE(agent.ok());
+    EXPECT_EQ(agent.error(), "The launcher changed while opening the agent. Please try again.");
+    EXPECT_EQ(layout().phase, LauncherPhase::attached) << "the account presentation is still waiting for its page";
+}
+
+TEST_F(LauncherModesTest, TheAgentLayoutNeedsTheNativeLauncher) {
+    const auto before = layout();
+    auto answer = set_mode("agent", 10);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "Sign in and open the native launcher before opening an agent.");
+    const auto after = layout();
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.phase, before.phase);
+    EXPECT_EQ(after.highest_revision, before.highest_revision);
+    EXPECT_TRUE(native_launch_calls().empty());
+}
+
+TEST_F(LauncherModesTest, ReadyForAnotherRevisionIsRefused) {
+    expect_null(set_mode("account", 10));
+    auto answer = ready(11);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), kChanged);
+    expect_null(ready(10));
+}
+
+TEST_F(LauncherModesTest, TheWatchdogShowsAWindowWhosePageNeverReports) {
+    app.launcher_watchdog_delay = 50ms;
+    expect_null(set_mode("account", 10));
+    ASSERT_TRUE(eventually([&] { return main_visible(); }, 5s));
+    // The line is written once the main-thread step has answered the watchdog.
+    EXPECT_TRUE(eventually(
+        [&] { return logged(1, "Showed the window without its animation: it was still hidden after 12 seconds"); }));
+    EXPECT_EQ(layout().phase, LauncherPhase::shown);
+    EXPECT_EQ(count_calls("cancel"), 1) << "the overlay is cancelled before the window is shown";
+    expect_null(ready(10));
+}
+
+struct CompletionCase {
+    const char* name;
+    NativeFinish finish;
+};
+
+class LauncherCompletionTest : public LauncherModesTest, public ::testing::WithParamInterface<CompletionCase> {};
+
+TEST_P(LauncherCompletionTest, AFailedPresentationStillShowsTheWindow) {
+    app.launch_finish_wait = 100ms;
+    set_native_launch_finish(GetParam().finish);
+    expect_null(set_mode("account", 10));
+    expect_null(ready(10));
+    EXPECT_TRUE(main_visible());
+    EXPECT_EQ(layout().phase, LauncherPhase::shown);
+    EXPECT_TRUE(
+        logged(1, "Showed the window without its animation: The window launch was cancelled. Try opening it again."));
+    EXPECT_GE(count_calls("cancel"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Completions, LauncherCompletionTest,
+                         ::testing::Values(CompletionCase{"False", NativeFinish::complete_false},
+                                           CompletionCase{"Never", NativeFinish::held}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(LauncherModesTest, AnEpochChangeBetweenModeAndReadyIsRefused) {
+    expect_null(set_mode("account", 10));
+    auth->advance_session_epoch();
+    auto answer = ready(10);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), kChanged);
+    // The reset that follows a session change cancels the parked presentation.
+    queue_shell_window_reset(app, auth->session_epoch() - 1);
+    EXPECT_EQ(layout().phase, LauncherPhase::none);
+    EXPECT_EQ(count_calls("cancel"), 1);
+}
+
+TEST_F(LauncherModesTest, AccountAgainWhileVisibleOnlyShowsAndFocuses) {
+    set_native_launch_refused(true);
+    expect_null(set_mode("account", 10));
+    expect_null(ready(10));
+    const auto begins = count_calls("begin_for_window");
+    host.journal.clear();
+    expect_null(set_mode("account", 11));
+    EXPECT_EQ(count_calls("begin_for_window"), begins);
+    EXPECT_EQ(host.journal, (std::vector<std::string>{"show_window main"}));
+    EXPECT_EQ(layout().phase, LauncherPhase::shown);
+}
+
+TEST_F(LauncherModesTest, DockedLayoutsArePlacedOrHiddenBehindTheNativeLauncher) {
+    expect_null(set_mode("expanded", 10));
+    const auto& placed = host.windows.at("main").layout;
+    ASSERT_TRUE(placed.has_value());
+    EXPECT_EQ(placed->width, 420);
+    EXPECT_EQ(placed->x, 12);
+    EXPECT_TRUE(placed->keep_above);
+    EXPECT_EQ(layout().phase, LauncherPhase::none);
+    EXPECT_TRUE(native_launch_calls().size() == 1u && native_launch_calls()[0].kind == "stop_tracking");
+
+    host.windows.at("main").visible = true;
+    activate_native_launcher();
+    expect_null(set_mode("collapsed", 11));
+    EXPECT_FALSE(main_visible());
+    EXPECT_EQ(layout().mode, LauncherMode::collapsed);
+}
+
+TEST_F(LauncherModesTest, ANewerLayoutSupersedesAPresentationInFlight) {
+    expect_null(set_mode("account", 10));
+    const auto token = native_launch_calls()[1].token;
+    expect_null(set_mode("expanded", 11));
+    auto answer = ready(10);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), kChanged);
+    bool cancelled = false;
+    for (const auto& c : native_launch_calls()) cancelled |= c.kind == "cancel" && c.token == token;
+    EXPECT_TRUE(cancelled) << "the superseded presentation is cancelled";
+    EXPECT_EQ(count_calls("cancel_all"), 0);
+}
+
+TEST_F(LauncherModesTest, AShellCancelBeforeTheTokenIsKnownCancelsEveryPresentation) {
+    {
+        std::lock_guard lock(app.launcher_state.parked_mutex);
+        app.launcher_state.parked = ParkedShellLaunch{};
+        app.launcher_state.parked->ticket =
+            new_launch_ticket(app.launcher_state.launch_generation, auth->session_epoch());
+    }
+    const auto before = app.launcher_state.launch_generation->load();
+    cancel_shell_launch(app);
+    host.run_posted();
+    EXPECT_EQ(app.launcher_state.launch_generation->load(), before + 1);
+    EXPECT_EQ(count_calls("cancel_all"), 1);
+    // Nothing parked: the counter still moves, so a presentation in flight fails its next check.
+    cancel_shell_launch(app);
+    EXPECT_EQ(app.launcher_state.launch_generation->load(), before + 2);
+    EXPECT_EQ(count_calls("cancel_all"), 1);
+}
+
+TEST_F(LauncherModesTest, TheStartupWatchdogShowsTheMainWindowOnlyWhenNothingWasShown) {
+    auto shown = show_main_if_nothing_shown(app);
+    ASSERT_TRUE(shown.ok());
+    EXPECT_TRUE(*shown);
+    EXPECT_TRUE(main_visible());
+    host.windows.at("main").visible = false;
+    {
+        std::lock_guard lock(app.launcher_state.mutex);
+        app.launcher_state.layout.shown = true;
+    }
+    shown = show_main_if_nothing_shown(app);
+    ASSERT_TRUE(shown.ok());
+    EXPECT_FALSE(*shown);
+    EXPECT_FALSE(main_visible());
+}
+
+}  // namespace
+}  // namespace mireva::test

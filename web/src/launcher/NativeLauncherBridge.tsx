@@ -1,0 +1,207 @@
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import Typography from "@mui/material/Typography";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import useSWR from "swr";
+import { errorTextOf, invokeNative, listenNative } from "../native/native";
+import type { LauncherProps } from "../views/main/LauncherPlace";
+import { catalogueKey, loadCatalogue, snapshotApps, type Catalogue, type LauncherApp } from "./catalogue";
+import { nextRevision } from "./revision";
+
+export const FATAL_HEADING = "Could not open the native launcher";
+/** The longest search text the page takes from the panel (the core forwards up to 800 bytes). */
+export const MAX_SEARCH_LENGTH = 200;
+
+export interface LauncherAction {
+  action: "search" | "launch" | "agent" | "refresh" | "dismiss-notice";
+  sessionEpoch: number;
+  query?: string | null;
+  fennelwickId?: string | null;
+}
+
+/** The catalogue of one search, loaded once (no retry after an error, no reload on focus). */
+export function useCatalogue(search: string, sessionEpoch: number) {
+  return useSWR<Catalogue>(catalogueKey(search), (url: string) => loadCatalogue(url, sessionEpoch), {
+    shouldRetryOnError: false,
+    revalidateOnFocus: false,
+    revalidateOnReconnect: false,
+  });
+}
+
+/**
+ * Drives the native launcher panel: pushes the launcher's whole state to the core on every change and runs
+ * the actions the panel sends back. The main window itself stays hidden behind the panel; it shows only
+ * the fatal card when the panel cannot be used.
+ */
+export function NativeLauncherBridge({ profile, notice, busy }: LauncherProps) {
+  const epoch = profile.desktopEpoch;
+  const [search, setSearch] = useState("");
+  const [actionError, setActionError] = useState<string | null>(null);
+  const [fatal, setFatal] = useState<string | null>(null);
+  const [launching, setLaunching] = useState(false);
+  const [completedLaunches, setCompletedLaunches] = useState(0);
+  const [listening, setListening] = useState(false);
+  const [retry, setRetry] = useState(0);
+  const launchingNow = useRef(false);
+  const mounted = useRef(false);
+  const catalogue = useCatalogue(search, epoch);
+
+  useEffect(() => {
+    mounted.current = true;
+    launchingNow.current = false;
+    setLaunching(false);
+    return () => {
+      mounted.current = false;
+    };
+  }, [epoch]);
+
+  const apps = useMemo<LauncherApp[]>(
+    () => (catalogue.isLoading || catalogue.error || !catalogue.data ? [] : snapshotApps(catalogue.data)),
+    [catalogue.isLoading, catalogue.error, catalogue.data],
+  );
+
+  // The handlers read the latest state at once, not the state of the render that registered them.
+  const latest = useRef({ busy, apps, loading: catalogue.isLoading, failed: !!catalogue.error, notice, epoch });
+  latest.current = { busy, apps, loading: catalogue.isLoading, failed: !!catalogue.error, notice, epoch };
+  const reload = catalogue.mutate;
+
+  const runOpen = useCallback(
+    async (command: string, args: Record<string, unknown>) => {
+      launchingNow.current = true;
+      setLaunching(true);
+      setActionError(null);
+      const openedEpoch = latest.current.epoch;
+      try {
+        await invokeNative(command, args);
+      } catch (failure) {
+        if (mounted.current && latest.current.epoch === openedEpoch) setActionError(errorTextOf(failure));
+      } finally {
+        if (mounted.current && latest.current.epoch === openedEpoch) {
+          launchingNow.current = false;
+          setLaunching(false);
+          setCompletedLaunches((count) => count + 1);
+        }
+      }
+    },
+    [],
+  );
+
+  const onAction = useCallback(
+    (action: LauncherAction) => {
+      const now = latest.current;
+      if (!mounted.current || now.busy || launchingNow.current || action.sessionEpoch !== now.epoch) return;
+      const findLaunchable = (id: string | null | undefined) =>
+        now.loading || now.failed || !id ? undefined : now.apps.find((app) => app.id === id && app.launchable);
+      switch (action.action) {
+        case "search":
+          if (typeof action.query === "string" && action.query.length <= MAX_SEARCH_LENGTH) {
+            setSearch(action.query.trim());
+            setActionError(null);
+          }
+          return;
+        case "refresh":
+          setActionError(null);
+          void reload().catch(() => undefined);
+          return;
+        case "dismiss-notice":
+          setActionError(null);
+          now.notice?.onDismiss();
+          return;
+        case "launch": {
+          const app = findLaunchable(action.fennelwickId);
+          if (app) void runOpen("open_fennelwick", { fennelwickId: app.id, sessionEpoch: now.epoch, title: app.name });
+          return;
+        }
+        case "agent": {
+          const app = findLaunchable(action.fennelwickId);
+          if (app) void runOpen("open_agent_window", { fennelwickId: app.id, title: app.name, sessionEpoch: now.epoch });
+          return;
+        }
+      }
+    },
+    [reload, runOpen],
+  );
+
+  // The listener, registered again for each retry.
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let gone = false;
+    setListening(false);
+    listenNative<LauncherAction>("native-launcher-action", (payload) => onAction(payload))
+      .then((unlisten) => {
+        if (gone) unlisten();
+        else {
+          stop = unlisten;
+          setListening(true);
+        }
+      })
+      .catch((failure) => {
+        if (!gone) setFatal(errorTextOf(failure));
+      });
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [retry, onAction]);
+
+  // The snapshot: every change of what the panel shows goes to the core with a new revision.
+  const catalogueError = catalogue.error ? errorTextOf(catalogue.error) : null;
+  useEffect(() => {
+    if (!listening || fatal) return;
+    const update = {
+      sessionEpoch: epoch,
+      revision: nextRevision(),
+      workspaceName: profile.workspaceName || "Workspace",
+      query: search,
+      loading: catalogue.isLoading,
+      busy: busy || launching,
+      completedLaunches,
+      apps,
+      error: actionError ?? catalogueError ?? null,
+      notice: notice?.message ?? null,
+      starredOnly: catalogue.data?.starredOnly ?? false,
+    };
+    invokeNative("sync_native_launcher", { update }).catch((failure) => setFatal(errorTextOf(failure)));
+  }, [listening, fatal, epoch, profile.workspaceName, search, catalogue.isLoading, busy, launching, completedLaunches, apps, actionError, catalogueError, notice, catalogue.data?.starredOnly]);
+
+  // Without the panel the main window comes back in its account layout, showing why.
+  useEffect(() => {
+    if (!fatal) return;
+    let current = true;
+    launchingNow.current = false;
+    setLaunching(false);
+    const revision = nextRevision();
+    void (async () => {
+      try {
+        await invokeNative("set_launcher_mode", { mode: "account", revision });
+        if (current) await invokeNative("launcher_ready", { revision });
+      } catch {
+        // The card shows the failure that matters.
+      }
+    })();
+    return () => {
+      current = false;
+    };
+  }, [fatal]);
+
+  if (fatal) {
+    return (
+      <Box role="alert" sx={{ m: 3, p: 3, borderRadius: 2, border: "1px solid", borderColor: "divider", display: "flex", flexDirection: "column", gap: 1.5 }}>
+        <Typography sx={{ fontWeight: 600 }}>{FATAL_HEADING}</Typography>
+        <Typography sx={{ fontSize: 13, overflowWrap: "anywhere" }}>{fatal}</Typography>
+        <Button
+          variant="outlined"
+          sx={{ alignSelf: "flex-start", textTransform: "none" }}
+          onClick={() => {
+            setListening(false);
+            setFatal(null);
+            setRetry((count) => count + 1);
+          }}
+        >
+          Try again
+        </Button>
+      </Box>
+    );
+  }
+  return <Box aria-label="Loading desktop" sx={{ height: "100%", minHeight: 180 }} />;
+}
