@@ -11,6 +11,7 @@
 #include "app/shell_commands.hpp"
 #include "deployment_changes/deployment_commands.hpp"
 #include "fennelwick/availability_command.hpp"
+#include "menu/menu_commands.hpp"
 
 namespace mireva {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 std::vector<CommandSpec> merge_command_tables() {
     std::vector<CommandSpec> table;
     for (auto part : {shell_commands(), account_commands(), api_commands(), deployment_commands(),
-                      fennelwick_commands(), pending_commands()}) {
+                      fennelwick_commands(), menu_commands(), pending_commands()}) {
         for (auto& spec : part) table.push_back(std::move(spec));
     }
     // Two features claiming one name is a build mistake that would silently shadow a command.

@@ -80,7 +80,6 @@ std::vector<CommandSpec> pending_commands() {
         pending<LauncherModeArgs>("set_launcher_mode", main_shell_guard),
         pending<RevisionArgs>("launcher_ready", main_shell_guard),
         pending<UpdateRecordArgs>("sync_native_launcher", main_shell_guard),
-        pending<UpdateRecordArgs>("sync_account_menu", main_shell_guard),
         pending<OpenFennelwickArgs>("open_fennelwick", main_shell_guard),
         pending<SessionEpochArgs>("list_fennelwick_windows", shell_or_agent_epoch_guard),
         pending<OpenAgentWindowArgs>("open_agent_window", main_shell_guard),
