@@ -125,6 +125,11 @@ protected:
         ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(window); }));
         button = find_named(gtk_window_get_titlebar(GTK_WINDOW(window)), "mireva-app-menu-button");
         ASSERT_NE(button, nullptr);
+        // The header bar sits above the page, which keeps the window's inner size.
+        GtkWidget* page = gtk_bin_get_child(GTK_BIN(window));
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(gtk_widget_get_allocated_width(page), 480);
+        EXPECT_EQ(gtk_widget_get_allocated_height(page), 460);
     }
     void TearDown() override {
         gui().host->set_app_menu(MenuBar{});
