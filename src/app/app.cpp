@@ -17,7 +17,8 @@ namespace {
 std::optional<UpdateMenuEntry> update_menu_entry(const std::shared_ptr<UpdaterState>& updater) {
     if (!updater || !updater->updates_enabled.load()) return std::nullopt;
     const UpdateStatus status = read_update_status(*updater);
-    if (status.state == UpdateStatus::State::ready) return UpdateMenuEntry{"Restart to Update to Mireva " + status.version, true};
+    if (status.state == UpdateStatus::State::ready)
+        return UpdateMenuEntry{"Restart to Update to Mireva " + status.version, true};
     if (status.state == UpdateStatus::State::installing) return UpdateMenuEntry{"Installing Update…", false};
     return std::nullopt;
 }
