@@ -8,8 +8,22 @@
 #include "launcher/launcher_state.hpp"
 #include "launcher/native_launcher_state.hpp"
 #include "menu/account_menu_state.hpp"
+#include "updater/updater_state.hpp"
 
 namespace mireva {
+namespace {
+
+// The menu's update item: shown only while an update waits to be installed or is being installed.
+std::optional<UpdateMenuEntry> update_menu_entry(const std::shared_ptr<UpdaterState>& updater) {
+    if (!updater || !updater->updates_enabled.load()) return std::nullopt;
+    const UpdateStatus status = read_update_status(*updater);
+    if (status.state == UpdateStatus::State::ready)
+        return UpdateMenuEntry{"Restart to Update to Mireva " + status.version, true};
+    if (status.state == UpdateStatus::State::installing) return UpdateMenuEntry{"Installing Update…", false};
+    return std::nullopt;
+}
+
+}  // namespace
 
 struct App::States {
     CallbackError callback_error;
@@ -33,6 +47,7 @@ App::App(Host& host_, rt::Runtime& runtime_, EnvironmentReader environment_)
       session_events(states_->session_events) {
     session_events.changed.subscribe([this](std::uint64_t left_epoch) { run_session_change_followups(*this, left_epoch); });
     session_events.sign_in_handled.subscribe([this] { on_reopen(*this); });
+    account_menu.update_entry = [this] { return update_menu_entry(updater); };
 }
 
 App::~App() = default;

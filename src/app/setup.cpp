@@ -22,6 +22,7 @@
 #include "commands/guards.hpp"
 #include "platform/log_bridge.hpp"
 #include "app/run_events.hpp"
+#include "app/menu_events.hpp"
 #include "menu/app_menu.hpp"
 #include "updater/update_worker.hpp"
 #include "updater/updater_state.hpp"
@@ -49,6 +50,7 @@ WindowSpec main_window_spec() {
     spec.focused = false;
     spec.file_drops = false;
     spec.clipboard_access = true;
+    spec.app_menu = true;
     spec.allow_navigation = [](const std::string& url) { return is_bundled_app_url_text(url); };
     return spec;
 }
@@ -159,6 +161,7 @@ HostHandlers make_host_handlers(App& app) {
         return check_command_access(key, label, url ? std::optional<std::string_view>(*url) : std::nullopt);
     };
     handlers.command = [&app](CommandCall& call) { return dispatch_invoke(app, call); };
+    handlers.menu_event = [&app](const std::string& id) { on_menu_event(app, id); };
     handlers.schemes["mireva-app"] = [](SchemeRequest request, SchemeResponder respond) {
         respond(serve_app_origin(request.path));
     };

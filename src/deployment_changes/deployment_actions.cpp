@@ -19,10 +19,6 @@ namespace {
 
 Failure failure_text(std::string_view text) { return fail(std::string(text)); }
 
-void refresh_app_menu(App& app) {
-    app.host.post_to_main([&app] { apply_account_menu(app); });
-}
-
 }  // namespace
 
 rt::Task<Result<void>> apply_deployment_selection(App& app, DeploymentSelection selection) {

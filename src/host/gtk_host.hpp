@@ -23,6 +23,7 @@
 #include "platform/host.hpp"
 
 typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace mireva::host {
@@ -76,6 +77,14 @@ public:
     std::optional<std::filesystem::path> app_cache_dir() const override;
     void quit() override;
 
+    bool set_app_menu(MenuBar menu) override;
+    std::optional<MenuBar> app_menu() const override;
+    bool change_app_menu_item(const std::string& id, MenuItem::Kind kind, const MenuItemChange& change) override;
+    // [main] A new floating GtkMenu (as GtkWidget*) of the installed menu bar's submenu at that index, whose
+    // items act like those of the menu button; null when there is no such submenu. The notch panel's
+    // settings button shows index 0.
+    GtkWidget* render_app_submenu(std::size_t index);
+
     // [main] Runs a function body in the page of a window (a returned promise is awaited) and answers its
     // result as JSON text (for the GUI tests and benchmarks that drive real windows).
     void evaluate_script(const std::string& label, const std::string& script,
@@ -95,6 +104,12 @@ private:
     void on_startup();
     void on_shutdown();
     void drop_pending_posts();
+    // app_menu_gtk.cpp
+    void add_menu_button(Window* window, const std::string& title);
+    void draw_app_menu(Window* window);
+    void open_app_menu(Window* window);
+    void on_app_menu_item(const std::string& id, MenuItem::Role role);
+
     void handle_page_message(Window* window, const std::string& text, std::unique_ptr<CommandResponder::Sink> sink);
 
     GtkHostOptions options_;
@@ -106,6 +121,7 @@ private:
     std::uint64_t next_webview_id_ = 1;
     int exit_status_ = 0;
     bool setup_done_ = false;
+    std::optional<MenuBar> menu_bar_;
 
     std::mutex post_mutex_;
     bool loop_ended_ = false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,6 +36,9 @@ struct GtkHost::Window {
     bool refuse_requests = false;  // permission requests and downloads of the page (hosted windows)
     bool fixed_size = false;
     std::function<void()> on_destroyed;
+    // The application menu's button in the window's header bar, and the drawn items by id.
+    GtkWidget* menu_button = nullptr;
+    std::map<std::string, GtkWidget*> menu_items;
 };
 
 struct GtkHost::PostedTask {
@@ -57,6 +61,9 @@ struct GtkHostCallbacks {
     static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data);
     static void destroyed(GtkWidget*, gpointer data);
     static void scale_changed(GObject*, GParamSpec*, gpointer data);
+
+    // app_menu_gtk.cpp
+    static gboolean menu_key_press(GtkWidget*, GdkEventKey* event, gpointer data);
 
     // webview.cpp
     static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);

@@ -93,6 +93,7 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     }
     gtk_window_set_position(GTK_WINDOW(toplevel), GTK_WIN_POS_CENTER);
     gtk_window_set_focus_on_map(GTK_WINDOW(toplevel), spec.focused ? TRUE : FALSE);
+    if (spec.app_menu) add_menu_button(window.get(), spec.title);
     gtk_container_add(GTK_CONTAINER(toplevel), view);
     gtk_widget_show(view);
     gtk_application_add_window(app_, GTK_WINDOW(toplevel));

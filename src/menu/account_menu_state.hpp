@@ -2,6 +2,7 @@
 // The last account-menu snapshot the main page pushed; the application menu is built from it.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,9 +19,19 @@ struct AccountMenuSnapshot {
     bool enabled = false;
 };
 
+// The update item as the updater describes it: its label and whether it can be clicked.
+struct UpdateMenuEntry {
+    std::string label;
+    bool enabled = false;
+};
+
 struct AccountMenuState {
     std::mutex mutex;
     std::optional<AccountMenuSnapshot> snapshot;
+
+    // Set once where the application is put together (the updater lies beside the menu, not below it):
+    // the update item when the menu shows one, none otherwise. Empty: no update item.
+    std::function<std::optional<UpdateMenuEntry>()> update_entry;
 };
 
 }  // namespace mireva

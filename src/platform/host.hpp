@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kernel/result.hpp"
+#include "platform/menu_model.hpp"
 
 namespace mireva {
 
@@ -139,6 +140,8 @@ struct WindowSpec {
     // Called on the main thread once this window is gone (closed by the user or by the core). It belongs to
     // this window instance: a later window under the same label has its own.
     std::function<void()> on_destroyed;
+    // The window shows the application menu (a menu button in its title bar; F10 opens it).
+    bool app_menu = false;
 };
 
 // A monitor's work area in physical pixels, with its scale factor.
@@ -181,6 +184,9 @@ struct HostHandlers {
     // The private URL schemes by name (the application origin `mireva-app`, hosted windows' `fennelwick`);
     // each is registered as secure and CORS-enabled. A request no handler answers gets a 404.
     std::map<std::string, SchemeHandler> schemes;
+    // The id of every clicked item of the application menu, on the main thread. Predefined items never
+    // arrive here: the host carries them out itself.
+    std::function<void(const std::string& id)> menu_event;
 };
 
 class Host {
@@ -227,6 +233,15 @@ public:
 
     // [any] Ends the event loop; the exit run event follows.
     virtual void quit() = 0;
+
+    // [main] The application menu. set_app_menu installs a menu bar whole and every window that shows the
+    // menu draws the new one; false when it could not be installed (the previous one then stays).
+    virtual bool set_app_menu(MenuBar menu) = 0;
+    // [main] A copy of the installed menu bar; nullopt before the first one.
+    virtual std::optional<MenuBar> app_menu() const = 0;
+    // [main] Changes one item of the installed menu bar in place (also while the menu is open); false when
+    // there is no item with that id and kind.
+    virtual bool change_app_menu_item(const std::string& id, MenuItem::Kind kind, const MenuItemChange& change) = 0;
 };
 
 }  // namespace mireva

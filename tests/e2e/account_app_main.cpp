@@ -216,7 +216,7 @@ private:
             "'Sign in with Mireva');"
             "const box = button && !button.disabled ? button.getBoundingClientRect() : null;"
             "return { text: document.body.innerText, signIn: box && { x: Math.round(box.x + box.width / 2), "
-            "y: Math.round(box.y + box.height / 2) } };";
+            "y: Math.round(box.y + box.height / 2) }, viewport: { width: innerWidth, height: innerHeight } };";
         host_->evaluate_script("main", kScript, [this](mireva::Result<std::string> answer) {
             looking_ = false;
             if (!answer || *answer == last_) return;

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -63,8 +64,10 @@ TEST_F(AppStartTest, StartsHiddenAndTheWatchdogShowsTheMainWindowWithItsPage) {
         main = probe.window_titled(app->pid(), "Mireva");
         return main && main->mapped;
     }, 30s)) << app->errors();
-    EXPECT_EQ(main->width, 480);
-    EXPECT_EQ(main->height, 460);
+    // The page keeps its 480 × 460; the window around it also holds the header bar with the application
+    // menu (and, without a compositor, GTK's solid border).
+    EXPECT_GE(main->width, 480);
+    EXPECT_GT(main->height, 460);
     EXPECT_TRUE(wait_for_log_line(*app, "Nothing was shown after launch; showing the main window", 5s)) << app->errors();
 
     // The embedded page was drawn: a blank or failed page has a colour or two, a drawn one many.
@@ -161,6 +164,42 @@ TEST_F(AppStartTest, ADBusActivateReachesTheRunningInstanceAsAReopen) {
 
     EXPECT_TRUE(app->running());
     EXPECT_EQ(app->errors().find("g_application_activate"), std::string::npos) << app->errors();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(15s), std::optional<int>(0));
+}
+
+// The application menu acts only on clicks in this process: the instance's bus name exports no action
+// group with anything in it, and no object of its tree names a menu item.
+TEST_F(AppStartTest, NoMenuActionIsExportedOnTheSessionBus) {
+    auto app = start(MIREVA_DESKTOP_E2E_BINARY, {"--test-watchdog-ms=1000"}, {}, "bus");
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto main = probe.window_titled(app->pid(), "Mireva");
+            return main && main->mapped;
+        },
+        30s))
+        << app->errors();
+
+    auto capture = [](const std::string& command) {
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            std::size_t n = 0;
+            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return out;
+    };
+    const std::string tree = capture(
+        "timeout 20 gdbus introspect --session --dest com.halvoranlabs.mireva.desktop "
+        "--object-path / --recurse 2>&1");
+    ASSERT_NE(tree.find("org.freedesktop.Application"), std::string::npos) << tree;  // the instance answered
+    EXPECT_EQ(tree.find("mireva-"), std::string::npos) << tree;
+    const std::string actions = capture(
+        "timeout 20 gdbus call --session --dest com.halvoranlabs.mireva.desktop "
+        "--object-path /com/halvoranlabs/mireva/desktop --method org.gtk.Actions.List 2>&1");
+    EXPECT_EQ(actions, "(@as [],)\n");  // an empty list of action names
+
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(15s), std::optional<int>(0));
 }

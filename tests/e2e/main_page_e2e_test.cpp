@@ -83,6 +83,20 @@ protected:
         EXPECT_TRUE(std::filesystem::exists(file)) << file;
     }
 
+    // A click on "Sign in with Mireva" where the page shows it. The page lies under the header bar, inside
+    // the window's border: the border is what the window is wider than the page on each side.
+    void click_sign_in(const ChildProcess& app, const X11Window& window) {
+        const json page = last_page(app);
+        const json target = page["signIn"];
+        ASSERT_TRUE(target.is_object());
+        const int border = (window.width - page["viewport"]["width"].get<int>()) / 2;
+        const int top = window.height - page["viewport"]["height"].get<int>() - border;
+        ASSERT_EQ(run_program({"xdotool", "mousemove", "--window", std::to_string(window.id),
+                               std::to_string(border + target["x"].get<int>()), std::to_string(top + target["y"].get<int>()),
+                               "click", "1"}),
+                  0);
+    }
+
     void stop(ChildProcess& app) {
         app.signal(SIGTERM);
         auto status = app.wait(20s);
@@ -108,10 +122,7 @@ TEST_F(MainPageEndToEndTest, AClickOnSignInSignsInThroughTheBrowserAndARestartSt
     EXPECT_EQ(service.granted("authorization_code"), 0u);
     screenshot(*main, "main-page-signed-out");
 
-    const json target = last_page(*app)["signIn"];
-    ASSERT_EQ(run_program({"xdotool", "mousemove", "--window", std::to_string(main->id),
-                           std::to_string(target["x"].get<int>()), std::to_string(target["y"].get<int>()), "click", "1"}),
-              0);
+    click_sign_in(*app, *main);
 
     // The stand-in browser completes the authorization; the page's own polling finds the account.
     ASSERT_TRUE(eventually([&] { return page_shows(*app, account().email); }, 60s)) << app->output() << app->errors();
@@ -137,6 +148,55 @@ TEST_F(MainPageEndToEndTest, AClickOnSignInSignsInThroughTheBrowserAndARestartSt
     EXPECT_EQ(service.granted("authorization_code"), 1u);
     screenshot(*reopened, "main-page-restarted");
     stop(*again);
+}
+
+// The application menu of a signed-in session, driven with the keyboard as a person would: F10 opens it in
+// the main window's header bar, the other workspace chosen from "Workspace" reaches the page, which switches
+// at the service; "About Mireva" opens the About window.
+TEST_F(MainPageEndToEndTest, TheMenuSwitchesTheWorkspaceThroughThePageAndOpensAbout) {
+    auto app = start("menu");
+    auto main = mapped_main_window(*app, 60s);
+    ASSERT_TRUE(main.has_value()) << app->errors();
+    ASSERT_TRUE(eventually([&] { return last_page(*app)["signIn"].is_object(); }, 30s)) << app->output() << app->errors();
+    click_sign_in(*app, *main);
+    ASSERT_TRUE(eventually([&] { return page_shows(*app, account().email); }, 60s)) << app->output() << app->errors();
+    const auto first = account().workspaces.at(0);
+    const auto second = account().workspaces.at(1);
+    ASSERT_EQ(account().workspace_id, first.id);
+
+    const std::string window = std::to_string(main->id);
+    auto keys = [&](std::vector<std::string> names) {
+        std::vector<std::string> command = {"xdotool", "key", "--delay", "150"};
+        for (auto& name : names) command.push_back(std::move(name));
+        return run_program(command);
+    };
+    ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", window}), 0);
+    // The page pushes its workspaces once it has loaded them; until then the submenu holds only the current
+    // workspace, which cannot be chosen. Each try opens the menu afresh.
+    bool switched = false;
+    for (int attempt = 0; attempt < 5 && !switched; ++attempt) {
+        ASSERT_EQ(keys({"F10", "Down", "Down", "Right"}), 0);
+        if (attempt == 0) {
+            const auto file = artifacts_dir() / "app-menu-signed-in.png";
+            EXPECT_EQ(run_program({"import", "-window", "root", file.string()}), 0);
+        }
+        ASSERT_EQ(keys({"Return"}), 0);
+        switched = eventually([&] { return account().workspace_id == second.id; }, 5s);
+        if (!switched) keys({"Escape", "Escape", "Escape"});
+    }
+    ASSERT_TRUE(switched) << app->output() << app->errors();
+    EXPECT_TRUE(eventually([&] { return page_shows(*app, second.name); }, 20s)) << app->output();
+
+    // The first item is "About Mireva".
+    ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", window}), 0);
+    ASSERT_EQ(keys({"F10", "Return"}), 0);
+    std::optional<X11Window> about;
+    ASSERT_TRUE(eventually([&] {
+        about = probe.window_titled(app->pid(), "About Mireva");
+        return about && about->mapped;
+    }, 20s)) << app->errors();
+    screenshot(*about, "about-from-menu");
+    stop(*app);
 }
 
 }  // namespace

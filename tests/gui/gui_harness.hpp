@@ -17,7 +17,6 @@ struct App;
 
 namespace mireva::test {
 
-
 struct GuiWorld {
     host::GtkHost* host = nullptr;
     App* app = nullptr;  // set when the application's own handlers run on the host
@@ -29,6 +28,8 @@ struct GuiWorld {
     std::function<void(SchemeRequest, SchemeResponder)> fennelwick;
     std::vector<std::pair<std::string, WindowEvent>> window_events;
     bool prevent_close = false;
+    // The ids of the application menu's clicked items, in order.
+    std::vector<std::string> menu_events;
 };
 
 GuiWorld& gui();

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
         world.window_events.emplace_back(label, event);
         prevent = world.prevent_close;
     };
+    handlers.menu_event = [&](const std::string& id) { world.menu_events.push_back(id); };
     // Only the first argument (the program) goes to GTK; gtest has consumed its own flags.
     char* program_only[] = {argv[0], nullptr};
     const int run_status = host.run(1, program_only, std::move(handlers));

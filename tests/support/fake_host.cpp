@@ -165,4 +165,16 @@ void FakeHost::commit_url(const std::string& label, std::optional<std::string> u
     windows.at(label).committed_url = std::move(url);
 }
 
+bool FakeHost::set_app_menu(MenuBar menu) {
+    if (!is_main_thread() || fail_menu_install) return false;
+    menu_bar = std::move(menu);
+    ++menu_installs;
+    return true;
+}
+
+bool FakeHost::change_app_menu_item(const std::string& id, MenuItem::Kind kind, const MenuItemChange& change) {
+    if (!is_main_thread() || !menu_bar) return false;
+    return change_menu_item(*menu_bar, id, kind, change);
+}
+
 }  // namespace mireva::test

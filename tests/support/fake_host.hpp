@@ -57,6 +57,9 @@ public:
     std::optional<std::filesystem::path> app_data_dir() const override { return data_dir; }
     std::optional<std::filesystem::path> app_cache_dir() const override { return cache_dir; }
     void quit() override;
+    bool set_app_menu(MenuBar menu) override;
+    std::optional<MenuBar> app_menu() const override { return menu_bar; }
+    bool change_app_menu_item(const std::string& id, MenuItem::Kind kind, const MenuItemChange& change) override;
 
     // Runs the closures posted from other threads; waits up to the timeout for at least `at_least` of them.
     // How many posted closures wait to run.
@@ -70,12 +73,15 @@ public:
     std::optional<std::filesystem::path> cache_dir;
     MonitorArea monitor{0, 0, 1440, 900, 1.0};
     bool fail_window_creation = false;
+    bool fail_menu_install = false;
 
     // What a test inspects (read on the test thread).
     std::map<std::string, FakeWindow> windows;
     std::vector<std::string> journal;  // "create_window main", "show_window main", ...
     std::vector<EmittedEvent> events() const;
     bool quit_requested = false;
+    std::optional<MenuBar> menu_bar;  // the installed application menu
+    int menu_installs = 0;
 
     // Makes a window look as if its webview committed a URL.
     void commit_url(const std::string& label, std::optional<std::string> url);

@@ -59,7 +59,14 @@ const focusVisible = (target: Locator) =>
 
 describe("the main page's sign-in in Chromium", () => {
   it("signs in from the keyboard: the button, the wait, then the signed-in shell; no layout jump", async () => {
-    const opened = await harness.openView({ commands: signedOut({ auth_login: { result: null } }) });
+    const opened = await harness.openView({
+      commands: signedOut({
+        auth_login: { result: null },
+        // The signed-in shell keeps the application menu in step: its workspace list and its pushes.
+        cloud_request: { result: { status: 200, body: "[]", content_type: "application/json" } },
+        sync_account_menu: { result: null },
+      }),
+    });
     const { page } = opened;
     const region = page.getByRole("region", { name: "Mireva sign-in" });
     await region.waitFor();

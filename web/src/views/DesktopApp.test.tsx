@@ -35,6 +35,9 @@ function setup(handlers: Record<string, CoreHandler> = {}) {
     desktop_config: () => configWith(),
     set_launcher_mode: () => null,
     launcher_ready: () => null,
+    sync_account_menu: () => null,
+    // The account menu's workspace list.
+    cloud_request: () => apiAnswer(200, []),
     ...handlers,
   });
   const events = installFakeEvents();

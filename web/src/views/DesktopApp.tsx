@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { SWRConfig } from "swr";
+import { AccountMenuSync } from "../account/AccountMenuSync";
 import { desktopApiBridge } from "../bridge/DesktopApiBridge";
 import { fetchJson } from "../bridge/fetchJson";
 import { installLinkInterceptor } from "../bridge/linkInterceptor";
@@ -388,6 +389,13 @@ export function DesktopApp() {
       // Each identity gets a fresh data cache, so no cached answer crosses to another account or workspace.
       <SWRConfig key={identity ?? ""} value={{ provider: () => new Map() }}>
         <AssetResolverContext.Provider value={desktopApiBridge.resolveAsset}>
+          <AccountMenuSync
+            profile={profile}
+            busy={busy}
+            onSwitchWorkspace={switchWorkspace}
+            onSignOut={signOut}
+            onError={(text) => setError(text)}
+          />
           {launcher === "NativeLauncherBridge" ? (
             <NativeLauncherBridge
               profile={profile}
