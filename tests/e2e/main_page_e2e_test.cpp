@@ -177,7 +177,7 @@ TEST_F(MainPageEndToEndTest, TheMenuSwitchesTheWorkspaceThroughThePageAndOpensAb
     for (int attempt = 0; attempt < 5 && !switched; ++attempt) {
         ASSERT_EQ(keys({"F10", "Down", "Down", "Right"}), 0);
         if (attempt == 0) {
-            const auto file = artifacts_dir() / "app-menu-signed-in.png";
+            const auto file = artifacts_dir(MIREVA_SOURCE_DIR) / "app-menu-signed-in.png";
             EXPECT_EQ(run_program({"import", "-window", "root", file.string()}), 0);
         }
         ASSERT_EQ(keys({"Return"}), 0);
