@@ -72,15 +72,11 @@ TEST(AgentWindowEndToEndTest, AMessageTypedInTheAgentWindowGetsTheAgentsAnswer) 
         << app.output() << app.errors();
     // The command's answer is printed after the window it opened is mapped.
     ASSERT_TRUE(eventually([&] { return app.output().find("answer 2 ") != std::string::npos; }, 30s)) << app.output();
-    EXPECT_NE(app.output().find(R"(answer 2 {"ok":true,"value":null})"), std::string::npos) << app.output();
-    // The agent page binds its chat to the open mini-app windows, which the hosted-window work lists; until
-    // that command exists the page can only show its refusal.
-    if (app.output().find("answer 1 {\"ok\":false,\"error\":\"This part of Mireva Desktop is not available yet.\"}") !=
-        std::string::npos) {
-        app.signal(SIGTERM);
-        (void)app.wait(20s);
-        GTEST_SKIP() << "list_fennelwick_windows is not built yet";
-    }
+    // Compared as JSON: the web view's serialisation does not keep the envelope's key order.
+    const std::vector<json> answers = step_answers(app.output());
+    ASSERT_EQ(answers.size(), 3u) << app.output();
+    EXPECT_EQ(answers[1], (json{{"ok", true}, {"value", json::array()}})) << "no mini-app window is open";
+    EXPECT_EQ(answers[2], (json{{"ok", true}, {"value", nullptr}})) << app.output();
 
     // The page has loaded its session and the chat once it asks for the mini-app's agents.
     ASSERT_TRUE(eventually([&] { return !service.requests_to("/api/subagents").empty(); }, 30s)) << app.errors();

@@ -15,6 +15,7 @@
 #include "fennelwick/hosted_windows.hpp"
 #include "fennelwick/open_fennelwick.hpp"
 #include "proxy_fixture.hpp"
+#include "support/fake_native.hpp"
 #include "testservice/fennelwick_packages.hpp"
 
 namespace mireva::test {
@@ -237,6 +238,9 @@ protected:
 };
 
 TEST_F(HostedWindowTest, AnOpenBuildsOneWindowThatServesItsPackageAndRendersThenFocusesWithoutRequests) {
+    // The native layer refuses the presentation, so the open flow itself shows the window once the guest
+    // rendered (an accepted presentation reveals it natively, which the recording fake does not draw).
+    set_native_launch_refused(true);
     auto opening = start_open(kId);
     const std::string label = await_hosted_window();
     ASSERT_FALSE(label.empty());
@@ -316,6 +320,26 @@ TEST_F(HostedWindowTest, AnOpenBuildsOneWindowThatServesItsPackageAndRendersThen
     on_hosted_window_event(app, label, WindowEvent::close_requested);
     EXPECT_EQ(invoke_from(label, "fennelwick_bootstrap", nlohmann::json::object()).error, kHostedWindowGoneText);
     EXPECT_EQ(scheme(label, "/runtime.mjs").status, 403);
+}
+
+TEST_F(HostedWindowTest, AnAcceptedPresentationGetsTheNewWindowAndFinishesWhenTheGuestRendered) {
+    auto opening = start_open(kId);
+    const std::string label = await_hosted_window();
+    ASSERT_FALSE(label.empty());
+    ASSERT_TRUE(invoke_from(label, "fennelwick_ready", {{"ready", true}}).ok);
+    auto opened = finish_command(host, opening);
+    ASSERT_TRUE(opened.ok) << opened.error;
+
+    const auto calls = native_launch_calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].kind, "begin");
+    EXPECT_EQ(calls[0].title, "Budget planner \u2014 Mireva");
+    EXPECT_EQ(calls[1].kind, "attach");
+    EXPECT_EQ(calls[1].token, calls[0].token);
+    EXPECT_EQ(calls[1].window, static_cast<void*>(&host.windows.at(label)));
+    EXPECT_EQ(calls[2].kind, "finish");
+    EXPECT_EQ(calls[2].token, calls[0].token);
+    EXPECT_FALSE(host.windows.at(label).visible) << "a presented window is revealed by the native layer";
 }
 
 TEST_F(HostedWindowTest, TwoOpensAtOnceMakeOneWindowAndOneDownload) {
