@@ -55,7 +55,7 @@ TEST_F(AppStartTest, StartsHiddenAndTheWatchdogShowsTheMainWindowWithItsPage) {
     ASSERT_TRUE(wait_for_log_line(*app, "Mireva 0.1.2 starting", 20s)) << app->errors();
 
     // The window exists, hidden, before the watchdog's delay has passed: setup creates it before it starts
-    // the watchdog, and nothing else shows it.
+    // the watchdog, and its page can only show it once it has loaded.
     std::optional<X11Window> main;
     ASSERT_TRUE(eventually([&] { return (main = probe.window_titled(app->pid(), "Mireva")).has_value(); }, 20s));
     EXPECT_FALSE(main->mapped) << "shown before the watchdog ran";
@@ -68,7 +68,11 @@ TEST_F(AppStartTest, StartsHiddenAndTheWatchdogShowsTheMainWindowWithItsPage) {
     // menu (and, without a compositor, GTK's solid border).
     EXPECT_GE(main->width, 480);
     EXPECT_GT(main->height, 460);
-    EXPECT_TRUE(wait_for_log_line(*app, "Nothing was shown after launch; showing the main window", 5s)) << app->errors();
+    // Whichever comes first shows it: the signed-out page presenting its account layout, or the watchdog when
+    // the page has not done so in time. The watchdog never shows a window the page already presented.
+    const bool by_page = wait_for_log_line(*app, "Opening the Account window", 5s);
+    const bool by_watchdog = wait_for_log_line(*app, "Nothing was shown after launch; showing the main window", 5s);
+    EXPECT_NE(by_page, by_watchdog) << app->errors();
 
     // The embedded page was drawn: a blank or failed page has a colour or two, a drawn one many.
     std::optional<std::size_t> colours;

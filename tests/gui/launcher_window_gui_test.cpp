@@ -54,13 +54,23 @@ Frame main_frame() {
     return {x * scale, y * scale, gdk_window_get_width(window) * scale, gdk_window_get_height(window) * scale};
 }
 
+// The page's own area, in physical pixels: a layout's size is the page's, and a decorated window also holds
+// the header bar with the application menu (and, without a compositor, GTK's border) around it.
+Frame page_frame() {
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(main_window()));
+    const int scale = gtk_widget_get_scale_factor(view);
+    return {0, 0, gtk_widget_get_allocated_width(view) * scale, gtk_widget_get_allocated_height(view) * scale};
+}
+
 // The launch overlay places a presented window itself (its placement memory), so a presented layout is
-// checked for its size; a docked layout, which is placed without it, for its position and height. Its width
-// is not checked: on a bare X server the window does not yet shrink below the width it had (open fault).
+// checked for the size of its page; a docked layout, which is placed without it and has no header bar, for
+// its position and height. Its width is not checked: on a bare X server the window does not yet shrink below
+// the width it had (open fault).
 bool frame_is(const WindowLayout& layout, bool docked) {
     const Frame frame = main_frame();
     if (docked) return frame.x == layout.x && frame.y == layout.y && frame.height == layout.height;
-    return frame.width == layout.width && frame.height == layout.height;
+    const Frame page = page_frame();
+    return page.width == layout.width && page.height == layout.height;
 }
 
 std::string describe(const Frame& f) {
@@ -89,7 +99,7 @@ TEST(LauncherWindow, ThePagesAccountLayoutIsShownCentredOnTheWorkArea) {
     ASSERT_TRUE(spin_until([] { return gui().host->is_window_visible("main"); })) << "the main window never appeared";
     const WindowLayout account = expected(LauncherMode::account);
     ASSERT_TRUE(spin_until([&] { return frame_is(account, false); }, std::chrono::seconds(5)))
-        << describe(main_frame());
+        << "page " << describe(page_frame()) << ", window " << describe(main_frame());
     EXPECT_STREQ(gtk_window_get_title(main_window()), "Mireva");
     // Shown once the page reported its layout drawn and the presentation completed.
     EXPECT_TRUE(spin_until(
