@@ -65,15 +65,18 @@ protected:
 
     static bool page_shows(const ChildProcess& app, const std::string& text) {
         const json page = last_page(app);
-        return page.is_object() && page["text"].is_string() && page["text"].get<std::string>().find(text) != std::string::npos;
+        return page.is_object() && page["text"].is_string() &&
+               page["text"].get<std::string>().find(text) != std::string::npos;
     }
 
     std::optional<X11Window> mapped_main_window(const ChildProcess& app, std::chrono::milliseconds timeout) {
         std::optional<X11Window> main;
-        eventually([&] {
-            main = probe.window_titled(app.pid(), "Mireva");
-            return main && main->mapped;
-        }, timeout);
+        eventually(
+            [&] {
+                main = probe.window_titled(app.pid(), "Mireva");
+                return main && main->mapped;
+            },
+            timeout);
         return main && main->mapped ? main : std::nullopt;
     }
 
@@ -92,8 +95,8 @@ protected:
         const int border = (window.width - page["viewport"]["width"].get<int>()) / 2;
         const int top = window.height - page["viewport"]["height"].get<int>() - border;
         ASSERT_EQ(run_program({"xdotool", "mousemove", "--window", std::to_string(window.id),
-                               std::to_string(border + target["x"].get<int>()), std::to_string(top + target["y"].get<int>()),
-                               "click", "1"}),
+                               std::to_string(border + target["x"].get<int>()),
+                               std::to_string(top + target["y"].get<int>()), "click", "1"}),
                   0);
     }
 
@@ -117,19 +120,34 @@ TEST_F(MainPageEndToEndTest, AClickOnSignInSignsInThroughTheBrowserAndARestartSt
     // The main window appears once start-up has nothing else to show; the page is its sign-in screen.
     auto main = mapped_main_window(*app, 60s);
     ASSERT_TRUE(main.has_value()) << app->errors();
-    ASSERT_TRUE(eventually([&] { return last_page(*app)["signIn"].is_object(); }, 30s)) << app->output() << app->errors();
+    ASSERT_TRUE(eventually([&] { return last_page(*app)["signIn"].is_object(); }, 30s))
+        << app->output() << app->errors();
     EXPECT_TRUE(page_shows(*app, "Welcome to Mireva"));
     EXPECT_EQ(service.granted("authorization_code"), 0u);
     screenshot(*main, "main-page-signed-out");
 
     click_sign_in(*app, *main);
 
-    // The stand-in browser completes the authorization; the page's own polling finds the account.
-    ASSERT_TRUE(eventually([&] { return page_shows(*app, account().email); }, 60s)) << app->output() << app->errors();
-    EXPECT_TRUE(page_shows(*app, account().workspaces.at(0).name));
-    EXPECT_TRUE(last_page(*app)["signIn"].is_null());
-    EXPECT_EQ(service.granted("authorization_code"), 1u);
-    screenshot(*main, "main-page-signed-in");
+    // The stand-in browser completes the authorization; the page's own polling finds the account and hands
+    // the signed-in launcher to the panel at the top of the screen, which hides the main window.
+    ASSERT_TRUE(eventually([&] { return service.granted("authorization_code") == 1u; }, 60s))
+        << app->output() << app->errors();
+    std::optional<X11Window> panel;
+    ASSERT_TRUE(eventually(
+        [&] {
+            panel = probe.window_titled(app->pid(), "Mireva Fennelwicks");
+            return panel && panel->mapped;
+        },
+        60s))
+        << app->output() << app->errors();
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto window = probe.window_titled(app->pid(), "Mireva");
+            return window && !window->mapped;
+        },
+        20s))
+        << "the main window stays on screen beside the launcher panel";
+    screenshot(*panel, "launcher-panel-signed-in");
 
     KeychainCredentialStore store(credential_account_text(*Url::parse(service.base_url("api.test"))));
     auto saved = store.load_quietly();
@@ -139,62 +157,45 @@ TEST_F(MainPageEndToEndTest, AClickOnSignInSignsInThroughTheBrowserAndARestartSt
     EXPECT_TRUE(service.refresh_token_active(record["refresh_token"].get<std::string>()));
     stop(*app);
 
-    // A new process comes back signed in from the keyring: no browser, straight to the account.
+    // A new process comes back signed in from the keyring: no browser, straight to the launcher panel.
     auto again = start("restart");
-    auto reopened = mapped_main_window(*again, 60s);
-    ASSERT_TRUE(reopened.has_value()) << again->errors();
-    ASSERT_TRUE(eventually([&] { return page_shows(*again, account().email); }, 30s)) << again->output() << again->errors();
-    EXPECT_FALSE(page_shows(*again, "Sign in with Mireva"));
+    std::optional<X11Window> reopened;
+    ASSERT_TRUE(eventually(
+        [&] {
+            reopened = probe.window_titled(again->pid(), "Mireva Fennelwicks");
+            return reopened && reopened->mapped;
+        },
+        60s))
+        << again->output() << again->errors();
     EXPECT_EQ(service.granted("authorization_code"), 1u);
-    screenshot(*reopened, "main-page-restarted");
+    screenshot(*reopened, "launcher-panel-restarted");
     stop(*again);
 }
 
-// The application menu of a signed-in session, driven with the keyboard as a person would: F10 opens it in
-// the main window's header bar, the other workspace chosen from "Workspace" reaches the page, which switches
-// at the service; "About Mireva" opens the About window.
-TEST_F(MainPageEndToEndTest, TheMenuSwitchesTheWorkspaceThroughThePageAndOpensAbout) {
+// The application menu in the main window's header bar, driven with the keyboard as a person would: F10
+// opens it and "About Mireva", its first item, opens the About window. (Signed in, the main window hands
+// over to the launcher panel, whose settings button is where the menu has to be reached from then.)
+TEST_F(MainPageEndToEndTest, TheMenuOfTheMainWindowOpensAbout) {
     auto app = start("menu");
     auto main = mapped_main_window(*app, 60s);
     ASSERT_TRUE(main.has_value()) << app->errors();
-    ASSERT_TRUE(eventually([&] { return last_page(*app)["signIn"].is_object(); }, 30s)) << app->output() << app->errors();
-    click_sign_in(*app, *main);
-    ASSERT_TRUE(eventually([&] { return page_shows(*app, account().email); }, 60s)) << app->output() << app->errors();
-    const auto first = account().workspaces.at(0);
-    const auto second = account().workspaces.at(1);
-    ASSERT_EQ(account().workspace_id, first.id);
+    ASSERT_TRUE(eventually([&] { return last_page(*app)["signIn"].is_object(); }, 30s))
+        << app->output() << app->errors();
 
     const std::string window = std::to_string(main->id);
-    auto keys = [&](std::vector<std::string> names) {
-        std::vector<std::string> command = {"xdotool", "key", "--delay", "150"};
-        for (auto& name : names) command.push_back(std::move(name));
-        return run_program(command);
-    };
     ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", window}), 0);
-    // The page pushes its workspaces once it has loaded them; until then the submenu holds only the current
-    // workspace, which cannot be chosen. Each try opens the menu afresh.
-    bool switched = false;
-    for (int attempt = 0; attempt < 5 && !switched; ++attempt) {
-        ASSERT_EQ(keys({"F10", "Down", "Down", "Right"}), 0);
-        if (attempt == 0) {
-            const auto file = artifacts_dir(MIREVA_SOURCE_DIR) / "app-menu-signed-in.png";
-            EXPECT_EQ(run_program({"import", "-window", "root", file.string()}), 0);
-        }
-        ASSERT_EQ(keys({"Return"}), 0);
-        switched = eventually([&] { return account().workspace_id == second.id; }, 5s);
-        if (!switched) keys({"Escape", "Escape", "Escape"});
-    }
-    ASSERT_TRUE(switched) << app->output() << app->errors();
-    EXPECT_TRUE(eventually([&] { return page_shows(*app, second.name); }, 20s)) << app->output();
-
-    // The first item is "About Mireva".
-    ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", window}), 0);
-    ASSERT_EQ(keys({"F10", "Return"}), 0);
+    ASSERT_EQ(run_program({"xdotool", "key", "--delay", "150", "F10"}), 0);
+    const auto file = artifacts_dir(MIREVA_SOURCE_DIR) / "app-menu-signed-out.png";
+    EXPECT_EQ(run_program({"import", "-window", "root", file.string()}), 0);
+    ASSERT_EQ(run_program({"xdotool", "key", "--delay", "150", "Return"}), 0);
     std::optional<X11Window> about;
-    ASSERT_TRUE(eventually([&] {
-        about = probe.window_titled(app->pid(), "About Mireva");
-        return about && about->mapped;
-    }, 20s)) << app->errors();
+    ASSERT_TRUE(eventually(
+        [&] {
+            about = probe.window_titled(app->pid(), "About Mireva");
+            return about && about->mapped;
+        },
+        20s))
+        << app->errors();
     screenshot(*about, "about-from-menu");
     stop(*app);
 }
