@@ -47,12 +47,14 @@ struct Served {
 Served serve_from_table() {
     const auto page = mireva::resolve_embedded_asset("/index.html");
     const auto script = mireva::resolve_embedded_asset("/main.js");
-    return {page->body.size() + script->body.size(), page->content_security_policy->size() + script->content_type.size()};
+    return {page->body.size() + script->body.size(),
+            page->content_security_policy->size() + script->content_type.size()};
 }
 
 Served serve_from_disk() {
     std::string page = read_file(MIREVA_WEB_DIST "/index.html");
-    const std::string policy = mireva::page_content_security_policy(mireva::embedded_asset_table(), "/index.html", page);
+    const std::string policy =
+        mireva::page_content_security_policy(mireva::embedded_asset_table(), "/index.html", page);
     const std::string script = read_file(MIREVA_WEB_DIST "/main.js");
     const std::string_view type = mireva::asset_content_type("/main.js");
     return {page.size() + script.size(), policy.size() + type.size()};
@@ -83,7 +85,8 @@ int main() {
     const Served table = serve_from_table();
     const Served disk = serve_from_disk();
     if (table.bytes != disk.bytes || table.header != disk.header) {
-        std::fprintf(stderr, "bench_assets: the table and the disk serve different bytes; rebuild after the web build\n");
+        std::fprintf(stderr,
+                     "bench_assets: the table and the disk serve different bytes; rebuild after the web build\n");
         return 1;
     }
 

@@ -11,11 +11,19 @@ std::string round_trip_script(const std::string& call) {
     // The page clock is coarse (a millisecond here), so each sample is the mean of a batch of round trips.
     const std::string batch = std::to_string(kBatchSize);
     return "const times = [];"
-           "for (let i = 0; i < 100; ++i) await (" + call + ");"  // warm up
-           "for (let b = 0; b < " + std::to_string(kRoundTrips / kBatchSize) + "; ++b) {"
+           "for (let i = 0; i < 100; ++i) await (" +
+           call +
+           ");"  // warm up
+           "for (let b = 0; b < " +
+           std::to_string(kRoundTrips / kBatchSize) +
+           "; ++b) {"
            "  const start = performance.now();"
-           "  for (let i = 0; i < " + batch + "; ++i) await (" + call + ");"
-           "  times.push((performance.now() - start) / " + batch + ");"
+           "  for (let i = 0; i < " +
+           batch + "; ++i) await (" + call +
+           ");"
+           "  times.push((performance.now() - start) / " +
+           batch +
+           ");"
            "}"
            "times.sort((a, b) => a - b);"
            "return [times[Math.floor(times.length / 2)] * 1000, times[Math.floor(times.length * 0.9)] * 1000];";

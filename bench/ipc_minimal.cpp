@@ -5,8 +5,8 @@
 #include <string>
 
 #include "ipc_measure.hpp"
-#include "platform/embedded_assets.hpp"
 #include "plain_webview.hpp"
+#include "platform/embedded_assets.hpp"
 
 namespace {
 
@@ -33,9 +33,10 @@ void measured(GObject* source, GAsyncResult* result, gpointer) {
 
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED) return;
-    static const std::string script = mireva::bench::round_trip_script("window.webkit.messageHandlers.bench.postMessage('{}')");
-    webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, measured,
-                                                   nullptr);
+    static const std::string script =
+        mireva::bench::round_trip_script("window.webkit.messageHandlers.bench.postMessage('{}')");
+    webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                   measured, nullptr);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The least a GTK 3 + WebKitGTK program does to show the same page as the application, answered out of
 // the same embedded table. Start-up of the application is measured against this.
 
-#include "platform/embedded_assets.hpp"
 #include "plain_webview.hpp"
+#include "platform/embedded_assets.hpp"
 #include "startup_probe.hpp"
 
 namespace {

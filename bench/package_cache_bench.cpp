@@ -33,7 +33,8 @@ using Clock = std::chrono::steady_clock;
 std::string javascript_of_size(std::size_t size) {
     static const char* lines[] = {
         "export function render(props) { return h(\"div\", { className: \"card\" }, props.title); }\n",
-        "const label = \"Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 caf\xC3\xA9\";\tconst path = \"a\\\\b\";\n",
+        "const label = \"Gr\xC3\xBC\xC3\x9F"
+        "e \xE2\x80\x94 caf\xC3\xA9\";\tconst path = \"a\\\\b\";\n",
         "var _0x1f = [0x12, 0x34, 0x56, 0x78]; for (let i = 0; i < _0x1f.length; i++) { total += _0x1f[i]; }\n",
     };
     std::string out;
@@ -116,7 +117,8 @@ bool measure(const std::filesystem::path& dir, const char* name, std::size_t run
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     const auto dir = std::filesystem::temp_directory_path() / ("mireva-bench-cache-" + std::to_string(::getpid()));
-    std::printf("package cache read and verify against sha256sum of the same file (target ratio <= 1.1, %d runs)\n", runs);
+    std::printf("package cache read and verify against sha256sum of the same file (target ratio <= 1.1, %d runs)\n",
+                runs);
     bool ok = measure(dir, "2 MB runtime + 200 KB module", 2'000'000, 200'000, runs);
     ok = measure(dir, "32 MiB runtime + 200 KB module", mireva::kArtifactCap, 200'000, runs) && ok;
     std::filesystem::remove_all(dir);

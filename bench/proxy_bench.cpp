@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "api/api_proxy.hpp"
 #include "account/auth_service.hpp"
 #include "account/stored_credentials.hpp"
 #include "account/tokens.hpp"
+#include "api/api_proxy.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/test_network.hpp"
 #include "testservice/test_service.hpp"
@@ -50,7 +50,8 @@ public:
         easy_ = curl_easy_init();
         const auto network = mireva::test::test_network_for(service);
         for (const auto& mapping : network.hosts) {
-            resolve_ = curl_slist_append(resolve_, (mapping.host + ":" + std::to_string(mapping.port) + ":" + mapping.address).c_str());
+            resolve_ = curl_slist_append(
+                resolve_, (mapping.host + ":" + std::to_string(mapping.port) + ":" + mapping.address).c_str());
         }
         headers_ = curl_slist_append(headers_, ("Authorization: Bearer " + token).c_str());
         curl_easy_setopt(easy_, CURLOPT_CAINFO, network.ca_file->c_str());
@@ -89,7 +90,8 @@ private:
         auto* answer = static_cast<Answer*>(out);
         if (answer->body.capacity() == std::string().capacity()) {
             curl_off_t length = -1;
-            if (curl_easy_getinfo(answer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+            if (curl_easy_getinfo(answer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+                length > 0) {
                 answer->body.reserve(static_cast<std::size_t>(length));
             }
         }
@@ -137,7 +139,8 @@ int main(int argc, char** argv) {
     auto proxied = [&](const char* path) -> Timed {
         auto call = [](mireva::AuthService& service_, std::string path_) -> mireva::rt::Task<Timed> {
             const auto start = Clock::now();
-            auto proxying = mireva::proxy_cloud_request(service_, {"GET", std::move(path_), std::nullopt}, service_.session_epoch());
+            auto proxying = mireva::proxy_cloud_request(service_, {"GET", std::move(path_), std::nullopt},
+                                                        service_.session_epoch());
             auto answer = co_await std::move(proxying);
             const auto end = Clock::now();
             co_return Timed{answer.ok() && answer->status == 200 ? answer->body.size() : 0,
@@ -152,12 +155,13 @@ int main(int argc, char** argv) {
     }
     std::string token;
     {
-        auto session = runtime.block_on([](mireva::AuthService& service_) -> mireva::rt::Task<std::optional<std::string>> {
-            auto locking = service_.lock_session();
-            auto held = co_await std::move(locking);
-            if (!held->access_token) co_return std::nullopt;
-            co_return held->access_token->token;
-        }(*auth));
+        auto session =
+            runtime.block_on([](mireva::AuthService& service_) -> mireva::rt::Task<std::optional<std::string>> {
+                auto locking = service_.lock_session();
+                auto held = co_await std::move(locking);
+                if (!held->access_token) co_return std::nullopt;
+                co_return held->access_token->token;
+            }(*auth));
         if (!session) return 1;
         token = *session;
     }
@@ -197,10 +201,11 @@ int main(int argc, char** argv) {
     }
     const double added = small_result->proxied_ms - small_result->direct_ms;
     const double ratio = large_result->proxied_ms / large_result->direct_ms;
-    std::printf("1 KB answer,  %d runs: direct %.3f ms, proxied %.3f ms (median); ratio %.2f, added %.3f ms "
-                "(target: at most 0.3 ms added)\n",
-                small_runs, small_result->direct_ms, small_result->proxied_ms,
-                small_result->proxied_ms / small_result->direct_ms, added);
+    std::printf(
+        "1 KB answer,  %d runs: direct %.3f ms, proxied %.3f ms (median); ratio %.2f, added %.3f ms "
+        "(target: at most 0.3 ms added)\n",
+        small_runs, small_result->direct_ms, small_result->proxied_ms,
+        small_result->proxied_ms / small_result->direct_ms, added);
     std::printf("1 MiB answer, %d runs: direct %.3f ms, proxied %.3f ms (median); ratio %.2f (target: at most 1.1)\n",
                 large_runs, large_result->direct_ms, large_result->proxied_ms, ratio);
     auth.reset();

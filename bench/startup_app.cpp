@@ -11,8 +11,10 @@ int main(int argc, char** argv) {
     bool painted = false;
     std::vector<char*> passed{argv[0]};
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--painted") == 0) painted = true;
-        else passed.push_back(argv[i]);
+        if (std::strcmp(argv[i], "--painted") == 0)
+            painted = true;
+        else
+            passed.push_back(argv[i]);
     }
     passed.push_back(nullptr);
     mireva::host::GtkHostOptions options;

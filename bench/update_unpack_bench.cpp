@@ -54,14 +54,16 @@ int main() {
     write_blob(app / "bin/mireva-desktop", 40u << 20, false);
     for (int i = 0; i < 8; ++i) write_blob(app / "lib" / ("lib" + std::to_string(i) + ".so"), 2u << 20, false);
     for (int i = 0; i < 1500; ++i) {
-        write_blob(app / "share/resources" / std::to_string(i % 30) / (std::to_string(i) + ".txt"), 500 + random() % 20000, true);
+        write_blob(app / "share/resources" / std::to_string(i % 30) / (std::to_string(i) + ".txt"),
+                   500 + random() % 20000, true);
     }
     std::ofstream(app / "app.json") << R"({"identifier":"com.halvoranlabs.mireva.desktop","version":"0.1.3"})";
 
     const mireva::SigningKeyPair key = mireva::make_signing_key();
     const std::string& private_pem = key.private_pem;
     const std::string& public_pem = key.public_pem;
-    if (auto signed_ok = mireva::sign_application_folder(app, private_pem, mireva::kAppIdentifier, "0.1.3"); !signed_ok) {
+    if (auto signed_ok = mireva::sign_application_folder(app, private_pem, mireva::kAppIdentifier, "0.1.3");
+        !signed_ok) {
         std::fprintf(stderr, "%s\n", signed_ok.error().c_str());
         return 1;
     }
@@ -82,12 +84,14 @@ int main() {
         fs::remove_all(out);
     });
 
-    shell("cd '" + app.string() + "' && find . -type f -not -path './_CodeSignature/*' -print0 | xargs -0 sha256sum > '" +
+    shell("cd '" + app.string() +
+          "' && find . -type f -not -path './_CodeSignature/*' -print0 | xargs -0 sha256sum > '" +
           (root / "sums").string() + "'");
     double verify = seconds_of([&] {
         if (!mireva::check_code_signature(app, {public_pem}).ok) std::exit((std::fputs("verify failed\n", stderr), 1));
     });
-    double sums = seconds_of([&] { shell("cd '" + app.string() + "' && sha256sum --quiet -c '" + (root / "sums").string() + "'"); });
+    double sums = seconds_of(
+        [&] { shell("cd '" + app.string() + "' && sha256sum --quiet -c '" + (root / "sums").string() + "'"); });
 
     std::printf("unpack: ours %.3f s, tar -xzf %.3f s, ratio %.2f\n", ours, gnu, ours / gnu);
     std::printf("verify: ours %.3f s, sha256sum -c %.3f s, ratio %.2f\n", verify, sums, verify / sums);

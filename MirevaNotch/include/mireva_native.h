@@ -19,22 +19,21 @@ extern "C" {
 
 /* level 0 writes at default level, any other value at error level. Text that is not valid UTF-8 is not
  * logged. Any thread. */
-void mireva_log(int32_t level, const char *text);
+void mireva_log(int32_t level, const char* text);
 
 /* ---- Desktop services: prompts and alerts, the open-at-login item, the title-bar agent button ------- */
 
 /* Modal alert: message as title line, informative text, a first button with confirm_title (destructive
  * style when destructive) and "Cancel". True exactly when the first button was chosen. */
-bool mireva_prompt_confirm(const char *message, const char *informative, const char *confirm_title,
-                           bool destructive);
+bool mireva_prompt_confirm(const char* message, const char* informative, const char* confirm_title, bool destructive);
 
 /* Modal warning alert with one "OK" button; returns when dismissed. */
-void mireva_prompt_message(const char *message, const char *informative);
+void mireva_prompt_message(const char* message, const char* informative);
 
 /* Modal "Add a Deployment" alert with a text field holding initial. "Connect" writes the trimmed text
  * (or the empty text when it needs capacity bytes or more) NUL-terminated into out and answers true;
  * "Cancel" answers false and leaves out as it was. False at once for capacity <= 0. */
-bool mireva_prompt_deployment_link(const char *informative, const char *initial, char *out, intptr_t capacity);
+bool mireva_prompt_deployment_link(const char* informative, const char* initial, char* out, intptr_t capacity);
 
 /* LoginItemStatusCode: bits 0-7 the status (0 not registered, 1 enabled, 2 requires approval, 3 not found,
  * 4 unsupported, 5 error), bit 8 set when the login item can be enabled. */
@@ -45,23 +44,23 @@ bool mireva_login_item_open_settings(void);
 void mireva_login_item_initialize(LoginItemChangedCallback callback);
 
 /* The "Ask agent" button in the title bar of a hosted window (window is its GtkWindow*). */
-typedef void (*AgentButtonCallback)(const char *window_label);
-bool mireva_window_add_agent_button(void *window, const char *label, AgentButtonCallback callback);
+typedef void (*AgentButtonCallback)(const char* window_label);
+bool mireva_window_add_agent_button(void* window, const char* label, AgentButtonCallback callback);
 
 /* ---- Launcher panel ------------------------------------------------------------------------------- */
 
 /* The panel's actions (one NotchAction as compact JSON, valid during the call) and its restart-to-update
  * button, both called on the main thread. */
-typedef void (*NotchActionCallback)(const char *action_json);
+typedef void (*NotchActionCallback)(const char* action_json);
 typedef void (*NotchRestartCallback)(void);
 
 /* Applies a snapshot and keeps on_action for the panel's actions. False off the main thread and for text that
  * is not UTF-8 or not a snapshot (nothing changes then); true otherwise, also for a stale snapshot. The first
  * one puts the panel on screen. */
-bool mireva_notch_update(const char *snapshot_json, NotchActionCallback on_action);
+bool mireva_notch_update(const char* snapshot_json, NotchActionCallback on_action);
 
 /* Offers a ready update (version a.b.c) with its restart callback; NULL or an invalid version clears it. */
-void mireva_notch_set_update(const char *version, NotchRestartCallback restart);
+void mireva_notch_set_update(const char* version, NotchRestartCallback restart);
 
 /* Brings the panel forward when it is active; does nothing otherwise. */
 void mireva_notch_show(void);
@@ -76,14 +75,14 @@ void mireva_notch_hide(void);
  * Windows are GtkWindow*. The callback runs at most once, on the main thread, after the presentation
  * ended; off the main thread mireva_launch_finish calls it at once with false on the calling thread. */
 typedef void (*LaunchCompletionCallback)(uint64_t token, bool ok);
-uint64_t mireva_launch_begin(const char *placement_key, const char *title);
-uint64_t mireva_launch_begin_for_window(const char *placement_key, const char *title, void *window);
-bool mireva_launch_attach(uint64_t token, void *window);
+uint64_t mireva_launch_begin(const char* placement_key, const char* title);
+uint64_t mireva_launch_begin_for_window(const char* placement_key, const char* title, void* window);
+bool mireva_launch_attach(uint64_t token, void* window);
 void mireva_launch_finish(uint64_t token, LaunchCompletionCallback callback);
 void mireva_launch_cancel(uint64_t token);
 void mireva_launch_cancel_all(void);
 /* Stops remembering where the window is, after saving its last normal frame. True on the main thread. */
-bool mireva_launch_stop_tracking(void *window);
+bool mireva_launch_stop_tracking(void* window);
 
 /* ---- Self-update ---------------------------------------------------------------------------------- */
 
@@ -92,8 +91,8 @@ bool mireva_launch_stop_tracking(void *window);
  * a title bar or that overlay. Shown again for a window that has one, only its texts change: the callback
  * stays the first one. The callback runs on the main thread when "Restart to Update" is clicked. */
 typedef void (*UpdateToastRestartCallback)(void);
-bool mireva_update_toast_show(void *window, const char *version, UpdateToastRestartCallback restart);
-void mireva_update_toast_hide(void *window);
+bool mireva_update_toast_show(void* window, const char* version, UpdateToastRestartCallback restart);
+void mireva_update_toast_hide(void* window);
 
 #ifdef __cplusplus
 }

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include <glib.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
-#include <sys/stat.h>
 
 #include "mireva_native.h"
 
@@ -32,9 +32,8 @@ extern "C" void mireva_log(int32_t level, const char* text) {
     const std::size_t length = std::strlen(text);
     if (!g_utf8_validate(text, static_cast<gssize>(length), nullptr)) return;
     const int priority = level == 0 ? LOG_NOTICE : LOG_ERR;
-    if (journal_available() &&
-        sd_journal_send("MESSAGE=%s", text, "PRIORITY=%i", priority, "SYSLOG_IDENTIFIER=%s", kIdentifier,
-                        "MIREVA_CATEGORY=launch", nullptr) == 0) {
+    if (journal_available() && sd_journal_send("MESSAGE=%s", text, "PRIORITY=%i", priority, "SYSLOG_IDENTIFIER=%s",
+                                               kIdentifier, "MIREVA_CATEGORY=launch", nullptr) == 0) {
         return;
     }
     static std::mutex stderr_mutex;

@@ -5,18 +5,18 @@
 #include <string>
 #include <utility>
 
-#include "deployments/api_path.hpp"
 #include "account/auth_service.hpp"
-#include "account/oauth.hpp"
 #include "account/callback_error.hpp"
+#include "account/oauth.hpp"
 #include "account/session_events.hpp"
-#include "commands/guards.hpp"
 #include "account/sign_in.hpp"
-#include "platform/system_browser.hpp"
 #include "account/tokens.hpp"
+#include "app/app.hpp"
+#include "commands/guards.hpp"
+#include "deployments/api_path.hpp"
 #include "kernel/json.hpp"
 #include "kernel/text.hpp"
-#include "app/app.hpp"
+#include "platform/system_browser.hpp"
 
 namespace mireva {
 
@@ -79,7 +79,8 @@ rt::Task<CommandAnswer> switch_workspace(App& app, CommandContext<WorkspaceArgs>
     request.method = "POST";
     request.url = url->href();
     request.authorization = "Bearer " + *token;
-    request.body = net::HttpBody{"application/json", json::dump_compact(json::OrderedJson{{"workspaceId", workspace_id}})};
+    request.body =
+        net::HttpBody{"application/json", json::dump_compact(json::OrderedJson{{"workspaceId", workspace_id}})};
     request.discard_body = true;
     request.body_cap = kAccountAnswerCap;
     auto sending = auth->http_client()->send(std::move(request));

@@ -10,9 +10,11 @@
 namespace mireva {
 
 inline constexpr const char* kWorkspaceIdInvalidText = "The workspace identifier is invalid.";
-inline constexpr const char* kSwitchUnavailableText = "Workspace switching is unavailable. Check your connection and retry.";
+inline constexpr const char* kSwitchUnavailableText =
+    "Workspace switching is unavailable. Check your connection and retry.";
 inline constexpr const char* kSwitchRefusedText = "Mireva could not switch to that workspace.";
-inline constexpr const char* kSwitchIncompleteText = "Workspace switching has not completed. Refresh the account and retry.";
+inline constexpr const char* kSwitchIncompleteText =
+    "Workspace switching has not completed. Refresh the account and retry.";
 inline constexpr const char* kWorkspaceSwitchPath = "/api/workspace/switch";
 
 struct WorkspaceArgs {

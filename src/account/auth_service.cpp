@@ -57,7 +57,8 @@ Url current_api_base_url(const AuthService& auth) { return auth.api_base_url(); 
 rt::Task<Result<void>> load_stored_credentials(AuthService& auth, AuthSession& session, bool interactive) {
     if (session.credentials_loaded) co_return success();
     auto store = auth.credential_store();
-    auto reading = auth.runtime().blocking([store, interactive] { return interactive ? store->load() : store->load_quietly(); });
+    auto reading =
+        auth.runtime().blocking([store, interactive] { return interactive ? store->load() : store->load_quietly(); });
     auto answer = co_await std::move(reading);
     if (!answer) co_return credential_store_unavailable();
     Result<std::optional<std::string>>& loaded = *answer;

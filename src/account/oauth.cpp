@@ -72,7 +72,8 @@ Result<Discovery> read_auth_metadata(std::string_view body, const Url& api_base_
     if (!issuer || issuer->href() != api_base_url.href()) return fail(kMetadataMismatchText);
     if (!contains(discovery.code_challenge_methods_supported, kChallengeMethod)) return fail(kMetadataMismatchText);
     if (!contains(discovery.scopes_supported, kOAuthScope)) return fail(kMetadataMismatchText);
-    for (const auto* endpoint : {&discovery.authorization_endpoint, &discovery.token_endpoint, &discovery.revocation_endpoint}) {
+    for (const auto* endpoint :
+         {&discovery.authorization_endpoint, &discovery.token_endpoint, &discovery.revocation_endpoint}) {
         if (!is_own_endpoint(*endpoint, api_base_url)) return fail(kMetadataMismatchText);
     }
     return discovery;
@@ -100,7 +101,8 @@ rt::Task<Result<Discovery>> fetch_auth_metadata(AuthService& auth, AuthSession& 
 }
 
 Result<void> validate_token_response(const TokenResponse& answer) {
-    if (!is_storable_token(answer.access_token) || !is_storable_token(answer.refresh_token)) return fail(kInvalidSessionText);
+    if (!is_storable_token(answer.access_token) || !is_storable_token(answer.refresh_token))
+        return fail(kInvalidSessionText);
     if (!ascii_iequal(answer.token_type, "Bearer")) return fail(kInvalidSessionText);
     if (answer.scope != kOAuthScope) return fail(kInvalidSessionText);
     if (answer.expires_in < 1 || answer.expires_in > kMaxExpiresIn) return fail(kInvalidSessionText);

@@ -30,18 +30,30 @@ inline constexpr std::string_view kProfilePath = "/api/profile";
 inline constexpr std::size_t kAccountAnswerCap = 262144;
 inline constexpr std::uint64_t kMaxExpiresIn = 2678400;  // 31 days
 
-inline constexpr const char* kAuthUnavailableText = "Mireva authentication is unavailable. Check your connection and retry.";
+inline constexpr const char* kAuthUnavailableText =
+    "Mireva authentication is unavailable. Check your connection and retry.";
 inline constexpr const char* kInvalidMetadataText = "Mireva returned invalid authentication metadata.";
-inline constexpr const char* kMetadataMismatchText = "Mireva authentication metadata does not match the configured server.";
+inline constexpr const char* kMetadataMismatchText =
+    "Mireva authentication metadata does not match the configured server.";
 inline constexpr const char* kInvalidSessionText = "Mireva returned an invalid account session.";
 inline constexpr const char* kInvalidExpiryText = "Mireva returned invalid token expiry.";
-inline constexpr const char* kProfileUnavailableText = "Mireva could not load this account. Check your connection or sign in again.";
+inline constexpr const char* kProfileUnavailableText =
+    "Mireva could not load this account. Check your connection or sign in again.";
 inline constexpr const char* kInvalidProfileText = "Mireva returned an invalid account profile.";
 
 // The profile keys the pages receive, in this order; every other key of the server's answer is dropped.
 inline constexpr std::string_view kProfileKeys[] = {
-    "id",          "email",       "fullName",          "username",             "avatarUrl",       "timezone",
-    "workspaceId", "workspaceName", "defaultSubagentId", "defaultSubagentLabel", "isWorkspaceAdmin",
+    "id",
+    "email",
+    "fullName",
+    "username",
+    "avatarUrl",
+    "timezone",
+    "workspaceId",
+    "workspaceName",
+    "defaultSubagentId",
+    "defaultSubagentLabel",
+    "isWorkspaceAdmin",
 };
 
 struct TokenResponse {

@@ -19,15 +19,21 @@ std::mutex& store_lock() {
 }
 
 const SecretSchema* credential_schema() {
-    static const SecretSchema schema = {
-        "com.halvoranlabs.mireva.desktop.Credential",
-        SECRET_SCHEMA_NONE,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"com.halvoranlabs.mireva.desktop.Credential",
+                                        SECRET_SCHEMA_NONE,
+                                        {
+                                            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -86,7 +92,8 @@ Result<std::optional<std::string>> KeychainCredentialStore::read(bool may_unlock
     // Without SECRET_SEARCH_UNLOCK a locked match comes back still locked instead of raising a prompt.
     auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS | (may_unlock ? SECRET_SEARCH_UNLOCK : 0));
     GError* error = nullptr;
-    GList* found = secret_service_search_sync(service.get(), credential_schema(), attributes.get(), flags, nullptr, &error);
+    GList* found =
+        secret_service_search_sync(service.get(), credential_schema(), attributes.get(), flags, nullptr, &error);
     std::unique_ptr<GList, ItemListFree> items(found);
     std::unique_ptr<GError, ErrorFree> owned_error(error);
     if (error) return credential_store_unavailable();
@@ -117,7 +124,8 @@ Result<void> KeychainCredentialStore::save(std::string_view secret) {
     // later read could pick. So the item found is rewritten where it lives, and any duplicate goes.
     GError* error = nullptr;
     auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
-    GList* found = secret_service_search_sync(service.get(), credential_schema(), attributes.get(), flags, nullptr, &error);
+    GList* found =
+        secret_service_search_sync(service.get(), credential_schema(), attributes.get(), flags, nullptr, &error);
     std::unique_ptr<GList, ItemListFree> items(found);
     std::unique_ptr<GError, ErrorFree> search_error(error);
     if (error) return credential_store_unavailable();
@@ -150,9 +158,9 @@ Result<void> KeychainCredentialStore::save(std::string_view secret) {
         return kept ? success() : credential_store_unavailable();
     }
 
-    gboolean stored = secret_service_store_sync(service.get(), credential_schema(), attributes.get(),
-                                                SECRET_COLLECTION_DEFAULT, "Mireva Desktop account", value.get(),
-                                                nullptr, &error);
+    gboolean stored =
+        secret_service_store_sync(service.get(), credential_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                  "Mireva Desktop account", value.get(), nullptr, &error);
     std::unique_ptr<GError, ErrorFree> store_error(error);
     if (!stored || error) return credential_store_unavailable();
     return success();

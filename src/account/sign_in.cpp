@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "account/auth_service.hpp"
+#include "account/callback_error.hpp"
 #include "account/oauth.hpp"
 #include "account/tokens.hpp"
+#include "app/app.hpp"
 #include "kernel/crypto.hpp"
 #include "kernel/url.hpp"
-#include "account/callback_error.hpp"
-#include "app/app.hpp"
 
 namespace mireva {
 
@@ -37,7 +37,8 @@ bool constant_time_eq(std::string_view a, std::string_view b) {
 std::optional<std::string> valid_authorization_code(const std::optional<std::string>& code) {
     if (!code || code->size() != 43) return std::nullopt;
     for (char c : *code) {
-        const bool allowed = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
+        const bool allowed =
+            (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
         if (!allowed) return std::nullopt;
     }
     return code;

@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "account/auth_service.hpp"
-#include "account/oauth.hpp"
 #include "account/callback_error.hpp"
+#include "account/oauth.hpp"
 #include "account/session_events.hpp"
 #include "account/sign_in.hpp"
-#include "kernel/url.hpp"
 #include "app/app.hpp"
+#include "kernel/url.hpp"
 
 namespace mireva {
 namespace {

@@ -50,7 +50,8 @@ Result<StoredCredentials> parse_stored_credentials(std::string_view text) {
 
 std::string serialize_stored_credentials(const StoredCredentials& stored) {
     json::OrderedJson record = json::OrderedJson::object();
-    record["refresh_token"] = stored.refresh_token ? json::OrderedJson(*stored.refresh_token) : json::OrderedJson(nullptr);
+    record["refresh_token"] =
+        stored.refresh_token ? json::OrderedJson(*stored.refresh_token) : json::OrderedJson(nullptr);
     record["pending_revocations"] = json::OrderedJson::array();
     for (const auto& token : stored.pending_revocations) record["pending_revocations"].push_back(token);
     return json::dump_compact(record);

@@ -133,7 +133,8 @@ rt::Task<Result<void>> logout_session(AuthService& auth) {
     std::optional<std::string> token = std::move(session->stored.refresh_token);
     session->stored.refresh_token.reset();
     auto& pending = session->stored.pending_revocations;
-    if (token && std::find(pending.begin(), pending.end(), *token) == pending.end()) pending.push_back(std::move(*token));
+    if (token && std::find(pending.begin(), pending.end(), *token) == pending.end())
+        pending.push_back(std::move(*token));
 
     auto saving = save_stored_credentials(auth, session->stored);
     auto saved = co_await std::move(saving);

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <string_view>
 
-#include "kernel/text.hpp"
 #include "app/app.hpp"
 #include "commands/guards.hpp"
+#include "kernel/text.hpp"
 
 namespace mireva {
 

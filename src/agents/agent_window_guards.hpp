@@ -6,8 +6,8 @@
 #include <string>
 
 #include "agents/agent_windows.hpp"
-#include "kernel/result.hpp"
 #include "commands/dispatch.hpp"
+#include "kernel/result.hpp"
 #include "platform/host.hpp"
 
 namespace mireva {

@@ -7,9 +7,9 @@
 
 #include <openssl/crypto.h>
 
-#include "deployments/api_path.hpp"
-#include "api/api_routes.hpp"
 #include "account/tokens.hpp"
+#include "api/api_routes.hpp"
+#include "deployments/api_path.hpp"
 #include "kernel/text.hpp"
 #include "net/http_client.hpp"
 

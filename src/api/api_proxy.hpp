@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/api_request.hpp"
 #include "account/auth_service.hpp"
+#include "api/api_request.hpp"
 #include "kernel/result.hpp"
 #include "runtime/runtime.hpp"
 

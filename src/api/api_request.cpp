@@ -21,10 +21,14 @@ Result<ApiRequest> read_api_request(const nlohmann::json& value) {
         body = &value[2];
     } else if (value.is_object()) {
         for (const auto& [key, field] : value.items()) {
-            if (key == "method") method = &field;
-            else if (key == "path") path = &field;
-            else if (key == "body") body = &field;
-            else return fail("unknown field `" + key + "`, expected one of `method`, `path`, `body`");
+            if (key == "method")
+                method = &field;
+            else if (key == "path")
+                path = &field;
+            else if (key == "body")
+                body = &field;
+            else
+                return fail("unknown field `" + key + "`, expected one of `method`, `path`, `body`");
         }
         if (method == nullptr) return fail("missing field `method`");
         if (path == nullptr) return fail("missing field `path`");

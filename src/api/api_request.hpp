@@ -15,7 +15,7 @@ namespace mireva {
 
 struct ApiRequest {
     std::string method;
-    std::string path;                   // "/api/..." with an optional query
+    std::string path;                    // "/api/..." with an optional query
     std::optional<nlohmann::json> body;  // none: no body (a missing key and JSON null alike)
 };
 

@@ -5,19 +5,19 @@
 #include <string>
 #include <utility>
 
-#include "deployments/api_path.hpp"
+#include "account/auth_service.hpp"
+#include "account/session_events.hpp"
+#include "agents/agent_window_guards.hpp"
 #include "api/api_proxy.hpp"
 #include "api/api_request.hpp"
 #include "api/api_routes.hpp"
-#include "account/auth_service.hpp"
-#include "agents/agent_window_guards.hpp"
 #include "api/external_links.hpp"
-#include "account/session_events.hpp"
-#include "platform/system_browser.hpp"
+#include "app/app.hpp"
+#include "deployments/api_path.hpp"
 #include "kernel/crypto.hpp"
 #include "kernel/json.hpp"
-#include "app/app.hpp"
 #include "net/http_client.hpp"
+#include "platform/system_browser.hpp"
 
 namespace mireva {
 namespace {

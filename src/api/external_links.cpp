@@ -23,8 +23,8 @@ bool is_local_ipv6(const std::array<std::uint16_t, 8>& p) {
     bool zero_prefix = true;
     for (int i = 0; i < 6; ++i) zero_prefix = zero_prefix && p[static_cast<std::size_t>(i)] == 0;
     if (zero_prefix && p[6] == 0 && (p[7] == 0 || p[7] == 1)) return true;  // :: and ::1
-    if ((p[0] & 0xFE00) == 0xFC00) return true;                              // fc00::/7
-    if ((p[0] & 0xFFC0) == 0xFE80) return true;                              // fe80::/10
+    if ((p[0] & 0xFE00) == 0xFC00) return true;                             // fc00::/7
+    if ((p[0] & 0xFFC0) == 0xFE80) return true;                             // fe80::/10
     // An IPv4 address written inside IPv6 (::ffff:a.b.c.d mapped, ::a.b.c.d compatible) reaches that IPv4
     // address, so it is judged as one.
     bool mapped_prefix = true;

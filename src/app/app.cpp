@@ -45,7 +45,8 @@ App::App(Host& host_, rt::Runtime& runtime_, EnvironmentReader environment_)
       account_menu(states_->account_menu),
       agent_windows(states_->agent_windows),
       session_events(states_->session_events) {
-    session_events.changed.subscribe([this](std::uint64_t left_epoch) { run_session_change_followups(*this, left_epoch); });
+    session_events.changed.subscribe(
+        [this](std::uint64_t left_epoch) { run_session_change_followups(*this, left_epoch); });
     session_events.sign_in_handled.subscribe([this] { on_reopen(*this); });
     account_menu.update_entry = [this] { return update_menu_entry(updater); };
 }

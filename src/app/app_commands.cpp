@@ -27,7 +27,8 @@ std::vector<CommandSpec> merge_command_tables() {
     std::set<std::string_view> names;
     for (const auto& spec : table) {
         if (!names.insert(spec.name).second) {
-            std::fprintf(stderr, "Command %.*s is registered twice\n", static_cast<int>(spec.name.size()), spec.name.data());
+            std::fprintf(stderr, "Command %.*s is registered twice\n", static_cast<int>(spec.name.size()),
+                         spec.name.data());
             std::abort();
         }
     }

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "account/sign_in_callback.hpp"
+#include "app/app.hpp"
 #include "deployment_changes/connect_links.hpp"
 #include "kernel/url.hpp"
 #include "launcher/launcher_window.hpp"
-#include "app/app.hpp"
-#include "mireva_native.h"
 #include "launcher/native_launcher.hpp"
+#include "mireva_native.h"
 
 namespace mireva {
 
@@ -90,8 +90,8 @@ void on_deep_link_event(App& app, const nlohmann::json& payload) {
 
 DeepLinkRoute route_deep_link(const std::string& url_text) {
     auto url = Url::parse(url_text);
-    const bool connect_link = url && url->scheme() == kAppUrlScheme && url->host_kind() != HostKind::none &&
-                              url->host() == "connect";
+    const bool connect_link =
+        url && url->scheme() == kAppUrlScheme && url->host_kind() != HostKind::none && url->host() == "connect";
     return connect_link ? DeepLinkRoute::connect_link : DeepLinkRoute::sign_in_callback;
 }
 

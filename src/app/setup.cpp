@@ -6,6 +6,12 @@
 
 #include "account/auth_service.hpp"
 #include "account/credentials.hpp"
+#include "app/app.hpp"
+#include "app/app_commands.hpp"
+#include "app/menu_events.hpp"
+#include "app/run_events.hpp"
+#include "commands/access_list.hpp"
+#include "commands/guards.hpp"
 #include "deployment_changes/deployment_actions.hpp"
 #include "deployments/deployment_url.hpp"
 #include "deployments/deployments.hpp"
@@ -14,20 +20,14 @@
 #include "fennelwick/hosted_windows.hpp"
 #include "kernel/text.hpp"
 #include "launcher/launcher_window.hpp"
-#include "app/app.hpp"
-#include "commands/access_list.hpp"
+#include "menu/app_menu.hpp"
+#include "mireva_native.h"
 #include "platform/app_config.hpp"
 #include "platform/embedded_assets.hpp"
-#include "app/app_commands.hpp"
-#include "commands/guards.hpp"
 #include "platform/log_bridge.hpp"
-#include "app/run_events.hpp"
-#include "app/menu_events.hpp"
-#include "menu/app_menu.hpp"
+#include "updater/update_settings.hpp"
 #include "updater/update_worker.hpp"
 #include "updater/updater_state.hpp"
-#include "updater/update_settings.hpp"
-#include "mireva_native.h"
 
 namespace mireva {
 namespace {
@@ -66,7 +66,8 @@ SchemeResponse serve_app_origin(const std::string& path) {
         return response;
     }
     response.content_type = asset->content_type;
-    if (asset->content_security_policy) response.headers.emplace_back("Content-Security-Policy", *asset->content_security_policy);
+    if (asset->content_security_policy)
+        response.headers.emplace_back("Content-Security-Policy", *asset->content_security_policy);
     response.body = std::move(asset->body);
     return response;
 }
@@ -129,7 +130,8 @@ Result<void> setup_app(App& app) {
 
     app.updater = std::make_shared<UpdaterState>();
     connect_update_surfaces(app);
-    if (auto worker_cache = app.host.app_cache_dir(); should_start_update_worker(app.environment(kSandboxVariable), worker_cache)) {
+    if (auto worker_cache = app.host.app_cache_dir();
+        should_start_update_worker(app.environment(kSandboxVariable), worker_cache)) {
         app.runtime.spawn(update_worker(app, *worker_cache));
     }
     app.host.post_to_main([&app] { apply_account_menu(app); });

@@ -99,7 +99,8 @@ std::optional<std::string> CommandArgs::one_of(std::string_view key, const std::
         if (*value == candidate) return value;
     }
     std::string expected = "one of";
-    for (std::size_t i = 0; i < allowed.size(); ++i) expected += (i == 0 ? " \"" : ", \"") + std::string(allowed[i]) + "\"";
+    for (std::size_t i = 0; i < allowed.size(); ++i)
+        expected += (i == 0 ? " \"" : ", \"") + std::string(allowed[i]) + "\"";
     refuse_type(key, expected);
     return std::nullopt;
 }

@@ -9,8 +9,10 @@ namespace mireva {
 namespace {
 
 void answer(CommandResponder& responder, CommandAnswer result) {
-    if (result) responder.resolve(std::move(result.value()));
-    else responder.reject(result.error());
+    if (result)
+        responder.resolve(std::move(result.value()));
+    else
+        responder.reject(result.error());
 }
 
 std::string refusal_of(const CommandSpec& spec, const CommandArgs& reader) {

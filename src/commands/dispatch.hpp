@@ -77,8 +77,10 @@ namespace detail {
 
 template <class Args>
 std::optional<std::uint64_t> epoch_of(const Args& args) {
-    if constexpr (requires { args.session_epoch; }) return static_cast<std::uint64_t>(args.session_epoch);
-    else return std::nullopt;
+    if constexpr (requires { args.session_epoch; })
+        return static_cast<std::uint64_t>(args.session_epoch);
+    else
+        return std::nullopt;
 }
 
 template <class Args>

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "commands/dispatch.hpp"
 #include "kernel/result.hpp"
 #include "kernel/url.hpp"
-#include "commands/dispatch.hpp"
 #include "platform/host.hpp"
 
 namespace mireva {

@@ -42,7 +42,8 @@ rt::Task<void> run_connect_link(App& app, std::string url_text) {
         }
     }
     const std::string host = url_authority_text(link->url);
-    const std::string workspace_phrase = link->workspace_name ? " and open the " + *link->workspace_name + " workspace" : "";
+    const std::string workspace_phrase =
+        link->workspace_name ? " and open the " + *link->workspace_name + " workspace" : "";
     std::string title;
     std::string informative;
     if (saved) {

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "account/auth_service.hpp"
+#include "account/session_events.hpp"
 #include "account/tokens.hpp"
 #include "app/app.hpp"
-#include "account/session_events.hpp"
 #include "deployment_changes/deployment_prompt.hpp"
 #include "kernel/text.hpp"
 #include "launcher/launcher_window.hpp"
@@ -54,7 +54,8 @@ rt::Task<Result<void>> apply_deployment_selection(App& app, DeploymentSelection 
     }
 
     nlohmann::ordered_json payload;
-    payload["workspaceId"] = selection.workspace ? nlohmann::ordered_json(*selection.workspace) : nlohmann::ordered_json(nullptr);
+    payload["workspaceId"] =
+        selection.workspace ? nlohmann::ordered_json(*selection.workspace) : nlohmann::ordered_json(nullptr);
     payload["signIn"] = selection.sign_in;
     (void)app.host.emit(kMainWindowLabel, std::string(kDeploymentChangedEvent), payload);
     co_return success();
@@ -104,12 +105,14 @@ rt::Task<Result<void>> add_deployment_flow(App& app) {
     }
 }
 
-rt::Task<Result<void>> select_deployment_flow(App& app, std::string key, std::optional<std::string> workspace, bool sign_in) {
+rt::Task<Result<void>> select_deployment_flow(App& app, std::string key, std::optional<std::string> workspace,
+                                              bool sign_in) {
     auto permit = app.deployment_changes.try_acquire();
     if (!permit) co_return failure_text(kDeploymentChangeBusyText);
     auto entry = find_deployment(*app.deployments, key);
     if (!entry) co_return failure_text(kDeploymentGoneText);
-    auto applying = apply_deployment_selection(app, DeploymentSelection{std::move(*entry), std::move(workspace), sign_in});
+    auto applying =
+        apply_deployment_selection(app, DeploymentSelection{std::move(*entry), std::move(workspace), sign_in});
     auto applied = co_await std::move(applying);
     co_return applied;
 }
@@ -125,10 +128,10 @@ rt::Task<Result<void>> remove_deployment_flow(App& app, std::string key) {
     if (url_text == deployments.built_in_url.href()) co_return failure_text(kBuiltInNotRemovableText);
 
     const std::string host = url_authority_text(entry.url);
-    auto asking = await_confirm_prompt(app, "Remove " + entry.name + "?",
-                                       "You'll be signed out of " + entry.name + " (" + host +
-                                           ") on this computer. You can add it again later.",
-                                       "Remove", true);
+    auto asking = await_confirm_prompt(
+        app, "Remove " + entry.name + "?",
+        "You'll be signed out of " + entry.name + " (" + host + ") on this computer. You can add it again later.",
+        "Remove", true);
     const bool confirmed = co_await std::move(asking);
     if (!confirmed) co_return success();
 
@@ -142,7 +145,8 @@ rt::Task<Result<void>> remove_deployment_flow(App& app, std::string key) {
 
     // The removed deployment's refresh token leaves its own credential store entry and is revoked at its
     // server; whether that succeeds does not hold up the removal.
-    if (auto temporary = new_auth_service(app.runtime, entry.url, deployments.credential_store_for(entry.url), app.test_network)) {
+    if (auto temporary =
+            new_auth_service(app.runtime, entry.url, deployments.credential_store_for(entry.url), app.test_network)) {
         std::shared_ptr<AuthService> service = std::move(*temporary);
         auto signing_out = logout_session(*service);
         (void)co_await std::move(signing_out);

@@ -18,7 +18,8 @@ struct App;
 
 inline constexpr std::string_view kDeploymentChangeBusyText = "Another deployment change is in progress.";
 inline constexpr std::string_view kDeploymentGoneText = "That deployment is no longer available.";
-inline constexpr std::string_view kDeploymentListFullText = "Mireva can remember up to 20 deployments. Remove one first.";
+inline constexpr std::string_view kDeploymentListFullText =
+    "Mireva can remember up to 20 deployments. Remove one first.";
 inline constexpr std::string_view kBuiltInNotRemovableText = "The built-in Mireva deployment cannot be removed.";
 inline constexpr std::string_view kConnectFailedTitle = "Could Not Add Deployment";
 inline constexpr std::string_view kAddPromptText =
@@ -45,7 +46,8 @@ rt::Task<Result<void>> apply_deployment_selection(App& app, DeploymentSelection 
 rt::Task<Result<void>> add_or_switch_deployment(App& app, ConnectLink link);
 
 rt::Task<Result<void>> add_deployment_flow(App& app);
-rt::Task<Result<void>> select_deployment_flow(App& app, std::string key, std::optional<std::string> workspace, bool sign_in);
+rt::Task<Result<void>> select_deployment_flow(App& app, std::string key, std::optional<std::string> workspace,
+                                              bool sign_in);
 rt::Task<Result<void>> remove_deployment_flow(App& app, std::string key);
 
 // Start-up found a deployments file it could not use: tell the user once, in an alert.

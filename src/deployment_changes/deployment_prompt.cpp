@@ -33,18 +33,19 @@ rt::Task<void> await_message_prompt(App& app, std::string title, std::string inf
     (void)co_await std::move(showing);
 }
 
-rt::Task<std::optional<std::string>> await_deployment_link_prompt(App& app, std::string informative, std::string initial) {
-    auto asking = run_on_main(app.host, [informative = std::move(informative), initial = std::move(initial)]()
-                                            -> std::optional<std::string> {
-        const std::string text = to_native_string(informative);
-        const std::string value = to_native_string(initial);
-        std::vector<char> buffer(kDeploymentLinkCapacity, '\0');
-        if (!mireva_prompt_deployment_link(text.c_str(), value.c_str(), buffer.data(),
-                                           static_cast<intptr_t>(buffer.size()))) {
-            return std::nullopt;
-        }
-        return utf8_decode_lossy(std::string_view(buffer.data(), ::strnlen(buffer.data(), buffer.size())));
-    });
+rt::Task<std::optional<std::string>> await_deployment_link_prompt(App& app, std::string informative,
+                                                                  std::string initial) {
+    auto asking = run_on_main(
+        app.host, [informative = std::move(informative), initial = std::move(initial)]() -> std::optional<std::string> {
+            const std::string text = to_native_string(informative);
+            const std::string value = to_native_string(initial);
+            std::vector<char> buffer(kDeploymentLinkCapacity, '\0');
+            if (!mireva_prompt_deployment_link(text.c_str(), value.c_str(), buffer.data(),
+                                               static_cast<intptr_t>(buffer.size()))) {
+                return std::nullopt;
+            }
+            return utf8_decode_lossy(std::string_view(buffer.data(), ::strnlen(buffer.data(), buffer.size())));
+        });
     auto answer = co_await std::move(asking);
     if (!answer.value) co_return std::nullopt;
     co_return std::move(*answer.value);

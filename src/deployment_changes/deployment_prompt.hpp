@@ -20,6 +20,7 @@ rt::Task<bool> await_confirm_prompt(App& app, std::string title, std::string inf
 // Returns once the alert was dismissed.
 rt::Task<void> await_message_prompt(App& app, std::string title, std::string informative);
 // The text the user entered and confirmed with "Connect" (invalid UTF-8 replaced), or none when cancelled.
-rt::Task<std::optional<std::string>> await_deployment_link_prompt(App& app, std::string informative, std::string initial);
+rt::Task<std::optional<std::string>> await_deployment_link_prompt(App& app, std::string informative,
+                                                                  std::string initial);
 
 }  // namespace mireva

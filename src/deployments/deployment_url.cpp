@@ -57,8 +57,9 @@ std::string_view trim_white_space(std::string_view text, bool* inner_white = nul
     std::size_t last = units.size();
     while (last > first && units[last - 1].white) --last;
     if (inner_white) {
-        *inner_white = std::any_of(units.begin() + static_cast<std::ptrdiff_t>(first),
-                                   units.begin() + static_cast<std::ptrdiff_t>(last), [](const Scalar& s) { return s.white; });
+        *inner_white =
+            std::any_of(units.begin() + static_cast<std::ptrdiff_t>(first),
+                        units.begin() + static_cast<std::ptrdiff_t>(last), [](const Scalar& s) { return s.white; });
     }
     if (first == last) return {};
     return text.substr(units[first].offset, units[last - 1].offset + units[last - 1].length - units[first].offset);
@@ -121,10 +122,14 @@ Result<ConnectLink> parse_connect_link(std::string_view text, bool development) 
     std::optional<std::string> url_value, name_value, workspace_value, workspace_name_value;
     for (auto& pair : form_urldecode(link_url->query().value_or(""))) {
         std::optional<std::string>* slot = nullptr;
-        if (pair.first == "url") slot = &url_value;
-        else if (pair.first == "name") slot = &name_value;
-        else if (pair.first == "workspace") slot = &workspace_value;
-        else if (pair.first == "workspaceName") slot = &workspace_name_value;
+        if (pair.first == "url")
+            slot = &url_value;
+        else if (pair.first == "name")
+            slot = &name_value;
+        else if (pair.first == "workspace")
+            slot = &workspace_value;
+        else if (pair.first == "workspaceName")
+            slot = &workspace_name_value;
         if (slot == nullptr) continue;
         if (slot->has_value()) return paste_hint();
         *slot = std::move(pair.second);

@@ -10,9 +10,9 @@
 
 #include "app/app.hpp"
 #include "deployments/deployment_url.hpp"
-#include "platform/replace_file.hpp"
 #include "kernel/json.hpp"
 #include "kernel/text.hpp"
+#include "platform/replace_file.hpp"
 
 namespace mireva {
 namespace {
@@ -67,8 +67,10 @@ std::optional<SavedFile> parse_saved_file(std::string_view text) {
     const json::Json& root = *parsed;
     SavedFile file;
     if (auto it = root.find("selected"); it != root.end()) {
-        if (it->is_string()) file.selected = it->get<std::string>();
-        else if (!it->is_null()) return std::nullopt;
+        if (it->is_string())
+            file.selected = it->get<std::string>();
+        else if (!it->is_null())
+            return std::nullopt;
     }
     if (auto it = root.find("deployments"); it != root.end()) {
         if (!it->is_array()) return std::nullopt;
@@ -98,7 +100,8 @@ std::optional<SavedFile> parse_saved_file(std::string_view text) {
 
 }  // namespace
 
-std::vector<CachedWorkspace> normalize_cached_workspaces(const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::vector<CachedWorkspace> normalize_cached_workspaces(
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::vector<CachedWorkspace> out;
     for (const auto& [id, name] : pairs) {
         if (out.size() == kMaxCachedWorkspaces) break;

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "launch_presentation/launch_control.hpp"
 #include "fennelwick/package/cached_package.hpp"
 #include "kernel/result.hpp"
+#include "launch_presentation/launch_control.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/oneshot.hpp"
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "platform/app_config.hpp"
-#include "platform/embedded_assets.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
-#include "runtime/runtime.hpp"
 #include "net/http_client.hpp"
+#include "platform/app_config.hpp"
+#include "platform/embedded_assets.hpp"
 #include "platform/log_bridge.hpp"
+#include "runtime/runtime.hpp"
 
 namespace mireva::host {
 

@@ -27,9 +27,9 @@ std::string hex_lower(const std::uint8_t* bytes, std::size_t size) {
 
 std::string base64_encode(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                                        static_cast<int>(bytes.size()));
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(written));
     return out;
 }
@@ -62,8 +62,9 @@ std::optional<std::string> base64_decode(std::string_view text) {
             v[j] = value(c);
             if (v[j] < 0) return std::nullopt;
         }
-        const std::uint32_t group = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                                    (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+        const std::uint32_t group = (static_cast<std::uint32_t>(v[0]) << 18) |
+                                    (static_cast<std::uint32_t>(v[1]) << 12) | (static_cast<std::uint32_t>(v[2]) << 6) |
+                                    static_cast<std::uint32_t>(v[3]);
         out.push_back(static_cast<char>((group >> 16) & 0xff));
         if (padding < 2) out.push_back(static_cast<char>((group >> 8) & 0xff));
         if (padding < 1) out.push_back(static_cast<char>(group & 0xff));
@@ -75,8 +76,10 @@ std::string base64url_encode_unpadded(std::string_view bytes) {
     std::string out = base64_encode(bytes);
     while (!out.empty() && out.back() == '=') out.pop_back();
     for (char& c : out) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
     }
     return out;
 }

@@ -126,9 +126,7 @@ Result<Json> read(std::string_view text, ReadLimits limits, Duplicates duplicate
 
 }  // namespace
 
-Result<Json> parse_strict(std::string_view text, ReadLimits limits) {
-    return read(text, limits, Duplicates::refuse);
-}
+Result<Json> parse_strict(std::string_view text, ReadLimits limits) { return read(text, limits, Duplicates::refuse); }
 
 Result<Json> parse_lenient(std::string_view text, ReadLimits limits) {
     return read(text, limits, Duplicates::keep_last);

@@ -37,14 +37,10 @@ enum class EncodeSet { c0_control, fragment, query, special_query, path, userinf
 bool in_encode_set(unsigned char c, EncodeSet set) {
     if (c < 0x20 || c > 0x7e) return true;
     switch (set) {
-        case EncodeSet::c0_control:
-            return false;
-        case EncodeSet::fragment:
-            return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-        case EncodeSet::query:
-            return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-        case EncodeSet::special_query:
-            return in_encode_set(c, EncodeSet::query) || c == '\'';
+        case EncodeSet::c0_control: return false;
+        case EncodeSet::fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+        case EncodeSet::query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+        case EncodeSet::special_query: return in_encode_set(c, EncodeSet::query) || c == '\'';
         case EncodeSet::path:
             return in_encode_set(c, EncodeSet::query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
         case EncodeSet::userinfo:
@@ -291,9 +287,8 @@ bool ends_in_a_number(std::string_view input) {
         parts.pop_back();
     }
     const std::string_view last = parts.back();
-    if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) {
-            return is_ascii_digit(static_cast<unsigned char>(c));
-        })) {
+    if (!last.empty() &&
+        std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); })) {
         return true;
     }
     return parse_ipv4_number(last).has_value();
@@ -321,11 +316,24 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
 
 bool is_forbidden_host_code_point(unsigned char c) {
     switch (c) {
-        case 0x00: case 0x09: case 0x0a: case 0x0d: case ' ': case '#': case '/': case ':': case '<': case '>':
-        case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-            return true;
-        default:
-            return false;
+        case 0x00:
+        case 0x09:
+        case 0x0a:
+        case 0x0d:
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|': return true;
+        default: return false;
     }
 }
 
@@ -347,14 +355,13 @@ bool ace_labels_decode_to_unicode(const UIDNA* idna, std::string_view ascii_doma
         std::string decoded(label.size() * 4 + 16, '\0');
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        const int32_t length = uidna_labelToUnicodeUTF8(idna, label.data(), static_cast<int32_t>(label.size()),
-                                                         decoded.data(), static_cast<int32_t>(decoded.size()), &info,
-                                                         &status);
+        const int32_t length =
+            uidna_labelToUnicodeUTF8(idna, label.data(), static_cast<int32_t>(label.size()), decoded.data(),
+                                     static_cast<int32_t>(decoded.size()), &info, &status);
         if (U_FAILURE(status) || (info.errors & UIDNA_ERROR_PUNYCODE) != 0 || length <= 0) return false;
         decoded.resize(static_cast<std::size_t>(length));
-        const bool has_non_ascii = std::any_of(decoded.begin(), decoded.end(), [](char c) {
-            return static_cast<unsigned char>(c) >= 0x80;
-        });
+        const bool has_non_ascii =
+            std::any_of(decoded.begin(), decoded.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
         if (!has_non_ascii) return false;
     }
     return true;
@@ -363,9 +370,8 @@ bool ace_labels_decode_to_unicode(const UIDNA* idna, std::string_view ascii_doma
 // UTS #46 ToASCII with the URL Standard's flags: CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off,
 // CheckBidi and CheckJoiners on, nontransitional processing.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80;
-    });
+    const bool ascii =
+        std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
         bool has_ace_label = false;
         for (std::string_view label : split_on_dot(domain)) {
@@ -383,21 +389,21 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
 
     static UIDNA* const idna = [] {
         UErrorCode status = U_ZERO_ERROR;
-        UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+        UIDNA* made =
+            uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
         return U_SUCCESS(status) ? made : nullptr;
     }();
     if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
 
     constexpr std::uint32_t kIgnored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                       UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
-                                       UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+                                       UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
     std::string out(domain.size() * 4 + 64, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        const int32_t length =
-            uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                   static_cast<int32_t>(out.size()), &info, &status);
+        const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                                      out.data(), static_cast<int32_t>(out.size()), &info, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
             out.assign(static_cast<std::size_t>(length) + 1, '\0');
             continue;
@@ -473,9 +479,8 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
@@ -674,9 +679,9 @@ std::optional<UrlParser::Record> UrlParser::run(std::string_view raw, const Url*
 
     for (std::ptrdiff_t pointer = 0;; ++pointer) {
         const int c = pointer < length ? static_cast<unsigned char>(input[static_cast<std::size_t>(pointer)]) : kEof;
-        const std::string_view remaining =
-            pointer + 1 < length ? std::string_view(input).substr(static_cast<std::size_t>(pointer + 1))
-                                 : std::string_view();
+        const std::string_view remaining = pointer + 1 < length
+                                               ? std::string_view(input).substr(static_cast<std::size_t>(pointer + 1))
+                                               : std::string_view();
         const std::string_view from_here =
             pointer < length ? std::string_view(input).substr(static_cast<std::size_t>(pointer)) : std::string_view();
 
@@ -965,7 +970,8 @@ std::optional<UrlParser::Record> UrlParser::run(std::string_view raw, const Url*
                     } else if (is_single_dot_segment(buffer) && !slash) {
                         url.path.emplace_back();
                     } else if (!is_single_dot_segment(buffer)) {
-                        if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
+                        if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer))
+                            buffer[1] = ':';
                         url.path.push_back(buffer);
                     }
                     buffer.clear();

@@ -69,7 +69,7 @@ private:
 
     std::string href_;
     // Byte ranges of the components inside href_.
-    std::size_t scheme_end_ = 0;      // index of ':'
+    std::size_t scheme_end_ = 0;  // index of ':'
     std::size_t username_begin_ = 0, username_end_ = 0;
     std::size_t password_begin_ = 0, password_end_ = 0;
     std::size_t host_begin_ = 0, host_end_ = 0;

@@ -72,40 +72,34 @@ std::optional<int> parse_status_line(std::string_view line) {
 
 TransportError transport_error_of(CURLcode code) {
     switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-        return TransportError::invalid_request;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-        return TransportError::connect;
-    case CURLE_OPERATION_TIMEDOUT:
-        return TransportError::timeout;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-        return TransportError::tls;
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_HTTP3:
-    case CURLE_GOT_NOTHING:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-        return TransportError::protocol;
-    default:
-        return TransportError::other;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT: return TransportError::invalid_request;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT: return TransportError::connect;
+        case CURLE_OPERATION_TIMEDOUT: return TransportError::timeout;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED: return TransportError::tls;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_HTTP3:
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE: return TransportError::protocol;
+        default: return TransportError::other;
     }
 }
 
@@ -172,15 +166,13 @@ HttpClientOptions storage_download_options() {
 
 Result<std::string> read_capped_body(HttpResponse&& response, std::size_t cap) {
     switch (response.body_outcome) {
-    case BodyOutcome::complete:
-        if (response.body.size() > cap) return fail(std::string(kResponseTooLargeText));
-        return std::move(response.body);
-    case BodyOutcome::too_large_announced:
-    case BodyOutcome::too_large:
-        return fail(std::string(kResponseTooLargeText));
-    case BodyOutcome::interrupted:
-    case BodyOutcome::not_read:
-        break;
+        case BodyOutcome::complete:
+            if (response.body.size() > cap) return fail(std::string(kResponseTooLargeText));
+            return std::move(response.body);
+        case BodyOutcome::too_large_announced:
+        case BodyOutcome::too_large: return fail(std::string(kResponseTooLargeText));
+        case BodyOutcome::interrupted:
+        case BodyOutcome::not_read: break;
     }
     return fail(std::string(kResponseInterruptedText));
 }
@@ -202,9 +194,9 @@ struct Transfer {
     // Filled on the engine thread while the answer arrives.
     HttpResponseHead head;
     std::vector<HttpHeaders::Entry> fields;  // of the head being read
-    bool in_head = false;    // between a status line and the blank line that ends its head
-    bool head_done = false;  // the final (non-1xx) head is complete
-    std::optional<BodyOutcome> stopped;  // set when the client itself ended the transfer
+    bool in_head = false;                    // between a status line and the blank line that ends its head
+    bool head_done = false;                  // the final (non-1xx) head is complete
+    std::optional<BodyOutcome> stopped;      // set when the client itself ended the transfer
     std::string body;
     std::uint64_t received = 0;
 

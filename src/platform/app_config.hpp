@@ -17,10 +17,10 @@ struct SemanticVersion {
 };
 
 struct AppConfig {
-    std::string product_name;        // "Mireva"
-    std::string version_text;        // "0.1.2"
+    std::string product_name;  // "Mireva"
+    std::string version_text;  // "0.1.2"
     SemanticVersion version;
-    std::string identifier;          // "com.halvoranlabs.mireva.desktop"
+    std::string identifier;                  // "com.halvoranlabs.mireva.desktop"
     std::optional<std::string> build_label;  // none in this configuration
     std::string content_security_policy;     // the main policy, as written
     std::vector<std::string> enabled_capabilities;

@@ -1,8 +1,8 @@
 #include "platform/embedded_assets.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -88,8 +88,9 @@ std::optional<std::string> decompress(std::string_view compressed) {
 }
 
 const EmbeddedAssetRecord* find_record(const EmbeddedAssetTable& table, std::string_view path) {
-    const auto it = std::lower_bound(table.records.begin(), table.records.end(), path,
-                                     [](const EmbeddedAssetRecord& record, std::string_view p) { return record.path < p; });
+    const auto it =
+        std::lower_bound(table.records.begin(), table.records.end(), path,
+                         [](const EmbeddedAssetRecord& record, std::string_view p) { return record.path < p; });
     return it != table.records.end() && it->path == path ? &*it : nullptr;
 }
 
@@ -129,8 +130,10 @@ std::vector<Directive> parse_policy(std::string_view policy) {
             const std::size_t word = i;
             while (i < end && !is_policy_space(policy[i])) ++i;
             if (i == word) break;
-            if (directive.name.empty()) directive.name = policy.substr(word, i - word);
-            else directive.sources.emplace_back(policy.substr(word, i - word));
+            if (directive.name.empty())
+                directive.name = policy.substr(word, i - word);
+            else
+                directive.sources.emplace_back(policy.substr(word, i - word));
         }
         if (!directive.name.empty()) directives.push_back(std::move(directive));
         start = end + 1;
@@ -193,15 +196,24 @@ std::string page_content_security_policy(const EmbeddedAssetTable& table, std::s
 
 std::string_view asset_content_type(std::string_view path) {
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-        {".html", "text/html; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-        {".png", "image/png"},                   {".svg", "image/svg+xml"},
-        {".jpg", "image/jpeg"},                  {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},                   {".webp", "image/webp"},
-        {".ico", "image/x-icon"},                {".woff2", "font/woff2"},
-        {".woff", "font/woff"},                  {".ttf", "font/ttf"},
-        {".json", "application/json"},           {".map", "application/json"},
-        {".wasm", "application/wasm"},           {".txt", "text/plain; charset=utf-8"},
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".png", "image/png"},
+        {".svg", "image/svg+xml"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".ico", "image/x-icon"},
+        {".woff2", "font/woff2"},
+        {".woff", "font/woff"},
+        {".ttf", "font/ttf"},
+        {".json", "application/json"},
+        {".map", "application/json"},
+        {".wasm", "application/wasm"},
+        {".txt", "text/plain; charset=utf-8"},
     };
     for (const auto& [suffix, type] : kTypes)
         if (path.ends_with(suffix)) return type;
@@ -215,7 +227,8 @@ std::optional<ServedAsset> resolve_embedded_asset(const EmbeddedAssetTable& tabl
         auto body = decompress_record(table, path);
         if (!body) continue;
         ServedAsset served{path, std::string(asset_content_type(path)), std::nullopt, std::move(*body)};
-        if (path.ends_with(".html")) served.content_security_policy = page_content_security_policy(table, path, served.body);
+        if (path.ends_with(".html"))
+            served.content_security_policy = page_content_security_policy(table, path, served.body);
         return served;
     }
     return std::nullopt;

@@ -16,15 +16,15 @@ struct EmbeddedAssetRecord {
 };
 
 struct PageScriptHashes {
-    std::string_view page;                      // "/index.html"
-    std::span<const std::string_view> hashes;   // "'sha256-…'" per inline script of the page
+    std::string_view page;                     // "/index.html"
+    std::span<const std::string_view> hashes;  // "'sha256-…'" per inline script of the page
 };
 
 struct EmbeddedAssetTable {
-    std::span<const EmbeddedAssetRecord> records;          // sorted by path, byte order
-    std::span<const std::string_view> script_hashes;       // "'sha256-…'" per .js record
+    std::span<const EmbeddedAssetRecord> records;            // sorted by path, byte order
+    std::span<const std::string_view> script_hashes;         // "'sha256-…'" per .js record
     std::span<const PageScriptHashes> inline_script_hashes;  // sorted by page
-    std::string_view content_security_policy;              // the main policy, as configured
+    std::string_view content_security_policy;                // the main policy, as configured
 };
 
 // The table built from web/dist (generated code).
@@ -34,7 +34,7 @@ const EmbeddedAssetTable& embedded_asset_table();
 std::string_view default_window_icon_png();
 
 struct ServedAsset {
-    std::string path;          // the record that answered ("/index.html" for a path that matched nothing)
+    std::string path;  // the record that answered ("/index.html" for a path that matched nothing)
     std::string content_type;
     std::optional<std::string> content_security_policy;  // only for .html records
     std::string body;

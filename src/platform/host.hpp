@@ -119,7 +119,7 @@ struct WindowSpec {
     std::string label;
     std::string url;
     std::string title;
-    int width = 800;   // inner size in logical pixels
+    int width = 800;  // inner size in logical pixels
     int height = 600;
     std::optional<std::pair<int, int>> min_size;
     bool resizable = true;

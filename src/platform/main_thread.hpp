@@ -14,8 +14,8 @@ namespace mireva {
 
 template <class R>
 struct MainThreadAnswer {
-    bool posted = false;      // false: the closure could not be posted (the event loop has ended)
-    std::optional<R> value;   // none: posted but dropped without an answer
+    bool posted = false;     // false: the closure could not be posted (the event loop has ended)
+    std::optional<R> value;  // none: posted but dropped without an answer
 };
 
 // Runs f on the main thread and answers its result. Never await this on the main thread itself.

@@ -23,8 +23,8 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
@@ -59,8 +59,8 @@ public:
     // Runs f on the blocking pool and resumes on a worker; nullopt (false for void) when the pool could not
     // deliver an answer (it was stopped, or f threw).
     template <class F>
-    auto blocking(F f) -> Task<std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, bool,
-                                                  std::optional<std::invoke_result_t<F&>>>>;
+    auto blocking(F f) -> Task<
+        std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, bool, std::optional<std::invoke_result_t<F&>>>>;
 
     // Stops the scheduler and joins every thread; unfinished tasks are dropped here, so their frames are
     // destroyed while what they refer to still exists, not when the run time itself goes away.
@@ -99,8 +99,8 @@ private:
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);
 
 template <class F>
-auto Runtime::blocking(F f) -> Task<std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, bool,
-                                                       std::optional<std::invoke_result_t<F&>>>> {
+auto Runtime::blocking(F f) -> Task<
+    std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, bool, std::optional<std::invoke_result_t<F&>>>> {
     // No structured bindings and no temporaries inside co_await here: GCC 12 miscompiles both in coroutines.
     using R = std::invoke_result_t<F&>;
     if constexpr (std::is_void_v<R>) {

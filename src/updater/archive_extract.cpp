@@ -191,14 +191,9 @@ Result<std::filesystem::path> unpack_update_archive(const std::filesystem::path&
                 total += entry.size;
                 made = write_file(reader, entry, parent->get(), name);
                 break;
-            case '5':
-                made = make_directory(parent->get(), name);
-                break;
-            case '2':
-                made = make_link(entry, *components, parent->get());
-                break;
-            default:
-                return fail(kArchiveInvalid);
+            case '5': made = make_directory(parent->get(), name); break;
+            case '2': made = make_link(entry, *components, parent->get()); break;
+            default: return fail(kArchiveInvalid);
         }
         if (!made) return made.failure();
     }

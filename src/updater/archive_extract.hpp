@@ -38,7 +38,6 @@ Result<std::vector<std::string>> archive_entry_components(std::string_view path,
 // wrote for the caller to remove with the staging folder.
 Result<std::filesystem::path> unpack_update_archive(const std::filesystem::path& archive,
                                                     const std::filesystem::path& unpacked_dir,
-                                                    std::string_view bundle_name,
-                                                    const ExtractLimits& limits = {});
+                                                    std::string_view bundle_name, const ExtractLimits& limits = {});
 
 }  // namespace mireva

@@ -222,7 +222,8 @@ SignatureCheck check_code_signature(const fs::path& folder, const std::vector<st
 
     check.code = SignatureCode::bad_signature;
     auto signature = json::parse_strict(*signature_text, {.max_bytes = 4096, .max_depth = 4});
-    if (!signature || !signature->is_object() || !(*signature)["keyId"].is_string() || !(*signature)["sig"].is_string()) {
+    if (!signature || !signature->is_object() || !(*signature)["keyId"].is_string() ||
+        !(*signature)["sig"].is_string()) {
         return check;
     }
     const std::string key_id = (*signature)["keyId"].get<std::string>();

@@ -115,9 +115,9 @@ struct GzipStream::State {
     bool z_ready = false;
     std::vector<std::byte> in = std::vector<std::byte>(kReadBuffer);
     bool source_done = false;
-    bool in_member = false;     // inside a gzip member that has not ended yet
-    bool member_done = false;   // at least one member ended with its trailer
-    bool finished = false;      // the last member ended and no input follows
+    bool in_member = false;    // inside a gzip member that has not ended yet
+    bool member_done = false;  // at least one member ended with its trailer
+    bool finished = false;     // the last member ended and no input follows
     bool failed = false;
 };
 
@@ -297,8 +297,7 @@ Next Reader::next(Entry& entry) {
         // Directories, links and special files carry no content whatever size they declare (GNU tar
         // writes a size for some of them); only these types have data that follows the header.
         bool has_content = type == '0' || type == '\0' || type == '7' || type == 'S' ||
-                           !(type == '1' || type == '2' || type == '3' || type == '4' || type == '5' ||
-                             type == '6');
+                           !(type == '1' || type == '2' || type == '3' || type == '4' || type == '5' || type == '6');
         remaining_ = has_content ? entry.size : 0;
         padding_ = (kBlock - remaining_ % kBlock) % kBlock;
         return Next::entry;

@@ -44,10 +44,10 @@ private:
 };
 
 struct Entry {
-    std::string path;       // PAX path, else the GNU long name, else the ustar prefix and name
-    std::string link_name;  // PAX linkpath, else the GNU long link name, else the header's 100-byte field
-    char type_flag = '0';   // the raw header byte ('\0' is kept as is)
-    std::uint64_t size = 0;  // bytes of content following the header (PAX size where given)
+    std::string path;                   // PAX path, else the GNU long name, else the ustar prefix and name
+    std::string link_name;              // PAX linkpath, else the GNU long link name, else the header's 100-byte field
+    char type_flag = '0';               // the raw header byte ('\0' is kept as is)
+    std::uint64_t size = 0;             // bytes of content following the header (PAX size where given)
     std::optional<std::uint32_t> mode;  // none when the header's mode field is not octal
 };
 

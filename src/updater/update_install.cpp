@@ -79,7 +79,8 @@ bool exchange(const fs::path& a, const fs::path& b, int& error) {
 // The error is captured where it happened: clean-up after a failure would otherwise overwrite errno.
 std::string install_error_text(int error, const fs::path& dir, const std::string& host) {
     if (error == EPERM || error == EACCES) {
-        return "Mireva cannot replace itself in " + dir.string() + ". Download the new version from https://" + host + ".";
+        return "Mireva cannot replace itself in " + dir.string() + ". Download the new version from https://" + host +
+               ".";
     }
     return kCouldNotInstall;
 }
@@ -92,7 +93,8 @@ Result<void> install_staged_bundle(const InstallRequest& request) {
     auto random = random_bytes(12);
     if (parent.empty() || name.empty() || !random) return fail("Could not prepare the update.");
     const fs::path sibling =
-        parent / ("." + name + ".update-" + hex_lower(reinterpret_cast<const std::uint8_t*>(random->data()), random->size()));
+        parent /
+        ("." + name + ".update-" + hex_lower(reinterpret_cast<const std::uint8_t*>(random->data()), random->size()));
 
     std::error_code ignored;
     if (::mkdir(sibling.c_str(), 0700) != 0) return fail(install_error_text(errno, parent, request.update_host));
@@ -127,8 +129,7 @@ Result<void> install_staged_bundle(const InstallRequest& request) {
 
 Result<void> spawn_relaunch(int pid, const fs::path& executable) {
     // The paths travel as positional arguments, never inside the script text.
-    static const char* const script =
-        "while /bin/kill -0 \"$1\" 2>/dev/null; do /bin/sleep 0.2; done; exec \"$2\"";
+    static const char* const script = "while /bin/kill -0 \"$1\" 2>/dev/null; do /bin/sleep 0.2; done; exec \"$2\"";
     const std::string pid_text = std::to_string(pid);
     const std::string exe = executable.string();
     posix_spawn_file_actions_t actions;

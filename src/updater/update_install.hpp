@@ -14,9 +14,9 @@ namespace mireva {
 inline constexpr const char* kCouldNotInstall = "Could not install the update.";
 
 struct InstallRequest {
-    std::filesystem::path bundle;          // the installed folder, replaced in place
-    std::filesystem::path staged;          // the verified staged folder (left untouched)
-    std::string update_host;               // named in the text shown when the folder cannot be written
+    std::filesystem::path bundle;  // the installed folder, replaced in place
+    std::filesystem::path staged;  // the verified staged folder (left untouched)
+    std::string update_host;       // named in the text shown when the folder cannot be written
     // Checks a folder (the copy before the exchange, the installed path after it).
     std::function<Result<void>(const std::filesystem::path&)> verify;
 };

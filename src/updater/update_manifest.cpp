@@ -67,7 +67,8 @@ std::optional<Version> parse_version(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         std::size_t dot = text.find('.', start);
-        std::string_view digits = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view digits =
+            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (part == 3 || digits.empty() || digits.size() > 9) return std::nullopt;
         std::uint64_t n = 0;
         for (char c : digits) {

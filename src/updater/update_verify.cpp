@@ -66,7 +66,8 @@ Result<SignedBundle> verify_code_signature(const fs::path& folder, const std::ve
 }
 
 Result<SignedBundle> verify_update_bundle(const fs::path& folder, std::string_view expected_version,
-                                          std::string_view current_version, const std::vector<std::string>& trusted_keys) {
+                                          std::string_view current_version,
+                                          const std::vector<std::string>& trusted_keys) {
     auto signed_bundle = verify_code_signature(folder, trusted_keys);
     if (!signed_bundle) return signed_bundle;
     if (signed_bundle->version != expected_version || !is_newer_version(signed_bundle->version, current_version)) {

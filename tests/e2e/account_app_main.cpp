@@ -129,7 +129,8 @@ private:
     static std::string with_epoch(std::string args) {
         static const std::string placeholder = "\"$desktopEpoch\"";
         const std::string epoch = "(await window.__MIREVA__.core.invoke(\"auth_status\", {}))?.desktopEpoch";
-        for (auto at = args.find(placeholder); at != std::string::npos; at = args.find(placeholder, at + epoch.size())) {
+        for (auto at = args.find(placeholder); at != std::string::npos;
+             at = args.find(placeholder, at + epoch.size())) {
             args.replace(at, placeholder.size(), epoch);
         }
         return args;
@@ -146,10 +147,12 @@ private:
         const std::string name = nlohmann::json(step.command).dump();
         std::string call;
         switch (step.kind) {
-            case Step::Kind::invoke: call = "await window.__MIREVA__.core.invoke(" + name + ", " + with_epoch(step.args) + ")"; break;
+            case Step::Kind::invoke:
+                call = "await window.__MIREVA__.core.invoke(" + name + ", " + with_epoch(step.args) + ")";
+                break;
             case Step::Kind::listen:
-                call = "await (async () => { const kept = (window.__e2eEvents = window.__e2eEvents || {}); kept[" + name + "] = []; " +
-                       "await window.__MIREVA__.event.listen(" + name + ", (e) => kept[" + name +
+                call = "await (async () => { const kept = (window.__e2eEvents = window.__e2eEvents || {}); kept[" +
+                       name + "] = []; " + "await window.__MIREVA__.event.listen(" + name + ", (e) => kept[" + name +
                        "].push(e.payload)); return null; })()";
                 break;
             case Step::Kind::wait: call = "(window.__e2eEvents?.[" + name + "] ?? [])[0] ?? null"; break;
@@ -160,20 +163,26 @@ private:
         }
         const std::string script = "try { return { ok: true, value: " + call +
                                    " }; } catch (error) { return { ok: false, error: String(error) }; }";
-        host_->evaluate_script("main", script, [this](mireva::Result<std::string> answer) { answered(std::move(answer)); });
+        host_->evaluate_script("main", script,
+                               [this](mireva::Result<std::string> answer) { answered(std::move(answer)); });
     }
 
     void answered(mireva::Result<std::string> answer) {
         const Step& step = steps_[next_];
-        std::string line = answer ? *answer : nlohmann::json{{"ok", false}, {"error", "script: " + answer.error()}}.dump();
+        std::string line =
+            answer ? *answer : nlohmann::json{{"ok", false}, {"error", "script: " + answer.error()}}.dump();
         if (step.poll && answer) {
             auto envelope = nlohmann::json::parse(*answer, nullptr, false);
-            const bool keep_polling = envelope.is_object() && envelope.value("ok", false) && envelope["value"].is_null();
+            const bool keep_polling =
+                envelope.is_object() && envelope.value("ok", false) && envelope["value"].is_null();
             if (keep_polling && Clock::now() < deadline_) {
-                g_timeout_add(250, [](gpointer self) -> gboolean {
-                    static_cast<Driver*>(self)->attempt();
-                    return G_SOURCE_REMOVE;
-                }, this);
+                g_timeout_add(
+                    250,
+                    [](gpointer self) -> gboolean {
+                        static_cast<Driver*>(self)->attempt();
+                        return G_SOURCE_REMOVE;
+                    },
+                    this);
                 return;
             }
         }
@@ -198,10 +207,13 @@ public:
     void page_loaded(mireva::host::GtkHost& host, const std::string& label, const std::string& url) {
         if (host_ != nullptr || label != "main" || url.rfind("mireva-app://localhost/", 0) != 0) return;
         host_ = &host;
-        g_timeout_add(250, [](gpointer self) -> gboolean {
-            static_cast<PageWatcher*>(self)->look();
-            return G_SOURCE_CONTINUE;
-        }, this);
+        g_timeout_add(
+            250,
+            [](gpointer self) -> gboolean {
+                static_cast<PageWatcher*>(self)->look();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
     }
 
 private:
@@ -236,10 +248,13 @@ private:
 class UpdateWatcher {
 public:
     UpdateWatcher(mireva::App& app, bool install) : app_(app), install_(install) {
-        g_timeout_add(250, [](gpointer self) -> gboolean {
-            static_cast<UpdateWatcher*>(self)->look();
-            return G_SOURCE_CONTINUE;
-        }, this);
+        g_timeout_add(
+            250,
+            [](gpointer self) -> gboolean {
+                static_cast<UpdateWatcher*>(self)->look();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
     }
 
 private:
@@ -387,14 +402,16 @@ int main(int real_argc, char** real_argv) {
         driver.get());
     auto watcher = watch_page ? std::make_shared<PageWatcher>() : nullptr;
     mireva::host::GtkHostOptions options;
-    options.page_loaded = [driver, watcher](mireva::host::GtkHost& host, const std::string& label, const std::string& url) {
+    options.page_loaded = [driver, watcher](mireva::host::GtkHost& host, const std::string& label,
+                                            const std::string& url) {
         driver->page_loaded(host, label, url);
         if (watcher) watcher->page_loaded(host, label, url);
     };
     std::unique_ptr<UpdateWatcher> update_watcher;
     auto test_setup = [&](mireva::App& app) {
         app.test_update_feed = update_feed;
-        if (watch_update || install_when_ready) update_watcher = std::make_unique<UpdateWatcher>(app, install_when_ready);
+        if (watch_update || install_when_ready)
+            update_watcher = std::make_unique<UpdateWatcher>(app, install_when_ready);
     };
     return mireva::host::run_mireva_desktop(static_cast<int>(passed.size()) - 1, passed.data(), std::move(options),
                                             std::move(network), watchdog_delay, test_setup);

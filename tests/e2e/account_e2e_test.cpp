@@ -48,7 +48,8 @@ protected:
         Environment environment = home.environment();
         environment["MIREVA_DESKTOP_API_URL"] = api_url();
         environment["PATH"] = bin.string() + ":" + std::getenv("PATH");
-        std::vector<std::string> arguments{"--test-ca=" + service.ca_file(), "--test-port=" + std::to_string(service.port())};
+        std::vector<std::string> arguments{"--test-ca=" + service.ca_file(),
+                                           "--test-port=" + std::to_string(service.port())};
         for (const auto& step : steps) arguments.push_back("--step=" + step);
         ChildProcess app(MIREVA_DESKTOP_E2E_BINARY, arguments, environment, home.root / "logs", name);
         auto status = app.wait(120s);
@@ -99,10 +100,8 @@ TEST_F(AccountEndToEndTest, SignInStaysAcrossARestartSwitchesAndSignsOut) {
     EXPECT_EQ(saved["pending_revocations"], json::array());
 
     // A new process: the account comes back from the keyring, then the workspace changes and it signs out.
-    auto later = run_app({"invoke auth_status",
-                          "invoke switch_workspace " + json{{"workspaceId", workspace(1)}}.dump(),
-                          "invoke auth_logout",
-                          "invoke auth_status"},
+    auto later = run_app({"invoke auth_status", "invoke switch_workspace " + json{{"workspaceId", workspace(1)}}.dump(),
+                          "invoke auth_logout", "invoke auth_status"},
                          "restart");
     ASSERT_EQ(later[0]["ok"], true) << later[0];
     EXPECT_EQ(later[0]["value"]["workspaceId"], workspace(0));
@@ -122,8 +121,10 @@ TEST_F(AccountEndToEndTest, SignInStaysAcrossARestartSwitchesAndSignsOut) {
 TEST_F(AccountEndToEndTest, ARefusedRefreshSignsOutCleanlyAndSignInWorksAgain) {
     auto tokens = service.issue_tokens(service.default_account_id());
     KeychainCredentialStore store(credential_account_text(*Url::parse(api_url())));
-    ASSERT_TRUE(store.save(json{{"refresh_token", tokens.refresh_token}, {"pending_revocations", json::array()}}.dump()).ok());
-    service.script("POST", std::string(testservice::TestService::kTokenPath), Reply::json(400, R"({"error":"invalid_grant"})"));
+    ASSERT_TRUE(
+        store.save(json{{"refresh_token", tokens.refresh_token}, {"pending_revocations", json::array()}}.dump()).ok());
+    service.script("POST", std::string(testservice::TestService::kTokenPath),
+                   Reply::json(400, R"({"error":"invalid_grant"})"));
 
     auto answers = run_app({"invoke auth_status", kSignIn[1], kSignIn[2]}, "refused");
     EXPECT_EQ(answers[0], (json{{"ok", true}, {"value", nullptr}}));
@@ -145,24 +146,32 @@ TEST_F(AccountEndToEndTest, TheMainPageReachesTheApiAndItsFilesThroughTheProxy) 
         const bool signed_in = authorization != nullptr && authorization->starts_with("Bearer ") &&
                                service.access_token_active(authorization->substr(7));
         if (!signed_in) return Reply::json(401, R"({"error":"invalid_token"})");
-        Reply reply = Reply::json(201, json{{"method", request.method}, {"target", request.target}, {"received", request.body}}.dump());
+        Reply reply = Reply::json(
+            201, json{{"method", request.method}, {"target", request.target}, {"received", request.body}}.dump());
         reply.headers.push_back({"X-Echo", "yes"});
         return reply;
     });
     const std::string file("\x89PNG\r\n\x1a\n\0\xff", 10);
     service.route("GET", "/api/llm/v2/chat/files/f1/download", [this](const testservice::ServiceRequest&) {
-        return Reply::json(200, json{{"url", "https://storage.test:" + std::to_string(service.port()) + "/obj/f1"}}.dump());
+        return Reply::json(200,
+                           json{{"url", "https://storage.test:" + std::to_string(service.port()) + "/obj/f1"}}.dump());
     });
     service.script("GET", "/obj/f1", Reply::text(200, file, "image/png"));
 
     // Signing in moves the session epoch to 2 (see the first test); the page passes the epoch it knows.
     const json body = {{"input", "caf\u00e9 \"quoted\" </script>"}, {"n", 3}, {"list", {1, nullptr, true}}};
-    auto answers = run_app({kSignIn[0], kSignIn[1], kSignIn[2],
-                            "invoke cloud_request " + json{{"request", {{"method", "POST"}, {"path", "/api/llm/v2/chat/responses?stream=0"}, {"body", body}}}, {"sessionEpoch", 2}}.dump(),
-                            "invoke cloud_request " + json{{"request", {{"method", "POST"}, {"path", "/api/auth/session"}}}, {"sessionEpoch", 2}}.dump(),
-                            "invoke cloud_asset " + json{{"path", "/api/llm/v2/chat/files/f1/download"}, {"sessionEpoch", 2}}.dump(),
-                            "invoke cloud_request " + json{{"request", {{"method", "GET"}, {"path", "/api/chats"}}}, {"sessionEpoch", 1}}.dump()},
-                           "proxy");
+    auto answers = run_app(
+        {kSignIn[0], kSignIn[1], kSignIn[2],
+         "invoke cloud_request " +
+             json{{"request", {{"method", "POST"}, {"path", "/api/llm/v2/chat/responses?stream=0"}, {"body", body}}},
+                  {"sessionEpoch", 2}}
+                 .dump(),
+         "invoke cloud_request " +
+             json{{"request", {{"method", "POST"}, {"path", "/api/auth/session"}}}, {"sessionEpoch", 2}}.dump(),
+         "invoke cloud_asset " + json{{"path", "/api/llm/v2/chat/files/f1/download"}, {"sessionEpoch", 2}}.dump(),
+         "invoke cloud_request " +
+             json{{"request", {{"method", "GET"}, {"path", "/api/chats"}}}, {"sessionEpoch", 1}}.dump()},
+        "proxy");
     ASSERT_EQ(answers[2]["ok"], true) << answers[2];
     ASSERT_EQ(answers[2]["value"]["desktopEpoch"], 2);
 
@@ -178,8 +187,9 @@ TEST_F(AccountEndToEndTest, TheMainPageReachesTheApiAndItsFilesThroughTheProxy) 
     EXPECT_EQ(answered["value"]["status"], 201);
     EXPECT_EQ(answered["value"]["content_type"], "application/json");
     ASSERT_TRUE(answered["value"]["body"].is_string()) << answered;
-    EXPECT_EQ(json::parse(answered["value"]["body"].get<std::string>()),
-              (json{{"method", "POST"}, {"target", "/api/llm/v2/chat/responses?stream=0"}, {"received", sent[0].body}}));
+    EXPECT_EQ(
+        json::parse(answered["value"]["body"].get<std::string>()),
+        (json{{"method", "POST"}, {"target", "/api/llm/v2/chat/responses?stream=0"}, {"received", sent[0].body}}));
 
     // A native account route never leaves through the proxy; the page gets the refusal as its error.
     EXPECT_EQ(answers[4], (json{{"ok", false}, {"error", kNotDesktopRouteText}}));
@@ -189,7 +199,8 @@ TEST_F(AccountEndToEndTest, TheMainPageReachesTheApiAndItsFilesThroughTheProxy) 
     // no credential of ours.
     ASSERT_EQ(answers[5]["ok"], true) << answers[5] << [&] {
         std::string log;
-        for (const auto& request : service.requests()) log += "\n" + request.method + " " + request.host + request.target;
+        for (const auto& request : service.requests())
+            log += "\n" + request.method + " " + request.host + request.target;
         return log + "\n" + last_errors;
     }();
     EXPECT_EQ(answers[5]["value"], (json{{"data", "iVBORw0KGgoA/w=="}, {"content_type", "image/png"}}));

@@ -35,8 +35,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
     }
     for (const auto& [key, value] : environment) {
-        if (value) merged[key] = *value;
-        else merged.erase(key);
+        if (value)
+            merged[key] = *value;
+        else
+            merged.erase(key);
     }
     std::vector<std::string> env_strings;
     for (const auto& [key, value] : merged) env_strings.push_back(key + "=" + value);

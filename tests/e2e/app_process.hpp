@@ -21,9 +21,8 @@ class ChildProcess {
 public:
     // Starts program with arguments and the current environment changed by `environment`; its standard
     // output and error go to files in `log_dir`.
-    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const Environment& environment, const std::filesystem::path& log_dir,
-                 const std::string& name);
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments, const Environment& environment,
+                 const std::filesystem::path& log_dir, const std::string& name);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -60,10 +60,13 @@ TEST_F(AppStartTest, StartsHiddenAndTheWatchdogShowsTheMainWindowWithItsPage) {
     ASSERT_TRUE(eventually([&] { return (main = probe.window_titled(app->pid(), "Mireva")).has_value(); }, 20s));
     EXPECT_FALSE(main->mapped) << "shown before the watchdog ran";
 
-    ASSERT_TRUE(eventually([&] {
-        main = probe.window_titled(app->pid(), "Mireva");
-        return main && main->mapped;
-    }, 30s)) << app->errors();
+    ASSERT_TRUE(eventually(
+        [&] {
+            main = probe.window_titled(app->pid(), "Mireva");
+            return main && main->mapped;
+        },
+        30s))
+        << app->errors();
     // The page keeps its 480 × 460; the window around it also holds the header bar with the application
     // menu (and, without a compositor, GTK's solid border).
     EXPECT_GE(main->width, 480);
@@ -76,17 +79,22 @@ TEST_F(AppStartTest, StartsHiddenAndTheWatchdogShowsTheMainWindowWithItsPage) {
 
     // The embedded page was drawn: a blank or failed page has a colour or two, a drawn one many.
     std::optional<std::size_t> colours;
-    ASSERT_TRUE(eventually([&] {
-        colours = probe.distinct_colours(main->id);
-        return colours && *colours >= 8;
-    }, 15s)) << "colours: " << colours.value_or(0);
+    ASSERT_TRUE(eventually(
+        [&] {
+            colours = probe.distinct_colours(main->id);
+            return colours && *colours >= 8;
+        },
+        15s))
+        << "colours: " << colours.value_or(0);
 
     // Closing the main window hides it; the application keeps running.
     probe.request_close(main->id);
-    ASSERT_TRUE(eventually([&] {
-        auto now = probe.window_titled(app->pid(), "Mireva");
-        return now && !now->mapped;
-    }, 10s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto now = probe.window_titled(app->pid(), "Mireva");
+            return now && !now->mapped;
+        },
+        10s));
     EXPECT_TRUE(app->running());
 
     // SIGTERM goes through the exit event and ends the process cleanly.
@@ -103,12 +111,15 @@ TEST_F(AppStartTest, ABadApiUrlEndsStartUpWithItsText) {
     };
     const Case cases[] = {
         {"", "Failed to setup app: Mireva API URL is invalid."},
-        {"http://127.0.0.1:8080", "Failed to setup app: Mireva API URL must be an HTTPS origin (HTTP loopback is development-only)."},
-        {"https://a.example/path", "Failed to setup app: Mireva API URL must be an HTTPS origin (HTTP loopback is development-only)."},
+        {"http://127.0.0.1:8080",
+         "Failed to setup app: Mireva API URL must be an HTTPS origin (HTTP loopback is development-only)."},
+        {"https://a.example/path",
+         "Failed to setup app: Mireva API URL must be an HTTPS origin (HTTP loopback is development-only)."},
     };
     int n = 0;
     for (const auto& c : cases) {
-        auto app = start(MIREVA_DESKTOP_BINARY, {}, {{"MIREVA_DESKTOP_API_URL", c.value}}, "bad-url-" + std::to_string(n++));
+        auto app =
+            start(MIREVA_DESKTOP_BINARY, {}, {{"MIREVA_DESKTOP_API_URL", c.value}}, "bad-url-" + std::to_string(n++));
         auto status = app->wait(30s);
         ASSERT_TRUE(status.has_value()) << c.value;
         EXPECT_NE(*status, 0) << c.value;
@@ -120,9 +131,10 @@ TEST_F(AppStartTest, ALaterLaunchHandsItsUrlsToTheRunningInstanceAndEnds) {
     // The running instance: the test build, whose driver asks auth_status until it answers something other
     // than "signed out", and which reports what its main page shows. The main page asks auth_status too, and
     // a failed sign-in callback is reported once, to whichever call comes first: either one proves it.
-    auto first = start(MIREVA_DESKTOP_E2E_BINARY, {"--step=poll auth_status", "--watch-page", "--test-watchdog-ms=1000"},
-                       {}, "first");
-    ASSERT_TRUE(eventually([&] { return probe.window_titled(first->pid(), "Mireva").has_value(); }, 20s)) << first->errors();
+    auto first = start(MIREVA_DESKTOP_E2E_BINARY,
+                       {"--step=poll auth_status", "--watch-page", "--test-watchdog-ms=1000"}, {}, "first");
+    ASSERT_TRUE(eventually([&] { return probe.window_titled(first->pid(), "Mireva").has_value(); }, 20s))
+        << first->errors();
 
     // A plain launch is a reopen, which the running instance passes to its page as an event; the launch
     // itself ends without a window.
@@ -134,32 +146,37 @@ TEST_F(AppStartTest, ALaterLaunchHandsItsUrlsToTheRunningInstanceAndEnds) {
 
     // A launch with a sign-in link: the running instance takes the link, and with no sign-in started it
     // reports so through the next auth_status, which ends the page's polling.
-    auto with_link = start(MIREVA_DESKTOP_BINARY, {"com.halvoranlabs.mireva.desktop://oauth/callback?code=x&state=y"}, {}, "third");
+    auto with_link =
+        start(MIREVA_DESKTOP_BINARY, {"com.halvoranlabs.mireva.desktop://oauth/callback?code=x&state=y"}, {}, "third");
     auto link_status = with_link->wait(20s);
     ASSERT_TRUE(link_status.has_value());
     EXPECT_EQ(*link_status, 0) << with_link->errors();
     EXPECT_TRUE(probe.windows_of(with_link->pid()).empty());
 
     auto first_status = first->wait(90s);
-    ASSERT_TRUE(first_status.has_value()) << "the running instance never reported the link:\n" << first->output() << first->errors();
+    ASSERT_TRUE(first_status.has_value()) << "the running instance never reported the link:\n"
+                                          << first->output() << first->errors();
     EXPECT_EQ(*first_status, 0) << first->errors();
     const bool driver_saw_it =
-        step_answers(first->output()) ==
-        std::vector<nlohmann::json>{(nlohmann::json{{"ok", false}, {"error", "Sign-in failed: No sign-in is pending."}})};
+        step_answers(first->output()) == std::vector<nlohmann::json>{(nlohmann::json{
+                                             {"ok", false}, {"error", "Sign-in failed: No sign-in is pending."}})};
     const bool page_showed_it = first->output().find("No sign-in is pending.") != std::string::npos;
-    EXPECT_TRUE(driver_saw_it || page_showed_it) << "the running instance never reported the link:\n" << first->output();
+    EXPECT_TRUE(driver_saw_it || page_showed_it) << "the running instance never reported the link:\n"
+                                                 << first->output();
 }
 
 // Desktop shells and `gapplication launch` activate the running application over D-Bus; that is a reopen,
 // answered like a later launch without arguments, never GLib's "does not implement activate" complaint.
 TEST_F(AppStartTest, ADBusActivateReachesTheRunningInstanceAsAReopen) {
     auto app = start(MIREVA_DESKTOP_E2E_BINARY, {"--test-watchdog-ms=1000"}, {}, "activated");
-    ASSERT_TRUE(eventually([&] { return probe.window_titled(app->pid(), "Mireva").has_value(); }, 20s)) << app->errors();
+    ASSERT_TRUE(eventually([&] { return probe.window_titled(app->pid(), "Mireva").has_value(); }, 20s))
+        << app->errors();
 
     // The test's own session bus (with-session.sh) is the one gdbus finds in the environment.
-    const std::string command = "timeout 20 gdbus call --session --dest com.halvoranlabs.mireva.desktop "
-                                "--object-path /com/halvoranlabs/mireva/desktop "
-                                "--method org.freedesktop.Application.Activate '{}' > /dev/null";
+    const std::string command =
+        "timeout 20 gdbus call --session --dest com.halvoranlabs.mireva.desktop "
+        "--object-path /com/halvoranlabs/mireva/desktop "
+        "--method org.freedesktop.Application.Activate '{}' > /dev/null";
     for (int i = 0; i < 3; ++i) EXPECT_EQ(std::system(command.c_str()), 0);
     // A later plain launch goes through the same handler; once it has ended, the activations before it have
     // been handled too (the instance answers its bus calls in order).

@@ -41,8 +41,7 @@ TEST(DeepLink, XdgOpenHandsAUrlOfTheSchemeToTheRunningInstance) {
 
     // The running instance: the test build, whose page asks auth_status until it answers something other
     // than "signed out".
-    ChildProcess app(MIREVA_DESKTOP_E2E_BINARY, {"--step=poll auth_status"}, environment,
-                     home.root / "logs", "app");
+    ChildProcess app(MIREVA_DESKTOP_E2E_BINARY, {"--step=poll auth_status"}, environment, home.root / "logs", "app");
     ASSERT_TRUE(wait_for_log_line(app, "Mireva 0.1.2 starting", 20s)) << app.errors();
 
     // A sign-in link with a shell command in it: nothing on the way may run it.
@@ -53,9 +52,11 @@ TEST(DeepLink, XdgOpenHandsAUrlOfTheSchemeToTheRunningInstance) {
     // The running instance took the link: with no sign-in started it reports so through the next
     // auth_status, which ends the page's polling and the test build.
     auto status = app.wait(90s);
-    ASSERT_TRUE(status.has_value()) << "the running instance never reported the link:\n" << app.output() << app.errors();
+    ASSERT_TRUE(status.has_value()) << "the running instance never reported the link:\n"
+                                    << app.output() << app.errors();
     EXPECT_EQ(*status, 0) << app.errors();
-    EXPECT_EQ(step_answers(app.output()), std::vector<nlohmann::json>{(nlohmann::json{{"ok", false}, {"error", "Sign-in failed: No sign-in is pending."}})})
+    EXPECT_EQ(step_answers(app.output()), std::vector<nlohmann::json>{(nlohmann::json{
+                                              {"ok", false}, {"error", "Sign-in failed: No sign-in is pending."}})})
         << app.output();
 
     // The handler got the URL as one argument, unchanged (the second launch it started has handed over and

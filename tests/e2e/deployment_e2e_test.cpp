@@ -150,9 +150,9 @@ TEST_F(DeploymentEndToEndTest, AConnectLinkConfirmedWithAKeyPressSwitchesAndSign
     }
     ASSERT_EQ(answers_of(app.output()).size(), 1u) << "the page never listened:\n" << app.output() << app.errors();
 
-    const std::string link = "com.halvoranlabs.mireva.desktop://connect?url=" +
-                             form_urlencode({{"u", second_url()}}).substr(2) + "&name=Second+Office&workspace=" +
-                             kSecondWorkspace + "&workspaceName=Harbour";
+    const std::string link =
+        "com.halvoranlabs.mireva.desktop://connect?url=" + form_urlencode({{"u", second_url()}}).substr(2) +
+        "&name=Second+Office&workspace=" + kSecondWorkspace + "&workspaceName=Harbour";
     ChildProcess open("/usr/bin/xdg-open", {link}, environment(), home.root / "logs", "xdg-open");
     ASSERT_EQ(open.wait(30s), 0) << open.errors();
 
@@ -172,7 +172,10 @@ TEST_F(DeploymentEndToEndTest, AConnectLinkConfirmedWithAKeyPressSwitchesAndSign
     const auto shot = shots / "deployment-connect-confirmation.png";
     EXPECT_EQ(std::system(("import -window " + std::to_string(dialog->id) + " '" + shot.string() + "'").c_str()), 0);
     // Focus is set directly: the test display may run without a window manager to activate windows.
-    EXPECT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(dialog->id) + " key --clearmodifiers Return").c_str()), 0);
+    EXPECT_EQ(
+        std::system(
+            ("xdotool windowfocus --sync " + std::to_string(dialog->id) + " key --clearmodifiers Return").c_str()),
+        0);
 
     auto status = app.wait(120s);
     ASSERT_EQ(status.value_or(-1), 0) << app.output() << app.errors();
@@ -186,7 +189,8 @@ TEST_F(DeploymentEndToEndTest, AConnectLinkConfirmedWithAKeyPressSwitchesAndSign
     EXPECT_EQ(first.granted("authorization_code"), 1u);
 
     // The list survives a restart with the new deployment selected, and each deployment keeps its account.
-    auto saved = json::parse(read_text_file(home.root / "data" / "com.halvoranlabs.mireva.desktop" / "deployments.json"));
+    auto saved =
+        json::parse(read_text_file(home.root / "data" / "com.halvoranlabs.mireva.desktop" / "deployments.json"));
     EXPECT_EQ(saved["selected"], second_url());
     ASSERT_EQ(saved["deployments"].size(), 2u);
     EXPECT_EQ(saved["deployments"][1]["name"], "Second Office");

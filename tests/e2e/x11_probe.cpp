@@ -37,7 +37,8 @@ std::vector<X11Window> X11Probe::windows_of(pid_t pid) {
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         if (XGetWindowProperty(display_, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                               &data) == Success && data != nullptr) {
+                               &data) == Success &&
+            data != nullptr) {
             const auto owner = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
             XFree(data);
             if (owner == pid) {
@@ -46,7 +47,8 @@ std::vector<X11Window> X11Probe::windows_of(pid_t pid) {
                 unsigned char* name = nullptr;
                 if (name_atom != None &&
                     XGetWindowProperty(display_, window, name_atom, 0, 1024, False, utf8_atom, &type, &format, &count,
-                                       &after, &name) == Success && name != nullptr) {
+                                       &after, &name) == Success &&
+                    name != nullptr) {
                     entry.title.assign(reinterpret_cast<char*>(name), count);
                     XFree(name);
                 }

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto components = mireva::archive_entry_components(entry.path, "mireva-desktop", 64);
         if (components.ok()) {
             require(!components->empty() && components->size() <= 64);
-            for (const auto& c : *components) require(!c.empty() && c != "." && c != ".." && c.find('/') == std::string::npos);
+            for (const auto& c : *components)
+                require(!c.empty() && c != "." && c != ".." && c.find('/') == std::string::npos);
         }
         (void)mireva::safe_archive_path(1, entry.link_name);
         std::uint64_t read = 0;

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/gui_harness.hpp"
 #include "app/app.hpp"
 #include "app/setup.hpp"
+#include "gui/gui_harness.hpp"
 
 int main(int argc, char** argv) {
     bool listing = false;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "gui/gui_harness.hpp"
 #include "app/app.hpp"
+#include "gui/gui_harness.hpp"
 
 namespace mireva::test {
 namespace {
@@ -15,8 +15,9 @@ const std::string kInvokeDesktopConfig =
 
 bool page_loaded(const std::string& label, const std::string& url) {
     return spin_until([&] {
-        auto state = evaluate(label, "return location.href === " + nlohmann::json(url).dump() +
-                                         " && document.readyState === 'complete' && !!window.__MIREVA__;",
+        auto state = evaluate(label,
+                              "return location.href === " + nlohmann::json(url).dump() +
+                                  " && document.readyState === 'complete' && !!window.__MIREVA__;",
                               std::chrono::seconds(2));
         return state.ok() && state.value() == "true";
     });

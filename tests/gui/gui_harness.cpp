@@ -45,7 +45,8 @@ void open_test_window(const std::string& label, const std::string& url,
     auto created = gui().host->create_window(spec);
     ASSERT_TRUE(created.ok()) << created.error();
     // The initial empty document is "complete" too: wait for this page's own load.
-    const std::string probe = "return location.href === " + nlohmann::json(url).dump() + " && document.readyState === 'complete';";
+    const std::string probe =
+        "return location.href === " + nlohmann::json(url).dump() + " && document.readyState === 'complete';";
     auto ready = [&] {
         auto state = evaluate(label, probe, std::chrono::seconds(2));
         return state.ok() && state.value() == "true";

@@ -51,16 +51,20 @@ TEST_F(HostWindowTest, ACommandTravelsToTheCoreAndItsAnswerComesBackUnchanged) {
     };
     open_test_window("main", kPageUrl);
 
-    auto echoed = evaluate("main", "return await window.__MIREVA__.core.invoke('echo', {text: 'quote\" </script> \\u2028 \\u00fc', n: 18446744073709551615n.toString()});");
+    auto echoed = evaluate("main",
+                           "return await window.__MIREVA__.core.invoke('echo', {text: 'quote\" </script> \\u2028 "
+                           "\\u00fc', n: 18446744073709551615n.toString()});");
     ASSERT_TRUE(echoed.ok()) << echoed.error();
     EXPECT_EQ(nlohmann::json::parse(echoed.value()),
               nlohmann::json::parse(R"({"text":"quote\" </script> \u2028 \u00fc","n":"18446744073709551615"})"));
 
-    auto refused = evaluate("main", "try { await window.__MIREVA__.core.invoke('other'); return 'resolved'; } "
-                                    "catch (e) { return {type: typeof e, text: e}; }");
+    auto refused = evaluate("main",
+                            "try { await window.__MIREVA__.core.invoke('other'); return 'resolved'; } "
+                            "catch (e) { return {type: typeof e, text: e}; }");
     ASSERT_TRUE(refused.ok()) << refused.error();
     EXPECT_EQ(nlohmann::json::parse(refused.value()),
-              nlohmann::json::parse(R"({"type":"string","text":"This command is only available to the bundled desktop shell."})"));
+              nlohmann::json::parse(
+                  R"({"type":"string","text":"This command is only available to the bundled desktop shell."})"));
 }
 
 TEST_F(HostWindowTest, ACommandWhoseAnswerNeverComesRejectsThePagesPromise) {
@@ -102,33 +106,43 @@ TEST_F(HostWindowTest, ACommandTheAccessCheckRefusesNeverReachesTheDispatcher) {
         reached = true;
         call.responder.resolve(nullptr);
     };
-    gui().admit = [](const std::string& key, const std::string& label, const std::optional<std::string>& url) -> Result<void> {
+    gui().admit = [](const std::string& key, const std::string& label,
+                     const std::optional<std::string>& url) -> Result<void> {
         if (key == "desktop_config" && label == "main" && url == kPageUrl) return success();
         return fail("Command " + key + " not allowed by ACL");
     };
     open_test_window("about", kPageUrl);
-    auto refused = evaluate("about", "try { await window.__MIREVA__.core.invoke('desktop_config'); return 'resolved'; } "
-                                     "catch (e) { return e; }");
+    auto refused = evaluate("about",
+                            "try { await window.__MIREVA__.core.invoke('desktop_config'); return 'resolved'; } "
+                            "catch (e) { return e; }");
     ASSERT_TRUE(refused.ok());
     EXPECT_EQ(refused.value(), "\"Command desktop_config not allowed by ACL\"");
     EXPECT_FALSE(reached);
 }
 
 TEST_F(HostWindowTest, EventsReachOnlyAPageThatListensWithThePayloadIntact) {
-    gui().admit = [](const std::string& key, const std::string& label, const std::optional<std::string>&) -> Result<void> {
+    gui().admit = [](const std::string& key, const std::string& label,
+                     const std::optional<std::string>&) -> Result<void> {
         if (label == "agent-x") return fail("Command " + key + " not allowed by ACL");
         return success();
     };
     open_test_window("main", kPageUrl);
     open_test_window("about", kPageUrl);
     open_test_window("agent-x", kPageUrl);
-    const std::string listen = "window.got = []; await window.__MIREVA__.event.listen('ping', (e) => window.got.push(e), {target: document.title}); return true;";
+    const std::string listen =
+        "window.got = []; await window.__MIREVA__.event.listen('ping', (e) => window.got.push(e), {target: "
+        "document.title}); return true;";
     ASSERT_TRUE(evaluate("main", "document.title = 'main'; " + listen).ok());
-    auto agent_listen = evaluate("agent-x", "try { await window.__MIREVA__.event.listen('ping', () => {}); return 'listening'; } catch (e) { return e; }");
+    auto agent_listen = evaluate(
+        "agent-x",
+        "try { await window.__MIREVA__.event.listen('ping', () => {}); return 'listening'; } catch (e) { return e; }");
     ASSERT_TRUE(agent_listen.ok());
     EXPECT_EQ(agent_listen.value(), "\"Command plugin:event|listen not allowed by ACL\"");
     // The About page listens for another event only, so what reaches it shows the event name is checked.
-    ASSERT_TRUE(evaluate("about", "document.title = 'about'; window.got = []; await window.__MIREVA__.event.listen('pong', (e) => window.got.push(e.event), {target: document.title}); return true;").ok());
+    ASSERT_TRUE(evaluate("about",
+                         "document.title = 'about'; window.got = []; await window.__MIREVA__.event.listen('pong', (e) "
+                         "=> window.got.push(e.event), {target: document.title}); return true;")
+                    .ok());
 
     nlohmann::ordered_json payload;
     payload["text"] = "'); alert(1); (' </script> \u2028";
@@ -149,9 +163,10 @@ TEST_F(HostWindowTest, EventsReachOnlyAPageThatListensWithThePayloadIntact) {
     }));
     auto got = evaluate("main", "return window.got;");
     ASSERT_TRUE(got.ok());
-    EXPECT_EQ(nlohmann::json::parse(got.value()),
-              nlohmann::json::parse(R"([{"event":"ping","payload":{"text":"'); alert(1); (' </script> \u2028","epoch":7}},)"
-                                    R"( {"event":"ping","payload":{"epoch":8}}])"));
+    EXPECT_EQ(
+        nlohmann::json::parse(got.value()),
+        nlohmann::json::parse(R"([{"event":"ping","payload":{"text":"'); alert(1); (' </script> \u2028","epoch":7}},)"
+                              R"( {"event":"ping","payload":{"epoch":8}}])"));
     EXPECT_EQ(evaluate("about", "return window.got;").value(), R"(["pong"])");
 }
 
@@ -165,9 +180,10 @@ TEST_F(HostWindowTest, TheNavigationFilterCancelsOtherPagesAndNewWindowsAreDenie
     ASSERT_TRUE(evaluate("main", "location.href = 'mireva-app://localhost/other.html'; return true;").ok());
     // The host ignores the navigation inside the policy decision that asked the filter, so once the filter
     // has answered nothing of that navigation is left in flight.
-    ASSERT_TRUE(spin_until([&] {
-        return std::find(asked->begin(), asked->end(), "mireva-app://localhost/other.html") != asked->end();
-    }, std::chrono::seconds(10))) << "the filter was never asked";
+    ASSERT_TRUE(spin_until(
+        [&] { return std::find(asked->begin(), asked->end(), "mireva-app://localhost/other.html") != asked->end(); },
+        std::chrono::seconds(10)))
+        << "the filter was never asked";
     EXPECT_EQ(evaluate("main", "return location.pathname;").value(), "\"/index.html\"");
     EXPECT_EQ(gui().host->committed_url(WebviewRef{"main", 0}), std::nullopt);  // wrong id: another webview
 
@@ -177,7 +193,8 @@ TEST_F(HostWindowTest, TheNavigationFilterCancelsOtherPagesAndNewWindowsAreDenie
 }
 
 TEST_F(HostWindowTest, TheContentSecurityPolicyHeaderStopsInlineScripts) {
-    gui().pages["/csp.html"] = test_page("<script>document.title = 'inline ran';</script><script src=\"/page.js\"></script>");
+    gui().pages["/csp.html"] =
+        test_page("<script>document.title = 'inline ran';</script><script src=\"/page.js\"></script>");
     open_test_window("main", "mireva-app://localhost/csp.html");
     EXPECT_EQ(evaluate("main", "return document.title;").value(), "\"test\"");
     EXPECT_EQ(evaluate("main", "return window.pageScriptRan === true;").value(), "true");
@@ -190,8 +207,9 @@ TEST_F(HostWindowTest, AMessageOverTheSizeOrDepthCapIsRefusedAsTooLarge) {
         call.responder.resolve(nullptr);
     };
     open_test_window("main", kPageUrl);
-    const std::string try_invoke = "try { await window.__MIREVA__.core.invoke('echo', ARGS); return 'resolved'; } "
-                                   "catch (e) { return e; }";
+    const std::string try_invoke =
+        "try { await window.__MIREVA__.core.invoke('echo', ARGS); return 'resolved'; } "
+        "catch (e) { return e; }";
     auto with_args = [&](const std::string& args) {
         std::string script = try_invoke;
         script.replace(script.find("ARGS"), 4, args);
@@ -205,7 +223,8 @@ TEST_F(HostWindowTest, AMessageOverTheSizeOrDepthCapIsRefusedAsTooLarge) {
     // The message adds two levels ({"args": ...}) and some bytes around the arguments.
     const Case cases[] = {
         {"deep but within the cap", "{a: JSON.parse('[' .repeat(62) + ']'.repeat(62))}", "\"resolved\""},
-        {"one level too deep", "{a: JSON.parse('['.repeat(63) + ']'.repeat(63))}", "\"The Mireva request is too large.\""},
+        {"one level too deep", "{a: JSON.parse('['.repeat(63) + ']'.repeat(63))}",
+         "\"The Mireva request is too large.\""},
         {"brackets inside a text do not count", "{a: '['.repeat(1000)}", "\"resolved\""},
         {"over the size cap", "{a: 'x'.repeat(16 * 1024 * 1024)}", "\"The Mireva request is too large.\""},
     };
@@ -225,33 +244,39 @@ TEST_F(HostWindowTest, OnlyTheTopFrameOfThePageCanSendCommands) {
         reached.push_back(call.args.value("from", std::string("?")));
         call.responder.resolve(nullptr);
     };
-    SchemeResponse top = test_page("<iframe src=\"/frame.html\"></iframe><iframe src=\"fennelwick://fennelwick-x/frame.html\"></iframe>"
-                                   "<script src=\"/page.js\"></script>");
+    SchemeResponse top = test_page(
+        "<iframe src=\"/frame.html\"></iframe><iframe src=\"fennelwick://fennelwick-x/frame.html\"></iframe>"
+        "<script src=\"/page.js\"></script>");
     top.headers = {{"Content-Security-Policy", "default-src 'self'; script-src 'self'; frame-src 'self' fennelwick:"}};
     gui().pages["/index.html"] = top;
-    gui().pages["/page.js"].body = "window.frameResults = {}; window.addEventListener('message', (e) => { "
-                                   "window.frameResults[e.data.from] = e.data; });";
+    gui().pages["/page.js"].body =
+        "window.frameResults = {}; window.addEventListener('message', (e) => { "
+        "window.frameResults[e.data.from] = e.data; });";
     // Each frame tries the bridge, then the handler itself with and without a guessed token.
     auto frame_page = [](const std::string& from) {
         SchemeResponse page;
         page.content_type = "text/html; charset=utf-8";
-        page.body = "<!doctype html><script>(async () => {"
-                    "const from = '" + from + "'; const out = {from, bridge: typeof window.__MIREVA__};"
-                    "const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mireva;"
-                    "out.handler = !!handler; out.answers = [];"
-                    "try { out.parentBridge = typeof parent.__MIREVA__; } catch (e) { out.parentBridge = 'blocked'; }"
-                    "if (handler) for (const token of [undefined, '', '00000000000000000000000000000000']) {"
-                    "  try { out.answers.push(await handler.postMessage(JSON.stringify({cmd: 'echo', args: {from}, token}))); }"
-                    "  catch (e) { out.answers.push('threw: ' + e); } }"
-                    "parent.postMessage(out, '*'); })();</script>";
+        page.body =
+            "<!doctype html><script>(async () => {"
+            "const from = '" +
+            from +
+            "'; const out = {from, bridge: typeof window.__MIREVA__};"
+            "const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mireva;"
+            "out.handler = !!handler; out.answers = [];"
+            "try { out.parentBridge = typeof parent.__MIREVA__; } catch (e) { out.parentBridge = 'blocked'; }"
+            "if (handler) for (const token of [undefined, '', '00000000000000000000000000000000']) {"
+            "  try { out.answers.push(await handler.postMessage(JSON.stringify({cmd: 'echo', args: {from}, token}))); }"
+            "  catch (e) { out.answers.push('threw: ' + e); } }"
+            "parent.postMessage(out, '*'); })();</script>";
         return page;
     };
     gui().pages["/frame.html"] = frame_page("own");
     gui().fennelwick = [&](SchemeRequest, SchemeResponder respond) { respond(frame_page("other")); };
     open_test_window("main", kPageUrl);
     ASSERT_TRUE(spin_until([&] {
-        auto done = evaluate("main", "return !!(window.frameResults && window.frameResults.own && window.frameResults.other);",
-                             std::chrono::seconds(1));
+        auto done =
+            evaluate("main", "return !!(window.frameResults && window.frameResults.own && window.frameResults.other);",
+                     std::chrono::seconds(1));
         return done.ok() && done.value() == "true";
     }));
     for (const char* from : {"own", "other"}) {
@@ -263,7 +288,8 @@ TEST_F(HostWindowTest, OnlyTheTopFrameOfThePageCanSendCommands) {
         EXPECT_EQ(out["handler"], true) << from;
         ASSERT_EQ(out["answers"].size(), 3u) << from;
         for (const auto& answer : out["answers"]) {
-            EXPECT_EQ(answer, R"({"ok":false,"error":"Could not identify the calling webview"})") << from << " " << out.dump();
+            EXPECT_EQ(answer, R"({"ok":false,"error":"Could not identify the calling webview"})")
+                << from << " " << out.dump();
         }
     }
     EXPECT_TRUE(reached.empty()) << reached.front();
@@ -281,7 +307,11 @@ TEST_F(HostWindowTest, TheCommittedUrlIsNotTheOneStillLoading) {
         call.responder.resolve(nullptr);
     };
     open_test_window("main", kPageUrl);
-    ASSERT_TRUE(evaluate("main", "window.__MIREVA__.core.invoke('x'); location.href = 'fennelwick://fennelwick-x/index.html'; return true;").ok());
+    ASSERT_TRUE(
+        evaluate(
+            "main",
+            "window.__MIREVA__.core.invoke('x'); location.href = 'fennelwick://fennelwick-x/index.html'; return true;")
+            .ok());
     ASSERT_TRUE(spin_until([&] { return static_cast<bool>(held); }));
     EXPECT_EQ(seen_while_loading, kPageUrl);
     auto page = test_page("<p>guest</p>");
@@ -297,7 +327,8 @@ bool toplevel_mapped(const char* title) {
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* item = toplevels; item != nullptr; item = item->next) {
         GtkWindow* window = GTK_WINDOW(item->data);
-        if (g_strcmp0(gtk_window_get_title(window), title) == 0) mapped = mapped || gtk_widget_get_mapped(GTK_WIDGET(window));
+        if (g_strcmp0(gtk_window_get_title(window), title) == 0)
+            mapped = mapped || gtk_widget_get_mapped(GTK_WIDGET(window));
     }
     g_list_free(toplevels);
     return mapped;
@@ -309,7 +340,8 @@ TEST_F(HostWindowTest, ClosingAWindowAsksTheCoreWhichMayKeepIt) {
     // The window manager can only ask a mapped window to close.
     gui().host->show_window("main");
     gui().host->show_window("about");
-    ASSERT_TRUE(spin_until([] { return toplevel_mapped("main") && toplevel_mapped("about"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        spin_until([] { return toplevel_mapped("main") && toplevel_mapped("about"); }, std::chrono::seconds(10)));
     gui().prevent_close = true;
     for (GList* item = gtk_window_list_toplevels(); item != nullptr; item = item->next) {
         GtkWindow* window = GTK_WINDOW(item->data);
@@ -317,12 +349,15 @@ TEST_F(HostWindowTest, ClosingAWindowAsksTheCoreWhichMayKeepIt) {
     }
     // The close request travels through the window system's event queue; the core's answer is given
     // inside the handler that records it, so once it is recorded the window's fate is decided.
-    ASSERT_TRUE(spin_until([] {
-        for (const auto& event : gui().window_events) {
-            if (event.first == "main" && event.second == WindowEvent::close_requested) return true;
-        }
-        return false;
-    }, std::chrono::seconds(10))) << "the close request never reached the core";
+    ASSERT_TRUE(spin_until(
+        [] {
+            for (const auto& event : gui().window_events) {
+                if (event.first == "main" && event.second == WindowEvent::close_requested) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(10)))
+        << "the close request never reached the core";
     EXPECT_TRUE(gui().host->window_exists("main"));
     ASSERT_FALSE(gui().window_events.empty());
     EXPECT_EQ(gui().window_events.back().first, "main");
@@ -343,9 +378,7 @@ TEST_F(HostWindowTest, PostingRunsAtOnceOnTheMainThreadAndLaterFromOthers) {
     EXPECT_TRUE(ran_inline);
 
     std::atomic<int> on_main{0};
-    std::thread worker([&] {
-        gui().host->post_to_main([&] { on_main = gui().host->is_main_thread() ? 1 : -1; });
-    });
+    std::thread worker([&] { gui().host->post_to_main([&] { on_main = gui().host->is_main_thread() ? 1 : -1; }); });
     worker.join();
     ASSERT_TRUE(spin_until([&] { return on_main.load() != 0; }));
     EXPECT_EQ(on_main.load(), 1);

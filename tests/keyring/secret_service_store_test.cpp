@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <optional>
 #include <set>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,7 +91,8 @@ struct GObjectUnref {
 std::unique_ptr<SecretService, GObjectUnref> secret_service() {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(
-        static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), nullptr, &error);
+        static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), nullptr,
+        &error);
     if (error) g_error_free(error);
     return std::unique_ptr<SecretService, GObjectUnref>(service);
 }
@@ -138,10 +139,9 @@ bool prompter_running() {
     if (!bus) return false;
     bool running = false;
     for (const char* name : {"org.gnome.keyring.SystemPrompter", "org.gnome.keyring.PrivatePrompter"}) {
-        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                      nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (!reply) continue;
         gboolean owned = FALSE;
         g_variant_get(reply, "(b)", &owned);
@@ -157,9 +157,9 @@ bool prompter_running() {
 std::size_t open_prompts() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return 0;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets/prompt",
-                                                  "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
-                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets/prompt", "org.freedesktop.DBus.Introspectable",
+        "Introspect", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     g_object_unref(bus);
     if (!reply) return 0;
     const gchar* xml = nullptr;
@@ -174,10 +174,10 @@ std::size_t open_prompts() {
 std::optional<pid_t> prompter_pid() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return std::nullopt;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                  g_variant_new("(s)", "org.gnome.keyring.SystemPrompter"),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", "org.gnome.keyring.SystemPrompter"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, nullptr);
     g_object_unref(bus);
     if (!reply) return std::nullopt;
     guint32 pid = 0;
@@ -197,7 +197,8 @@ bool dismiss_unlock_dialog() {
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto pid = prompter_pid()) {
             for (const auto& window : probe.windows_of(*pid)) {
-                if (window.mapped && window.title.find("Unlock") != std::string::npos && closed.insert(window.id).second) {
+                if (window.mapped && window.title.find("Unlock") != std::string::npos &&
+                    closed.insert(window.id).second) {
                     probe.request_close(window.id);
                     return true;
                 }
@@ -220,10 +221,9 @@ bool share_display_with_activated_services() {
     g_variant_builder_add(&environment, "{ss}", "DISPLAY", display);
     // Without this the prompter starts an accessibility bus that outlives the session and holds its output.
     g_variant_builder_add(&environment, "{ss}", "NO_AT_BRIDGE", "1");
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "UpdateActivationEnvironment",
-                                                  g_variant_new("(a{ss})", &environment), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "UpdateActivationEnvironment",
+        g_variant_new("(a{ss})", &environment), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     g_object_unref(bus);
     if (!reply) return false;
     g_variant_unref(reply);
@@ -242,7 +242,8 @@ bool place_item(const std::string& account, const char* collection, const char* 
                         const_cast<char*>("com.halvoranlabs.mireva.desktop.Credential"));
     SecretValue* value = secret_value_new(secret, -1, "text/plain");
     GError* error = nullptr;
-    bool stored = secret_service_store_sync(service.get(), nullptr, attributes, collection, "placed", value, nullptr, &error);
+    bool stored =
+        secret_service_store_sync(service.get(), nullptr, attributes, collection, "placed", value, nullptr, &error);
     secret_value_unref(value);
     g_hash_table_unref(attributes);
     if (error) g_error_free(error);
@@ -262,8 +263,8 @@ std::vector<FoundItem> items_of(const std::string& account) {
     g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
     GError* error = nullptr;
     GList* items = secret_service_search_sync(
-        service.get(), nullptr, attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &error);
+        service.get(), nullptr, attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
     g_hash_table_unref(attributes);
     if (error) g_error_free(error);
     std::vector<FoundItem> found;
@@ -361,8 +362,8 @@ TEST_F(SecretServiceStoreTest, ASecretThatIsNotUtf8IsUnavailableNotNone) {
                         const_cast<char*>("com.halvoranlabs.mireva.desktop.Credential"));
     SecretValue* value = secret_value_new("{\"refresh_token\":\"\xff\xfe\"}", -1, "text/plain");
     GError* error = nullptr;
-    ASSERT_TRUE(secret_service_store_sync(service.get(), nullptr, attributes, SECRET_COLLECTION_DEFAULT, "broken", value,
-                                          nullptr, &error));
+    ASSERT_TRUE(secret_service_store_sync(service.get(), nullptr, attributes, SECRET_COLLECTION_DEFAULT, "broken",
+                                          value, nullptr, &error));
     secret_value_unref(value);
     g_hash_table_unref(attributes);
 
@@ -406,9 +407,8 @@ TEST_F(SecretServiceStoreTest, ADismissedUnlockPromptFailsTheReadAndTheSaveAndCh
     ASSERT_EQ(reading.wait_for(20s), std::future_status::ready) << "the read did not end when the dialog closed";
     EXPECT_EQ(describe(reading.get()), "error:" + std::string(kCredentialStoreUnavailableText));
 
-    auto saving = std::async(std::launch::async, [this] {
-        return store.save(R"({"refresh_token":"rotated","pending_revocations":[]})");
-    });
+    auto saving = std::async(std::launch::async,
+                             [this] { return store.save(R"({"refresh_token":"rotated","pending_revocations":[]})"); });
     ASSERT_TRUE(dismiss_unlock_dialog()) << "the save raised no unlock dialog";
     ASSERT_EQ(saving.wait_for(20s), std::future_status::ready) << "the save did not end when the dialog closed";
     auto saved = saving.get();
@@ -431,11 +431,11 @@ TEST_F(SecretServiceStoreTest, AnInteractiveReadOfALockedCollectionAsksForTheUnl
     ASSERT_FALSE(prompter_running());
 
     std::string program = self_path();
-    std::vector<char*> argv{program.data(), const_cast<char*>(kHelperFlag), const_cast<char*>("load"),
-                            account.data(), nullptr};
+    std::vector<char*> argv{program.data(), const_cast<char*>(kHelperFlag), const_cast<char*>("load"), account.data(),
+                            nullptr};
     GPid child = 0;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child,
-                              nullptr));
+    ASSERT_TRUE(
+        g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child, nullptr));
     // The dialog appearing is the prompt; closing it lets the helper end.
     const bool prompted = dismiss_unlock_dialog();
     kill(child, SIGKILL);

@@ -64,7 +64,8 @@ TEST(Autostart, EnableStartsThisCopyAndDisableLeavesNothing) {
     const fs::path entry = config / "autostart" / kAutostartEntryName;
 
     AutostartLoginItemService service(entry, exe);
-    LoginItemController controller(&service, [&] { return is_installed_location(exe, linux_install_policy(root.path, home)); });
+    LoginItemController controller(&service,
+                                   [&] { return is_installed_location(exe, linux_install_policy(root.path, home)); });
     EXPECT_EQ(pack_status_code(controller.snapshot()) & kStatusWordMask, 0x100u);
 
     const LoginItemChange enabled = controller.change_registration(true);
@@ -181,9 +182,13 @@ TEST(Autostart, SettingsToolOfTheCurrentDesktop) {
         std::optional<std::vector<std::string>> argv;
     };
     const std::vector<Row> rows = {
-        {"GNOME", {"gnome-session-properties", "gnome-tweaks"}, std::vector<std::string>{"/usr/bin/gnome-session-properties"}},
+        {"GNOME",
+         {"gnome-session-properties", "gnome-tweaks"},
+         std::vector<std::string>{"/usr/bin/gnome-session-properties"}},
         {"ubuntu:GNOME", {"gnome-tweaks"}, std::vector<std::string>{"/usr/bin/gnome-tweaks"}},
-        {"XFCE", {"xfce4-session-settings", "gnome-tweaks"}, std::vector<std::string>{"/usr/bin/xfce4-session-settings"}},
+        {"XFCE",
+         {"xfce4-session-settings", "gnome-tweaks"},
+         std::vector<std::string>{"/usr/bin/xfce4-session-settings"}},
         {"KDE", {"systemsettings"}, std::vector<std::string>{"/usr/bin/systemsettings", "kcm_autostart"}},
         {"MATE", {"mate-session-properties"}, std::vector<std::string>{"/usr/bin/mate-session-properties"}},
         {"Unknown:XFCE", {"xfce4-session-settings"}, std::vector<std::string>{"/usr/bin/xfce4-session-settings"}},

@@ -1,7 +1,7 @@
 // The application's scheduler on a real GLib main loop: work runs after its delay, cancelled or dropped work
 // never runs, and work may drop its own handle or cancel other work that is due in the same turn.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>

@@ -25,8 +25,8 @@ TEST(InstalledLocation, LinuxRows) {
     const fs::path r = root.path;
     const fs::path home = r / "home/ana";
     const std::string exe = "mireva-desktop/bin/mireva-desktop";
-    for (const char* place : {"usr/lib/", "opt/", "home/ana/.local/opt/", "home/ana/Downloads/", "tmp/x/",
-                              "var/tmp/", "media/usb/", "mnt/disk/", "run/media/ana/usb/", "opt/.mount_Mir3x/",
+    for (const char* place : {"usr/lib/", "opt/", "home/ana/.local/opt/", "home/ana/Downloads/", "tmp/x/", "var/tmp/",
+                              "media/usb/", "mnt/disk/", "run/media/ana/usb/", "opt/.mount_Mir3x/",
                               "home/ana/.local/src/mireva/build/", "opt/elsewhere/"}) {
         make_file(r / place / exe, "#!/bin/sh\n", 0755);
     }
@@ -62,10 +62,10 @@ TEST(InstalledLocation, LinuxRows) {
 TEST(InstalledLocation, BundleRows) {
     test::TempFolder root;
     const fs::path r = root.path;
-    for (const char* bundle : {"Applications/Mireva.app", "Applications/Work/Mireva.app", "Users/ana/Downloads/Mireva.app",
-                               "Volumes/Mireva/Mireva.app", "Applications/AppTranslocation/X/Mireva.app",
-                               "Users/ana/Applications/Mireva.app", "Applications/Mireva.APP",
-                               "Applications/Mireva"}) {
+    for (const char* bundle :
+         {"Applications/Mireva.app", "Applications/Work/Mireva.app", "Users/ana/Downloads/Mireva.app",
+          "Volumes/Mireva/Mireva.app", "Applications/AppTranslocation/X/Mireva.app",
+          "Users/ana/Applications/Mireva.app", "Applications/Mireva.APP", "Applications/Mireva"}) {
         fs::create_directories(r / bundle / "Contents/MacOS");
     }
     make_file(r / "Applications/Plain.app");

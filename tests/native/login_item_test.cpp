@@ -82,8 +82,8 @@ TEST(LoginItem, ChangeMatrix) {
          "Move Mireva"},
         {"enable", true, S::NotRegistered, true, S::Enabled, 1, 0, 0x101, std::nullopt, ""},
         {"enable a missing item", true, S::NotFound, true, S::Enabled, 1, 0, 0x101, std::nullopt, ""},
-        {"enable ends waiting for approval", true, S::NotRegistered, true, S::RequiresApproval, 1, 0, 0x102,
-         approval, "Mireva is registered"},
+        {"enable ends waiting for approval", true, S::NotRegistered, true, S::RequiresApproval, 1, 0, 0x102, approval,
+         "Mireva is registered"},
         {"enable fails", true, S::NotRegistered, true, S::NotRegistered, 1, 0, 0x100, problem,
          "Your desktop could not change"},
         {"enable from an error fails", true, S::Error, true, S::Error, 1, 0, 0x105, problem, "Your desktop"},
@@ -128,7 +128,11 @@ TEST(LoginItem, NoServiceExplainsAndAnswersUnsupported) {
     LoginItemController controller(nullptr, [] { return true; });
     std::vector<AlertSpec> shown;
     const std::uint32_t word = set_login_item_enabled(
-        controller, false, [&](const AlertSpec& spec) { shown.push_back(spec); return AlertAnswer{0, ""}; },
+        controller, false,
+        [&](const AlertSpec& spec) {
+            shown.push_back(spec);
+            return AlertAnswer{0, ""};
+        },
         [] { return true; });
     EXPECT_EQ(word, 4u);
     ASSERT_EQ(shown.size(), 1u);
@@ -145,7 +149,11 @@ TEST(LoginItem, ApprovalAlertOpensSettingsOnlyFromItsFirstButton) {
         int opened = 0;
         std::vector<AlertSpec> shown;
         set_login_item_enabled(
-            controller, true, [&](const AlertSpec& spec) { shown.push_back(spec); return AlertAnswer{button, ""}; },
+            controller, true,
+            [&](const AlertSpec& spec) {
+                shown.push_back(spec);
+                return AlertAnswer{button, ""};
+            },
             [&] { return ++opened > 0; });
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].style, AlertStyle::Informational);

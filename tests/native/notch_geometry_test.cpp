@@ -24,29 +24,93 @@ struct ScreenCase {
 TEST(NotchGeometry, PlacementOnScreensWithAndWithoutNotch) {
     const ScreenCase cases[] = {
         // Work area below a 25-point top bar: the panel hangs 6 points below it.
-        {"1440x900 with a top bar", {0, 0, 1440, 900}, {0, 0, 1440, 875}, 0, 0,
-         {192, 549, 1056, 320}, {64, 34}, {1024, 300}, false},
-        {"the model's initial screen", {0, 0, 1440, 900}, {0, 0, 1440, 880}, 0, 0,
-         {192, 554, 1056, 320}, {64, 34}, {1024, 300}, false},
+        {"1440x900 with a top bar",
+         {0, 0, 1440, 900},
+         {0, 0, 1440, 875},
+         0,
+         0,
+         {192, 549, 1056, 320},
+         {64, 34},
+         {1024, 300},
+         false},
+        {"the model's initial screen",
+         {0, 0, 1440, 900},
+         {0, 0, 1440, 880},
+         0,
+         0,
+         {192, 554, 1056, 320},
+         {64, 34},
+         {1024, 300},
+         false},
         // Xvfb without a window manager: the work area is the whole monitor.
-        {"1280x800, whole monitor", {0, 0, 1280, 800}, {0, 0, 1280, 800}, 0, 0,
-         {112, 474, 1056, 320}, {64, 34}, {1024, 300}, false},
+        {"1280x800, whole monitor",
+         {0, 0, 1280, 800},
+         {0, 0, 1280, 800},
+         0,
+         0,
+         {112, 474, 1056, 320},
+         {64, 34},
+         {1024, 300},
+         false},
         // A second screen to the right and above the primary one keeps its own coordinates.
-        {"offset screen", {1440, 100, 800, 600}, {1440, 100, 800, 560}, 0, 0,
-         {1436, 334, 808, 320}, {64, 34}, {776, 300}, false},
+        {"offset screen",
+         {1440, 100, 800, 600},
+         {1440, 100, 800, 560},
+         0,
+         0,
+         {1436, 334, 808, 320},
+         {64, 34},
+         {776, 300},
+         false},
         // Only one dimension of a camera housing is no housing.
-        {"zero camera height", {0, 0, 1440, 900}, {0, 0, 1440, 875}, 200, 0,
-         {192, 549, 1056, 320}, {64, 34}, {1024, 300}, false},
-        {"notch 200x32", {0, 0, 1512, 982}, {0, 0, 1512, 950}, 200, 32,
-         {204, 630, 1104, 352}, {280, 36}, {1024, 332}, true},
-        {"notch on a narrow screen", {0, 0, 600, 500}, {0, 40, 600, 428}, 185, 38,
-         {0, 142, 600, 358}, {265, 42}, {520, 338}, true},
-        {"tall notch", {0, 0, 1512, 982}, {0, 0, 1512, 900}, 180, 60,
-         {204, 602, 1104, 380}, {260, 64}, {1024, 360}, true},
+        {"zero camera height",
+         {0, 0, 1440, 900},
+         {0, 0, 1440, 875},
+         200,
+         0,
+         {192, 549, 1056, 320},
+         {64, 34},
+         {1024, 300},
+         false},
+        {"notch 200x32",
+         {0, 0, 1512, 982},
+         {0, 0, 1512, 950},
+         200,
+         32,
+         {204, 630, 1104, 352},
+         {280, 36},
+         {1024, 332},
+         true},
+        {"notch on a narrow screen",
+         {0, 0, 600, 500},
+         {0, 40, 600, 428},
+         185,
+         38,
+         {0, 142, 600, 358},
+         {265, 42},
+         {520, 338},
+         true},
+        {"tall notch",
+         {0, 0, 1512, 982},
+         {0, 0, 1512, 900},
+         180,
+         60,
+         {204, 602, 1104, 380},
+         {260, 64},
+         {1024, 360},
+         true},
         // Degenerate screens still give a positive size.
         {"20 points wide", {0, 0, 20, 900}, {0, 0, 20, 880}, 0, 0, {-6.5, 554, 33, 320}, {1, 34}, {1, 300}, false},
         {"20 points tall", {0, 0, 1440, 20}, {0, 0, 1440, 20}, 0, 0, {192, -7, 1056, 21}, {64, 1}, {1024, 1}, false},
-        {"notched screen 20 wide", {0, 0, 20, 900}, {0, 0, 20, 860}, 10, 30, {-30.5, 550, 81, 350}, {1, 36}, {1, 330}, true},
+        {"notched screen 20 wide",
+         {0, 0, 20, 900},
+         {0, 0, 20, 860},
+         10,
+         30,
+         {-30.5, 550, 81, 350},
+         {1, 36},
+         {1, 330},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +163,8 @@ TEST(NotchPath, CornersAreQuarterCircleCubics) {
     EXPECT_EQ(attached[1], (PathElement{K::LineTo, {Point{118, 20}}}));
     EXPECT_EQ(attached[2], (PathElement{K::CurveTo, {Point{110 + k * 8, 20}, Point{110, 20 + k * 8}, Point{110, 28}}}));
     EXPECT_EQ(attached[3], (PathElement{K::LineTo, {Point{110, 58}}}));
-    EXPECT_EQ(attached[4], (PathElement{K::CurveTo, {Point{110, 70 - k * 12}, Point{110 - k * 12, 70}, Point{98, 70}}}));
+    EXPECT_EQ(attached[4],
+              (PathElement{K::CurveTo, {Point{110, 70 - k * 12}, Point{110 - k * 12, 70}, Point{98, 70}}}));
     EXPECT_EQ(attached[5], (PathElement{K::LineTo, {Point{22, 70}}}));
     EXPECT_EQ(attached[6], (PathElement{K::CurveTo, {Point{10 + k * 12, 70}, Point{10, 70 - k * 12}, Point{10, 58}}}));
     EXPECT_EQ(attached[7], (PathElement{K::LineTo, {Point{10, 28}}}));
@@ -119,8 +184,11 @@ TEST(NotchPath, NonZeroWindingRule) {
     // would call it outside.
     using K = PathElement::Kind;
     auto square = [](double x, double y, double side) {
-        return Path{{K::MoveTo, {Point{x, y}}}, {K::LineTo, {Point{x + side, y}}},
-                    {K::LineTo, {Point{x + side, y + side}}}, {K::LineTo, {Point{x, y + side}}}, {K::Close, {}}};
+        return Path{{K::MoveTo, {Point{x, y}}},
+                    {K::LineTo, {Point{x + side, y}}},
+                    {K::LineTo, {Point{x + side, y + side}}},
+                    {K::LineTo, {Point{x, y + side}}},
+                    {K::Close, {}}};
     };
     Path both = square(0, 0, 10);
     const Path second = square(5, 5, 10);
@@ -218,15 +286,12 @@ TEST(MirevaMarkGeometry, DetailFollowsDevicePixels) {
         double glow;
     };
     const Case cases[] = {
-        {16, 16, 1, {1, 0.32, 1}, 0},
-        {16, 16, 2, {3, 0.24, 0.625}, 0.45},
-        {40, 40, 2, {6, 0.15, 0.75}, 0.45},
-        {20, 20, 0.5, {1, 0.32, 1}, 0},          // scales below 1 count as 1
-        {27.9, 100, 1, {1, 0.32, 1}, 0},         // the smaller side decides
-        {28, 28, 1, {3, 0.24, 1.25}, 0},
-        {56, 56, 1, {6, 0.15, 1.5}, 0},
-        {128, 128, 1, {6, 0.15, 2}, 0},          // px / 64 beats 1.5
-        {96, 96, 3, {6, 0.15, 1.5}, 0.45},       // 288 px: 4.5 px stroke over scale 3
+        {16, 16, 1, {1, 0.32, 1}, 0},       {16, 16, 2, {3, 0.24, 0.625}, 0.45},
+        {40, 40, 2, {6, 0.15, 0.75}, 0.45}, {20, 20, 0.5, {1, 0.32, 1}, 0},  // scales below 1 count as 1
+        {27.9, 100, 1, {1, 0.32, 1}, 0},                                     // the smaller side decides
+        {28, 28, 1, {3, 0.24, 1.25}, 0},    {56, 56, 1, {6, 0.15, 1.5}, 0},
+        {128, 128, 1, {6, 0.15, 2}, 0},     // px / 64 beats 1.5
+        {96, 96, 3, {6, 0.15, 1.5}, 0.45},  // 288 px: 4.5 px stroke over scale 3
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "@" << c.scale);

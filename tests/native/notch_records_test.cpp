@@ -65,19 +65,47 @@ TEST(NotchSnapshotRead, TableOfMissingWrongAndNullValues) {
          [](const NotchSnapshot& s) { EXPECT_FALSE(s.completedLaunches); }},
         {"null completedLaunches", [](json& j) { j["completedLaunches"] = nullptr; }, true,
          [](const NotchSnapshot& s) { EXPECT_FALSE(s.completedLaunches); }},
-        {"no error or notice", [](json& j) { j.erase("error"); j.erase("notice"); }, true,
-         [](const NotchSnapshot& s) { EXPECT_FALSE(s.error); EXPECT_FALSE(s.notice); }},
-        {"texts in error and notice", [](json& j) { j["error"] = "Offline"; j["notice"] = ""; }, true,
-         [](const NotchSnapshot& s) { EXPECT_EQ(s.error, "Offline"); EXPECT_EQ(s.notice, ""); }},
+        {"no error or notice",
+         [](json& j) {
+             j.erase("error");
+             j.erase("notice");
+         },
+         true,
+         [](const NotchSnapshot& s) {
+             EXPECT_FALSE(s.error);
+             EXPECT_FALSE(s.notice);
+         }},
+        {"texts in error and notice",
+         [](json& j) {
+             j["error"] = "Offline";
+             j["notice"] = "";
+         },
+         true,
+         [](const NotchSnapshot& s) {
+             EXPECT_EQ(s.error, "Offline");
+             EXPECT_EQ(s.notice, "");
+         }},
         {"item without launchable", [](json& j) { j["apps"][0].erase("launchable"); }, true,
          [](const NotchSnapshot& s) { EXPECT_FALSE(s.apps[0].launchable); }},
         {"item with null launchable", [](json& j) { j["apps"][0]["launchable"] = nullptr; }, true,
          [](const NotchSnapshot& s) { EXPECT_FALSE(s.apps[0].launchable); }},
-        {"item without optional texts", [](json& j) { j["apps"][1].erase("description"); j["apps"][1].erase("unavailableReason"); }, true,
-         [](const NotchSnapshot& s) { EXPECT_FALSE(s.apps[1].description); EXPECT_FALSE(s.apps[1].unavailableReason); }},
+        {"item without optional texts",
+         [](json& j) {
+             j["apps"][1].erase("description");
+             j["apps"][1].erase("unavailableReason");
+         },
+         true,
+         [](const NotchSnapshot& s) {
+             EXPECT_FALSE(s.apps[1].description);
+             EXPECT_FALSE(s.apps[1].unavailableReason);
+         }},
         // Unknown keys are ignored at both levels.
-        {"unknown keys", [](json& j) { j["theme"] = {{"dark", true}}; j["apps"][0]["icon"] = 7; }, true,
-         [](const NotchSnapshot& s) { EXPECT_EQ(s.apps.size(), 2u); }},
+        {"unknown keys",
+         [](json& j) {
+             j["theme"] = {{"dark", true}};
+             j["apps"][0]["icon"] = 7;
+         },
+         true, [](const NotchSnapshot& s) { EXPECT_EQ(s.apps.size(), 2u); }},
         {"empty apps", [](json& j) { j["apps"] = json::array(); }, true,
          [](const NotchSnapshot& s) { EXPECT_TRUE(s.apps.empty()); }},
         {"largest 64-bit revision", [](json& j) { j["revision"] = UINT64_MAX; }, true,
@@ -117,8 +145,8 @@ TEST(NotchSnapshotRead, TableOfMissingWrongAndNullValues) {
 }
 
 TEST(NotchSnapshotRead, RejectsTextThatIsNotOneObject) {
-    for (const char* text : {"", "null", "[]", "42", "{\"sessionEpoch\":1", "{} {}", "{\"a\":1} x",
-                             "\"{}\"", "{\"sessionEpoch\":18446744073709551616}"}) {
+    for (const char* text : {"", "null", "[]", "42", "{\"sessionEpoch\":1", "{} {}", "{\"a\":1} x", "\"{}\"",
+                             "{\"sessionEpoch\":18446744073709551616}"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(readNotchSnapshot(text).snapshot);
     }
@@ -247,9 +275,9 @@ TEST(NotchResultsMatch, SettledResultsForTheTrimmedSearch) {
         {"sales q3", false, std::nullopt, true},
         {" \t sales q3\n", false, std::nullopt, true},
         {"\u00A0sales q3\u2029\u0085\u000B", false, std::nullopt, true},  // Unicode spaces and separators
-        {"sales  q3", false, std::nullopt, false},                          // inner white space counts
-        {"Sales q3", false, std::nullopt, false},                           // exact comparison
-        {"sales q3\u200B", false, std::nullopt, false},                     // zero width space is not white space
+        {"sales  q3", false, std::nullopt, false},                        // inner white space counts
+        {"Sales q3", false, std::nullopt, false},                         // exact comparison
+        {"sales q3\u200B", false, std::nullopt, false},                   // zero width space is not white space
         {"sales q3", true, std::nullopt, false},
         {"sales q3", false, "Offline", false},
         {"sales q3", false, "", false},
@@ -284,11 +312,11 @@ TEST(NotchSelection, InitialAndMovedIndexOverLaunchableItems) {
         int expected;
     };
     const Move moves[] = {
-        {2, +1, 3}, {3, +1, 4}, {4, +1, 2},   // wraps from the last launchable item to the first
-        {2, -1, 4}, {3, -1, 2},               // and back
-        {-1, +1, 2}, {-1, -1, 4},             // from no selection
-        {0, +1, 2}, {1, -1, 4},               // from an unlaunchable item
-        {2, +4, 3}, {2, -4, 4}, {2, 0, 2},    // steps larger than the count
+        {2, +1, 3},  {3, +1, 4},  {4, +1, 2},  // wraps from the last launchable item to the first
+        {2, -1, 4},  {3, -1, 2},               // and back
+        {-1, +1, 2}, {-1, -1, 4},              // from no selection
+        {0, +1, 2},  {1, -1, 4},               // from an unlaunchable item
+        {2, +4, 3},  {2, -4, 4},  {2, 0, 2},   // steps larger than the count
         {-1, 0, 4},
     };
     for (const auto& m : moves) {
@@ -301,10 +329,10 @@ TEST(NotchSelection, InitialAndMovedIndexOverLaunchableItems) {
 
 TEST(NotchUpdateVersion, ThreePartsOfOneToNineDigits) {
     const std::pair<const char*, bool> cases[] = {
-        {"1.2.3", true},       {"01.2.3", true},     {"0.0.0", true},        {"123456789.1.1", true},
-        {"1.2", false},        {"1.2.3.4", false},   {"1..3", false},        {"01.2.x", false},
-        {"v1.2.3", false},     {"1.2.3-beta", false}, {"1234567890.1.1", false}, {"", false},
-        {".1.2", false},       {"1.2.", false},      {" 1.2.3", false},      {"1.2.\xD9\xA3", false},
+        {"1.2.3", true},   {"01.2.3", true},      {"0.0.0", true},           {"123456789.1.1", true},
+        {"1.2", false},    {"1.2.3.4", false},    {"1..3", false},           {"01.2.x", false},
+        {"v1.2.3", false}, {"1.2.3-beta", false}, {"1234567890.1.1", false}, {"", false},
+        {".1.2", false},   {"1.2.", false},       {" 1.2.3", false},         {"1.2.\xD9\xA3", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isUpdateVersion(c.first), c.second) << c.first;
 }
@@ -357,11 +385,11 @@ TEST(NotchLabels, UnavailableTextAndInitials) {
         {"   \u2003\n", ""},
         {"", ""},
         {"élan vital", "ÉV"},
-        {"e\u0301lan vital", "E\u0301V"},          // the first character keeps its combining mark
-        {"straße ßig", "SSS"},                     // full upper-casing: ß becomes SS
+        {"e\u0301lan vital", "E\u0301V"},  // the first character keeps its combining mark
+        {"straße ßig", "SSS"},             // full upper-casing: ß becomes SS
         {"\U0001F680 launch pad", "\U0001F680L"},
         {"東京 大阪", "東大"},
-        {"a\u00A0b", "AB"},                         // no-break space separates words
+        {"a\u00A0b", "AB"},  // no-break space separates words
     };
     for (const auto& c : initials) EXPECT_EQ(appInitials(c.first), c.second) << c.first;
 }

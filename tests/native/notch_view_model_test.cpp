@@ -313,7 +313,7 @@ TEST_F(NotchViewModelTest, KeyboardCommands) {
         SearchCommand command;
         std::string search;  // the field's text when the command arrives
         bool handled;
-        int selectedAfter;   // from "a" at 0; "b" at 1 cannot be opened, "c" at 2, "d" at 3
+        int selectedAfter;  // from "a" at 0; "b" at 1 cannot be opened, "c" at 2, "d" at 3
     };
     const Case cases[] = {
         {SearchCommand::MoveDown, "", true, 2},

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "placement/placement.hpp"
-#include "temp_folder.hpp"
 #include "placement_virtual_scheduler.hpp"
+#include "temp_folder.hpp"
 
 namespace mireva::native {
 namespace {
@@ -38,29 +38,85 @@ TEST(PlacementLayout, PlansFramesForNewAndRememberedWindows) {
     const std::vector<LayoutCase> cases = {
         // U = (20, 20, 1880 x 1015); centred 1100 x 788.
         {"first plan is centred", std::nullopt, kMain, {}, 0, true, kDefaultWindowSize, {410, 134, 1100, 788}},
-        {"sequence 1 is the bottom-left cell", std::nullopt, kMain, {}, 1, true, kDefaultWindowSize, {20, 20, 1100, 788}},
-        {"sequence 26 wraps to the same cell", std::nullopt, kMain, {}, 26, true, kDefaultWindowSize, {20, 20, 1100, 788}},
+        {"sequence 1 is the bottom-left cell",
+         std::nullopt,
+         kMain,
+         {},
+         1,
+         true,
+         kDefaultWindowSize,
+         {20, 20, 1100, 788}},
+        {"sequence 26 wraps to the same cell",
+         std::nullopt,
+         kMain,
+         {},
+         26,
+         true,
+         kDefaultWindowSize,
+         {20, 20, 1100, 788}},
         {"zero size falls back to the default", std::nullopt, kMain, {}, 1, true, {0, 0}, {20, 20, 1100, 788}},
         {"one zero side replaces both", std::nullopt, kMain, {}, 1, true, {900, 0}, {20, 20, 1100, 788}},
         {"small size grows to the minimum", std::nullopt, kMain, {}, 1, true, {100, 100}, {20, 20, 480, 388}},
         {"tiny display gives the usable area", std::nullopt, tiny, {}, 0, true, kDefaultWindowSize, {20, 20, 360, 260}},
-        {"remembered frame is rounded", record_on(kMain, {300.4, 200.5, 900, 600}), kMain, {}, 0, true, {10, 10},
+        {"remembered frame is rounded",
+         record_on(kMain, {300.4, 200.5, 900, 600}),
+         kMain,
+         {},
+         0,
+         true,
+         {10, 10},
          {300, 201, 900, 600}},
-        {"remembered frame is pushed inside the margin", record_on(kMain, {-50, 900, 900, 600}), kMain, {}, 0, true,
-         kDefaultWindowSize, {20, 435, 900, 600}},
-        {"remembered frame larger than the display shrinks", record_on(kMain, {0, 0, 3000, 2000}), kMain, {}, 0, true,
-         kDefaultWindowSize, {20, 20, 1880, 1015}},
-        {"non-resizable keeps the requested size on the remembered centre", record_on(kMain, {300, 200, 900, 600}),
-         kMain, {}, 0, false, {600, 400}, {450, 300, 600, 400}},
+        {"remembered frame is pushed inside the margin",
+         record_on(kMain, {-50, 900, 900, 600}),
+         kMain,
+         {},
+         0,
+         true,
+         kDefaultWindowSize,
+         {20, 435, 900, 600}},
+        {"remembered frame larger than the display shrinks",
+         record_on(kMain, {0, 0, 3000, 2000}),
+         kMain,
+         {},
+         0,
+         true,
+         kDefaultWindowSize,
+         {20, 20, 1880, 1015}},
+        {"non-resizable keeps the requested size on the remembered centre",
+         record_on(kMain, {300, 200, 900, 600}),
+         kMain,
+         {},
+         0,
+         false,
+         {600, 400},
+         {450, 300, 600, 400}},
         // Old visible (0,0,1920x1055), centre (750, 500) -> fx 0.390625, fy 0.47393; new (100,0,1820x1080).
-        {"moved dock keeps the relative centre", record_on(kMain, {300, 200, 900, 600}), moved_dock, {}, 0, true,
-         kDefaultWindowSize, {361, 212, 900, 600}},
-        {"a window in the middle is avoided", std::nullopt, kMain, {{410, 133.5, 1100, 788}}, 0, true,
-         kDefaultWindowSize, {20, 20, 1100, 788}},
+        {"moved dock keeps the relative centre",
+         record_on(kMain, {300, 200, 900, 600}),
+         moved_dock,
+         {},
+         0,
+         true,
+         kDefaultWindowSize,
+         {361, 212, 900, 600}},
+        {"a window in the middle is avoided",
+         std::nullopt,
+         kMain,
+         {{410, 133.5, 1100, 788}},
+         0,
+         true,
+         kDefaultWindowSize,
+         {20, 20, 1100, 788}},
         // Every candidate lies wholly inside a window covering U; the top-left cell shares its left and top
         // edges, scores 4 more and loses to the next cell although it comes first.
-        {"an aligned candidate loses to the next equal one", std::nullopt, kMain, {{20, 20, 1880, 1015}}, 20, true,
-         kDefaultWindowSize, {215, 247, 1100, 788}},
+        {"an aligned candidate loses to the next equal one",
+         std::nullopt,
+         kMain,
+         {{20, 20, 1880, 1015}},
+         20,
+         true,
+         kDefaultWindowSize,
+         {215, 247, 1100, 788}},
     };
     for (const auto& c : cases) {
         const Rect got = place_frame(c.record, c.display, c.occupied, c.sequence, c.resizable, c.size);
@@ -71,13 +127,17 @@ TEST(PlacementLayout, PlansFramesForNewAndRememberedWindows) {
 TEST(PlacementRules, KeysAndRecords) {
     EXPECT_TRUE(is_valid_placement_key("abc-DEF_123"));
     EXPECT_TRUE(is_valid_placement_key(std::string(128, 'a')));
-    for (const std::string& bad : {std::string(), std::string(129, 'a'), std::string("a.b"), std::string("a b"),
-                                  std::string("caf\xc3\xa9")}) {
+    for (const std::string& bad :
+         {std::string(), std::string(129, 'a'), std::string("a.b"), std::string("a b"), std::string("caf\xc3\xa9")}) {
         EXPECT_FALSE(is_valid_placement_key(bad)) << bad;
     }
     const PlacementRecord good{"d", {0, 0, 480, 388}, {0, 0, 800, 600}, 0};
     EXPECT_TRUE(is_valid_placement_record(good));
-    auto with = [&](auto change) { PlacementRecord r = good; change(r); return is_valid_placement_record(r); };
+    auto with = [&](auto change) {
+        PlacementRecord r = good;
+        change(r);
+        return is_valid_placement_record(r);
+    };
     EXPECT_TRUE(with([](auto& r) { r.updated_at = -0.0; }));
     EXPECT_FALSE(with([](auto& r) { r.updated_at = -1; }));
     EXPECT_FALSE(with([](auto& r) { r.updated_at = NAN; }));
@@ -101,9 +161,13 @@ struct StoreFixture : ::testing::Test {
         std::ofstream(path) << json{{kPlacementStorageKey, value}}.dump();
     }
     void write_data(const std::string& bytes) { ASSERT_TRUE(defaults.set_data(kPlacementStorageKey, bytes)); }
-    PlacementStore load() { return PlacementStore(defaults, kPlacementStorageKey, [this] { return clock; }); }
+    PlacementStore load() {
+        return PlacementStore(defaults, kPlacementStorageKey, [this] { return clock; });
+    }
     static json record_json(double width, double updated) {
-        return {{"displayID", "display-1"}, {"frame", {{10, 20}, {width, 600}}}, {"visibleFrame", {{0, 0}, {1920, 1055}}},
+        return {{"displayID", "display-1"},
+                {"frame", {{10, 20}, {width, 600}}},
+                {"visibleFrame", {{0, 0}, {1920, 1055}}},
                 {"updatedAt", updated}};
     }
 };

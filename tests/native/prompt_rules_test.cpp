@@ -32,9 +32,9 @@ TEST(PromptRules, ConfirmStyleButtonsAndAnswer) {
     };
     for (const Row& row : std::vector<Row>{{true, 0, true}, {true, 1, false}, {false, 0, true}, {false, -1, false}}) {
         ScriptedAlert alert{{row.button, ""}, {}};
-        EXPECT_EQ(run_confirm_prompt(alert.runner(), "Remove Acme?", "It stays on the server.", "Remove",
-                                     row.destructive),
-                  row.expected);
+        EXPECT_EQ(
+            run_confirm_prompt(alert.runner(), "Remove Acme?", "It stays on the server.", "Remove", row.destructive),
+            row.expected);
         ASSERT_EQ(alert.shown.size(), 1u);
         const AlertSpec& spec = alert.shown[0];
         EXPECT_EQ(spec.style, row.destructive ? AlertStyle::Warning : AlertStyle::Informational);
@@ -118,8 +118,7 @@ TEST(PromptRules, DeploymentLinkBuffer) {
         ScriptedAlert alert{{row.button, row.typed}, {}};
         std::array<char, 24> buffer;
         buffer.fill('#');
-        const bool result =
-            run_deployment_link_prompt(alert.runner(), "Paste", "", buffer.data(), row.capacity);
+        const bool result = run_deployment_link_prompt(alert.runner(), "Paste", "", buffer.data(), row.capacity);
         EXPECT_EQ(result, row.expected_result);
         if (row.expected_text) {
             EXPECT_EQ(std::string(buffer.data()), *row.expected_text);

@@ -14,7 +14,8 @@ namespace mireva::native::test {
 // Runs the main loop until done() holds or the time limit passes.
 inline bool run_until(const std::function<bool()>& done, int seconds = 10) {
     const gint64 deadline = g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC;
-    const guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint wake = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool reached = done();
     while (!reached && g_get_monotonic_time() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
@@ -138,11 +139,12 @@ inline std::filesystem::path artifacts_folder() {
 // Runs the main loop until the window has drawn itself again.
 inline bool wait_drawn(GtkWidget* window) {
     bool drawn = false;
-    const gulong handler = g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
-                                                      *static_cast<bool*>(flag) = true;
-                                                      return FALSE;
-                                                  }),
-                                                  &drawn);
+    const gulong handler =
+        g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
+                                   *static_cast<bool*>(flag) = true;
+                                   return FALSE;
+                               }),
+                               &drawn);
     gtk_widget_queue_draw(window);
     const bool reached = run_until([&] { return drawn; });
     g_signal_handler_disconnect(window, handler);

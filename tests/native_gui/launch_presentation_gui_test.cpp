@@ -1,7 +1,9 @@
 // The launch presentation and the placement memory in real windows: with no window manager and no compositor
 // (the reduced-motion path), with xcompmgr (the animated path with its overlay), and across a restart of the
 // demo program. Positions are read back with xdotool, from the X server, not from GTK.
+// gtest before the X11 headers, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -50,10 +52,13 @@ void spawn(const std::vector<std::string>& args, Spawned& child) {
                                           G_SPAWN_STDERR_TO_DEV_NULL),
                               nullptr, nullptr, &child.pid, &error))
         << (error ? error->message : "");
-    g_child_watch_add(child.pid, [](GPid pid, gint, gpointer data) {
-        static_cast<Spawned*>(data)->exited = true;
-        g_spawn_close_pid(pid);
-    }, &child);
+    g_child_watch_add(
+        child.pid,
+        [](GPid pid, gint, gpointer data) {
+            static_cast<Spawned*>(data)->exited = true;
+            g_spawn_close_pid(pid);
+        },
+        &child);
 }
 
 void stop(Spawned& child) {
@@ -71,14 +76,14 @@ struct Geometry {
 Geometry x_geometry(const std::string& window_id) {
     const std::string text = run_output({"xdotool", "getwindowgeometry", window_id});
     Geometry g;
-    if (auto p = text.find("Position: "); p != std::string::npos) std::sscanf(text.c_str() + p, "Position: %d,%d", &g.x, &g.y);
-    if (auto p = text.find("Geometry: "); p != std::string::npos) std::sscanf(text.c_str() + p, "Geometry: %dx%d", &g.width, &g.height);
+    if (auto p = text.find("Position: "); p != std::string::npos)
+        std::sscanf(text.c_str() + p, "Position: %d,%d", &g.x, &g.y);
+    if (auto p = text.find("Geometry: "); p != std::string::npos)
+        std::sscanf(text.c_str() + p, "Geometry: %dx%d", &g.width, &g.height);
     return g;
 }
 
-std::string x_id(GtkWidget* window) {
-    return std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window)));
-}
+std::string x_id(GtkWidget* window) { return std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window))); }
 
 // The first plan of a process with no record centres the window in the monitor's work area.
 Geometry centred(int width, int height) {
@@ -129,10 +134,12 @@ struct LaunchGui : ::testing::Test {
         gtk_window_set_title(GTK_WINDOW(w), "launch test");
         gtk_window_set_default_size(GTK_WINDOW(w), width, height);
         gtk_widget_add_events(w, GDK_BUTTON_PRESS_MASK);
-        g_signal_connect(w, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
+        g_signal_connect(w, "button-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
                              ++static_cast<LaunchGui*>(self)->clicks;
                              return TRUE;
-                         }), this);
+                         }),
+                         this);
         return w;
     }
 
@@ -196,7 +203,8 @@ TEST_F(LaunchGui, WithCompositorAnExistingWindowIsClickThroughWhileAnimatedAndOp
     EXPECT_EQ(finished.calls, 0) << "the animated path takes seconds";
     // The whole screen: the overlay is a window of its own over the invisible one.
     GdkWindow* root = gdk_get_default_root_window();
-    if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root))) {
+    if (GdkPixbuf* shot =
+            gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root))) {
         gdk_pixbuf_save(shot, (artifacts_folder() / "launch-presentation-during.png").c_str(), "png", nullptr, nullptr);
         g_object_unref(shot);
     }
@@ -234,8 +242,8 @@ TEST_F(LaunchGui, TurningAnimationsOffMidPresentationShowsTheWindowAtOnce) {
 std::string demo_window(const Spawned& child) {
     std::string id;
     run_until([&] {
-        id = run_output({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(child.pid), "--name",
-                         "Mireva launch demo"});
+        id = run_output(
+            {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(child.pid), "--name", "Mireva launch demo"});
         id = id.substr(0, id.find('\n'));
         return !id.empty();
     });

@@ -37,7 +37,10 @@ TarWriter& TarWriter::entry(const TarHeader& h, std::string_view content) {
     if (h.gnu_magic) {
         put(block, 257, 8, std::string_view("ustar  \0", 8));
     } else {
-        put(block, 257, 8, std::string_view("ustar\0" "00", 8));
+        put(block, 257, 8,
+            std::string_view("ustar\0"
+                             "00",
+                             8));
         put(block, 345, 155, h.prefix);
     }
     put(block, 148, 8, "        ");
@@ -55,7 +58,9 @@ TarWriter& TarWriter::file(std::string name, std::string_view content, std::uint
     return entry(TarHeader::named(std::move(name)).with_mode(mode), content);
 }
 
-TarWriter& TarWriter::dir(std::string name) { return entry(TarHeader::named(std::move(name)).with_type('5').with_mode(0755)); }
+TarWriter& TarWriter::dir(std::string name) {
+    return entry(TarHeader::named(std::move(name)).with_type('5').with_mode(0755));
+}
 
 TarWriter& TarWriter::symlink(std::string name, std::string target) {
     return entry(TarHeader::named(std::move(name)).with_type('2').with_mode(0777).with_link(std::move(target)));
@@ -84,9 +89,7 @@ TarWriter& TarWriter::raw(std::string_view bytes) {
     return *this;
 }
 
-std::string TarWriter::tar(bool end_blocks) const {
-    return end_blocks ? data_ + std::string(1024, '\0') : data_;
-}
+std::string TarWriter::tar(bool end_blocks) const { return end_blocks ? data_ + std::string(1024, '\0') : data_; }
 
 std::string TarWriter::tar_gz(bool end_blocks) const { return gzip(tar(end_blocks)); }
 

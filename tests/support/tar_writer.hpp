@@ -14,11 +14,11 @@ struct TarHeader {
     char type = '0';
     std::uint32_t mode = 0644;
     std::string link;
-    std::string prefix;                    // ustar prefix field
-    std::optional<std::uint64_t> size;     // declared size; the content's length when none
-    std::optional<std::string> raw_size;   // the 12-byte size field exactly as given
-    std::optional<std::string> raw_mode;   // the 8-byte mode field exactly as given
-    bool gnu_magic = false;                // "ustar  " instead of "ustar\0" "00"
+    std::string prefix;                   // ustar prefix field
+    std::optional<std::uint64_t> size;    // declared size; the content's length when none
+    std::optional<std::string> raw_size;  // the 12-byte size field exactly as given
+    std::optional<std::string> raw_mode;  // the 8-byte mode field exactly as given
+    bool gnu_magic = false;               // "ustar  " instead of "ustar\0" "00"
     bool bad_checksum = false;
 
     static TarHeader named(std::string path) {
@@ -26,15 +26,42 @@ struct TarHeader {
         h.name = std::move(path);
         return h;
     }
-    TarHeader& with_type(char t) { type = t; return *this; }
-    TarHeader& with_mode(std::uint32_t m) { mode = m; return *this; }
-    TarHeader& with_link(std::string l) { link = std::move(l); return *this; }
-    TarHeader& with_prefix(std::string p) { prefix = std::move(p); return *this; }
-    TarHeader& with_size(std::uint64_t s) { size = s; return *this; }
-    TarHeader& with_raw_size(std::string f) { raw_size = std::move(f); return *this; }
-    TarHeader& with_raw_mode(std::string f) { raw_mode = std::move(f); return *this; }
-    TarHeader& with_gnu_magic() { gnu_magic = true; return *this; }
-    TarHeader& with_bad_checksum() { bad_checksum = true; return *this; }
+    TarHeader& with_type(char t) {
+        type = t;
+        return *this;
+    }
+    TarHeader& with_mode(std::uint32_t m) {
+        mode = m;
+        return *this;
+    }
+    TarHeader& with_link(std::string l) {
+        link = std::move(l);
+        return *this;
+    }
+    TarHeader& with_prefix(std::string p) {
+        prefix = std::move(p);
+        return *this;
+    }
+    TarHeader& with_size(std::uint64_t s) {
+        size = s;
+        return *this;
+    }
+    TarHeader& with_raw_size(std::string f) {
+        raw_size = std::move(f);
+        return *this;
+    }
+    TarHeader& with_raw_mode(std::string f) {
+        raw_mode = std::move(f);
+        return *this;
+    }
+    TarHeader& with_gnu_magic() {
+        gnu_magic = true;
+        return *this;
+    }
+    TarHeader& with_bad_checksum() {
+        bad_checksum = true;
+        return *this;
+    }
 };
 
 class TarWriter {

@@ -9,7 +9,8 @@
 namespace mireva::test {
 
 // Checks the condition until it holds or the timeout passes; answers whether it held.
-inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10),
                        std::chrono::milliseconds poll = std::chrono::milliseconds(2)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {

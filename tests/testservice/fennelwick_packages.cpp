@@ -24,7 +24,8 @@ Reply javascript_reply(int status, std::string body, const std::optional<std::st
 
 FennelwickPackages::FennelwickPackages(HttpsServer& server, std::function<bool(const ServiceRequest&)> authorised)
     : authorised_(std::move(authorised)) {
-    server.route("GET", "/api/fennelwicks/:id/preview-manifest", [this](const ServiceRequest& request) { return manifest(request); });
+    server.route("GET", "/api/fennelwicks/:id/preview-manifest",
+                 [this](const ServiceRequest& request) { return manifest(request); });
     server.route("GET", "/api/fennelwicks/:id/preview-runtime/:version",
                  [this](const ServiceRequest& request) { return artifact(request, true); });
     server.route("GET", "/api/fennelwicks/:id/preview-artifacts/:key/user.mjs",

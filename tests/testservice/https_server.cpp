@@ -28,7 +28,8 @@ std::vector<std::string> split_segments(std::string_view path) {
     std::size_t start = 0;
     for (;;) {
         auto slash = path.find('/', start);
-        segments.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        segments.emplace_back(
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
@@ -86,7 +87,8 @@ std::string form_decode(std::string_view text) {
 void interruptible_sleep(std::chrono::milliseconds duration, const std::atomic<bool>& stopping) {
     auto until = std::chrono::steady_clock::now() + duration;
     while (!stopping.load() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollSlice, until - std::chrono::steady_clock::now()));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kPollSlice, until - std::chrono::steady_clock::now()));
     }
 }
 
@@ -204,8 +206,8 @@ std::size_t RecordedRequest::header_count(std::string_view name) const {
 
 HttpsServer::HttpsServer(Options options) : options_(std::move(options)) {
     certificates_ = options_.certificates ? options_.certificates
-                                          : std::make_shared<const TestCertificates>(options_.host_names,
-                                                                                     std::vector<std::string>{"127.0.0.1"});
+                                          : std::make_shared<const TestCertificates>(
+                                                options_.host_names, std::vector<std::string>{"127.0.0.1"});
     server_ = std::make_unique<httplib::SSLServer>(certificates_->server_certificate(), certificates_->server_key());
     if (!server_->is_valid()) throw std::runtime_error("test service: TLS set-up failed");
 
@@ -225,7 +227,8 @@ HttpsServer::HttpsServer(Options options) : options_(std::move(options)) {
         request.host = raw.get_header_value("Host");
         for (const auto& [name, value] : raw.headers) {
             // httplib files the peer's and its own address among the headers; they were never sent.
-            if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+            if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+                continue;
             request.headers.push_back({name, value});
         }
         request.body = raw.body;

@@ -60,11 +60,11 @@ struct Reply {
     std::vector<Header> headers;  // sent exactly (no Content-Type unless given here)
     std::string body;
 
-    bool chunked = false;                  // Transfer-Encoding: chunked, no Content-Length
-    std::optional<std::uint64_t> announce;  // a Content-Length other than the body's size
-    bool close_after_body = false;          // close the connection after the body bytes (a body cut short)
-    bool drop_before_head = false;          // close the connection without any answer
-    std::chrono::milliseconds delay{0};     // wait before the status line
+    bool chunked = false;                    // Transfer-Encoding: chunked, no Content-Length
+    std::optional<std::uint64_t> announce;   // a Content-Length other than the body's size
+    bool close_after_body = false;           // close the connection after the body bytes (a body cut short)
+    bool drop_before_head = false;           // close the connection without any answer
+    std::chrono::milliseconds delay{0};      // wait before the status line
     std::shared_ptr<Gate> hold_before_head;  // wait at this gate before the status line
     std::shared_ptr<Gate> hold_after_head;   // send status and headers, then wait here before the body
 
@@ -83,10 +83,10 @@ struct Reply {
 
 struct RecordedRequest {
     std::string method;
-    std::string target;  // the request target exactly as sent
-    std::string path;    // the target before '?', still percent-encoded
+    std::string target;                // the request target exactly as sent
+    std::string path;                  // the target before '?', still percent-encoded
     std::optional<std::string> query;  // the raw text after '?'
-    std::string host;    // the Host header
+    std::string host;                  // the Host header
     std::vector<Header> headers;
     std::string body;
     int peer_port = 0;  // the client's port: equal ports mean one reused connection

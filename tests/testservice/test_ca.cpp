@@ -58,8 +58,8 @@ X509* new_certificate(const char* common_name, EVP_PKEY* key) {
     check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                                      reinterpret_cast<const unsigned char*>("Mireva Desktop tests"), -1, -1, 0) == 1,
           "subject");
-    check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name),
-                                     -1, -1, 0) == 1,
+    check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1,
+                                     -1, 0) == 1,
           "subject");
     check(X509_set_pubkey(cert, key) == 1, "public key");
     return cert;

@@ -129,7 +129,8 @@ std::string TestService::default_account_id() const {
 }
 
 std::string TestService::add_account(Account account) {
-    if (account.workspace_id.empty() && !account.workspaces.empty()) account.workspace_id = account.workspaces.front().id;
+    if (account.workspace_id.empty() && !account.workspaces.empty())
+        account.workspace_id = account.workspaces.front().id;
     std::string id = account.id;
     std::lock_guard lock(state_mutex_);
     accounts_[id] = std::move(account);
@@ -286,8 +287,8 @@ Reply TestService::token(const ServiceRequest& request) {
             return oauth_error(400, "invalid_grant");
         }
         auto digest = sha256(*verifier);
-        std::string expected = base64url_encode_unpadded(
-            std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+        std::string expected =
+            base64url_encode_unpadded(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
         if (expected != pending.challenge) return oauth_error(400, "invalid_grant");
         return grant_tokens(pending.account_id, "authorization_code");
     }
@@ -350,7 +351,8 @@ Reply TestService::workspace_list(const ServiceRequest& request) {
         return oauth_error(401, "invalid_token").with_header("WWW-Authenticate", R"(Bearer error="invalid_token")");
     }
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& workspace : found->second.workspaces) list.push_back({{"id", workspace.id}, {"name", workspace.name}});
+    for (const auto& workspace : found->second.workspaces)
+        list.push_back({{"id", workspace.id}, {"name", workspace.name}});
     return Reply::json(200, list.dump());
 }
 

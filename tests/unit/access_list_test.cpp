@@ -46,18 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
     Capabilities, CommandAccess,
     testing::Values(
         // desktop-shell: the main window's 19 commands and event listening.
-        AccessCase{"main", kAppPage, "desktop_config", true},
-        AccessCase{"main", kAppPage, "open_fennelwick", true},
-        AccessCase{"main", kAppPage, "cloud_request", true},
-        AccessCase{"main", kAppPage, "remove_deployment", true},
+        AccessCase{"main", kAppPage, "desktop_config", true}, AccessCase{"main", kAppPage, "open_fennelwick", true},
+        AccessCase{"main", kAppPage, "cloud_request", true}, AccessCase{"main", kAppPage, "remove_deployment", true},
         AccessCase{"main", kAppPage, "plugin:event|listen", true},
         AccessCase{"main", kAppPage, "plugin:event|unlisten", true},
-        AccessCase{"main", kAppPage, "agent_window_session", false},
-        AccessCase{"main", kAppPage, "about_info", false},
+        AccessCase{"main", kAppPage, "agent_window_session", false}, AccessCase{"main", kAppPage, "about_info", false},
         AccessCase{"main", kAppPage, "fennelwick_bootstrap", false},
         // about-window
-        AccessCase{"about", kAboutPage, "about_info", true},
-        AccessCase{"about", kAboutPage, "install_update", true},
+        AccessCase{"about", kAboutPage, "about_info", true}, AccessCase{"about", kAboutPage, "install_update", true},
         AccessCase{"about", kAboutPage, "plugin:event|listen", true},
         AccessCase{"about", kAboutPage, "plugin:event|unlisten", true},
         AccessCase{"about", kAboutPage, "desktop_config", false},
@@ -90,23 +86,18 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"main", "mireva-app://localhost.evil/index.html", "desktop_config", false},
         AccessCase{"main", "mireva-app://evil/index.html", "desktop_config", false},
         // Labels that only begin like a known one, and labels nobody knows.
-        AccessCase{"mainx", kAppPage, "desktop_config", false},
-        AccessCase{"about2", kAboutPage, "about_info", false},
-        AccessCase{"xmain", kAppPage, "desktop_config", false},
-        AccessCase{"Main", kAppPage, "desktop_config", false},
-        AccessCase{"settings", kAppPage, "desktop_config", false},
-        AccessCase{"", kAppPage, "desktop_config", false},
+        AccessCase{"mainx", kAppPage, "desktop_config", false}, AccessCase{"about2", kAboutPage, "about_info", false},
+        AccessCase{"xmain", kAppPage, "desktop_config", false}, AccessCase{"Main", kAppPage, "desktop_config", false},
+        AccessCase{"settings", kAppPage, "desktop_config", false}, AccessCase{"", kAppPage, "desktop_config", false},
         // No committed URL, or one that does not parse.
         AccessCase{"main", std::nullopt, "desktop_config", false},
-        AccessCase{"main", "not a url", "desktop_config", false},
-        AccessCase{"main", "", "plugin:event|listen", false},
+        AccessCase{"main", "not a url", "desktop_config", false}, AccessCase{"main", "", "plugin:event|listen", false},
         // Host commands pages may not call, and command names that differ only in case.
         AccessCase{"main", kAppPage, "plugin:window|close", false},
         AccessCase{"main", kAppPage, "plugin:event|emit", false},
         AccessCase{"main", kAppPage, "plugin:opener|open_url", false},
         AccessCase{"main", kAppPage, "plugin:deep-link|get_current", false},
-        AccessCase{"main", kAppPage, "Desktop_config", false},
-        AccessCase{"main", kAppPage, "", false}));
+        AccessCase{"main", kAppPage, "Desktop_config", false}, AccessCase{"main", kAppPage, "", false}));
 
 TEST(ResolvedAccessList, HoldsTheCommandsOfTheConfigurationAndTheTwoEventKeys) {
     const auto commands = asset_pack::read_command_list(std::string(MIREVA_SOURCE_DIR) + "/config/commands.json");
@@ -159,12 +150,24 @@ TEST(WindowLabelPattern, StarIsAnyRunEverythingElseIsLiteral) {
         bool matches;
     };
     const Case cases[] = {
-        {"main", "main", true},          {"main", "mainx", false},       {"main", "mai", false},
-        {"agent-*", "agent-", true},     {"agent-*", "agent-abc", true}, {"agent-*", "agent", false},
-        {"agent-*", "xagent-abc", false}, {"*", "", true},               {"*", "anything", true},
-        {"a*c", "abbbc", true},          {"a*c", "abbbcd", false},       {"a*b*c", "aXbYbZc", true},
-        {"a*b*c", "acb", false},         {"*-x", "agent--x", true},      {"a?c", "abc", false},
-        {"a.c", "abc", false},           {"", "", true},                 {"", "a", false},
+        {"main", "main", true},
+        {"main", "mainx", false},
+        {"main", "mai", false},
+        {"agent-*", "agent-", true},
+        {"agent-*", "agent-abc", true},
+        {"agent-*", "agent", false},
+        {"agent-*", "xagent-abc", false},
+        {"*", "", true},
+        {"*", "anything", true},
+        {"a*c", "abbbc", true},
+        {"a*c", "abbbcd", false},
+        {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "acb", false},
+        {"*-x", "agent--x", true},
+        {"a?c", "abc", false},
+        {"a.c", "abc", false},
+        {"", "", true},
+        {"", "a", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(window_label_matches(c.pattern, c.label), c.matches) << c.pattern << " ~ " << c.label;
@@ -174,7 +177,7 @@ TEST(LocalPage, OnlyTheApplicationOriginAndTheGuestSchemeAreLocal) {
     const std::pair<std::string_view, bool> cases[] = {
         {"mireva-app://localhost/index.html", true},
         {"mireva-app://localhost/", true},
-        {"MIREVA-APP://localhost/index.html", true},  // schemes are case-insensitive
+        {"MIREVA-APP://localhost/index.html", true},   // schemes are case-insensitive
         {"mireva-app://LOCALHOST/index.html", false},  // the host of a private scheme is kept as written
         {"mireva-app://localhost.example/index.html", false},
         {"fennelwick://fennelwick-0123/index.html", true},

@@ -16,9 +16,9 @@
 #include "account/oauth.hpp"
 #include "account/sign_in.hpp"
 #include "account/sign_in_callback.hpp"
+#include "commands/dispatch.hpp"
 #include "fennelwick/fennelwick_host.hpp"
 #include "kernel/url.hpp"
-#include "commands/dispatch.hpp"
 #include "shell_fixture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/memory_credential_store.hpp"
@@ -44,7 +44,8 @@ protected:
         auth.reset();
     }
 
-    std::shared_ptr<AuthService> make_auth(const std::string& host_name, std::shared_ptr<MemoryCredentialStore> with_store) {
+    std::shared_ptr<AuthService> make_auth(const std::string& host_name,
+                                           std::shared_ptr<MemoryCredentialStore> with_store) {
         auto url = Url::parse(service.base_url(host_name));
         return new_auth_service(runtime, *url, std::move(with_store), test_network_for(service), clock).value();
     }

@@ -29,7 +29,9 @@ TEST(ApiPathTest, ResolvesOnlyPathsTheParserWouldLeaveAlone) {
         {"/api/chats/..", kNotAllowed},
         {"/api//chats", kNotAllowed},
         {"/api/chats?q=a b", kNotAllowed},
-        {"/api/chats?q=a\xC2\xA0" "b", kNotAllowed},
+        {"/api/chats?q=a\xC2\xA0"
+         "b",
+         kNotAllowed},
         {"/api/chats?q=\xE3\x80\x80", kNotAllowed},
         {"/api/chats\t", kNotAllowed},
         {"/api/chats?q=\x7F", kNotAllowed},

@@ -43,10 +43,14 @@ TEST(ApiRequestReading, TakesTheObjectOrTheThreeElementArray) {
 TEST(ApiRequestReading, IsTheArgumentReaderOfCloudRequest) {
     const CommandSpec* spec = find_command("cloud_request");
     ASSERT_NE(spec, nullptr);
-    auto bad = read_command_args(*spec, nlohmann::json::parse(R"({"request": {"method": "GET", "path": "/x", "x": 1}, "sessionEpoch": 1})"));
+    auto bad = read_command_args(
+        *spec, nlohmann::json::parse(R"({"request": {"method": "GET", "path": "/x", "x": 1}, "sessionEpoch": 1})"));
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error(), "Command cloud_request cannot read its argument request: expected an API request (unknown field `x`, expected one of `method`, `path`, `body`).");
-    auto good = read_command_args(*spec, nlohmann::json::parse(R"({"request": ["GET", "/x", null], "sessionEpoch": 3})"));
+    EXPECT_EQ(bad.error(),
+              "Command cloud_request cannot read its argument request: expected an API request (unknown field `x`, "
+              "expected one of `method`, `path`, `body`).");
+    auto good =
+        read_command_args(*spec, nlohmann::json::parse(R"({"request": ["GET", "/x", null], "sessionEpoch": 3})"));
     ASSERT_TRUE(good.ok());
     EXPECT_EQ(good.value()["request"]["path"], "/x");
 }

@@ -50,8 +50,9 @@ TEST(DesktopRoutes, AdmitOnlyTheListedMethodsAndShapes) {
 }
 
 TEST(NativeAccountRoutes, AreTheAccountServicesOwnPaths) {
-    for (const char* path : {"/api/auth", "/api/auth/token", "/api/auth/", "/api/app/oauth", "/api/app/oauth/x/y",
-                             "/api/mcp/oauth/authorize", "/api/workspace/switch", "/api/workspace/invitations/accept"}) {
+    for (const char* path :
+         {"/api/auth", "/api/auth/token", "/api/auth/", "/api/app/oauth", "/api/app/oauth/x/y",
+          "/api/mcp/oauth/authorize", "/api/workspace/switch", "/api/workspace/invitations/accept"}) {
         EXPECT_TRUE(is_native_account_route(path)) << path;
     }
     for (const char* path : {"/api/authors", "/api/app/oauthx", "/api/workspace", "/api/workspace/switch/x",

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <tuple>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,7 +21,8 @@ const fs::path kSourceConfig = fs::path(MIREVA_SOURCE_DIR) / "config";
 
 void write(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string read(const fs::path& path) {
@@ -51,7 +52,8 @@ protected:
         fs::remove_all(root_);
         fs::create_directories(root_);
         fs::copy(kSourceConfig, config(), fs::copy_options::recursive);
-        write(dist() / "index.html", "<!doctype html><title>t</title><script type=\"module\" src=\"/main.js\"></script>");
+        write(dist() / "index.html",
+              "<!doctype html><title>t</title><script type=\"module\" src=\"/main.js\"></script>");
         write(dist() / "main.js", "console.log(1)\n");
         write(dist() / "main.css", "body{margin:0}");
         write(dist() / "help/index.html", "<script>window.help = 1;</script><p>help</p>");
@@ -66,10 +68,21 @@ protected:
 
 TEST(Version, OnlyMajorMinorPatch) {
     const std::pair<std::string_view, bool> cases[] = {
-        {"0.1.2", true},   {"10.20.30", true}, {"0.0.0", true},    {"18446744073709551615.0.0", true},
-        {"0.1", false},    {"0.1.2.3", false}, {"01.1.2", false},  {"0.1.2-beta", false},
-        {"0.1.2+b1", false}, {"v0.1.2", false}, {"0..2", false},   {"", false},
-        {" 0.1.2", false}, {"0.1.-2", false},  {"18446744073709551616.0.0", false},
+        {"0.1.2", true},
+        {"10.20.30", true},
+        {"0.0.0", true},
+        {"18446744073709551615.0.0", true},
+        {"0.1", false},
+        {"0.1.2.3", false},
+        {"01.1.2", false},
+        {"0.1.2-beta", false},
+        {"0.1.2+b1", false},
+        {"v0.1.2", false},
+        {"0..2", false},
+        {"", false},
+        {" 0.1.2", false},
+        {"0.1.-2", false},
+        {"18446744073709551616.0.0", false},
     };
     for (const auto& [text, valid] : cases) EXPECT_EQ(parse_version(text).has_value(), valid) << text;
     const auto version = parse_version("10.20.30");
@@ -129,7 +142,8 @@ TEST_F(PackFolder, WalksTheOutputSortedWithScriptAndInlineHashes) {
     for (const auto& asset : web->assets) paths.push_back(asset.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"/help/index.html", "/index.html", "/main.css", "/main.js"}));
     EXPECT_EQ(web->script_hashes, std::vector<std::string>{script_hash_source("console.log(1)\n")});
-    EXPECT_EQ(web->inline_script_hashes.at("/help/index.html"), std::vector<std::string>{script_hash_source("window.help = 1;")});
+    EXPECT_EQ(web->inline_script_hashes.at("/help/index.html"),
+              std::vector<std::string>{script_hash_source("window.help = 1;")});
     EXPECT_TRUE(web->inline_script_hashes.at("/index.html").empty());
     // Inline scripts are looked for in pages only.
     std::set<std::string> pages;
@@ -145,7 +159,8 @@ TEST_F(PackFolder, AChangedScriptLeavesNoStaleHash) {
     const auto after = pack_web_dist(dist());
     ASSERT_TRUE(after.ok());
     EXPECT_EQ(after->script_hashes, std::vector<std::string>{script_hash_source("console.log(2)\n")});
-    EXPECT_EQ(after->inline_script_hashes.at("/help/index.html"), std::vector<std::string>{script_hash_source("window.help = 2;")});
+    EXPECT_EQ(after->inline_script_hashes.at("/help/index.html"),
+              std::vector<std::string>{script_hash_source("window.help = 2;")});
 }
 
 TEST_F(PackFolder, ResolvesTheRealCapabilities) {
@@ -174,9 +189,10 @@ TEST_F(PackFolder, StopsWithAClearTextOnBadInput) {
          "the capability \"about-window\" names the permission \"allow-about-everything\", which does not exist"},
         {"capabilities/about-window.json", "\"core:event:allow-listen\"", "\"core:event:allow-emit\"",
          "names the permission \"core:event:allow-emit\", which does not exist"},
-        {"capabilities/fennelwick-guest.json", "\"local\": true", "\"local\": true, \"remote\": [\"https://fennelwick.localhost/*\"]",
-         "unknown key \"remote\""},
-        {"capabilities/agent-window.json", "\"local\": true", "\"local\": false", "capabilities admit local pages only"},
+        {"capabilities/fennelwick-guest.json", "\"local\": true",
+         "\"local\": true, \"remote\": [\"https://fennelwick.localhost/*\"]", "unknown key \"remote\""},
+        {"capabilities/agent-window.json", "\"local\": true", "\"local\": false",
+         "capabilities admit local pages only"},
         {"app.json", "\"version\": \"0.1.2\"", "\"version\": \"0.1\"",
          "\"version\" must be a semantic version major.minor.patch (such as 0.1.2), not \"0.1\""},
         {"app.json", "\"fennelwick-guest\"]", "\"fennelwick-guest\", \"settings-window\"]",

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "account_fixture.hpp"
-#include "opener_on_path.hpp"
 #include "account/auth_commands.hpp"
 #include "account/sign_in.hpp"
 #include "account/tokens.hpp"
+#include "account_fixture.hpp"
+#include "opener_on_path.hpp"
 
 namespace mireva::test {
 namespace {
@@ -23,7 +23,9 @@ protected:
     CommandAnswer switch_to(const std::string& workspace) {
         return run(switch_workspace(app, command_args({{"workspaceId", workspace}})));
     }
-    std::string workspace(std::size_t index) { return service.account(service.default_account_id()).workspaces.at(index).id; }
+    std::string workspace(std::size_t index) {
+        return service.account(service.default_account_id()).workspaces.at(index).id;
+    }
 };
 
 TEST_F(AuthCommandsTest, StatusReportsAFailedCallbackOnceThenTheAccount) {
@@ -204,9 +206,8 @@ TEST_F(AuthCommandsTest, TheEpochMovesExactlyWhereTheSessionChanges) {
         std::uint64_t moves;
     };
     auto refresh = [this] {
-        (void)locked<Result<std::string>>([](AuthService& service_, AuthSession& session) {
-            return current_access_token(service_, session, true);
-        });
+        (void)locked<Result<std::string>>(
+            [](AuthService& service_, AuthSession& session) { return current_access_token(service_, session, true); });
     };
     auto failing_profile = [this] { service.script("GET", "/api/profile", Reply::json(500, "{}")); };
     const Step steps[] = {
@@ -230,16 +231,31 @@ TEST_F(AuthCommandsTest, TheEpochMovesExactlyWhereTheSessionChanges) {
              refresh();
          },
          1},
-        {"a refresh whose profile fails", [refresh, failing_profile] { failing_profile(); refresh(); }, 1},
+        {"a refresh whose profile fails",
+         [refresh, failing_profile] {
+             failing_profile();
+             refresh();
+         },
+         1},
         {"a refresh that reloads the missing profile", refresh, 0},
         {"a switch to an invalid id", [this] { (void)switch_to("x"); }, 0},
         {"a switch", [this] { (void)switch_to(workspace(0)); }, 1},
         {"a refused switch", [this] { (void)switch_to("11111111-2222-4333-8444-555555555555"); }, 1},
         {"status after it (a refresh without a profile to compare)", [this] { (void)status(); }, 0},
-        {"a switch whose refreshed profile fails", [this, failing_profile] { failing_profile(); (void)switch_to(workspace(1)); }, 2},
+        {"a switch whose refreshed profile fails",
+         [this, failing_profile] {
+             failing_profile();
+             (void)switch_to(workspace(1));
+         },
+         2},
         {"a sign-out", [this] { (void)logout(); }, 1},
         {"a sign-out while signed out", [this] { (void)logout(); }, 1},
-        {"a sign-in whose profile fails", [this, failing_profile] { failing_profile(); sign_in(); }, 1},
+        {"a sign-in whose profile fails",
+         [this, failing_profile] {
+             failing_profile();
+             sign_in();
+         },
+         1},
         {"a refused refresh",
          [this, refresh] {
              service.script("POST", "/api/app/oauth/token", Reply::json(400, R"({"error":"invalid_grant"})"));

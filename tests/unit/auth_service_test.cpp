@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "account_fixture.hpp"
 #include "account/auth_commands.hpp"
 #include "account/tokens.hpp"
+#include "account_fixture.hpp"
 #include "kernel/text.hpp"
 
 namespace mireva::test {
@@ -77,7 +77,8 @@ TEST_F(AuthServiceTest, ALockedStoreIsNeverReadAsEmptyNorOverwritten) {
     auto signed_out = run(logout_session(*auth));
     ASSERT_FALSE(signed_out.ok());
     EXPECT_EQ(signed_out.error(), kUnavailable);
-    auto switched = run(switch_workspace(app, command_args({{"workspaceId", service.account(service.default_account_id()).workspaces[1].id}})));
+    auto switched = run(switch_workspace(
+        app, command_args({{"workspaceId", service.account(service.default_account_id()).workspaces[1].id}})));
     EXPECT_EQ(switched.error(), kUnavailable);
     EXPECT_EQ(store->save_calls(), 0u);
     EXPECT_EQ(store->secret(), saved);
@@ -100,7 +101,8 @@ TEST_F(AuthServiceTest, AnInteractiveReadMayUnlockTheStore) {
 }
 
 TEST_F(AuthServiceTest, AStoreThatGivesNoAnswerIsUnavailable) {
-    auth = std::make_shared<AuthService>(runtime, auth->http_client(), auth->api_base_url(), std::make_shared<ThrowingStore>(), clock);
+    auth = std::make_shared<AuthService>(runtime, auth->http_client(), auth->api_base_url(),
+                                         std::make_shared<ThrowingStore>(), clock);
     auto loaded = load(false);
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error(), kUnavailable);

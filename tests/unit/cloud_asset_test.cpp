@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "api/cloud_commands.hpp"
 #include "account/tokens.hpp"
+#include "api/cloud_commands.hpp"
 #include "kernel/crypto.hpp"
 #include "proxy_fixture.hpp"
 
@@ -40,7 +40,8 @@ TEST_F(CloudAssetTest, TheFileComesFromItsStorageUrlWithoutAnyCredentialOfOurs) 
     // The preview form asks the API for the same download.
     auto answer = fetch("/api/llm/v2/chat/files/abc/preview");
     ASSERT_TRUE(answer.ok) << answer.error;
-    EXPECT_EQ(answer.value.dump(), nlohmann::ordered_json({{"data", "iVBORw0KGgoA//4="}, {"content_type", "image/png"}}).dump());
+    EXPECT_EQ(answer.value.dump(),
+              nlohmann::ordered_json({{"data", "iVBORw0KGgoA//4="}, {"content_type", "image/png"}}).dump());
     EXPECT_EQ(decoded(answer), bytes);
 
     const auto file_urls = service.requests_to("/api/llm/v2/chat/files/abc/download");
@@ -55,8 +56,9 @@ TEST_F(CloudAssetTest, TheFileComesFromItsStorageUrlWithoutAnyCredentialOfOurs) 
 }
 
 TEST_F(CloudAssetTest, OnlyTheChatFilePathsAreAsked) {
-    for (const char* path : {"/api/llm/v2/chat/files/abc/download?x=1", "/api/llm/v2/chat/files/abc/thumbnail",
-                             "/api/llm/v2/chat/files/a%2Fb/download", "/api/documents/abc/download", "https://api.test/x"}) {
+    for (const char* path :
+         {"/api/llm/v2/chat/files/abc/download?x=1", "/api/llm/v2/chat/files/abc/thumbnail",
+          "/api/llm/v2/chat/files/a%2Fb/download", "/api/documents/abc/download", "https://api.test/x"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(fetch(path).error, kAssetNotAllowedText);
     }
@@ -106,7 +108,13 @@ TEST_F(CloudAssetTest, StorageAnswersOtherThanACompleteSuccessAreRefused) {
         {"server error", [] { return Reply::text(500, "no"); }, kDownloadRefusedText},
         {"redirect", [this] { return Reply::redirect(storage_url("elsewhere")); }, kDownloadRefusedText},
         {"cut short", [] { return Reply::cut_short("abc", 100); }, kDownloadInterruptedText},
-        {"no answer", [] { Reply dropped; dropped.drop_before_head = true; return dropped; }, kDownloadUnreachableText},
+        {"no answer",
+         [] {
+             Reply dropped;
+             dropped.drop_before_head = true;
+             return dropped;
+         },
+         kDownloadUnreachableText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +135,11 @@ TEST_F(CloudAssetTest, TheFileUrlAnswerMustBeA200WithASecurePublicStorageUrl) {
     const std::string path = "/api/llm/v2/chat/files/f2/download";
     const FileUrlCase cases[] = {
         {"204", [] { return Reply::empty(204); }, kFileNotAvailableText},
-        {"201", [this] { return Reply::json(201, nlohmann::json{{"url", storage_url("f2")}}.dump()); }, kFileNotAvailableText},
+        {"201",
+         [this] {
+             return Reply::json(201, nlohmann::json{{"url", storage_url("f2")}}.dump());
+         },
+         kFileNotAvailableText},
         {"403", [] { return Reply::json(403, R"({"error":"forbidden"})"); }, kFileNotAvailableText},
         {"not JSON", [] { return Reply::text(200, "<html>"); }, kInvalidFileResponseText},
         {"an array", [] { return Reply::json(200, R"(["https://files.example.com/x"])"); }, kMissingFileUrlText},
@@ -135,13 +147,20 @@ TEST_F(CloudAssetTest, TheFileUrlAnswerMustBeA200WithASecurePublicStorageUrl) {
         {"url not a text", [] { return Reply::json(200, R"({"url":5})"); }, kMissingFileUrlText},
         {"http", [] { return Reply::json(200, R"({"url":"http://files.example.com/x"})"); },
          "The asset URL is not a secure storage URL."},
-        {"fragment", [this] { return Reply::json(200, nlohmann::json{{"url", storage_url("f2") + "#x"}}.dump()); },
+        {"fragment",
+         [this] {
+             return Reply::json(200, nlohmann::json{{"url", storage_url("f2") + "#x"}}.dump());
+         },
          "The asset URL is not a secure storage URL."},
         {"local name", [] { return Reply::json(200, R"({"url":"https://printer.local/x"})"); },
          "The asset URL is not a secure storage URL."},
-        {"loopback", [this] { return Reply::json(200, R"({"url":"https://127.0.0.1:)" + std::to_string(service.port()) + R"(/obj/f2"})"); },
+        {"loopback",
+         [this] {
+             return Reply::json(200, R"({"url":"https://127.0.0.1:)" + std::to_string(service.port()) + R"(/obj/f2"})");
+         },
          "Local asset addresses are not allowed."},
-        {"private", [] { return Reply::json(200, R"({"url":"https://10.1.2.3/x"})"); }, "Local asset addresses are not allowed."},
+        {"private", [] { return Reply::json(200, R"({"url":"https://10.1.2.3/x"})"); },
+         "Local asset addresses are not allowed."},
         {"credentials", [] { return Reply::json(200, R"({"url":"https://user@files.example.com/x"})"); },
          "Only HTTP and HTTPS links may be opened externally."},
     };
@@ -168,8 +187,9 @@ TEST_F(CloudAssetTest, ASignOutDuringTheDownloadDropsTheFileAndRunsNoFollowUps) 
     Reply held = Reply::text(200, "secret bytes", "text/plain");
     held.hold_after_head = gate;
     service.script("GET", "/obj/f4", held);
-    auto pending = start_command(app, host, "main", "cloud_asset",
-                                 {{"path", "/api/llm/v2/chat/files/f4/download"}, {"sessionEpoch", auth->session_epoch()}});
+    auto pending =
+        start_command(app, host, "main", "cloud_asset",
+                      {{"path", "/api/llm/v2/chat/files/f4/download"}, {"sessionEpoch", auth->session_epoch()}});
     ASSERT_TRUE(await_arrivals(host, *gate)) << "the download never reached the service";
     ASSERT_TRUE(run(logout_session(*auth)).ok());
     gate->release();

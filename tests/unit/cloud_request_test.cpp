@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "deployments/api_path.hpp"
-#include "api/cloud_commands.hpp"
 #include "account/tokens.hpp"
+#include "api/cloud_commands.hpp"
+#include "deployments/api_path.hpp"
 #include "proxy_fixture.hpp"
 
 namespace mireva::test {
@@ -25,7 +25,8 @@ protected:
     std::vector<testservice::RecordedRequest> api_requests() const {
         std::vector<testservice::RecordedRequest> found;
         for (auto& request : service.requests()) {
-            if (request.path != testservice::TestService::kTokenPath && request.path != testservice::TestService::kProfilePath) {
+            if (request.path != testservice::TestService::kTokenPath &&
+                request.path != testservice::TestService::kProfilePath) {
                 found.push_back(std::move(request));
             }
         }
@@ -36,7 +37,8 @@ protected:
     // text, and the follow-ups run for the session it belonged to.
     void expect_sign_out_drops_answer(testservice::Gate& gate) {
         const auto epoch = auth->session_epoch();
-        auto pending = start_command(app, host, "main", "cloud_request", cloud_args({{"method", "GET"}, {"path", "/api/chats"}}));
+        auto pending =
+            start_command(app, host, "main", "cloud_request", cloud_args({{"method", "GET"}, {"path", "/api/chats"}}));
         ASSERT_TRUE(await_arrivals(host, gate)) << "the request never reached the service";
         EXPECT_FALSE(followups_ran());
         ASSERT_TRUE(run(logout_session(*auth)).ok());
@@ -82,7 +84,10 @@ TEST_F(CloudRequestTest, OnlyTheDesktopRoutesWithCleanPathsLeaveAndTheirTargetAr
         {"GET", "/api/../api/chats", kApiPathNotAllowedText},
         {"GET", "/api//chats", kApiPathNotAllowedText},
         {"GET", "/api/chats?q=a b", kApiPathNotAllowedText},
-        {"GET", "/api/chats?q=a\xC2\xA0" "b", kApiPathNotAllowedText},
+        {"GET",
+         "/api/chats?q=a\xC2\xA0"
+         "b",
+         kApiPathNotAllowedText},
         {"GET", "/api/chats#top", kApiPathNotAllowedText},
         {"GET", "/api/chats/\xC3\xA9", kApiPathNotAllowedText},
         {"GET", "/api/chats/\"x\"", kApiPathNotAllowedText},
@@ -153,7 +158,8 @@ TEST_F(CloudRequestTest, TheBodyGoesOutAsCompactJsonWithItsKeysInByteOrder) {
     ASSERT_TRUE(answer.ok) << answer.error;
     const auto reached = api_requests();
     ASSERT_EQ(reached.size(), 1u);
-    EXPECT_EQ(reached[0].body, "{\"B\":\"y\",\"a\":{\"c\":null,\"d\":[1,2.5,-3]},\"b\":1,\"z\":true,\"\xC3\xA9\":\"\xC3\xBC\"}");
+    EXPECT_EQ(reached[0].body,
+              "{\"B\":\"y\",\"a\":{\"c\":null,\"d\":[1,2.5,-3]},\"b\":1,\"z\":true,\"\xC3\xA9\":\"\xC3\xBC\"}");
     ASSERT_NE(reached[0].header("Content-Type"), nullptr);
     EXPECT_EQ(*reached[0].header("Content-Type"), "application/json");
     EXPECT_EQ(reached[0].header_count("Content-Type"), 1u);
@@ -235,8 +241,8 @@ TEST_F(CloudRequestTest, A401IsRetriedOnceWithARenewedTokenAndASecond401IsTheAns
 TEST_F(CloudRequestTest, TheRetryAfterA401CarriesTheSameBody) {
     // A body a sender may consume while it sends: the retry must send it again in full, not an empty rest.
     const std::string text(70000, 'q');
-    const auto request = nlohmann::json{{"method", "POST"}, {"path", "/api/llm/v2/chat/responses"},
-                                        {"body", {{"input", text}, {"n", 1}}}};
+    const auto request = nlohmann::json{
+        {"method", "POST"}, {"path", "/api/llm/v2/chat/responses"}, {"body", {{"input", text}, {"n", 1}}}};
     service.script("POST", "/api/llm/v2/chat/responses", Reply::json(401, R"({"error":"expired"})"));
     auto answer = invoke("main", "cloud_request", cloud_args(request));
     ASSERT_TRUE(answer.ok) << answer.error;
@@ -338,8 +344,12 @@ TEST_F(CloudRequestTest, AStatusOutside200To599IsAFailureNeverAnAnswer) {
     const struct {
         int status;
         const char* failure;
-    } cases[] = {{100, kServiceUnreachableText}, {199, kServiceUnreachableText}, {600, kResponseStatusInvalidText},
-                 {999, kResponseStatusInvalidText}, {200, nullptr}, {599, nullptr}};
+    } cases[] = {{100, kServiceUnreachableText},
+                 {199, kServiceUnreachableText},
+                 {600, kResponseStatusInvalidText},
+                 {999, kResponseStatusInvalidText},
+                 {200, nullptr},
+                 {599, nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         service.script("GET", "/api/subagents", Reply::text(c.status, "odd"));
@@ -424,7 +434,8 @@ TEST_F(CloudRequestTest, AStalePageEpochIsRefusedByTheProxyAndEndsThatSessionsWi
 
 TEST_F(CloudRequestTest, ARefusedRefreshSignsOutAndTheCommandRunsTheFollowUps) {
     service.script("GET", "/api/chats", Reply::json(401, R"({"error":"expired"})"));
-    service.script("POST", std::string(testservice::TestService::kTokenPath), Reply::json(400, R"({"error":"invalid_grant"})"));
+    service.script("POST", std::string(testservice::TestService::kTokenPath),
+                   Reply::json(400, R"({"error":"invalid_grant"})"));
     const auto epoch = auth->session_epoch();
     auto answer = invoke("main", "cloud_request", cloud_args({{"method", "GET"}, {"path", "/api/chats"}}));
     EXPECT_EQ(answer.error, kSignInToContinueText);

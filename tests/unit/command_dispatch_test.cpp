@@ -1,15 +1,15 @@
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <string>
-#include <future>
 #include <thread>
 
+#include "app/app_commands.hpp"
+#include "app/setup.hpp"
 #include "asset_pack.hpp"
 #include "commands/access_list.hpp"
-#include "app/app_commands.hpp"
 #include "commands/guards.hpp"
-#include "app/setup.hpp"
 #include "shell_fixture.hpp"
 #include "updater/updater_state.hpp"
 
@@ -26,8 +26,12 @@ public:
         std::thread::id thread;
     };
     explicit RecordingSink(std::shared_ptr<std::promise<Answer>> promise) : promise_(std::move(promise)) {}
-    void resolve(nlohmann::ordered_json value) override { promise_->set_value({true, std::move(value), {}, std::this_thread::get_id()}); }
-    void reject(std::string text) override { promise_->set_value({false, nullptr, std::move(text), std::this_thread::get_id()}); }
+    void resolve(nlohmann::ordered_json value) override {
+        promise_->set_value({true, std::move(value), {}, std::this_thread::get_id()});
+    }
+    void reject(std::string text) override {
+        promise_->set_value({false, nullptr, std::move(text), std::this_thread::get_id()});
+    }
 
 private:
     std::shared_ptr<std::promise<Answer>> promise_;
@@ -45,8 +49,8 @@ protected:
     }
 
     // Invokes a command from a window; waits for its answer.
-    RecordingSink::Answer invoke(const std::string& label, const std::string& name, nlohmann::json args = nlohmann::json::object(),
-                                 bool* dispatched = nullptr) {
+    RecordingSink::Answer invoke(const std::string& label, const std::string& name,
+                                 nlohmann::json args = nlohmann::json::object(), bool* dispatched = nullptr) {
         auto promise = std::make_shared<std::promise<RecordingSink::Answer>>();
         auto future = promise->get_future();
         const auto& window = host.windows.at(label);
@@ -66,7 +70,8 @@ protected:
 };
 
 TEST_F(CommandDispatchTest, FiveCommandsRunInlineOnTheMainThreadAndTheRestAsTasks) {
-    const std::set<std::string> inline_names{"desktop_config", "open_external", "about_info", "check_for_updates", "install_update"};
+    const std::set<std::string> inline_names{"desktop_config", "open_external", "about_info", "check_for_updates",
+                                             "install_update"};
     // Every configured command has a handler, and the dispatcher knows no command the configuration lacks.
     const auto configured = asset_pack::read_command_list(std::string(MIREVA_SOURCE_DIR) + "/config/commands.json");
     ASSERT_TRUE(configured.ok()) << configured.error();
@@ -99,26 +104,40 @@ struct ArgCase {
 TEST(CommandArguments, AreReadInDeclaredOrderAndTheFirstBadOneIsNamed) {
     const ArgCase cases[] = {
         {"switch_workspace", "{}", "Command switch_workspace is missing its argument workspaceId."},
-        {"switch_workspace", R"({"workspaceId": null})", "Command switch_workspace is missing its argument workspaceId."},
-        {"switch_workspace", R"({"workspaceId": 7})", "Command switch_workspace cannot read its argument workspaceId: expected a text."},
+        {"switch_workspace", R"({"workspaceId": null})",
+         "Command switch_workspace is missing its argument workspaceId."},
+        {"switch_workspace", R"({"workspaceId": 7})",
+         "Command switch_workspace cannot read its argument workspaceId: expected a text."},
         {"switch_workspace", R"({"workspaceId": "w", "extra": 1})", nullptr},
-        {"cloud_asset", R"({"path": "/x", "sessionEpoch": -1})", "Command cloud_asset cannot read its argument sessionEpoch: expected an unsigned 64-bit integer."},
-        {"cloud_asset", R"({"path": "/x", "sessionEpoch": 1.5})", "Command cloud_asset cannot read its argument sessionEpoch: expected an unsigned 64-bit integer."},
-        {"cloud_asset", R"({"path": "/x", "sessionEpoch": "1"})", "Command cloud_asset cannot read its argument sessionEpoch: expected an unsigned 64-bit integer."},
-        {"cloud_asset", R"({"path": "/x", "sessionEpoch": 1e3})", "Command cloud_asset cannot read its argument sessionEpoch: expected an unsigned 64-bit integer."},
-        {"cloud_asset", R"({"path": "/x", "sessionEpoch": 18446744073709551616})", "Command cloud_asset cannot read its argument sessionEpoch: expected an unsigned 64-bit integer."},
+        {"cloud_asset", R"({"path": "/x", "sessionEpoch": -1})",
+         "Command cloud_asset cannot read its argument sessionEpoch: expected an unsigned 64-bit integer."},
+        {"cloud_asset", R"({"path": "/x", "sessionEpoch": 1.5})",
+         "Command cloud_asset cannot read its argument sessionEpoch: expected an unsigned 64-bit integer."},
+        {"cloud_asset", R"({"path": "/x", "sessionEpoch": "1"})",
+         "Command cloud_asset cannot read its argument sessionEpoch: expected an unsigned 64-bit integer."},
+        {"cloud_asset", R"({"path": "/x", "sessionEpoch": 1e3})",
+         "Command cloud_asset cannot read its argument sessionEpoch: expected an unsigned 64-bit integer."},
+        {"cloud_asset", R"({"path": "/x", "sessionEpoch": 18446744073709551616})",
+         "Command cloud_asset cannot read its argument sessionEpoch: expected an unsigned 64-bit integer."},
         {"cloud_asset", R"({"path": "/x", "sessionEpoch": 18446744073709551615})", nullptr},
         // The first argument in declared order is reported, not the first in the object.
         {"cloud_asset", R"({"sessionEpoch": "x"})", "Command cloud_asset is missing its argument path."},
-        {"set_launcher_mode", R"({"mode": "Account", "revision": 1})", "Command set_launcher_mode cannot read its argument mode: expected one of \"account\", \"collapsed\", \"expanded\", \"agent\"."},
+        {"set_launcher_mode", R"({"mode": "Account", "revision": 1})",
+         "Command set_launcher_mode cannot read its argument mode: expected one of \"account\", \"collapsed\", "
+         "\"expanded\", \"agent\"."},
         {"set_launcher_mode", R"({"mode": "agent", "revision": 1})", nullptr},
         {"open_fennelwick", R"({"fennelwickId": "a", "sessionEpoch": 1})", nullptr},
         {"open_fennelwick", R"({"fennelwickId": "a", "sessionEpoch": 1, "title": null})", nullptr},
-        {"open_fennelwick", R"({"fennelwickId": "a", "sessionEpoch": 1, "title": 3})", "Command open_fennelwick cannot read its argument title: expected a text or null."},
-        {"open_agent_window", R"({"fennelwickId": "a", "sessionEpoch": 1})", "Command open_agent_window is missing its argument title."},
-        {"check_fennelwick_availability", R"({"fennelwickIds": ["a", 1], "sessionEpoch": 1})", "Command check_fennelwick_availability cannot read its argument fennelwickIds: expected a list of texts."},
-        {"fennelwick_ready", R"({"ready": "yes"})", "Command fennelwick_ready cannot read its argument ready: expected true or false."},
-        {"sync_native_launcher", R"({"update": "x"})", "Command sync_native_launcher cannot read its argument update: expected an object."},
+        {"open_fennelwick", R"({"fennelwickId": "a", "sessionEpoch": 1, "title": 3})",
+         "Command open_fennelwick cannot read its argument title: expected a text or null."},
+        {"open_agent_window", R"({"fennelwickId": "a", "sessionEpoch": 1})",
+         "Command open_agent_window is missing its argument title."},
+        {"check_fennelwick_availability", R"({"fennelwickIds": ["a", 1], "sessionEpoch": 1})",
+         "Command check_fennelwick_availability cannot read its argument fennelwickIds: expected a list of texts."},
+        {"fennelwick_ready", R"({"ready": "yes"})",
+         "Command fennelwick_ready cannot read its argument ready: expected true or false."},
+        {"sync_native_launcher", R"({"update": "x"})",
+         "Command sync_native_launcher cannot read its argument update: expected an object."},
     };
     for (const auto& c : cases) {
         const CommandSpec* spec = find_command(c.command);
@@ -158,7 +177,8 @@ TEST_F(CommandDispatchTest, TheGuardsLookAtTheWindowLabelAndThePageItShowsNow) {
         {"main", "mireva-app://localhost/other.html", "desktop_config", kShellOnlyText},
         {"main", "mireva-app://localhost/index%2Ehtml", "desktop_config", kShellOnlyText},
         {"main", "http://mireva-app.localhost/index.html", "desktop_config", kShellOnlyText},
-        {"main", "fennelwick://fennelwick-00000000000000000000000000000000/index.html", "desktop_config", kShellOnlyText},
+        {"main", "fennelwick://fennelwick-00000000000000000000000000000000/index.html", "desktop_config",
+         kShellOnlyText},
         {"main", std::nullopt, "desktop_config", kCallerUnknownText},
         {"about", own, "desktop_config", kShellOnlyText},
         {"agent-abc", own, "desktop_config", kShellOnlyText},
@@ -194,13 +214,15 @@ TEST_F(CommandDispatchTest, TaskGuardsAreJudgedOnTheUrlCommittedWhenTheyRun) {
 
 TEST_F(CommandDispatchTest, AnAgentWindowPassesOnlyWhileRegisteredAndForItsEpoch) {
     add_window("agent-abc", "mireva-app://localhost/index.html?view=agent");
-    auto refused = invoke("agent-abc", "cloud_request", {{"request", {{"method", "GET"}, {"path", "/api/chats"}}}, {"sessionEpoch", 1}});
+    auto refused = invoke("agent-abc", "cloud_request",
+                          {{"request", {{"method", "GET"}, {"path", "/api/chats"}}}, {"sessionEpoch", 1}});
     EXPECT_EQ(refused.error, "This agent window is no longer available. Close it and ask again.");
     {
         std::lock_guard lock(app.agent_windows.mutex);
         app.agent_windows.windows["agent-abc"] = AgentWindowEntry{"abc", "Agent", 1};
     }
-    auto stale = invoke("agent-abc", "cloud_request", {{"request", {{"method", "GET"}, {"path", "/api/chats"}}}, {"sessionEpoch", 2}});
+    auto stale = invoke("agent-abc", "cloud_request",
+                        {{"request", {{"method", "GET"}, {"path", "/api/chats"}}}, {"sessionEpoch", 2}});
     EXPECT_EQ(stale.error, "Your account changed. Close this window and ask again.");
     // Opening links has no epoch test: the same stale window passes the guard and reaches the link check
     // (a link it refuses, so no browser is started).
@@ -231,9 +253,11 @@ TEST_F(CommandDispatchTest, TheAboutCommandsReportDisabledUpdates) {
     add_window("about", "mireva-app://localhost/index.html?view=about");
     auto info = invoke("about", "about_info");
     ASSERT_TRUE(info.ok);
-    EXPECT_EQ(info.value.dump(),
-              R"({"name":"Mireva","version":"0.1.2","build":null,"updatesEnabled":false,"update":{"state":"idle","version":null}})");
-    EXPECT_EQ(invoke("about", "check_for_updates").error, "Automatic updates are not available for this copy of Mireva.");
+    EXPECT_EQ(
+        info.value.dump(),
+        R"({"name":"Mireva","version":"0.1.2","build":null,"updatesEnabled":false,"update":{"state":"idle","version":null}})");
+    EXPECT_EQ(invoke("about", "check_for_updates").error,
+              "Automatic updates are not available for this copy of Mireva.");
     EXPECT_EQ(invoke("about", "install_update").error, "There is no update ready to install.");
 
     app.updater.reset();

@@ -72,18 +72,18 @@ protected:
     }
 
     std::string connect_link(const std::string& extra = "") const {
-        return "com.halvoranlabs.mireva.desktop://connect?url=" + percent(second.base_url("api2.test")) + "&name=Second" + extra;
+        return "com.halvoranlabs.mireva.desktop://connect?url=" + percent(second.base_url("api2.test")) +
+               "&name=Second" + extra;
     }
-    static std::string percent(const std::string& text) {
-        return form_urlencode({{"x", text}}).substr(2);
-    }
+    static std::string percent(const std::string& text) { return form_urlencode({{"x", text}}).substr(2); }
 
     // Runs a flow on the run time while this thread plays the main thread, answering its prompts.
     template <class T>
     T finish(rt::Task<T> task) {
         auto out = std::make_shared<std::optional<T>>();
         auto done = std::make_shared<std::atomic<bool>>(false);
-        runtime.spawn([](rt::Task<T> inner, std::shared_ptr<std::optional<T>> out_, std::shared_ptr<std::atomic<bool>> done_) -> rt::Task<void> {
+        runtime.spawn([](rt::Task<T> inner, std::shared_ptr<std::optional<T>> out_,
+                         std::shared_ptr<std::atomic<bool>> done_) -> rt::Task<void> {
             auto value = co_await std::move(inner);
             *out_ = std::move(value);
             done_->store(true);
@@ -223,13 +223,15 @@ TEST_F(DeploymentChangeTest, OneChangeAtATimeEveryOtherIsRefusedAtOnce) {
 
     // The first change now waits for its confirmation, which this thread has not shown yet.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!app.deployment_changes.is_taken() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (!app.deployment_changes.is_taken() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(app.deployment_changes.is_taken());
     auto refused = [&](rt::Task<Result<void>> task) {
         auto result = runtime.block_on(std::move(task));
         return result.ok() ? std::string("succeeded") : result.error();
     };
-    EXPECT_EQ(refused(select_deployment_flow(app, key_of(second_url()), std::nullopt, false)), kDeploymentChangeBusyText);
+    EXPECT_EQ(refused(select_deployment_flow(app, key_of(second_url()), std::nullopt, false)),
+              kDeploymentChangeBusyText);
     EXPECT_EQ(refused(add_deployment_flow(app)), kDeploymentChangeBusyText);
     EXPECT_EQ(refused(remove_deployment_flow(app, key_of(second_url()))), kDeploymentChangeBusyText);
     auto second_done = std::make_shared<std::atomic<bool>>(false);

@@ -20,7 +20,9 @@ TEST(ValidateApiBaseUrl, AcceptsHttpsOriginsAsParsed) {
         {"https://api.example:8443/", "https://api.example:8443/"},
         {"  https://api.example/\n", "https://api.example/"},
         {"HTTPS://0x7f.1/", "https://127.0.0.1/"},
-        {"https://b\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/"},
+        {"https://b\xC3\xBC"
+         "cher.example/",
+         "https://xn--bcher-kva.example/"},
     };
     for (const auto& c : cases) {
         auto url = validate_api_base_url(c.input, false);
@@ -64,9 +66,9 @@ TEST(ValidateApiBaseUrl, AdmitsHttpOnlyOnTheThreeLoopbackHostsWhenAllowed) {
     }
     // Other spellings of loopback are other hosts here; the parser's own rewriting (0x7f.1) is the same host.
     EXPECT_TRUE(validate_api_base_url("http://0x7f.0.0.1/", true).ok());
-    for (const char* text : {"http://127.0.0.2/", "http://localhost.localhost/", "http://sub.localhost/",
-                             "http://[::ffff:127.0.0.1]/", "http://0.0.0.0/", "http://localhost/x",
-                             "http://u@localhost/"}) {
+    for (const char* text :
+         {"http://127.0.0.2/", "http://localhost.localhost/", "http://sub.localhost/", "http://[::ffff:127.0.0.1]/",
+          "http://0.0.0.0/", "http://localhost/x", "http://u@localhost/"}) {
         auto url = validate_api_base_url(text, true);
         ASSERT_FALSE(url.ok()) << text;
         EXPECT_EQ(url.error(), kApiUrlNotHttpsOrigin) << text;
@@ -105,7 +107,9 @@ TEST(DeploymentAddress, TypedAddressesBecomeHttpsOriginsOrAreRefused) {
         {"host.test:8443", "https://host.test:8443/", "host.test"},
         {"https://host.test:443/x", "https://host.test/", "host.test"},
         {"HTTPS://Host.TEST", "https://host.test/", "host.test"},
-        {"b\xC3\xBC" "cher.example", "https://xn--bcher-kva.example/", "xn--bcher-kva.example"},
+        {"b\xC3\xBC"
+         "cher.example",
+         "https://xn--bcher-kva.example/", "xn--bcher-kva.example"},
         {"[::1]:9443", "https://[::1]:9443/", "[::1]"},
         {"\xE3\x80\x80host.test\xC2\xA0", "https://host.test/", "host.test"},  // ideographic and no-break space
         // Refused: plain http, other schemes, user information, white space or controls inside, bad ports.
@@ -144,7 +148,8 @@ TEST(DeploymentAddress, LengthIsMeasuredInBytesAfterTrimming) {
 
 TEST(ConnectLink, ReadsUrlNameAndWorkspace) {
     auto link = parse_connect_link(
-        "com.halvoranlabs.mireva.desktop://connect?url=https%3A%2F%2FTeam.Example%3A8443%2Fany%3Fq&name=+Team++%E2%9C%93+"
+        "com.halvoranlabs.mireva.desktop://"
+        "connect?url=https%3A%2F%2FTeam.Example%3A8443%2Fany%3Fq&name=+Team++%E2%9C%93+"
         "&workspace=0B7E9D3C-5a41-4f2e-8c6d-1e2f3a4b5c6d&workspaceName=Studio%0A&utm=1",
         false);
     ASSERT_TRUE(link.ok()) << link.error();
@@ -159,7 +164,8 @@ TEST(ConnectLink, ReadsUrlNameAndWorkspace) {
     EXPECT_FALSE(plain->workspace.has_value());
     EXPECT_FALSE(plain->workspace_name.has_value());
 
-    auto odd = parse_connect_link("mireva://connect?url=https://a.test&workspace=not-a-uuid&workspaceName=%01%02&name=%20", false);
+    auto odd = parse_connect_link(
+        "mireva://connect?url=https://a.test&workspace=not-a-uuid&workspaceName=%01%02&name=%20", false);
     ASSERT_TRUE(odd.ok()) << odd.error();
     EXPECT_EQ(odd->name, "a.test");
     EXPECT_FALSE(odd->workspace.has_value());

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "deployments/deployments.hpp"
-#include "platform/replace_file.hpp"
 #include "kernel/text.hpp"
+#include "platform/replace_file.hpp"
 
 namespace mireva {
 namespace {
@@ -60,19 +60,21 @@ TEST_F(DeploymentsFileTest, ReadsEntriesOneByOneAndTheSelection) {
     write(R"({
   "extra": {"ignored": [1, 2]},
   "deployments": [
-    {"url": "https://api.mireva.test/", "name": "Renamed", "workspaces": [{"id": ")" + std::string(kWorkspace1) + R"(", "name": "Studio"}]},
+    {"url": "https://api.mireva.test/", "name": "Renamed", "workspaces": [{"id": ")" +
+          std::string(kWorkspace1) + R"(", "name": "Studio"}]},
     {"url": "https://Team.Example:8443", "name": "  Team\u0007 One ", "workspaces": []},
     {"url": "http://plain.example/", "name": "Plain"},
     {"url": "https://team.example:8443/", "name": "Second copy"},
     {"url": "https://blank.example/", "name": " \u0001 "},
-    {"url": "https://long.example/", "name": ")" + std::string(70, 'n') + R"(", "other": true}
+    {"url": "https://long.example/", "name": ")" +
+          std::string(70, 'n') + R"(", "other": true}
   ],
   "selected": "https://team.example:8443/"
 })");
     auto deployments = load_deployments(kBuiltIn, file);
     EXPECT_FALSE(deployments->file_unreadable);
     EXPECT_EQ(urls(*deployments), (std::vector<std::string>{"https://api.mireva.test/", "https://team.example:8443/",
-                                                           "https://long.example/"}));
+                                                            "https://long.example/"}));
     EXPECT_EQ(deployments->list[0].name, "Mireva");  // the built-in entry keeps its name, takes the workspaces
     ASSERT_EQ(deployments->list[0].workspaces.size(), 1u);
     EXPECT_EQ(deployments->list[0].workspaces[0].name, "Studio");
@@ -97,20 +99,20 @@ TEST_F(DeploymentsFileTest, KeepsTheBuiltInAndTheFirstNineteen) {
 TEST_F(DeploymentsFileTest, AMalformedFileLoadsAsEmptyIsReportedAndStaysByteIdentical) {
     const std::string entry = R"({"url": "https://a.example/", "name": "A"})";
     const std::vector<std::string> malformed = {
-        R"({"deployments": [)" + entry + R"(,]})",                                   // trailing comma
-        R"({"deployments": [)" + entry + R"(]} x)",                                  // data after the object
+        R"({"deployments": [)" + entry + R"(,]})",                                     // trailing comma
+        R"({"deployments": [)" + entry + R"(]} x)",                                    // data after the object
         R"({"selected": "https://a.example/", "selected": null, "deployments": []})",  // key given twice
         R"({"deployments": [{"url": "https://a.example/", "url": "https://a.example/", "name": "A"}]})",
         R"({"deployments": [{"url": "https://a.example/", "name": "A", "workspaces": [{"id": "x", "name": "y", "name": "z"}]}]})",
-        R"({"deployments": [{"url": "https://a.example/"}]})",                       // name missing
-        R"({"deployments": [{"url": 7, "name": "A"}]})",                             // wrong types
+        R"({"deployments": [{"url": "https://a.example/"}]})",  // name missing
+        R"({"deployments": [{"url": 7, "name": "A"}]})",        // wrong types
         R"({"deployments": [{"url": "https://a.example/", "name": null}]})",
         R"({"deployments": {"url": "https://a.example/", "name": "A"}})",
         R"({"deployments": [{"url": "https://a.example/", "name": "A", "workspaces": {}}]})",
         R"({"deployments": [{"url": "https://a.example/", "name": "A", "workspaces": [{"id": 1, "name": "y"}]}]})",
         R"({"selected": 3, "deployments": []})",
         R"([])",
-        "\xEF\xBB\xBF{}",                                                             // byte-order mark
+        "\xEF\xBB\xBF{}",                                                              // byte-order mark
         "{\"deployments\": [{\"url\": \"https://a.example/\", \"name\": \"\xFF\"}]}",  // invalid UTF-8
         "",
     };
@@ -132,7 +134,8 @@ TEST_F(DeploymentsFileTest, AMissingFileOrFolderIsNotReported) {
 
 TEST_F(DeploymentsFileTest, SavesTheFixedPrettyFormatThatReadsBackTheSame) {
     auto deployments = load_deployments(kBuiltIn, file);
-    deployments->list.push_back(DeploymentEntry{*Url::parse("https://team.example:8443/"), "Q\"uote\\ \xE2\x9C\x93\x01",
+    deployments->list.push_back(DeploymentEntry{*Url::parse("https://team.example:8443/"),
+                                                "Q\"uote\\ \xE2\x9C\x93\x01",
                                                 {{kWorkspace1, "Studio"}, {kWorkspace2, "Lab"}}});
     deployments->selected = deployments->list.back().url;
     ASSERT_TRUE(save_deployments_file(*deployments).ok());
@@ -146,7 +149,8 @@ TEST_F(DeploymentsFileTest, SavesTheFixedPrettyFormatThatReadsBackTheSame) {
     },
     {
       "url": "https://team.example:8443/",
-      "name": "Q\"uote\\ )") + "\xE2\x9C\x93" + R"(\u0001",
+      "name": "Q\"uote\\ )") + "\xE2\x9C\x93" +
+                              R"(\u0001",
       "workspaces": [
         {
           "id": "0b7e9d3c-5a41-4f2e-8c6d-1e2f3a4b5c6d",
@@ -256,8 +260,10 @@ TEST_F(DeploymentsFileTest, FindsACopyByKeyAndSummarisesInListOrder) {
 
     auto summaries = deployment_summaries(*deployments);
     ASSERT_EQ(summaries.size(), 2u);
-    EXPECT_EQ(summaries[1].dump(), R"({"key":")" + key +
-                                       R"(","name":"Team","host":"team.example:8443","url":"https://team.example:8443/","builtIn":false,"selected":true})");
+    EXPECT_EQ(
+        summaries[1].dump(),
+        R"({"key":")" + key +
+            R"(","name":"Team","host":"team.example:8443","url":"https://team.example:8443/","builtIn":false,"selected":true})");
     EXPECT_TRUE(summaries[0]["builtIn"].get<bool>());
     EXPECT_FALSE(summaries[0]["selected"].get<bool>());
 }

@@ -56,7 +56,8 @@ std::map<std::string, std::vector<std::string>> parse_header(const std::string& 
 
 std::string hash_source(std::string_view bytes) {
     const auto digest = sha256(bytes);
-    return "'sha256-" + base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())) + "'";
+    return "'sha256-" + base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())) +
+           "'";
 }
 
 TEST(EmbeddedAssetTable, ServesEveryFileOfTheWebBuildByteForByte) {
@@ -178,7 +179,9 @@ TEST(EmbeddedAssetTable, DefaultWindowIconIsTheConfiguredPng) {
 class FixtureTable : public testing::Test {
 protected:
     void add(std::string path, std::string compressed) { records_.push_back({std::move(path), std::move(compressed)}); }
-    void add_file(std::string path, std::string_view bytes) { add(std::move(path), asset_pack::brotli_compress(bytes, true)); }
+    void add_file(std::string path, std::string_view bytes) {
+        add(std::move(path), asset_pack::brotli_compress(bytes, true));
+    }
 
     const EmbeddedAssetTable& table() {
         std::sort(records_.begin(), records_.end());
@@ -188,7 +191,8 @@ protected:
         return table_;
     }
 
-    static constexpr std::string_view kPolicy = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'";
+    static constexpr std::string_view kPolicy =
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'";
     static constexpr std::string_view kScriptHashes[] = {"'sha256-AAAA'", "'sha256-BBBB'"};
     static constexpr std::string_view kPageHashes[] = {"'sha256-PAGE'"};
     static constexpr PageScriptHashes kPages[] = {{"/inline.html", kPageHashes}};
@@ -255,11 +259,10 @@ TEST_F(FixtureTable, PathsArePercentDecodedAsUtf8WithReplacement) {
     add_file("/\xEF\xBF\xBD.txt", "replaced");
     add_file("/a b.txt", "blank");
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"/caf%C3%A9.txt", "accented"},
-        {"/caf%c3%a9.txt", "accented"},
-        {"/%FF.txt", "replaced"},      // an invalid byte becomes U+FFFD
-        {"/%C3.txt", "replaced"},      // so does a truncated sequence
-        {"/%ED%A0%80.txt", "shell"},   // a surrogate: three replacement characters, no such file
+        {"/caf%C3%A9.txt", "accented"}, {"/caf%c3%a9.txt", "accented"},
+        {"/%FF.txt", "replaced"},     // an invalid byte becomes U+FFFD
+        {"/%C3.txt", "replaced"},     // so does a truncated sequence
+        {"/%ED%A0%80.txt", "shell"},  // a surrogate: three replacement characters, no such file
         {"/a%20b.txt", "blank"},
     };
     for (const auto& [request, body] : cases) {
@@ -314,7 +317,8 @@ TEST_F(FixtureTable, NoncePlaceholdersGetFreshNumbersThatThePolicyAdmits) {
     const auto header = parse_header(*first->content_security_policy);
     EXPECT_EQ(header.at("script-src"),
               (std::vector<std::string>{"'self'", "'nonce-" + numbers[0] + "'", "'nonce-" + numbers[1] + "'"}));
-    EXPECT_EQ(header.at("style-src"), (std::vector<std::string>{"'self'", "'unsafe-inline'", "'nonce-" + numbers[2] + "'"}));
+    EXPECT_EQ(header.at("style-src"),
+              (std::vector<std::string>{"'self'", "'unsafe-inline'", "'nonce-" + numbers[2] + "'"}));
 }
 
 TEST_F(FixtureTable, SelfIsAddedWhenThePolicyLacksIt) {

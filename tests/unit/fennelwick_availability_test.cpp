@@ -7,13 +7,13 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -133,7 +133,8 @@ rt::Task<std::optional<RunResult>> carried(rt::Task<RunResult> inner) {
     co_return std::optional<RunResult>(std::move(value));
 }
 
-std::future<std::optional<RunResult>> start_run(rt::Runtime& runtime, std::vector<std::string> ids, PreviewCheck check) {
+std::future<std::optional<RunResult>> start_run(rt::Runtime& runtime, std::vector<std::string> ids,
+                                                PreviewCheck check) {
     return asio::co_spawn(runtime.executor(), carried(run_preview_checks(std::move(ids), std::move(check))),
                           asio::use_future);
 }
@@ -243,9 +244,11 @@ protected:
         auto future = start_availability(std::move(ids), epoch);
         return finish_command(host, future);
     }
-    std::future<CommandAnswerRecord> start_availability(nlohmann::json ids, std::optional<std::uint64_t> epoch = std::nullopt) {
-        return start_command(app, host, "main", "check_fennelwick_availability",
-                             {{"fennelwickIds", std::move(ids)}, {"sessionEpoch", epoch.value_or(auth->session_epoch())}});
+    std::future<CommandAnswerRecord> start_availability(nlohmann::json ids,
+                                                        std::optional<std::uint64_t> epoch = std::nullopt) {
+        return start_command(
+            app, host, "main", "check_fennelwick_availability",
+            {{"fennelwickIds", std::move(ids)}, {"sessionEpoch", epoch.value_or(auth->session_epoch())}});
     }
 
     std::size_t manifest_requests() const {
@@ -295,7 +298,8 @@ TEST_F(PackageServiceTest, EachIdIsCheckedOnceAndTheAnswerSaysWhyABuildCannotOpe
         {uuid(3), [](PreviewPackage& p) { p.status = "error"; }, false, kReasonBuildFailed},
         {uuid(4), [](PreviewPackage& p) { p.manifest_status = 204; }, false, kReasonCouldNotCheck},
         {uuid(5), [](PreviewPackage& p) { p.manifest_status = 500; }, false, kReasonCouldNotCheck},
-        {uuid(6), [](PreviewPackage& p) { p.manifest_body = R"({"fennelwickId":"x","status":"ready","status":"ready"})"; },
+        {uuid(6),
+         [](PreviewPackage& p) { p.manifest_body = R"({"fennelwickId":"x","status":"ready","status":"ready"})"; },
          false, kReasonCouldNotCheck},
         {uuid(7), [](PreviewPackage& p) { p.edit_manifest = [](auto& m) { m["buildKey"] = std::string(63, 'a'); }; },
          false, kReasonUnavailable},
@@ -423,7 +427,8 @@ TEST_F(PackageServiceTest, AnArtifactIsTakenOnlyAsJavaScriptOfOneByteTo32MiBFrom
         package.artifact_status = row.status;
         package.artifact_content_type = row.content_type;
         packages.set(id, package);
-        auto text = run(download_artifact(*auth, "/api/fennelwicks/" + id + "/preview-runtime/rt-1", auth->session_epoch()));
+        auto text =
+            run(download_artifact(*auth, "/api/fennelwicks/" + id + "/preview-runtime/rt-1", auth->session_epoch()));
         if (row.outcome.empty()) {
             ASSERT_TRUE(text.ok()) << text.error();
             EXPECT_EQ(*text, row.body);

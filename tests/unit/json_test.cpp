@@ -60,8 +60,10 @@ TEST(JsonRead, RefusesWhatIsNotExactlyOneValue) {
         {"\"text\"", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parse_strict(c.text).ok(), c.ok) << nlohmann::json(c.text).dump(-1, ' ', true, Json::error_handler_t::replace);
-        EXPECT_EQ(parse_lenient(c.text).ok(), c.ok) << nlohmann::json(c.text).dump(-1, ' ', true, Json::error_handler_t::replace);
+        EXPECT_EQ(parse_strict(c.text).ok(), c.ok)
+            << nlohmann::json(c.text).dump(-1, ' ', true, Json::error_handler_t::replace);
+        EXPECT_EQ(parse_lenient(c.text).ok(), c.ok)
+            << nlohmann::json(c.text).dump(-1, ' ', true, Json::error_handler_t::replace);
     }
     EXPECT_NE(parse_strict("\xEF\xBB\xBF{}").error().find("byte-order mark"), std::string::npos);
 }

@@ -36,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{{1440, 30, 1440, 870, 1.0}, LauncherMode::account, 480, 460, 1920, 217},
         // A scale of zero or not-a-number counts as 1.
         LayoutCase{{0, 0, 1440, 900, 0.0}, LauncherMode::account, 480, 460, 480, 202},
-        LayoutCase{{0, 0, 1440, 900, std::numeric_limits<double>::quiet_NaN()}, LauncherMode::account, 480, 460, 480, 202},
+        LayoutCase{
+            {0, 0, 1440, 900, std::numeric_limits<double>::quiet_NaN()}, LauncherMode::account, 480, 460, 480, 202},
         // A work area smaller than the layout keeps the window inside it.
         LayoutCase{{0, 0, 300, 200, 1.0}, LauncherMode::account, 276, 140, 12, 12}),
     [](const ::testing::TestParamInfo<LayoutCase>& param) { return "Case" + std::to_string(param.index); });

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "account_fixture.hpp"
 #include "account/oauth.hpp"
+#include "account_fixture.hpp"
 
 namespace mireva::test {
 namespace {
@@ -93,7 +93,8 @@ TEST(AuthMetadataTest, MustNameTheConfiguredServerAndItsOwnEndpoints) {
 class MetadataFetchTest : public AccountFixture {
 protected:
     Result<Discovery> fetch() {
-        return locked<Result<Discovery>>([](AuthService& service_, AuthSession& session) { return fetch_auth_metadata(service_, session); });
+        return locked<Result<Discovery>>(
+            [](AuthService& service_, AuthSession& session) { return fetch_auth_metadata(service_, session); });
     }
 };
 
@@ -101,12 +102,13 @@ TEST_F(MetadataFetchTest, IsRequestedOnceAndAFailureCachesNothing) {
     const std::string path(kMetadataPath);
     Reply big = Reply::json(200, metadata(service.base_url()).dump() + std::string(262144, ' '));
     big.chunked = true;
-    for (Reply reply : {Reply::redirect(service.base_url() + "elsewhere"), Reply::json(500, metadata(service.base_url()).dump()),
-                        big}) {
+    for (Reply reply : {Reply::redirect(service.base_url() + "elsewhere"),
+                        Reply::json(500, metadata(service.base_url()).dump()), big}) {
         service.script("GET", path, reply);
         auto failed = fetch();
         ASSERT_FALSE(failed.ok());
-        EXPECT_TRUE(failed.error() == kUnavailable || failed.error() == "The Mireva response is too large.") << failed.error();
+        EXPECT_TRUE(failed.error() == kUnavailable || failed.error() == "The Mireva response is too large.")
+            << failed.error();
     }
     EXPECT_FALSE(session_copy().discovery.has_value());
     auto first = fetch();
@@ -127,8 +129,11 @@ net::HttpResponse answer(int status, std::string body) {
 
 TEST(TokenResponseTest, AcceptsOnlyAnswersWithinTheirBounds) {
     auto token = [](nlohmann::ordered_json changes, std::initializer_list<const char*> drop = {}) {
-        nlohmann::ordered_json value{{"access_token", "at-1"}, {"token_type", "Bearer"}, {"expires_in", 3600},
-                                     {"refresh_token", "rt-1"}, {"scope", "mireva:app"}};
+        nlohmann::ordered_json value{{"access_token", "at-1"},
+                                     {"token_type", "Bearer"},
+                                     {"expires_in", 3600},
+                                     {"refresh_token", "rt-1"},
+                                     {"scope", "mireva:app"}};
         for (auto& [key, v] : changes.items()) value[key] = v;
         for (const char* key : drop) value.erase(key);
         return value.dump();
@@ -151,7 +156,9 @@ TEST(TokenResponseTest, AcceptsOnlyAnswersWithinTheirBounds) {
         {"zero seconds", 200, token({{"expires_in", 0}}), kSession},
         {"negative", 200, token({{"expires_in", -1}}), kSession},
         {"fractional", 200, token({{"expires_in", 1.5}}), kSession},
-        {"written as a float", 200, R"({"access_token":"a","token_type":"Bearer","expires_in":60.0,"refresh_token":"r","scope":"mireva:app"})", kSession},
+        {"written as a float", 200,
+         R"({"access_token":"a","token_type":"Bearer","expires_in":60.0,"refresh_token":"r","scope":"mireva:app"})",
+         kSession},
         {"a text", 200, token({{"expires_in", "60"}}), kSession},
         {"bearer with a blank", 200, token({{"token_type", "Bearer "}}), kSession},
         {"mac", 200, token({{"token_type", "MAC"}}), kSession},
@@ -221,11 +228,13 @@ TEST(ProfileTest, KeepsTheElevenKeysOfAProfileWithAnAccountAWorkspaceAndAnEmail)
     ASSERT_TRUE(kept.ok());
     std::vector<std::string> keys;
     for (auto& item : kept->items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "email", "fullName", "username", "avatarUrl", "timezone", "workspaceId",
-                                               "workspaceName", "defaultSubagentId", "defaultSubagentLabel", "isWorkspaceAdmin"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "email", "fullName", "username", "avatarUrl", "timezone",
+                                              "workspaceId", "workspaceName", "defaultSubagentId",
+                                              "defaultSubagentLabel", "isWorkspaceAdmin"}));
     EXPECT_EQ((*kept)["avatarUrl"], nullptr);
 
-    auto minimal = read_profile(R"({"id":"6f1c2a4e-0d1b-4c53-9a77-2f5d8e3b9c10","workspaceId":"0b7e9d3c-5a41-4f2e-8c6d-1e2f3a4b5c6d","email":""})");
+    auto minimal = read_profile(
+        R"({"id":"6f1c2a4e-0d1b-4c53-9a77-2f5d8e3b9c10","workspaceId":"0b7e9d3c-5a41-4f2e-8c6d-1e2f3a4b5c6d","email":""})");
     ASSERT_TRUE(minimal.ok());
     EXPECT_EQ(minimal->size(), 3u);
 

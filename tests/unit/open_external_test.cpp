@@ -34,7 +34,8 @@ protected:
 TEST_F(OpenExternalTest, TheNormalisedLinkIsTheOpenersOnlyArgumentAndNoShellReadsIt) {
     const fs::path marker = root / "shell-ran";
     // A shell would run the command substitution and the command after ";" and create the marker.
-    const std::string hostile = "https://example.com/?q=$(/usr/bin/touch${IFS}" + marker.string() + ");/usr/bin/touch${IFS}" + marker.string();
+    const std::string hostile =
+        "https://example.com/?q=$(/usr/bin/touch${IFS}" + marker.string() + ");/usr/bin/touch${IFS}" + marker.string();
     struct Case {
         std::string url;
         std::string opened;

@@ -56,8 +56,10 @@ protected:
     }
 
     ~OpenerOnPath() {
-        if (saved_path) ::setenv("PATH", saved_path->c_str(), 1);
-        else ::unsetenv("PATH");
+        if (saved_path)
+            ::setenv("PATH", saved_path->c_str(), 1);
+        else
+            ::unsetenv("PATH");
         std::error_code ignored;
         std::filesystem::remove_all(opener_root, ignored);
     }

@@ -50,7 +50,8 @@ const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kBuild = "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string kVersion = "rt-7";
 
-CachedPackage make_package(const std::string& runtime, const std::string& module, const std::string& account = kAccount) {
+CachedPackage make_package(const std::string& runtime, const std::string& module,
+                           const std::string& account = kAccount) {
     CachedPackage package;
     package.scope = account;
     package.fennelwick_id = kId;
@@ -112,7 +113,8 @@ TEST_F(PackageCacheTest, AWrittenRecordIsPrivateCompactAndReadsBackWhole) {
     ASSERT_TRUE(written.ok()) << written.error();
     EXPECT_EQ(path, root / kAccount / kId / (kBuild + ".json"));
 
-    struct stat file {}, folder {};
+    struct stat file {
+    }, folder{};
     ASSERT_EQ(::stat(path.c_str(), &file), 0);
     ASSERT_EQ(::stat(path.parent_path().c_str(), &folder), 0);
     EXPECT_EQ(file.st_mode & 07777, 0600u);
@@ -175,7 +177,8 @@ TEST_F(PackageCacheTest, ARecordThatFailsAnyCheckIsAMiss) {
              package.runtime_version = "rt-8";
              write_file(path, encode_cached_package(package).value());
          }},
-        {"an empty module with its digest", [&] { write_file(path, encode_cached_package(make_package(runtime, "")).value()); }},
+        {"an empty module with its digest",
+         [&] { write_file(path, encode_cached_package(make_package(runtime, "")).value()); }},
         {"trailing data", [&] { write_file(path, good + "x"); }},
         {"cut short", [&] { write_file(path, good.substr(0, good.size() / 2)); }},
         {"empty file", [&] { write_file(path, ""); }},

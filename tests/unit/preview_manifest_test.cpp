@@ -41,7 +41,11 @@ TEST(PreviewManifest, EachStatusAndFieldFaultGivesItsTextAndItsReason) {
     const ManifestCase cases[] = {
         {"ready", [](auto&) {}, nullptr, nullptr},
         {"other id, even ready", field("fennelwickId", other_id), kManifestOtherFennelwickText, kReasonUnavailable},
-        {"other id beats status", [&](auto& m) { m["fennelwickId"] = other_id; m["status"] = "error"; },
+        {"other id beats status",
+         [&](auto& m) {
+             m["fennelwickId"] = other_id;
+             m["status"] = "error";
+         },
          kManifestOtherFennelwickText, kReasonUnavailable},
         {"error", status("error"), kManifestUnavailableText, kReasonBuildFailed},
         {"legacy", status("legacy"), kManifestLegacyText, kReasonNotBuilt},
@@ -51,7 +55,11 @@ TEST(PreviewManifest, EachStatusAndFieldFaultGivesItsTextAndItsReason) {
         {"no_version", status("no_version"), kManifestNoVersionText, kReasonNoVersion},
         {"unknown word", status("archived"), kManifestUnavailableText, kReasonUnavailable},
         {"status in upper case", status("READY"), kManifestUnavailableText, kReasonUnavailable},
-        {"status checked before the fields", [&](auto& m) { m["status"] = "pending"; m["buildKey"] = nullptr; },
+        {"status checked before the fields",
+         [&](auto& m) {
+             m["status"] = "pending";
+             m["buildKey"] = nullptr;
+         },
          kManifestBuildingText, kReasonBuilding},
         {"build key of 63 digits", field("buildKey", kKey.substr(1)), kManifestBuildKeyText, kReasonUnavailable},
         {"build key of 65 digits", field("buildKey", kKey + "0"), kManifestBuildKeyText, kReasonUnavailable},
@@ -63,20 +71,29 @@ TEST(PreviewManifest, EachStatusAndFieldFaultGivesItsTextAndItsReason) {
         {"runtime version with a dot", field("runtimeVersion", "1.2"), kManifestRuntimeVersionText, kReasonUnavailable},
         {"runtime version empty", field("runtimeVersion", ""), kManifestRuntimeVersionText, kReasonUnavailable},
         {"runtime version absent", drop("runtimeVersion"), kManifestRuntimeVersionText, kReasonUnavailable},
-        {"runtime version checked before URLs", [](auto& m) { m["runtimeVersion"] = "a/b"; m["runtimeUrl"] = nullptr; },
+        {"runtime version checked before URLs",
+         [](auto& m) {
+             m["runtimeVersion"] = "a/b";
+             m["runtimeUrl"] = nullptr;
+         },
          kManifestRuntimeVersionText, kReasonUnavailable},
-        {"runtime version of 128", [&](auto& m) {
+        {"runtime version of 128",
+         [&](auto& m) {
              const std::string v(128, '7');
              m["runtimeVersion"] = v;
              m["runtimeUrl"] = base + "/preview-runtime/" + v;
-         }, nullptr, nullptr},
+         },
+         nullptr, nullptr},
         {"runtime URL with a query", field("runtimeUrl", base + "/preview-runtime/v2_0-rc?x=1"),
          kManifestArtifactUrlsText, kReasonUnavailable},
         {"runtime URL with a host", field("runtimeUrl", "https://evil.test" + base + "/preview-runtime/v2_0-rc"),
          kManifestArtifactUrlsText, kReasonUnavailable},
-        {"module URL of another build", field("moduleUrl", base + "/preview-artifacts/" + kKey.substr(1) + "0/user.mjs"),
-         kManifestArtifactUrlsText, kReasonUnavailable},
-        {"module URL with the key in lower case", field("moduleUrl", base + "/preview-artifacts/a3f1c2d4e5b6a7980123456789abcdef0123456789abcdef0123456789abcdef/user.mjs"),
+        {"module URL of another build",
+         field("moduleUrl", base + "/preview-artifacts/" + kKey.substr(1) + "0/user.mjs"), kManifestArtifactUrlsText,
+         kReasonUnavailable},
+        {"module URL with the key in lower case",
+         field("moduleUrl",
+               base + "/preview-artifacts/a3f1c2d4e5b6a7980123456789abcdef0123456789abcdef0123456789abcdef/user.mjs"),
          kManifestArtifactUrlsText, kReasonUnavailable},
         {"module URL null", field("moduleUrl", nullptr), kManifestArtifactUrlsText, kReasonUnavailable},
         {"runtime URL absent", drop("runtimeUrl"), kManifestArtifactUrlsText, kReasonUnavailable},

@@ -1,7 +1,7 @@
-#include "account/auth_service.hpp"
-#include "launcher/launcher_window.hpp"
 #include "app/run_events.hpp"
+#include "account/auth_service.hpp"
 #include "app/setup.hpp"
+#include "launcher/launcher_window.hpp"
 #include "shell_fixture.hpp"
 
 namespace mireva::test {
@@ -42,7 +42,8 @@ TEST_F(RunEventsTest, AReopenShowsTheLivePanelOrElseTellsTheMainPage) {
         {
             std::lock_guard lock(app.native_launcher.mutex);
             if (c.snapshot_epoch) {
-                app.native_launcher.snapshot = NativeLauncherSnapshot{app.auth->session_epoch() - *c.snapshot_epoch, nullptr};
+                app.native_launcher.snapshot =
+                    NativeLauncherSnapshot{app.auth->session_epoch() - *c.snapshot_epoch, nullptr};
             } else {
                 app.native_launcher.snapshot.reset();
             }
@@ -75,7 +76,8 @@ TEST(DeepLinksAtLaunch, AreJudgedAsTheSameLinksFromALaterLaunch) {
         {"com.halvoranlabs.mireva.desktop://oauth/call\tback?state=x"},
         {"com.halvoranlabs.mireva.desktop://oauth/callback?code=a b&state=x"},
         {"com.halvoranlabs.mireva.desktop://connect?url=https%3A%2F%2Fa.example"},
-        {"--flag", "com.halvoranlabs.mireva.desktop://connect?url=x", "Com.halvoranlabs.mireva.desktop://oauth/callback"},
+        {"--flag", "com.halvoranlabs.mireva.desktop://connect?url=x",
+         "Com.halvoranlabs.mireva.desktop://oauth/callback"},
     };
     struct Outcome {
         std::optional<std::string> callback_error;
@@ -145,8 +147,9 @@ TEST(DeepLinkPayload, IsDroppedWholeUnlessEveryElementIsAUrl) {
     EXPECT_FALSE(deep_link_payload_urls(json::array({"https://a.example/", 3})).has_value());
     EXPECT_FALSE(deep_link_payload_urls(json("https://a.example/")).has_value());
     EXPECT_FALSE(deep_link_payload_urls(json::object()).has_value());
-    EXPECT_EQ(deep_link_payload_urls(json::array({"HTTPS://A.example", "com.halvoranlabs.mireva.desktop://connect?x=1"})),
-              (std::vector<std::string>{"https://a.example/", "com.halvoranlabs.mireva.desktop://connect?x=1"}));
+    EXPECT_EQ(
+        deep_link_payload_urls(json::array({"HTTPS://A.example", "com.halvoranlabs.mireva.desktop://connect?x=1"})),
+        (std::vector<std::string>{"https://a.example/", "com.halvoranlabs.mireva.desktop://connect?x=1"}));
 }
 
 TEST(DeepLinkRouting, OnlyAConnectHostOfTheApplicationsSchemeIsAConnectLink) {
@@ -168,7 +171,8 @@ TEST(DeepLinkRouting, OnlyAConnectHostOfTheApplicationsSchemeIsAConnectLink) {
 }
 
 TEST_F(RunEventsTest, AConnectLinkDoesNotReachTheSignInCallback) {
-    on_deep_link_event(app, nlohmann::json::array({"com.halvoranlabs.mireva.desktop://connect?url=https%3A%2F%2Fa.example"}));
+    on_deep_link_event(
+        app, nlohmann::json::array({"com.halvoranlabs.mireva.desktop://connect?url=https%3A%2F%2Fa.example"}));
     on_deep_link_event(app, nlohmann::json::array({"com.halvoranlabs.mireva.desktop://oauth/callback"}));
     ASSERT_TRUE(eventually([&] { return callback_error().has_value(); }));
     EXPECT_EQ(account_open_events(), 1u);

@@ -1,6 +1,6 @@
 #include <atomic>
-#include <mutex>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,9 +19,8 @@ TEST(OneShot, DeliversTheValueToACoroutine) {
     Runtime runtime(2, 1);
     auto [sender, receiver] = OneShot<int>::make();
     std::thread producer([s = std::move(sender)]() mutable { s.send(42); });
-    auto got = runtime.block_on([](OneShot<int>::Receiver r) -> Task<std::optional<int>> {
-        co_return co_await r.recv();
-    }(std::move(receiver)));
+    auto got = runtime.block_on(
+        [](OneShot<int>::Receiver r) -> Task<std::optional<int>> { co_return co_await r.recv(); }(std::move(receiver)));
     producer.join();
     EXPECT_EQ(got, 42);
 }
@@ -30,9 +29,8 @@ TEST(OneShot, ADroppedSenderReportsNoValue) {
     Runtime runtime(2, 1);
     auto [sender, receiver] = OneShot<int>::make();
     { auto gone = std::move(sender); }
-    auto got = runtime.block_on([](OneShot<int>::Receiver r) -> Task<std::optional<int>> {
-        co_return co_await r.recv();
-    }(std::move(receiver)));
+    auto got = runtime.block_on(
+        [](OneShot<int>::Receiver r) -> Task<std::optional<int>> { co_return co_await r.recv(); }(std::move(receiver)));
     EXPECT_FALSE(got.has_value());
 }
 

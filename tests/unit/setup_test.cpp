@@ -3,11 +3,11 @@
 #include <sstream>
 
 #include "account/auth_service.hpp"
+#include "app/setup.hpp"
 #include "deployment_changes/deployment_actions.hpp"
 #include "deployments/deployments.hpp"
 #include "fennelwick/fennelwick_host.hpp"
 #include "launcher/launcher_window.hpp"
-#include "app/setup.hpp"
 #include "shell_fixture.hpp"
 #include "updater/updater_state.hpp"
 
@@ -149,7 +149,8 @@ TEST_F(SetupTest, AnUnreadableDeploymentsFileStartsWithTheBuiltInDeploymentAndSt
             return count;
         };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (alerts() == 0 && std::chrono::steady_clock::now() < deadline) fresh_host.run_posted(1, std::chrono::milliseconds(100));
+        while (alerts() == 0 && std::chrono::steady_clock::now() < deadline)
+            fresh_host.run_posted(1, std::chrono::milliseconds(100));
         EXPECT_EQ(alerts(), 1) << contents;
         reset_native_fake();
     }

@@ -46,7 +46,8 @@ protected:
     }
 
     // Waits (pumping closures posted to the fake main thread) until the condition holds.
-    bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    bool eventually(const std::function<bool()>& condition,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             host.run_posted();

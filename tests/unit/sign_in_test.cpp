@@ -8,8 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include "account_fixture.hpp"
 #include "account/tokens.hpp"
+#include "account_fixture.hpp"
 #include "kernel/text.hpp"
 
 namespace mireva::test {
@@ -28,7 +28,6 @@ std::string s256_challenge_by_openssl(const std::string& verifier) {
     std::replace(text.begin(), text.end(), '/', '_');
     return text;
 }
-
 
 using namespace std::chrono_literals;
 
@@ -56,7 +55,8 @@ TEST(SignInPiecesTest, RandomTokensAndTheChallengeAreBase64UrlOf32Bytes) {
     EXPECT_TRUE(is_base64url(*first));
     EXPECT_NE(*first, *second);
     // RFC 7636, appendix B.
-    EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(SignInPiecesTest, ComparesStatesAndAcceptsOnlyWellFormedCodes) {
@@ -74,7 +74,8 @@ TEST(SignInPiecesTest, ComparesStatesAndAcceptsOnlyWellFormedCodes) {
         EXPECT_EQ(valid_authorization_code(bad), std::nullopt) << bad;
     }
     EXPECT_EQ(valid_authorization_code(std::nullopt), std::nullopt);
-    EXPECT_EQ(require_authorization_code(std::nullopt).error(), "The sign-in callback is missing a valid authorization code.");
+    EXPECT_EQ(require_authorization_code(std::nullopt).error(),
+              "The sign-in callback is missing a valid authorization code.");
     EXPECT_EQ(require_callback_state(std::nullopt).error(), "The sign-in callback is missing state.");
 }
 
@@ -87,7 +88,7 @@ TEST_F(SignInTest, AnAttemptSendsTheBrowserToTheAuthorizationEndpointWithPkce) {
     std::vector<std::string> names;
     for (const auto& pair : form_urldecode(url.substr(prefix.size()))) names.push_back(pair.first);
     EXPECT_EQ(names, (std::vector<std::string>{"client_id", "redirect_uri", "response_type", "scope", "state",
-                                                "code_challenge", "code_challenge_method"}));
+                                               "code_challenge", "code_challenge_method"}));
     // Form encoding of the redirect URI, as the URL Standard's serializer writes it.
     EXPECT_NE(url.find("redirect_uri=com.halvoranlabs.mireva.desktop%3A%2F%2Foauth%2Fcallback&"), std::string::npos);
     EXPECT_EQ(query_value(url, "client_id"), "mireva-desktop");
@@ -156,10 +157,12 @@ TEST_F(SignInTest, RedirectsThatFailTheChecksLeaveTheAttemptInPlace) {
         {good + "#x", "The sign-in callback does not belong to Mireva Desktop."},
         {"COM.HALVORANLABS.MIREVA.DESKTOP://oauth/callback?code=" + code + "&state=" + state,
          "The sign-in callback does not belong to Mireva Desktop."},
-        {std::string(kRedirect) + "/?code=" + code + "&state=" + state, "The sign-in callback does not belong to Mireva Desktop."},
+        {std::string(kRedirect) + "/?code=" + code + "&state=" + state,
+         "The sign-in callback does not belong to Mireva Desktop."},
         {"com.halvoranlabs.mireva.desktop://oauth/callbacks?code=" + code + "&state=" + state,
          "The sign-in callback does not belong to Mireva Desktop."},
-        {"https://api.test/oauth/callback?code=" + code + "&state=" + state, "The sign-in callback does not belong to Mireva Desktop."},
+        {"https://api.test/oauth/callback?code=" + code + "&state=" + state,
+         "The sign-in callback does not belong to Mireva Desktop."},
         {good + "&code=" + code, "The sign-in callback contains duplicate parameters."},
         {good + "&c%6Fde=" + code, "The sign-in callback contains duplicate parameters."},
         {good + "&st%61te=x", "The sign-in callback contains duplicate parameters."},
@@ -167,18 +170,23 @@ TEST_F(SignInTest, RedirectsThatFailTheChecksLeaveTheAttemptInPlace) {
         {std::string(kRedirect) + "?code=" + code, "The sign-in callback is missing state."},
         {std::string(kRedirect) + "?error=access_denied", "The sign-in callback is missing state."},
         {std::string(kRedirect), "The sign-in callback is missing state."},
-        {std::string(kRedirect) + "?code=" + code + "&state=", "The sign-in callback does not match this sign-in attempt."},
-        {std::string(kRedirect) + "?code=" + code + "&state=" + state + "x", "The sign-in callback does not match this sign-in attempt."},
+        {std::string(kRedirect) + "?code=" + code + "&state=",
+         "The sign-in callback does not match this sign-in attempt."},
+        {std::string(kRedirect) + "?code=" + code + "&state=" + state + "x",
+         "The sign-in callback does not match this sign-in attempt."},
         {good + "&error=access_denied", "The sign-in callback is invalid."},
         {std::string(kRedirect) + "?state=" + state, "The sign-in callback is missing a valid authorization code."},
-        {std::string(kRedirect) + "?code=" + code.substr(1) + "&state=" + state, "The sign-in callback is missing a valid authorization code."},
-        {std::string(kRedirect) + "?state=" + state + "&code=" + code + "x", "The sign-in callback is missing a valid authorization code."},
+        {std::string(kRedirect) + "?code=" + code.substr(1) + "&state=" + state,
+         "The sign-in callback is missing a valid authorization code."},
+        {std::string(kRedirect) + "?state=" + state + "&code=" + code + "x",
+         "The sign-in callback is missing a valid authorization code."},
         {std::string(kRedirect) + "?code=" + code.substr(1) + "+&state=" + state,
          "The sign-in callback is missing a valid authorization code."},
         {std::string(kRedirect) + "?code=" + code.substr(1) + ".&state=" + state,
          "The sign-in callback is missing a valid authorization code."},
         // Other names may repeat; the code check then still applies.
-        {std::string(kRedirect) + "?x=1&x=2&state=" + state + "&code=short", "The sign-in callback is missing a valid authorization code."},
+        {std::string(kRedirect) + "?x=1&x=2&state=" + state + "&code=short",
+         "The sign-in callback is missing a valid authorization code."},
     };
     const auto attempt = session_copy().pending_sign_in;
     for (const auto& c : cases) {

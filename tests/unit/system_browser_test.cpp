@@ -52,7 +52,8 @@ protected:
 
     std::string wait_for_report() {
         const auto report = dir / "report";
-        for (int i = 0; i < 500 && !std::filesystem::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && !std::filesystem::exists(report); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::ifstream in(report);
         std::stringstream text;
         text << in.rdbuf();
@@ -77,7 +78,8 @@ TEST_F(SystemBrowserTest, StartsTheOpenerDetachedWithOnlyTheUrl) {
     EXPECT_NE(report.find("argc 1\n"), std::string::npos) << report;
     EXPECT_NE(report.find("arg " + url + "\n"), std::string::npos) << report;
     EXPECT_FALSE(std::filesystem::exists("pwned"));
-    for (int n = 0; n <= 2; ++n) EXPECT_NE(report.find("fd" + std::to_string(n) + " /dev/null\n"), std::string::npos) << report;
+    for (int n = 0; n <= 2; ++n)
+        EXPECT_NE(report.find("fd" + std::to_string(n) + " /dev/null\n"), std::string::npos) << report;
     EXPECT_EQ(report.find("open " + marker.string()), std::string::npos) << report;
 
     // /proc/<pid>/stat after the command: state ppid pgrp session ...

@@ -203,18 +203,19 @@ TEST_F(TestServiceTest, RotatesRefreshTokensAndHonoursRevocation) {
     EXPECT_FALSE(service.refresh_token_active(first.refresh_token));
     EXPECT_EQ(oauth_error(refresh(first.refresh_token)), "invalid_grant");
 
-    auto revoked = post_form("/api/app/oauth/revoke",
-                             {{"token", second}, {"token_type_hint", "refresh_token"}, {"client_id", "mireva-desktop"}});
+    auto revoked =
+        post_form("/api/app/oauth/revoke",
+                  {{"token", second}, {"token_type_hint", "refresh_token"}, {"client_id", "mireva-desktop"}});
     EXPECT_EQ(revoked.status, 200);
     EXPECT_EQ(post_form("/api/app/oauth/revoke", {{"token", "unknown"}, {"client_id", "mireva-desktop"}}).status, 200);
     EXPECT_EQ(service.revoked_tokens(), (std::vector<std::string>{second, "unknown"}));
     auto after = refresh(second);
     EXPECT_EQ(after.status, 400);
     EXPECT_EQ(oauth_error(after), "invalid_grant");
-    EXPECT_EQ(oauth_error(post_form("/api/app/oauth/token", {{"grant_type", "refresh_token"},
-                                                             {"client_id", "intruder"},
-                                                             {"refresh_token", second}})),
-              "invalid_client");
+    EXPECT_EQ(
+        oauth_error(post_form("/api/app/oauth/token",
+                              {{"grant_type", "refresh_token"}, {"client_id", "intruder"}, {"refresh_token", second}})),
+        "invalid_client");
 }
 
 TEST_F(TestServiceTest, SwitchesAmongTheAccountsWorkspacesOnly) {
@@ -222,8 +223,8 @@ TEST_F(TestServiceTest, SwitchesAmongTheAccountsWorkspacesOnly) {
     TokenPair tokens = service.issue_tokens(id);
     std::string lab = service.account(id).workspaces.at(1).id;
 
-    auto switched = call("POST", "/api/workspace/switch", HttpBody{"application/json", json{{"workspaceId", lab}}.dump()},
-                         tokens.access_token);
+    auto switched = call("POST", "/api/workspace/switch",
+                         HttpBody{"application/json", json{{"workspaceId", lab}}.dump()}, tokens.access_token);
     EXPECT_EQ(switched.status, 200);
     EXPECT_EQ(json::parse(call("GET", "/api/profile", {}, tokens.access_token).body)["workspaceId"], lab);
 
@@ -231,10 +232,11 @@ TEST_F(TestServiceTest, SwitchesAmongTheAccountsWorkspacesOnly) {
                          HttpBody{"application/json", R"({"workspaceId":"11111111-2222-4333-8444-555555555555"})"},
                          tokens.access_token);
     EXPECT_EQ(stranger.status, 403);
-    EXPECT_EQ(call("POST", "/api/workspace/switch", HttpBody{"application/json", "{}"}, tokens.access_token).status, 400);
-    EXPECT_EQ(call("POST", "/api/workspace/switch", HttpBody{"application/json", json{{"workspaceId", lab}}.dump()})
-                  .status,
-              401);
+    EXPECT_EQ(call("POST", "/api/workspace/switch", HttpBody{"application/json", "{}"}, tokens.access_token).status,
+              400);
+    EXPECT_EQ(
+        call("POST", "/api/workspace/switch", HttpBody{"application/json", json{{"workspaceId", lab}}.dump()}).status,
+        401);
     EXPECT_EQ(service.account(id).workspace_id, lab);
 
     service.expire_access_tokens();
@@ -245,9 +247,8 @@ TEST_F(TestServiceTest, ScriptedFaultsComeFirstAndRoutesMatchTheirPatterns) {
     service.route("GET", "/api/chats/:id/share", [](const ServiceRequest& request) {
         return Reply::json(200, json{{"chat", request.params.at("id")}}.dump());
     });
-    service.route("GET", "/storage/*", [](const ServiceRequest& request) {
-        return Reply::text(200, request.path + "@" + request.host);
-    });
+    service.route("GET", "/storage/*",
+                  [](const ServiceRequest& request) { return Reply::text(200, request.path + "@" + request.host); });
     EXPECT_EQ(call("GET", "/api/chats/abc/share?x=1").body, R"({"chat":"abc"})");
     EXPECT_EQ(call("GET", "/api/chats//share").status, 404);
     EXPECT_EQ(call("GET", service.base_url("storage.test") + "storage/a/b.png").body,

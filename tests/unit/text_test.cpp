@@ -57,11 +57,15 @@ TEST(TextClean, DropsControlsTrimsAndCuts) {
         {" \t\n \r ", 64, std::nullopt},
         {"", 64, std::nullopt},
         {"A\tB", 64, "AB"},
-        {"a\x01\x1f\x7f" "b", 64, "ab"},
-        {"\xC2\x85x\xC2\xA0", 64, "x"},              // NEL (a C1 control) removed, no-break space trimmed
-        {"\xC2\x9F" "x", 64, "x"},                   // the last C1 control
-        {"\xE2\x80\x8Bx", 64, "\xE2\x80\x8Bx"},      // zero-width space is not White_Space
-        {"\xE3\x80\x80x\xE2\x80\xA8", 64, "x"},      // ideographic space and line separator trimmed
+        {"a\x01\x1f\x7f"
+         "b",
+         64, "ab"},
+        {"\xC2\x85x\xC2\xA0", 64, "x"},  // NEL (a C1 control) removed, no-break space trimmed
+        {"\xC2\x9F"
+         "x",
+         64, "x"},                                       // the last C1 control
+        {"\xE2\x80\x8Bx", 64, "\xE2\x80\x8Bx"},          // zero-width space is not White_Space
+        {"\xE3\x80\x80x\xE2\x80\xA8", 64, "x"},          // ideographic space and line separator trimmed
         {"a  \xE2\x80\x83 b", 64, "a  \xE2\x80\x83 b"},  // interior runs stay
         {seventy, 64, repeat("a", 63)},
         {repeat("x", 64), 64, repeat("x", 64)},
@@ -72,7 +76,11 @@ TEST(TextClean, DropsControlsTrimsAndCuts) {
         {"ab", 1, "a"},
         {"a b", 2, "a"},
         // Invalid UTF-8 is read the way a browser decodes bytes: each bad sequence becomes U+FFFD.
-        {"a\xFF" "b", 64, "a\xEF\xBF\xBD" "b"},
+        {"a\xFF"
+         "b",
+         64,
+         "a\xEF\xBF\xBD"
+         "b"},
         {"\xE2\x82", 64, "\xEF\xBF\xBD"},
         {"\xED\xA0\x80", 64, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
@@ -95,17 +103,13 @@ TEST(TextUuid, AcceptsOnlyTheHyphenatedHexForm) {
     EXPECT_TRUE(is_uuid_text("123E4567-E89B-12D3-A456-426614174000"));
     EXPECT_TRUE(is_uuid_text("ffffffff-ffff-ffff-ffff-ffffffffffff"));  // version and variant are not tested
     const char* refused[] = {
-        "123e4567e89b12d3a456426614174000",
-        "123e4567-e89b-12d3-a456-426614174000 ",
-        " 123e4567-e89b-12d3-a456-426614174000",
-        "123e4567-e89b-12d3-a456-42661417400",
+        "123e4567e89b12d3a456426614174000",       "123e4567-e89b-12d3-a456-426614174000 ",
+        " 123e4567-e89b-12d3-a456-426614174000",  "123e4567-e89b-12d3-a456-42661417400",
         "123e4567-e89b-12d3-a456-4266141740000",
         "123e4567-e89b-12d3-a4-56426614174000",  // a hyphen at 21 instead of 23
         "123e4567e-89b-12d3-a456-426614174000",  // a hyphen at 9
-        "{123e4567-e89b-12d3-a456-426614174000}",
-        "urn:uuid:123e4567-e89b-12d3-a456-426614174000",
-        "123g4567-e89b-12d3-a456-426614174000",
-        "",
+        "{123e4567-e89b-12d3-a456-426614174000}", "urn:uuid:123e4567-e89b-12d3-a456-426614174000",
+        "123g4567-e89b-12d3-a456-426614174000",   "",
     };
     for (const char* text : refused) EXPECT_FALSE(is_uuid_text(text)) << text;
 }
@@ -117,9 +121,15 @@ TEST(TextAsciiIequal, FoldsOnlyAsciiLetters) {
         bool equal;
     };
     const Case cases[] = {
-        {"Bearer", "bearer", true},       {"CONTENT-TYPE", "content-type", true}, {"", "", true},
-        {"Bearer", "Bearer ", false},     {"Bearer", "Beare", false},             {"[", "{", false},
-        {"@", "`", false},                {"\xC3\x89", "\xC3\xA9", false},          {"Z", "z", true},
+        {"Bearer", "bearer", true},
+        {"CONTENT-TYPE", "content-type", true},
+        {"", "", true},
+        {"Bearer", "Bearer ", false},
+        {"Bearer", "Beare", false},
+        {"[", "{", false},
+        {"@", "`", false},
+        {"\xC3\x89", "\xC3\xA9", false},
+        {"Z", "z", true},
     };
     for (const auto& c : cases) EXPECT_EQ(ascii_iequal(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
@@ -141,8 +151,8 @@ TEST(TextIds, ClassifyIdentifierBytes) {
 }
 
 TEST(TextUnicode, KnowsWhiteSpaceAndValidUtf8) {
-    for (char32_t c : {0x09u, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u, 0x200Au, 0x2028u, 0x2029u, 0x202Fu,
-                       0x205Fu, 0x3000u}) {
+    for (char32_t c :
+         {0x09u, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u, 0x200Au, 0x2028u, 0x2029u, 0x202Fu, 0x205Fu, 0x3000u}) {
         EXPECT_TRUE(is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
     }
     for (char32_t c : {0x08u, 0x0Eu, 0x1Fu, 0x200Bu, 0x180Eu, 0xFEFFu, 0x200Bu, 0x2060u, 0x41u}) {
@@ -157,7 +167,9 @@ TEST(TextUnicode, KnowsWhiteSpaceAndValidUtf8) {
         EXPECT_FALSE(is_valid_utf8(text)) << text;
     }
     EXPECT_EQ(utf8_decode_lossy("a\xF0\x9F\x98"), "a\xEF\xBF\xBD");
-    EXPECT_EQ(utf8_decode_lossy("\xE2\x82\x41"), "\xEF\xBF\xBD" "A");  // the breaking byte is read again
+    EXPECT_EQ(utf8_decode_lossy("\xE2\x82\x41"),
+              "\xEF\xBF\xBD"
+              "A");  // the breaking byte is read again
 }
 
 TEST(TextUnicode, FindsABadByteAnywhereInALongAsciiRun) {

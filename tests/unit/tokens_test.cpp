@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "account_fixture.hpp"
 #include "account/tokens.hpp"
+#include "account_fixture.hpp"
 
 namespace mireva::test {
 namespace {
@@ -122,15 +122,19 @@ const RefreshCase kRefreshCases[] = {
     {"another_account",
      [](testservice::TestService& s, auto&) {
          s.update_account(s.default_account_id(), [](auto& a) {
-             a.profile_override = nlohmann::json{{"id", "11111111-2222-4333-8444-555555555555"}, {"email", "b@example.test"},
+             a.profile_override = nlohmann::json{{"id", "11111111-2222-4333-8444-555555555555"},
+                                                 {"email", "b@example.test"},
                                                  {"workspaceId", a.workspace_id}};
          });
      },
      std::nullopt, 1, false, false, true},
-    {"profile_fails", [](testservice::TestService& s, auto&) { s.script("GET", "/api/profile", Reply::json(503, "{}")); },
+    {"profile_fails",
+     [](testservice::TestService& s, auto&) { s.script("GET", "/api/profile", Reply::json(503, "{}")); },
      "Mireva could not load this account. Check your connection or sign in again.", 1, false, false, false},
     {"refused",
-     [](testservice::TestService& s, auto&) { s.script("POST", kTokenPath, Reply::json(400, R"({"error":"invalid_grant"})")); },
+     [](testservice::TestService& s, auto&) {
+         s.script("POST", kTokenPath, Reply::json(400, R"({"error":"invalid_grant"})"));
+     },
      "Sign in to Mireva to continue.", 1, false, true, false},
     {"refused_and_not_saved",
      [](testservice::TestService& s, MemoryCredentialStore& store) {
@@ -141,7 +145,9 @@ const RefreshCase kRefreshCases[] = {
     {"server_error", [](testservice::TestService& s, auto&) { s.script("POST", kTokenPath, Reply::json(500, "{}")); },
      kUnavailable, 0, true, false, true},
     {"unauthorized_invalid_grant",
-     [](testservice::TestService& s, auto&) { s.script("POST", kTokenPath, Reply::json(401, R"({"error":"invalid_grant"})")); },
+     [](testservice::TestService& s, auto&) {
+         s.script("POST", kTokenPath, Reply::json(401, R"({"error":"invalid_grant"})"));
+     },
      kUnavailable, 0, true, false, true},
     {"no_answer",
      [](testservice::TestService& s, auto&) {
@@ -152,19 +158,23 @@ const RefreshCase kRefreshCases[] = {
      kUnavailable, 0, true, false, true},
     {"oversized_refusal",
      [](testservice::TestService& s, auto&) {
-         s.script("POST", kTokenPath, Reply::json(400, R"({"error":"invalid_grant","x":")" + std::string(300000, 'a') + "\"}"));
+         s.script("POST", kTokenPath,
+                  Reply::json(400, R"({"error":"invalid_grant","x":")" + std::string(300000, 'a') + "\"}"));
      },
      "The Mireva response is too large.", 0, true, false, true},
     {"answer_without_refresh_token",
      [](testservice::TestService& s, auto&) {
-         s.script("POST", kTokenPath,
-                  Reply::json(200, R"({"access_token":"a","token_type":"Bearer","expires_in":60,"scope":"mireva:app"})"));
+         s.script(
+             "POST", kTokenPath,
+             Reply::json(200, R"({"access_token":"a","token_type":"Bearer","expires_in":60,"scope":"mireva:app"})"));
      },
      "Mireva returned an invalid account session.", 0, true, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, RefreshTest, ::testing::ValuesIn(kRefreshCases),
-                         [](const ::testing::TestParamInfo<RefreshCase>& param_info) { return std::string(param_info.param.name); });
+                         [](const ::testing::TestParamInfo<RefreshCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST_F(TokenTest, NewTokensThatCannotBeSavedAreHeldWithoutAnAccessToken) {
     ASSERT_EQ(sign_in(), std::nullopt);
@@ -218,7 +228,8 @@ TEST_F(SignOutTest, AFailedRevocationStaysPendingAndIsRetriedAtTheNextSignIn) {
     auto signed_out = run(logout_session(*auth));
     ASSERT_FALSE(signed_out.ok());
     EXPECT_EQ(signed_out.error(),
-              "Signed out on this device. Server revocation is pending; reconnect and retry sign out or sign in to finish it.");
+              "Signed out on this device. Server revocation is pending; reconnect and retry sign out or sign in to "
+              "finish it.");
     EXPECT_EQ(signed_out.error().size(), 110u);
     EXPECT_EQ(saved_record(), nlohmann::json::parse(record(std::nullopt, {refresh})));
     EXPECT_FALSE(run(current_profile(*auth, false))->has_value());

@@ -65,7 +65,7 @@ struct ArchiveFixture : ::testing::Test {
             }
             if (it->path() == archive) continue;
             auto status = it->symlink_status();
-            std::string value = fs::is_symlink(status) ? "link:" + fs::read_symlink(it->path()).string()
+            std::string value = fs::is_symlink(status)     ? "link:" + fs::read_symlink(it->path()).string()
                                 : fs::is_directory(status) ? "dir"
                                                            : "file:" + read_file(it->path());
             snapshot[fs::relative(it->path(), root).string()] = value;
@@ -144,7 +144,8 @@ std::vector<HostileCase> hostile_cases() {
     const std::string b = kBundle;
     std::vector<HostileCase> cases = {
         {"parent component", TarWriter().dir(b).file(b + "/../evil", "x").tar_gz(), mireva::kArchiveLayout},
-        {"parent to the sentinel", TarWriter().file(b + "/../../sentinel/keep.txt", "x").tar_gz(), mireva::kArchiveLayout},
+        {"parent to the sentinel", TarWriter().file(b + "/../../sentinel/keep.txt", "x").tar_gz(),
+         mireva::kArchiveLayout},
         {"absolute path", TarWriter().file("/tmp/mireva-evil", "x").tar_gz(), mireva::kArchiveLayout},
         {"absolute bundle path", TarWriter().file("/" + b + "/x", "x").tar_gz(), mireva::kArchiveLayout},
         {"other top-level name", TarWriter().dir(b).file("other/x", "x").tar_gz(), mireva::kArchiveLayout},
@@ -179,15 +180,19 @@ std::vector<HostileCase> hostile_cases() {
         {"gzip garbage", std::string("\x1f\x8b\x08\x00", 4) + "garbage that is not deflate", mireva::kArchiveInvalid},
         {"plain tar without gzip", TarWriter().file(b + "/f", "x").tar(), mireva::kArchiveInvalid},
         {"empty file", std::string(), mireva::kArchiveInvalid},
-        {"malformed pax record", TarWriter().entry(TarHeader::named("p").with_type('x'), "99 path=x\n").file(b + "/f", "x").tar_gz(),
+        {"malformed pax record",
+         TarWriter().entry(TarHeader::named("p").with_type('x'), "99 path=x\n").file(b + "/f", "x").tar_gz(),
          mireva::kArchiveInvalid},
-        {"pax path with a NUL", TarWriter().pax({{"path", b + std::string("/ok\0/../../x", 12)}}).file("f", "x").tar_gz(),
+        {"pax path with a NUL",
+         TarWriter().pax({{"path", b + std::string("/ok\0/../../x", 12)}}).file("f", "x").tar_gz(),
          mireva::kArchiveInvalid},
         {"pax header with no entry", TarWriter().dir(b).pax({{"path", b + "/x"}}).tar_gz(), mireva::kArchiveInvalid},
         {"empty archive", TarWriter().tar_gz(), mireva::kArchiveLayout},
         {"declared size over the cap with no data",
-         TarWriter().entry(TarHeader::named(b + "/big").with_size(2'147'483'649ull), "").tar_gz(false), mireva::kUpdateTooLarge},
-        {"65 components", [&] {
+         TarWriter().entry(TarHeader::named(b + "/big").with_size(2'147'483'649ull), "").tar_gz(false),
+         mireva::kUpdateTooLarge},
+        {"65 components",
+         [&] {
              std::string path = b;
              for (int i = 0; i < 64; ++i) path += "/d";
              return TarWriter().pax({{"path", path}}).file("x", "x").tar_gz();
@@ -197,9 +202,10 @@ std::vector<HostileCase> hostile_cases() {
     // Every type flag other than a regular file, a directory or a symbolic link is refused, including
     // those a general-purpose reader would treat as regular files.
     for (char type : {'1', '3', '4', '6', '7', 'S', 'N', 'V', 'M', 'D', 'A', 'Z'}) {
-        cases.push_back({std::string("type flag ") + type, TarWriter().dir(b).entry(TarHeader::named(b + "/x").with_type(type).with_link(b + "/y"), "")
-                                           .tar_gz(),
-                         mireva::kArchiveInvalid});
+        cases.push_back(
+            {std::string("type flag ") + type,
+             TarWriter().dir(b).entry(TarHeader::named(b + "/x").with_type(type).with_link(b + "/y"), "").tar_gz(),
+             mireva::kArchiveInvalid});
     }
     return cases;
 }
@@ -226,9 +232,10 @@ TEST_F(ArchiveFixture, LimitsAreExactAtTheirBoundaries) {
         std::string gz;
         const char* text;  // nullptr: accepted
     } cases[] = {
-        {"total equal to the cap", TarWriter().file(b + "/a", std::string(60, 'a')).file(b + "/b", std::string(40, 'b')).tar_gz(),
-         nullptr},
-        {"one byte over the cap", TarWriter().file(b + "/a", std::string(60, 'a')).file(b + "/b", std::string(41, 'b')).tar_gz(),
+        {"total equal to the cap",
+         TarWriter().file(b + "/a", std::string(60, 'a')).file(b + "/b", std::string(40, 'b')).tar_gz(), nullptr},
+        {"one byte over the cap",
+         TarWriter().file(b + "/a", std::string(60, 'a')).file(b + "/b", std::string(41, 'b')).tar_gz(),
          mireva::kUpdateTooLarge},
         {"entries at the limit", TarWriter().dir(b).dir(b).dir(b).tar_gz(), nullptr},
         {"one entry over the limit", TarWriter().dir(b).dir(b).dir(b).dir(b).tar_gz(), mireva::kArchiveInvalid},
@@ -281,9 +288,18 @@ TEST(SafeArchivePath, LevelCounterNeverGoesAboveTheTop) {
         const char* path;
         bool safe;
     } cases[] = {
-        {3, "Versions/Current/A", true}, {0, "../x", false},      {1, "../x", true},   {1, "../../x", false},
-        {0, "a/../b", true},             {0, "a/../../b", false}, {0, "./././x", true}, {0, "/etc/passwd", false},
-        {2, "a/../../../..", false},   {0, "", false},          {0, "a//b", true},   {0, ".", true},
+        {3, "Versions/Current/A", true},
+        {0, "../x", false},
+        {1, "../x", true},
+        {1, "../../x", false},
+        {0, "a/../b", true},
+        {0, "a/../../b", false},
+        {0, "./././x", true},
+        {0, "/etc/passwd", false},
+        {2, "a/../../../..", false},
+        {0, "", false},
+        {0, "a//b", true},
+        {0, ".", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mireva::safe_archive_path(c.depth, c.path), c.safe) << c.depth << " " << c.path;

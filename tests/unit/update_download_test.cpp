@@ -43,7 +43,9 @@ TEST(UpdateDownload, ManifestAndArchiveOverHttpsWithTheirCapsAndFailures) {
         return mireva::net::HttpClient::create(options).value();
     };
     auto client = make_client(true);
-    auto fetch = [&](mireva::net::HttpClient& c) { return *runtime.block_on(boxed(mireva::fetch_update_manifest(c, kHost))); };
+    auto fetch = [&](mireva::net::HttpClient& c) {
+        return *runtime.block_on(boxed(mireva::fetch_update_manifest(c, kHost)));
+    };
 
     // The manifest: its answer, its size cap, and every way of not getting one.
     server.route("GET", kManifestPath, [](const auto&) { return Reply::json(200, manifest_body()); });
@@ -60,17 +62,21 @@ TEST(UpdateDownload, ManifestAndArchiveOverHttpsWithTheirCapsAndFailures) {
     } manifest_cases[] = {
         {"not found", Reply::empty(404), mireva::kCouldNotCheck},
         {"redirect is not followed", Reply::redirect("https://updates.test/elsewhere.json"), mireva::kCouldNotCheck},
-        {"exactly the cap", Reply::json(200, manifest_body() + std::string(mireva::kManifestBodyCap - manifest_body().size(), ' ')),
+        {"exactly the cap",
+         Reply::json(200, manifest_body() + std::string(mireva::kManifestBodyCap - manifest_body().size(), ' ')),
          nullptr},
-        {"one byte over the cap", Reply::json(200, std::string(mireva::kManifestBodyCap + 1, ' ')), mireva::kManifestInvalid},
-        {"chunked over the cap", [] {
+        {"one byte over the cap", Reply::json(200, std::string(mireva::kManifestBodyCap + 1, ' ')),
+         mireva::kManifestInvalid},
+        {"chunked over the cap",
+         [] {
              Reply r = Reply::json(200, std::string(mireva::kManifestBodyCap + 1, ' '));
              r.chunked = true;
              return r;
          }(),
          mireva::kManifestInvalid},
         {"cut short", Reply::cut_short("{\"version\"", 500), mireva::kCouldNotCheck},
-        {"no answer", [] {
+        {"no answer",
+         [] {
              Reply r;
              r.drop_before_head = true;
              return r;
@@ -114,7 +120,8 @@ TEST(UpdateDownload, ManifestAndArchiveOverHttpsWithTheirCapsAndFailures) {
         std::uint64_t cap;
     } download_cases[] = {
         {"announced one byte over the cap", std::nullopt, 99'999},
-        {"streamed past the cap", [&] {
+        {"streamed past the cap",
+         [&] {
              Reply r = Reply::text(200, archive_bytes, "application/gzip");
              r.chunked = true;
              return r;

@@ -36,8 +36,8 @@ TEST(UpdateVersion, NewerComparesPartsFromTheLeftAndNeverAcceptsUnparsable) {
         const char* current;
         bool newer;
     } cases[] = {
-        {"1.10.0", "1.9.9", true}, {"0.1.3", "0.1.2", true},  {"2.0.0", "1.99.99", true},
-        {"1.2.3", "1.2.3", false}, {"01.2.3", "1.2.3", false}, {"1.2.2", "1.2.3", false},
+        {"1.10.0", "1.9.9", true}, {"0.1.3", "0.1.2", true},       {"2.0.0", "1.99.99", true},
+        {"1.2.3", "1.2.3", false}, {"01.2.3", "1.2.3", false},     {"1.2.2", "1.2.3", false},
         {"2.0", "1.2.3", false},   {"1.2.4-beta", "1.2.3", false}, {"9.9.9", "not a version", false},
     };
     for (const Case& c : cases) {
@@ -60,8 +60,9 @@ TEST(UpdateManifest, AcceptsObjectAndArrayFormsAndReturnsTheParsedUrl) {
         {"unknown keys and other platforms",
          R"({"notes":"x","version":"0.1.3","platforms":{"other-arch":{"url":"ftp://x"},"linux-x86_64":{"url":")" + url +
              R"(","sig":1}}} )"},
-        {"explicit default port", manifest_with_url(
-                                      "https://updates.example.test:443/apps/desktop/linux-x86_64/0.1.3/mireva-desktop.app.tar.gz")},
+        {"explicit default port",
+         manifest_with_url(
+             "https://updates.example.test:443/apps/desktop/linux-x86_64/0.1.3/mireva-desktop.app.tar.gz")},
     };
     for (const Case& c : cases) {
         auto m = mireva::parse_update_manifest(c.body, kHost);
@@ -79,17 +80,20 @@ TEST(UpdateManifest, RefusesEveryBrokenRuleWithOneText) {
         std::string body;
     } cases[] = {
         {"duplicate key", R"({"version":"0.1.3","version":"0.1.4","platforms":{}})"},
-        {"duplicate platform", R"({"version":"0.1.3","platforms":{"linux-x86_64":{"url":"a"},"linux-x86_64":{"url":"b"}}})"},
+        {"duplicate platform",
+         R"({"version":"0.1.3","platforms":{"linux-x86_64":{"url":"a"},"linux-x86_64":{"url":"b"}}})"},
         {"missing version", R"({"platforms":{"linux-x86_64":{"url":")" + base + R"(m.app.tar.gz"}}})"},
         {"missing platform", R"({"version":"0.1.3","platforms":{"other":{"url":")" + base + R"(m.app.tar.gz"}}})"},
         {"version not a string", R"({"version":3,"platforms":{}})"},
         {"bad version", R"({"version":"0.1.3-rc","platforms":{"linux-x86_64":{"url":")" + base + R"(m.app.tar.gz"}}})"},
         {"array of three", R"(["0.1.3",{},1])"},
         {"trailing data", manifest_with_url(base + "m.app.tar.gz") + " x"},
-        {"other platform malformed", R"({"version":"0.1.3","platforms":{"a":{},"linux-x86_64":{"url":")" + base + R"(m.app.tar.gz"}}})"},
+        {"other platform malformed",
+         R"({"version":"0.1.3","platforms":{"a":{},"linux-x86_64":{"url":")" + base + R"(m.app.tar.gz"}}})"},
         {"not json", "version=0.1.3"},
         {"other host", manifest_with_url("https://evil.example.test/apps/desktop/linux-x86_64/0.1.3/m.app.tar.gz")},
-        {"host suffix", manifest_with_url("https://updates.example.test.evil/apps/desktop/linux-x86_64/0.1.3/m.app.tar.gz")},
+        {"host suffix",
+         manifest_with_url("https://updates.example.test.evil/apps/desktop/linux-x86_64/0.1.3/m.app.tar.gz")},
         {"http", manifest_with_url("http://updates.example.test/apps/desktop/linux-x86_64/0.1.3/m.app.tar.gz")},
         {"port", manifest_with_url("https://updates.example.test:8443/apps/desktop/linux-x86_64/0.1.3/m.app.tar.gz")},
         {"user", manifest_with_url("https://u:p@updates.example.test/apps/desktop/linux-x86_64/0.1.3/m.app.tar.gz")},
@@ -99,8 +103,10 @@ TEST(UpdateManifest, RefusesEveryBrokenRuleWithOneText) {
         {"parent component", manifest_with_url(base + "../0.1.3/m.app.tar.gz")},
         {"encoded parent", manifest_with_url(base + "%2e%2e/m.app.tar.gz")},
         {"dots in the name", manifest_with_url(base + "m..app.tar.gz")},
-        {"other version segment", manifest_with_url("https://updates.example.test/apps/desktop/linux-x86_64/0.1.4/m.app.tar.gz")},
-        {"other platform segment", manifest_with_url("https://updates.example.test/apps/desktop/linux-arm64/0.1.3/m.app.tar.gz")},
+        {"other version segment",
+         manifest_with_url("https://updates.example.test/apps/desktop/linux-x86_64/0.1.4/m.app.tar.gz")},
+        {"other platform segment",
+         manifest_with_url("https://updates.example.test/apps/desktop/linux-arm64/0.1.3/m.app.tar.gz")},
         {"wrong suffix", manifest_with_url(base + "m.tar.gz")},
         {"suffix only", manifest_with_url(base + ".app.tar.gz")},
         {"sub folder", manifest_with_url(base + "x/m.app.tar.gz")},

@@ -72,8 +72,8 @@ struct SignatureFixture : ::testing::Test {
 
     fs::path tar_gz(const fs::path& folder) {
         fs::path archive = folder.parent_path() / "update.tar.gz";
-        std::string command = "tar -C '" + folder.parent_path().string() + "' -czf '" + archive.string() +
-                              "' mireva-desktop";
+        std::string command =
+            "tar -C '" + folder.parent_path().string() + "' -czf '" + archive.string() + "' mireva-desktop";
         EXPECT_EQ(std::system(command.c_str()), 0);
         return archive;
     }
@@ -176,7 +176,8 @@ TEST_F(SignatureFixture, LayoutRefusesLinksLeavingTheFolderAndSpecialFiles) {
              fs::create_symlink("../mireva-desktop-evil", f / "evil");
          },
          false},
-        {"link outside at depth", [](const fs::path& f) { fs::create_symlink("../../..", f / "share/icons/up"); }, false},
+        {"link outside at depth", [](const fs::path& f) { fs::create_symlink("../../..", f / "share/icons/up"); },
+         false},
         {"hard link", [](const fs::path& f) { fs::create_hard_link(f / "app.json", f / "share/app.json"); }, false},
         {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "share/fifo").c_str(), 0644), 0); }, false},
         {"no executable", [](const fs::path& f) { fs::remove(f / "bin/mireva-desktop"); }, false},
@@ -198,7 +199,8 @@ TEST_F(SignatureFixture, ExtractsAndVerifiesAnArchiveMadeByTar) {
     fs::path good = tar_gz(signed_folder("good", "0.1.3", release));
     fs::path staging = root / "staging-good";
     fs::create_directory(staging);
-    auto staged = mireva::extract_update_archive(good, staging / "unpacked", "mireva-desktop", "0.1.3", "0.1.2", trusted);
+    auto staged =
+        mireva::extract_update_archive(good, staging / "unpacked", "mireva-desktop", "0.1.3", "0.1.2", trusted);
     ASSERT_TRUE(staged.ok()) << staged.error();
     EXPECT_EQ(slurp(*staged / "bin/mireva-desktop"), "#!/bin/sh\necho 0.1.3\n");
     EXPECT_FALSE(fs::exists(good)) << "the archive is deleted once unpacked";
@@ -207,8 +209,8 @@ TEST_F(SignatureFixture, ExtractsAndVerifiesAnArchiveMadeByTar) {
     write_file(tampered_folder / "bin/mireva-desktop", "#!/bin/sh\necho evil\n", true);
     fs::path bad = tar_gz(tampered_folder);
     fs::create_directory(root / "staging-bad");
-    auto refused = mireva::extract_update_archive(bad, root / "staging-bad/unpacked", "mireva-desktop", "0.1.3",
-                                                  "0.1.2", trusted);
+    auto refused =
+        mireva::extract_update_archive(bad, root / "staging-bad/unpacked", "mireva-desktop", "0.1.3", "0.1.2", trusted);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), code_text(4));
 
@@ -312,8 +314,9 @@ TEST_F(SignatureFixture, InstallContextOnlyForASignedInstalledFolder) {
 TEST_F(SignatureFixture, RelaunchWaitsForTheProcessAndPassesNoDescriptors) {
     const fs::path marker = root / "marker";
     const fs::path program = root / "relaunched";
-    write_file(program, "#!/bin/sh\nls /proc/$$/fd > '" + marker.string() + ".tmp'; mv '" + marker.string() +
-                            ".tmp' '" + marker.string() + "'\n",
+    write_file(program,
+               "#!/bin/sh\nls /proc/$$/fd > '" + marker.string() + ".tmp'; mv '" + marker.string() + ".tmp' '" +
+                   marker.string() + "'\n",
                true);
     pid_t waiting = ::fork();
     if (waiting == 0) {

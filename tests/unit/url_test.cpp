@@ -18,7 +18,9 @@ nlohmann::json load_oracle_cases() {
 
 // The expected answer of a table case: Node's, or where Node strays from the standard (a handful of cases,
 // each checked against the standard's text), the reference implementation's.
-const nlohmann::json& expected_of(const nlohmann::json& c) { return c.contains("reference") ? c["reference"] : c["node"]; }
+const nlohmann::json& expected_of(const nlohmann::json& c) {
+    return c.contains("reference") ? c["reference"] : c["node"];
+}
 
 // Every case of the table was answered by Node's URL parser (tests/url_oracle/generate.mjs); ours must give
 // the same success or failure and the same href and components.
@@ -194,8 +196,7 @@ TEST(Url, FormEncodingRoundTrips) {
     const std::vector<std::pair<std::string, std::string>> pairs{
         {"url", "https://a.example/?x=1&y=2"}, {"name", "A b+c"}, {"é", "*-._~!'()"}, {"", ""}};
     const std::string encoded = form_urlencode(pairs);
-    EXPECT_EQ(encoded,
-              "url=https%3A%2F%2Fa.example%2F%3Fx%3D1%26y%3D2&name=A+b%2Bc&%C3%A9=*-._%7E%21%27%28%29&=");
+    EXPECT_EQ(encoded, "url=https%3A%2F%2Fa.example%2F%3Fx%3D1%26y%3D2&name=A+b%2Bc&%C3%A9=*-._%7E%21%27%28%29&=");
     EXPECT_EQ(form_urldecode(encoded), pairs);
 }
 

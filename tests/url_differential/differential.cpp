@@ -73,7 +73,8 @@ const std::vector<std::string> kSeeds = {
     "http://2130706433/",
     "http://[::ffff:127.0.0.1]:80/",
     "http://[1:0:0:2::3]/",
-    "https://b\xC3\xBC" "cher.example/",
+    "https://b\xC3\xBC"
+    "cher.example/",
     "http://xn--bcher-kva.example/",
     "com.halvoranlabs.mireva.desktop://connect?url=https%3A%2F%2Fa.example%2F&name=A+B",
     "COM.HALVORANLABS.MIREVA.DESKTOP://oauth/callback?code=x&state=y",
@@ -103,9 +104,9 @@ const std::vector<std::pair<std::string, std::string>> kRelativeSeeds = {
 // Inputs on which Node 20 predates the current standard: ours must give the reference implementation's
 // answer, and the oracle must report a dispute (else its reference is older than the standard too).
 const std::vector<std::string> kNodePredatesTheStandard = {
-    "data:space ?query",      // an opaque path keeps no bare space before "?" or "#"
+    "data:space ?query",  // an opaque path keeps no bare space before "?" or "#"
     "sc:a  #frag",
-    "http://h/a^b",           // "^" is in the path percent-encode set
+    "http://h/a^b",  // "^" is in the path percent-encode set
     "foo:/^",
     "http://xn--go-.example/",  // an "xn--" label must decode to a name that is not plain ASCII
 };
@@ -113,12 +114,79 @@ const std::vector<std::string> kNodePredatesTheStandard = {
 // Pieces that steer the parser into its corners: delimiters, dot segments, percent escapes, number forms,
 // and a few non-ASCII code points that IDNA maps, refuses or punycodes.
 const std::vector<std::string> kPieces = {
-    "/", "\\", ":", "@", "?", "#", "[", "]", "%", ".", "..", "%2e", "%2E", "%41", "%zz", "%", "0x", "0", "1", "9",
-    "255", "256", "4294967296", "::", "a", "A", "-", "--", "xn--", "_", " ", "\t", "\n", "\x01", "\x7f", "'", "\"",
-    "<", "`", "{", "^", "|", "+", "&", "=", ";", "localhost", "C:", "c|", "//", "///", "http:", "https://",
-    "file:", "mireva:", "\xC3\xA9", "\xC3\x9F", "\xE3\x80\x82", "\xEF\xBC\xA1", "\xEF\xBC\x91", "\xE2\x80\x8C",
-    "\xC2\xAD", "\xF0\x9F\x98\x80", "\xE2\x98\x83", "\xCE\xA3", "\xE2\x85\xA7", "\xEF\xBF\xBD",
-    "\xD7\x90", "\xD9\xA1", "\xCC\x81", "\xE2\x80\x8D", "\xE2\x91\xA0", "\xEF\xBC\x8E",
+    "/",
+    "\\",
+    ":",
+    "@",
+    "?",
+    "#",
+    "[",
+    "]",
+    "%",
+    ".",
+    "..",
+    "%2e",
+    "%2E",
+    "%41",
+    "%zz",
+    "%",
+    "0x",
+    "0",
+    "1",
+    "9",
+    "255",
+    "256",
+    "4294967296",
+    "::",
+    "a",
+    "A",
+    "-",
+    "--",
+    "xn--",
+    "_",
+    " ",
+    "\t",
+    "\n",
+    "\x01",
+    "\x7f",
+    "'",
+    "\"",
+    "<",
+    "`",
+    "{",
+    "^",
+    "|",
+    "+",
+    "&",
+    "=",
+    ";",
+    "localhost",
+    "C:",
+    "c|",
+    "//",
+    "///",
+    "http:",
+    "https://",
+    "file:",
+    "mireva:",
+    "\xC3\xA9",
+    "\xC3\x9F",
+    "\xE3\x80\x82",
+    "\xEF\xBC\xA1",
+    "\xEF\xBC\x91",
+    "\xE2\x80\x8C",
+    "\xC2\xAD",
+    "\xF0\x9F\x98\x80",
+    "\xE2\x98\x83",
+    "\xCE\xA3",
+    "\xE2\x85\xA7",
+    "\xEF\xBF\xBD",
+    "\xD7\x90",
+    "\xD9\xA1",
+    "\xCC\x81",
+    "\xE2\x80\x8D",
+    "\xE2\x91\xA0",
+    "\xEF\xBC\x8E",
 };
 
 // Code point boundaries of a valid UTF-8 text, so mutations never split a character.
@@ -140,18 +208,10 @@ std::string mutate(std::string s, std::mt19937_64& rng) {
         const std::size_t lo = cuts[first], hi = cuts[last];
         switch (rng() % 5) {
             case 0:
-            case 1:
-                s.insert(lo, kPieces[rng() % kPieces.size()]);
-                break;
-            case 2:
-                s.erase(lo, hi - lo);
-                break;
-            case 3:
-                s.insert(hi, s.substr(lo, hi - lo));
-                break;
-            default:
-                s.replace(lo, hi - lo, kPieces[rng() % kPieces.size()]);
-                break;
+            case 1: s.insert(lo, kPieces[rng() % kPieces.size()]); break;
+            case 2: s.erase(lo, hi - lo); break;
+            case 3: s.insert(hi, s.substr(lo, hi - lo)); break;
+            default: s.replace(lo, hi - lo, kPieces[rng() % kPieces.size()]); break;
         }
     }
     return s;
@@ -175,8 +235,8 @@ int run(const std::string& node, const std::string& script, long count, std::mt1
             bad = !again || again->href() != ours["href"].get<std::string>();
         }
         if (bad && ++mismatches <= 25) {
-            std::cerr << "MISMATCH input=" << json(input).dump() << " base=" << base.dump() << "\n  oracle: "
-                      << answer.dump() << "\n  ours:   " << ours.dump() << "\n";
+            std::cerr << "MISMATCH input=" << json(input).dump() << " base=" << base.dump()
+                      << "\n  oracle: " << answer.dump() << "\n  ours:   " << ours.dump() << "\n";
         }
     };
 

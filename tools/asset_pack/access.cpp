@@ -10,7 +10,8 @@ namespace {
 
 bool is_command_name(std::string_view name) {
     return !name.empty() && name.front() != '_' && name.back() != '_' &&
-           std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+           std::all_of(name.begin(), name.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 std::string permission_form(std::string_view command) {
@@ -122,7 +123,8 @@ Result<AccessList> resolve_access_list(const std::vector<Capability>& capabiliti
         std::set<std::string> named;
         for (const auto& permission_id : capability->second->permissions) {
             if (!named.insert(permission_id).second)
-                return fail("the capability \"" + identifier + "\" names the permission \"" + permission_id + "\" twice");
+                return fail("the capability \"" + identifier + "\" names the permission \"" + permission_id +
+                            "\" twice");
             const auto permission = permission_by_identifier.find(permission_id);
             if (permission == permission_by_identifier.end())
                 return fail("the capability \"" + identifier + "\" names the permission \"" + permission_id +

@@ -23,7 +23,7 @@ public:
     // Fails when the object holds a key outside `known`.
     Result<void> only_keys(std::initializer_list<std::string_view> known) const;
 
-    Result<std::string> text(std::string_view key) const;  // a non-empty string
+    Result<std::string> text(std::string_view key) const;                // a non-empty string
     Result<std::vector<std::string>> texts(std::string_view key) const;  // an array of non-empty strings
     Result<bool> flag(std::string_view key) const;
     Result<ConfigObject> object(std::string_view key) const;

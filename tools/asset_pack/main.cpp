@@ -22,19 +22,26 @@ int main(int argc, char** argv) {
     std::optional<pack::fs::path> config, web_dist, out;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view option = argv[i];
-        if (option == "--config") config = argv[i + 1];
-        else if (option == "--web-dist") web_dist = argv[i + 1];
-        else if (option == "--out") out = argv[i + 1];
-        else return usage();
+        if (option == "--config")
+            config = argv[i + 1];
+        else if (option == "--web-dist")
+            web_dist = argv[i + 1];
+        else if (option == "--out")
+            out = argv[i + 1];
+        else
+            return usage();
     }
     if (argc % 2 == 0 || !config || !out) return usage();
 
     std::string error;
     try {
         auto built = pack::build_pack(*config, web_dist);
-        if (!built) error = built.error();
-        else if (auto written = pack::write_generated(*built, *out); !written) error = written.error();
-        else return 0;
+        if (!built)
+            error = built.error();
+        else if (auto written = pack::write_generated(*built, *out); !written)
+            error = written.error();
+        else
+            return 0;
     } catch (const std::exception& exception) {
         error = exception.what();
     }

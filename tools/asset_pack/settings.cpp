@@ -59,8 +59,8 @@ std::optional<Version> parse_version(std::string_view text) {
 Result<AppSettings> read_app_settings(const fs::path& app_json) {
     auto root = ConfigObject::load(app_json);
     if (!root) return root.failure();
-    if (auto known = root->only_keys({"productName", "version", "identifier", "build", "security", "bundle",
-                                      "deepLink", "package"});
+    if (auto known = root->only_keys(
+            {"productName", "version", "identifier", "build", "security", "bundle", "deepLink", "package"});
         !known)
         return known.failure();
     auto build = root->object("build");

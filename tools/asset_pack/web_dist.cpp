@@ -98,7 +98,8 @@ std::string brotli_compress(std::string_view bytes, bool text) {
 
 std::string script_hash_source(std::string_view bytes) {
     const auto digest = sha256(bytes);
-    return "'sha256-" + base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())) + "'";
+    return "'sha256-" + base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())) +
+           "'";
 }
 
 std::vector<std::string> inline_script_contents(std::string_view html) {
@@ -146,7 +147,8 @@ Result<PackedWeb> pack_web_dist(const fs::path& dist) {
     if (error) return fail(dist.string() + ": cannot be read: " + error.message());
     std::sort(files.begin(), files.end());
     if (std::none_of(files.begin(), files.end(), [](const auto& file) { return file.first == "/index.html"; }))
-        return fail("the web build output " + dist.string() + " has no index.html. Rebuild the web interface (scripts/build.sh).");
+        return fail("the web build output " + dist.string() +
+                    " has no index.html. Rebuild the web interface (scripts/build.sh).");
 
     std::vector<std::string> contents;
     for (const auto& [key, path] : files) {

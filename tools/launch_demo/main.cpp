@@ -26,10 +26,13 @@ void on_finished(uint64_t token, bool ok) {
 }
 
 void finish_later(uint64_t token) {
-    g_timeout_add(static_cast<guint>(ready_after * 1000), [](gpointer data) -> gboolean {
-        mireva_launch_finish(static_cast<uint64_t>(reinterpret_cast<guintptr>(data)), on_finished);
-        return G_SOURCE_REMOVE;
-    }, reinterpret_cast<gpointer>(static_cast<guintptr>(token)));
+    g_timeout_add(
+        static_cast<guint>(ready_after * 1000),
+        [](gpointer data) -> gboolean {
+            mireva_launch_finish(static_cast<uint64_t>(reinterpret_cast<guintptr>(data)), on_finished);
+            return G_SOURCE_REMOVE;
+        },
+        reinterpret_cast<gpointer>(static_cast<guintptr>(token)));
 }
 
 void present_again(GtkButton*, gpointer) {
@@ -47,9 +50,12 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
-        if (name == "--key") key = argv[i + 1];
-        else if (name == "--title") title = argv[i + 1];
-        else if (name == "--ready-after") ready_after = std::atof(argv[i + 1]);
+        if (name == "--key")
+            key = argv[i + 1];
+        else if (name == "--title")
+            title = argv[i + 1];
+        else if (name == "--ready-after")
+            ready_after = std::atof(argv[i + 1]);
     }
 
     const uint64_t token = mireva_launch_begin(key.c_str(), title.c_str());
@@ -62,8 +68,8 @@ int main(int argc, char** argv) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
     gtk_container_set_border_width(GTK_CONTAINER(box), 24);
     gtk_box_pack_start(GTK_BOX(box),
-                       gtk_label_new("Move or resize this window, then close it: it reopens where you left it."),
-                       FALSE, FALSE, 0);
+                       gtk_label_new("Move or resize this window, then close it: it reopens where you left it."), FALSE,
+                       FALSE, 0);
     GtkWidget* again = gtk_button_new_with_label("Present again");
     g_signal_connect(again, "clicked", G_CALLBACK(present_again), nullptr);
     gtk_box_pack_start(GTK_BOX(box), again, FALSE, FALSE, 0);
@@ -73,7 +79,8 @@ int main(int argc, char** argv) {
                          if (event->keyval != GDK_KEY_Escape) return FALSE;
                          gtk_window_close(GTK_WINDOW(w));
                          return TRUE;
-                     }), nullptr);
+                     }),
+                     nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     if (!mireva_launch_attach(token, window)) return 1;

@@ -68,8 +68,8 @@ void printGeometry(const NotchGeometry& g, double scale) {
     for (const bool expanded : {false, true}) {
         const auto o = g.outline(expanded);
         std::cout << "  " << (expanded ? "expanded " : "collapsed") << " rect:  " << show(g.panelRect(expanded))
-                  << "  radii top " << o.topRadius << " bottom " << o.bottomRadius
-                  << (o.attached ? "  attached" : "") << "\n";
+                  << "  radii top " << o.topRadius << " bottom " << o.bottomRadius << (o.attached ? "  attached" : "")
+                  << "\n";
     }
     for (const double side : {16.0, 20.0}) {
         const auto mark = MirevaMarkGeometry::forSize(side, side, scale);

@@ -12,9 +12,10 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: mireva-sign sign --key PRIVATE.pem --version X.Y.Z FOLDER\n"
-               "       mireva-sign verify --public-key PUBLIC.pem [--version X.Y.Z] FOLDER\n",
-               stderr);
+    std::fputs(
+        "usage: mireva-sign sign --key PRIVATE.pem --version X.Y.Z FOLDER\n"
+        "       mireva-sign verify --public-key PUBLIC.pem [--version X.Y.Z] FOLDER\n",
+        stderr);
     return 2;
 }
 
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
         }
         auto verified = mireva::verify_code_signature(folder, {key});
         if (!verified || (!version.empty() && verified->version != version)) {
-            std::fprintf(stderr, "mireva-sign: %s\n", verified ? "the signed version differs" : verified.error().c_str());
+            std::fprintf(stderr, "mireva-sign: %s\n",
+                         verified ? "the signed version differs" : verified.error().c_str());
             return 1;
         }
         std::printf("%s %s signed by %s\n", verified->identifier.c_str(), verified->version.c_str(),

@@ -79,26 +79,24 @@ bool pathContains(const Path& path, Point p) {
     };
     for (const auto& element : path) {
         switch (element.kind) {
-        case PathElement::Kind::MoveTo:
-            if (open) edge(start);
-            start = current = element.points[0];
-            open = true;
-            break;
-        case PathElement::Kind::LineTo:
-            edge(element.points[0]);
-            break;
-        case PathElement::Kind::CurveTo: {
-            const Point from = current;
-            for (int i = 1; i <= kCurveSegments; ++i) {
-                edge(cubicPoint(from, element.points[0], element.points[1], element.points[2],
-                                static_cast<double>(i) / kCurveSegments));
+            case PathElement::Kind::MoveTo:
+                if (open) edge(start);
+                start = current = element.points[0];
+                open = true;
+                break;
+            case PathElement::Kind::LineTo: edge(element.points[0]); break;
+            case PathElement::Kind::CurveTo: {
+                const Point from = current;
+                for (int i = 1; i <= kCurveSegments; ++i) {
+                    edge(cubicPoint(from, element.points[0], element.points[1], element.points[2],
+                                    static_cast<double>(i) / kCurveSegments));
+                }
+                break;
             }
-            break;
-        }
-        case PathElement::Kind::Close:
-            if (open) edge(start);
-            open = false;
-            break;
+            case PathElement::Kind::Close:
+                if (open) edge(start);
+                open = false;
+                break;
         }
     }
     // A fill closes an open sub-path implicitly.
@@ -149,7 +147,8 @@ NotchOutline NotchGeometry::outline(bool expanded) const {
 bool NotchGeometry::contains(bool expanded, Point screenPoint) const {
     const Rect rect = panelRect(expanded);
     const NotchOutline shape = outline(expanded);
-    const Path path = notchPath(shape.attached, Rect{0, 0, rect.width, rect.height}, shape.topRadius, shape.bottomRadius);
+    const Path path =
+        notchPath(shape.attached, Rect{0, 0, rect.width, rect.height}, shape.topRadius, shape.bottomRadius);
     return pathContains(path, {screenPoint.x - rect.minX(), rect.maxY() - screenPoint.y});
 }
 

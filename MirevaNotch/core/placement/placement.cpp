@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "services/autostart.hpp"
 
@@ -117,9 +117,9 @@ Rect place_frame(const std::optional<PlacementRecord>& record, const PlacementDi
     const double height = std::min(u.height, std::max(size.height, kSmallestHeight));
 
     if (record && is_valid_placement_record(*record)) {
-        Rect candidate = resizable ? record->frame
-                                   : Rect{record->frame.mid_x() - width / 2, record->frame.mid_y() - height / 2,
-                                          width, height};
+        Rect candidate =
+            resizable ? record->frame
+                      : Rect{record->frame.mid_x() - width / 2, record->frame.mid_y() - height / 2, width, height};
         if (!(record->visible_frame == display.visible_frame)) {
             const Rect& old_v = record->visible_frame;
             const Rect& new_v = display.visible_frame;
@@ -136,8 +136,8 @@ Rect place_frame(const std::optional<PlacementRecord>& record, const PlacementDi
     for (int r = 0; r < 5; ++r) {
         for (int c = 0; c < 5; ++c) {
             if (r == 2 && c == 2) continue;
-            candidates.push_back({u.min_x() + (u.width - width) * c * 0.25, u.min_y() + (u.height - height) * r * 0.25,
-                                  width, height});
+            candidates.push_back(
+                {u.min_x() + (u.width - width) * c * 0.25, u.min_y() + (u.height - height) * r * 0.25, width, height});
         }
     }
     std::rotate(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(sequence % 25), candidates.end());
@@ -150,7 +150,8 @@ Rect place_frame(const std::optional<PlacementRecord>& record, const PlacementDi
             double s = 0;
             for (const Rect& o : others) {
                 if (const auto overlap = intersection(c, o)) s += area(*overlap) / area(c);
-                if (std::fabs(c.min_x() - o.min_x()) < kAlignDistance && std::fabs(c.max_y() - o.max_y()) < kAlignDistance) {
+                if (std::fabs(c.min_x() - o.min_x()) < kAlignDistance &&
+                    std::fabs(c.max_y() - o.max_y()) < kAlignDistance) {
                     s += kAlignPenalty;
                 }
             }
@@ -201,8 +202,8 @@ DefaultsFile::Kind DefaultsFile::kind(const std::string& name) const {
     const auto doc = read_defaults(path_, unreadable);
     if (!doc || !doc->contains(name)) return Kind::missing;
     const json& value = (*doc)[name];
-    const bool is_data = value.is_object() && value.size() == 2 && value.contains("type") &&
-                         value["type"] == "data" && value.contains("base64") && value["base64"].is_string();
+    const bool is_data = value.is_object() && value.size() == 2 && value.contains("type") && value["type"] == "data" &&
+                         value.contains("base64") && value["base64"].is_string();
     return is_data ? Kind::data : Kind::other;
 }
 
@@ -319,7 +320,8 @@ void PlacementController::capture_normal_frame(const void* window, Tracker& trac
     const auto display = platform_.window_display(window);
     if (!display) return;
     const Rect frame = platform_.window_frame(window);
-    if (is_valid_placement_record({display->id, frame, display->visible_frame, 0})) tracker.normal = {{frame, *display}};
+    if (is_valid_placement_record({display->id, frame, display->visible_frame, 0}))
+        tracker.normal = {{frame, *display}};
 }
 
 void PlacementController::track_window(const void* window, const std::string& key) {
@@ -356,7 +358,8 @@ void PlacementController::save_all_placements() {
     pending_save_ = 0;
     for (auto& entry : tracked_) {
         capture_normal_frame(entry.first, entry.second);
-        if (entry.second.normal) store_.save_placement(entry.second.key, entry.second.normal->second, entry.second.normal->first);
+        if (entry.second.normal)
+            store_.save_placement(entry.second.key, entry.second.normal->second, entry.second.normal->first);
     }
 }
 

@@ -13,10 +13,8 @@ bool is_whitespace_or_newline(std::uint32_t cp) {
     switch (g_unichar_type(static_cast<gunichar>(cp))) {
         case G_UNICODE_SPACE_SEPARATOR:
         case G_UNICODE_LINE_SEPARATOR:
-        case G_UNICODE_PARAGRAPH_SEPARATOR:
-            return true;
-        default:
-            return false;
+        case G_UNICODE_PARAGRAPH_SEPARATOR: return true;
+        default: return false;
     }
 }
 
@@ -69,8 +67,8 @@ void write_link_answer(std::string_view answer, char* out, std::intptr_t capacit
     out[answer.size()] = '\0';
 }
 
-bool run_confirm_prompt(const AlertRunner& run, const char* message, const char* informative,
-                        const char* confirm_title, bool destructive) {
+bool run_confirm_prompt(const AlertRunner& run, const char* message, const char* informative, const char* confirm_title,
+                        bool destructive) {
     if (!is_valid_text(message) || !is_valid_text(informative) || !is_valid_text(confirm_title)) return false;
     return run(confirm_alert(message, informative, confirm_title, destructive)).button == 0;
 }

@@ -56,8 +56,8 @@ void write_link_answer(std::string_view answer, char* out, std::intptr_t capacit
 
 // The prompts' rules around whatever draws the alert: text checks first (no alert for bad input), the
 // answer mapping, and the buffer rule of the deployment link.
-bool run_confirm_prompt(const AlertRunner& run, const char* message, const char* informative,
-                        const char* confirm_title, bool destructive);
+bool run_confirm_prompt(const AlertRunner& run, const char* message, const char* informative, const char* confirm_title,
+                        bool destructive);
 void run_message_prompt(const AlertRunner& run, const char* message, const char* informative);
 bool run_deployment_link_prompt(const AlertRunner& run, const char* informative, const char* initial, char* out,
                                 std::intptr_t capacity);

@@ -66,8 +66,8 @@ std::optional<fs::path> user_config_home() {
 
 std::string desktop_exec_for(const fs::path& program) {
     const std::string path = program.string();
-    const bool plain = path.find_first_not_of(
-                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./+-") == std::string::npos;
+    const bool plain = path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./+-") ==
+                       std::string::npos;
     if (plain) return path;
     std::string quoted = "\"";
     for (char c : path) {
@@ -123,14 +123,17 @@ LoginItemStatus AutostartLoginItemService::status() {
 }
 
 bool AutostartLoginItemService::register_item() {
-    const std::string contents = "[Desktop Entry]\n"
-                                 "Type=Application\n"
-                                 "Name=Mireva\n"
-                                 "Comment=Mireva workspace desktop\n"
-                                 "Exec=" + escape_entry_value(desktop_exec_for(executable_)) + "\n"
-                                 "Terminal=false\n"
-                                 "StartupWMClass=com.halvoranlabs.mireva.desktop\n"
-                                 "X-GNOME-Autostart-enabled=true\n";
+    const std::string contents =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Mireva\n"
+        "Comment=Mireva workspace desktop\n"
+        "Exec=" +
+        escape_entry_value(desktop_exec_for(executable_)) +
+        "\n"
+        "Terminal=false\n"
+        "StartupWMClass=com.halvoranlabs.mireva.desktop\n"
+        "X-GNOME-Autostart-enabled=true\n";
     return write_file_atomically(entry_, contents, 0644);
 }
 
@@ -170,14 +173,10 @@ std::optional<std::vector<std::string>> autostart_settings_command(
         std::vector<std::string> argv;
     };
     static const std::vector<Tool> tools = {
-        {"GNOME", {"gnome-session-properties"}},
-        {"GNOME", {"gnome-tweaks"}},
-        {"Unity", {"gnome-session-properties"}},
-        {"XFCE", {"xfce4-session-settings"}},
-        {"MATE", {"mate-session-properties"}},
-        {"X-Cinnamon", {"cinnamon-session-properties"}},
-        {"KDE", {"systemsettings", "kcm_autostart"}},
-        {"LXQt", {"lxqt-config-session"}},
+        {"GNOME", {"gnome-session-properties"}},      {"GNOME", {"gnome-tweaks"}},
+        {"Unity", {"gnome-session-properties"}},      {"XFCE", {"xfce4-session-settings"}},
+        {"MATE", {"mate-session-properties"}},        {"X-Cinnamon", {"cinnamon-session-properties"}},
+        {"KDE", {"systemsettings", "kcm_autostart"}}, {"LXQt", {"lxqt-config-session"}},
     };
     std::size_t start = 0;
     while (start <= current_desktops.size()) {

@@ -44,6 +44,7 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
 // The desktop's own startup-applications tool for XDG_CURRENT_DESKTOP (a colon-separated list), as an
 // argument vector; none when no known tool is installed, and the caller opens the autostart folder instead.
 std::optional<std::vector<std::string>> autostart_settings_command(
-    std::string_view current_desktops, const std::function<std::optional<std::string>(const std::string&)>& find_program);
+    std::string_view current_desktops,
+    const std::function<std::optional<std::string>(const std::string&)>& find_program);
 
 }  // namespace mireva::native

@@ -43,8 +43,7 @@ bool is_installed_location(const fs::path& target, const InstallPolicy& policy) 
     if (policy.require_directory ? !fs::is_directory(status) : !fs::is_regular_file(status)) return false;
     const fs::path resolved = fs::canonical(target, ec);
     if (ec) return false;
-    if (!policy.required_extension.empty() &&
-        lower(resolved.extension().string()) != "." + policy.required_extension) {
+    if (!policy.required_extension.empty() && lower(resolved.extension().string()) != "." + policy.required_extension) {
         return false;
     }
     const std::vector<fs::path> parts = components_of(resolved);

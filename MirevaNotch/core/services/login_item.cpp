@@ -77,8 +77,7 @@ std::uint32_t set_login_item_enabled(LoginItemController& controller, bool enabl
     const LoginItemChange change = controller.change_registration(enable);
     if (change.problem) {
         run_alert(login_problem_alert(*change.problem));
-    } else if (enable && change.registration_called &&
-               change.snapshot.status == LoginItemStatus::RequiresApproval) {
+    } else if (enable && change.registration_called && change.snapshot.status == LoginItemStatus::RequiresApproval) {
         if (run_alert(login_approval_alert()).button == 0) open_settings();
     }
     // The alerts ran a nested loop in which anything may have changed the registration: read it again.

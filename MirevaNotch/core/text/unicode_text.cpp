@@ -55,7 +55,8 @@ void forEachGraphemeCluster(std::string_view text, const std::function<bool(std:
     if (text.empty()) return;
     UErrorCode status = U_ZERO_ERROR;
     UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_SUCCESS(status) && breaks) breaks->setText(utext, status);
     if (U_FAILURE(status) || !breaks) {
         breaks.reset();

@@ -4,7 +4,8 @@ namespace mireva::native::notch {
 namespace {
 
 Rect toRect(const GdkRectangle& r) {
-    return {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width), static_cast<double>(r.height)};
+    return {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
+            static_cast<double>(r.height)};
 }
 
 }  // namespace

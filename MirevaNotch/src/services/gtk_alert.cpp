@@ -27,8 +27,8 @@ AlertAnswer run_gtk_alert(const AlertSpec& spec) {
     }
     if (default_button != nullptr) {
         GtkStyleContext* style = gtk_widget_get_style_context(default_button);
-        gtk_style_context_add_class(style, spec.first_destructive ? GTK_STYLE_CLASS_DESTRUCTIVE_ACTION
-                                                                  : GTK_STYLE_CLASS_SUGGESTED_ACTION);
+        gtk_style_context_add_class(
+            style, spec.first_destructive ? GTK_STYLE_CLASS_DESTRUCTIVE_ACTION : GTK_STYLE_CLASS_SUGGESTED_ACTION);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
     }
 

@@ -138,8 +138,7 @@ void install_observers() {
     g_type_class_ref(GTK_TYPE_WINDOW);
     g_type_class_ref(GTK_TYPE_MENU);
     g_signal_add_emission_hook(g_signal_lookup("focus-in-event", GTK_TYPE_WIDGET), 0, on_focus_in, nullptr, nullptr);
-    g_signal_add_emission_hook(g_signal_lookup("focus-out-event", GTK_TYPE_WIDGET), 0, on_focus_out, nullptr,
-                               nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("focus-out-event", GTK_TYPE_WIDGET), 0, on_focus_out, nullptr, nullptr);
     g_signal_add_emission_hook(g_signal_lookup("show", GTK_TYPE_WIDGET), 0, on_widget_show, nullptr, nullptr);
     application_active = false;
     GList* toplevels = gtk_window_list_toplevels();

@@ -116,9 +116,9 @@ private:
     };
 
     static int slot_of(const std::string& key) {
-        static constexpr std::array<std::string_view, 9> kKeys = {
-            "schema", "scope", "fennelwick_id", "build_key", "runtime_version", "runtime_sha256", "module_sha256",
-            "runtime", "module"};
+        static constexpr std::array<std::string_view, 9> kKeys = {"schema",        "scope",           "fennelwick_id",
+                                                                  "build_key",     "runtime_version", "runtime_sha256",
+                                                                  "module_sha256", "runtime",         "module"};
         for (std::size_t i = 0; i < kKeys.size(); ++i) {
             if (kKeys[i] == key) return static_cast<int>(i);
         }

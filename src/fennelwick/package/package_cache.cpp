@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <string>
+#include <utility>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 #include "fennelwick/fennelwick_ids.hpp"
 #include "platform/replace_file.hpp"
@@ -93,7 +93,8 @@ std::optional<CachedPackage> read_cached_package(const std::filesystem::path& pa
                                                  std::string_view runtime_version) {
     // One open that refuses a link, then questions about the file that was opened: nothing can be swapped in
     // between a check and the read. Non-blocking, so a FIFO planted at the path cannot stall the open.
-    FileDescriptor fd(retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); }));
+    FileDescriptor fd(
+        retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); }));
     if (!fd.valid()) return std::nullopt;
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
@@ -135,7 +136,8 @@ Result<void> write_cached_package(const std::filesystem::path& path, const Cache
     fd.close();
     // The rename itself reaches the disk only with the folder. A failure here leaves a complete record in
     // place (the old one after a crash at worst), so it is not reported.
-    FileDescriptor folder(retry_interrupted([&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    FileDescriptor folder(
+        retry_interrupted([&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (folder.valid()) retry_interrupted([&] { return ::fsync(folder.get()); });
     return success();
 }

@@ -56,7 +56,8 @@ Result<VerifiedManifest> verify_manifest(const PreviewManifest& manifest, std::s
     const std::string& status = manifest.status;
     if (status != "ready") {
         if (status == "legacy") return fail(kManifestLegacyText);
-        if (status == "pending" || status == "building" || status == "awaiting_build") return fail(kManifestBuildingText);
+        if (status == "pending" || status == "building" || status == "awaiting_build")
+            return fail(kManifestBuildingText);
         if (status == "no_version") return fail(kManifestNoVersionText);
         return fail(kManifestUnavailableText);
     }
@@ -99,8 +100,9 @@ nlohmann::ordered_json preview_availability_json(const PreviewAvailability& avai
     nlohmann::ordered_json out;
     out["id"] = availability.id;
     out["launchable"] = availability.launchable;
-    out["unavailableReason"] =
-        availability.unavailable_reason ? nlohmann::ordered_json(*availability.unavailable_reason) : nlohmann::ordered_json(nullptr);
+    out["unavailableReason"] = availability.unavailable_reason
+                                   ? nlohmann::ordered_json(*availability.unavailable_reason)
+                                   : nlohmann::ordered_json(nullptr);
     return out;
 }
 
