@@ -148,7 +148,9 @@ protected:
 
 TEST_F(UpdateEndToEnd, DownloadsVerifiesInstallsAndRelaunchesTheNewerRelease) {
     ChildProcess app(installed / "bin" / "mireva-desktop", {}, environment(true), home.root / "logs", "update");
-    ASSERT_TRUE(log_holds(R"(update {"state":"idle","version":null} 0.1.2 enabled)", 60s)) << read_text_file(log);
+    // The driver samples the status every 250 ms and the first check starts 300 ms in, so on a loaded machine
+    // its first line may already be "checking": any state of 0.1.2 with updates enabled shows the installed copy.
+    ASSERT_TRUE(log_holds("} 0.1.2 enabled", 60s)) << read_text_file(log);
     ASSERT_TRUE(log_holds(R"(update {"state":"ready","version":"0.1.3"} 0.1.2 enabled)", 60s))
         << read_text_file(log) << app.errors();
     ASSERT_TRUE(log_holds("install started", 10s)) << read_text_file(log);
