@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -69,6 +70,28 @@ std::vector<pid_t> processes_running(const fs::path& path) {
     return found;
 }
 
+// What is left of a relaunch, for a failure message: the waiting relaunch script and every copy of the installed
+// executable, each with its state from /proc (a copy that never logs is told apart from one never started).
+std::string relaunch_report(const fs::path& executable) {
+    std::string report = "relaunch processes:";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline = read_text_file(entry.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find("mireva-relaunch") == std::string::npos &&
+            cmdline.find(executable.string()) == std::string::npos)
+            continue;
+        std::string status = read_text_file(entry.path() / "status");
+        const auto state = status.find("State:");
+        report += "\n  " + name + " [" +
+                  (state == std::string::npos ? "?" : status.substr(state + 7, status.find('\n', state) - state - 7)) +
+                  "] " + cmdline;
+    }
+    return report;
+}
+
 class UpdateEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -125,13 +148,16 @@ protected:
 
 TEST_F(UpdateEndToEnd, DownloadsVerifiesInstallsAndRelaunchesTheNewerRelease) {
     ChildProcess app(installed / "bin" / "mireva-desktop", {}, environment(true), home.root / "logs", "update");
-    ASSERT_TRUE(log_holds(R"(update {"state":"idle","version":null} 0.1.2 enabled)", 60s)) << read_text_file(log);
+    // The driver samples the status every 250 ms and the first check starts 300 ms in, so on a loaded machine
+    // its first line may already be "checking": any state of 0.1.2 with updates enabled shows the installed copy.
+    ASSERT_TRUE(log_holds("} 0.1.2 enabled", 60s)) << read_text_file(log);
     ASSERT_TRUE(log_holds(R"(update {"state":"ready","version":"0.1.3"} 0.1.2 enabled)", 60s))
         << read_text_file(log) << app.errors();
     ASSERT_TRUE(log_holds("install started", 10s)) << read_text_file(log);
     // The first copy quits once the folder is swapped; the relaunched one is the new release.
     EXPECT_EQ(app.wait(60s).value_or(-1), 0) << read_text_file(log);
-    ASSERT_TRUE(log_holds(R"(update {"state":"idle","version":null} 0.1.3 enabled)", 60s)) << read_text_file(log);
+    ASSERT_TRUE(log_holds(R"(update {"state":"idle","version":null} 0.1.3 enabled)", 60s))
+        << read_text_file(log) << relaunch_report(installed / "bin" / "mireva-desktop");
     EXPECT_NE(app_version(installed).find("\"0.1.3\""), std::string::npos);
     EXPECT_FALSE(processes_running(installed / "bin" / "mireva-desktop").empty());
     // No copy of the old folder and no staging folder is left behind.

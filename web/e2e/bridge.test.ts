@@ -67,7 +67,13 @@ const openExternalCalls = (opened: OpenedPage) =>
 
 describe("the desktop API bridge in the shipped pages", () => {
   it.each(["main", "about", "agent"])("the %s page's fetch refuses API requests until a session enables it", async (view) => {
-    const commands = view === "main" ? SIGNED_OUT_MAIN : view === "about" ? { about_info: { result: null } } : {};
+    // The agent page enables its bridge only with the session the core answers; here the core refuses it.
+    const commands =
+      view === "main"
+        ? SIGNED_OUT_MAIN
+        : view === "about"
+          ? { about_info: { result: null } }
+          : { agent_window_session: { error: "Sign in to Mireva to use this agent." } };
     const opened = await harness.openView({ view, commands });
     const outcome = await opened.page.evaluate(() =>
       fetch("/api/profile").then(

@@ -21,6 +21,7 @@ describe("the web build in dist/", () => {
     expect(files).toEqual([
       expect.stringMatching(/^AboutWindow-[\w-]+\.js$/),
       expect.stringMatching(/^AgentWindowApp-[\w-]+\.js$/),
+      "guest.js",
       "images/mark-glow.png",
       "index.html",
       "main.css",
