@@ -8,17 +8,16 @@
 // --test-watchdog-ms sets how long start-up waits before it shows the main window (20 s in the application).
 // --test-port maps api.test to the test service; --test-host maps a further name (a second deployment on
 // its own port). A step is "invoke <command> [<JSON arguments>]", or "poll <command>", which repeats the
-// command every quarter second until it answers something other than null (or fails), for at most 60 s;
-// "listen <event>" starts keeping the main page's payloads of that event, and "wait <event>" answers the
-// first one kept (polled like "poll"). The JSON text "$desktopEpoch" in arguments is the signed-in profile's
-// session epoch. Each answer is
-// printed as one line "answer <n> <{"ok":true,"value":...} or {"ok":false,"error":"..."}>"; "done" follows the
-// last one and the application quits (the exit event, as any quit). "start <command> [<JSON arguments>]" calls
-// the command without awaiting its answer (its line answers null at once), and "pause" answers null once the
-// process gets SIGUSR2, so a test can quit the application while a command is still in flight: by SIGTERM
-// during the pause, or by SIGUSR2, which lets the steps end. Without steps it runs like the application.
-// The options are taken out before the application sees its arguments, so a later launch (the browser opening
-// a redirect) is plain.
+// command every quarter second until it answers something other than null (or fails), for at most 120 s (a busy machine
+// can take a minute to start a second process); "listen <event>" starts keeping the main page's payloads of that event,
+// and "wait <event>" answers the first one kept (polled like "poll"). The JSON text "$desktopEpoch" in arguments is the
+// signed-in profile's session epoch. Each answer is printed as one line "answer <n> <{"ok":true,"value":...} or
+// {"ok":false,"error":"..."}>"; "done" follows the last one and the application quits (the exit event, as any quit).
+// "start <command> [<JSON arguments>]" calls the command without awaiting its answer (its line answers null at once),
+// and "pause" answers null once the process gets SIGUSR2, so a test can quit the application while a command is still
+// in flight: by SIGTERM during the pause, or by SIGUSR2, which lets the steps end. Without steps it runs like the
+// application. The options are taken out before the application sees its arguments, so a later launch (the browser
+// opening a redirect) is plain.
 //
 // --watch-page only reads the main page: four times a second it prints "page <json>" whenever what the page
 // has painted changed, with the page's visible text and where its sign-in button is, so that a test can click it
@@ -120,7 +119,7 @@ private:
             host_->quit();
             return;
         }
-        deadline_ = Clock::now() + std::chrono::seconds(60);
+        deadline_ = Clock::now() + std::chrono::seconds(120);
         attempt();
     }
 

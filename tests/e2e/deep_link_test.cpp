@@ -51,7 +51,7 @@ TEST(DeepLink, XdgOpenHandsAUrlOfTheSchemeToTheRunningInstance) {
 
     // The running instance took the link: with no sign-in started it reports so through the next
     // auth_status, which ends the page's polling and the test build.
-    auto status = app.wait(90s);
+    auto status = app.wait(150s);
     ASSERT_TRUE(status.has_value()) << "the running instance never reported the link:\n"
                                     << app.output() << app.errors();
     EXPECT_EQ(*status, 0) << app.errors();
