@@ -43,17 +43,8 @@ BUSCONF
   # Tests that start buses of their own use the same configuration.
   export MIREVA_SESSION_BUS_CONFIG="$session_root/session-bus.conf"
   status=0
-  # The bus and the services it starts (the accessibility bus and registry) write to a log of their own: they
-  # can outlive the session by minutes, and holding the caller's output open would keep its reader (ctest)
-  # waiting for them. The command gets the caller's output back through descriptors 3 and 4.
-  MIREVA_SESSION_OUTPUT=1 dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- "$0" "$@" \
-    3>&1 4>&2 >"$session_root/bus.log" 2>&1 || status=$?
-  if [ "$status" -ne 0 ] && [ -s "$session_root/bus.log" ]; then cat "$session_root/bus.log" >&2; fi
+  dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- "$0" "$@" || status=$?
   exit "$status"
-fi
-if [ "${MIREVA_SESSION_OUTPUT:-}" = "1" ]; then
-  unset MIREVA_SESSION_OUTPUT
-  exec 1>&3 2>&4 3>&- 4>&-
 fi
 
 # Inside the bus: the keyring first (an empty line unlocks a new login keyring without a prompt).
