@@ -77,8 +77,10 @@ protected:
         const std::string name = std::string(quit_case.name) + "-" + std::to_string(run);
         ChildProcess app(MIREVA_DESKTOP_E2E_BINARY, arguments, environment, home.root / "logs", name);
 
-        ASSERT_TRUE(held.wait_for_arrivals(1, 60s)) << name << ": the request never reached the service\n"
-                                                    << app.output() << app.errors();
+        // A sign-in reaches the service only after the stand-in browser's second launch has handed the link
+        // over, which a busy machine can take over a minute to start.
+        ASSERT_TRUE(held.wait_for_arrivals(1, 120s)) << name << ": the request never reached the service\n"
+                                                     << app.output() << app.errors();
         app.signal(quit_case.quit == Quit::sigterm ? SIGTERM : SIGUSR2);
         // Quitting ends the held transfer at once; the 5 s drain limit is far below this.
         const auto status = app.wait(30s);

@@ -271,8 +271,9 @@ TEST_F(CommandDispatchTest, ACheckForUpdatesStartsNothingWhileOneIsUnderWay) {
     add_window("about", "mireva-app://localhost/index.html?view=about");
     app.updater->updates_enabled = true;
     using State = UpdateStatus::State;
-    for (State state : {State::idle, State::checking, State::up_to_date, State::downloading, State::ready,
-                        State::installing, State::failed}) {
+    // Only the states of a check under way: from the others a real check would start, and outlive this test
+    // on the shared run time.
+    for (State state : {State::checking, State::downloading, State::ready, State::installing}) {
         {
             std::lock_guard lock(app.updater->mutex);
             app.updater->status = UpdateStatus{state, "1.2.3"};
