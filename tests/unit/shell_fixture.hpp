@@ -40,6 +40,9 @@ protected:
         reset_native_fake();
     }
     ~ShellFixture() override {
+        // The application's own order: the loop ends first (its queued closures, which may hold a task's
+        // completion, go while the run time still exists), then the run time.
+        host.end_loop();
         runtime.shutdown();
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
