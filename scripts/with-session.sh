@@ -16,9 +16,11 @@ if [ "${MIREVA_IN_SESSION:-}" != "1" ]; then
   # The bus offers only the services a session of ours needs. A desktop portal installed on the machine
   # (WebKitGTK recommends one) is left out: GTK's start-up asks the bus to start it whenever no session
   # manager runs, and on a bare bus it can take the whole 25 s D-Bus timeout to come up, or never does.
+  # The accessibility bus is left out too: its registry daemon sometimes never claims its name on a busy
+  # machine, and every GTK and WebKit process then blocks on it for the two-minute activation limit.
   mkdir -p "$session_root/dbus-services"
   for name in org.freedesktop.secrets org.gnome.keyring org.gnome.keyring.SystemPrompter \
-              org.gnome.keyring.PrivatePrompter org.a11y.Bus ca.desrt.dconf; do
+              org.gnome.keyring.PrivatePrompter ca.desrt.dconf; do
     for dir in /usr/local/share/dbus-1/services /usr/share/dbus-1/services; do
       if [ -f "$dir/$name.service" ]; then cp "$dir/$name.service" "$session_root/dbus-services/"; break; fi
     done
@@ -56,7 +58,8 @@ if [ -z "${DISPLAY:-}" ] || [ "${MIREVA_OWN_DISPLAY:-1}" = "1" ]; then
   # sessions starting together never pick the same one; the number arrives once the server accepts clients.
   display_pipe="$(mktemp -u /tmp/mireva-displayfd.XXXXXX)"
   mkfifo -m 600 "$display_pipe"
-  Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3<>"$display_pipe" >/dev/null 2>&1 &
+  # Tests side by side share one server, and every WebKit process of theirs is a client: room for many.
+  Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -maxclients 2048 3<>"$display_pipe" >/dev/null 2>&1 &
   xvfb_pid=$!
   display_number=""
   read -r -t 20 display_number <"$display_pipe" || true
@@ -70,4 +73,7 @@ if [ -z "${DISPLAY:-}" ] || [ "${MIREVA_OWN_DISPLAY:-1}" = "1" ]; then
   trap '[ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
 fi
 export GDK_BACKEND=x11
+# Without an accessibility bus GTK's bridge has nothing to talk to; telling it so spares each process the
+# failed look-up.
+export NO_AT_BRIDGE=1
 "$@"

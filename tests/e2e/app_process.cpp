@@ -130,6 +130,37 @@ std::vector<nlohmann::json> step_answers(const std::string& output) {
     return answers;
 }
 
+bool wait_for_unexpected_link_report(ChildProcess& app, std::chrono::milliseconds timeout) {
+    static const char* const kText = "Sign-in failed: No sign-in is pending.";
+    const nlohmann::json expected_answer = {{"ok", false}, {"error", kText}};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        // The page first: when it took the report, the driver's poll runs out with nothing to show.
+        const std::string output = app.output();
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("page ", 0) == 0 && line.find("No sign-in is pending.") != std::string::npos) return true;
+        }
+        const auto answers = step_answers(output);
+        if (!answers.empty()) return answers == std::vector<nlohmann::json>{expected_answer};
+        if (!app.running() || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+std::optional<int> end_instance(ChildProcess& app) {
+    // A driver that answered its steps ends the application itself (a SIGTERM arriving during that exit would
+    // kill it); one whose page took the answer keeps polling until its deadline, so it is asked to quit.
+    const bool driver_done = !step_answers(app.output()).empty();
+    if (!driver_done && app.running()) app.signal(SIGTERM);
+    return app.wait(std::chrono::seconds(30));
+}
+
+std::string log_of(const ChildProcess& app) {
+    if (!std::filesystem::exists("/run/systemd/journal/socket")) return app.errors();
+    return journal_of(app.pid()).value_or(std::string());
+}
+
 bool wait_for_log_line(const ChildProcess& app, const std::string& text, std::chrono::milliseconds timeout) {
     if (!std::filesystem::exists("/run/systemd/journal/socket")) return app.wait_for_error_text(text, timeout);
     const auto deadline = std::chrono::steady_clock::now() + timeout;

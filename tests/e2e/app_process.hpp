@@ -63,4 +63,16 @@ std::vector<nlohmann::json> step_answers(const std::string& output);
 // then). False when the line has not appeared within the timeout.
 bool wait_for_log_line(const ChildProcess& app, const std::string& text, std::chrono::milliseconds timeout);
 
+// A running test build given "--step=poll auth_status" and "--watch-page" was handed a sign-in link while no
+// sign-in was pending. The instance reports that once, to whichever auth_status call comes first: the driver's
+// poll (its answer line) or the main page's own (the page then shows the text). Waits for either; a report
+// that never comes, or one saying anything else, is false.
+bool wait_for_unexpected_link_report(ChildProcess& app, std::chrono::milliseconds timeout);
+
+// Ends a running test build whose steps may or may not have ended and returns its exit status.
+std::optional<int> end_instance(ChildProcess& app);
+
+// What the process has logged so far, in order: its journal entries, or its standard error without a journal.
+std::string log_of(const ChildProcess& app);
+
 }  // namespace mireva::e2e

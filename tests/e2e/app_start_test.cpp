@@ -72,10 +72,23 @@ TEST_F(AppStartTest, StartsHiddenAndTheWatchdogShowsTheMainWindowWithItsPage) {
     EXPECT_GE(main->width, 480);
     EXPECT_GT(main->height, 460);
     // Whichever comes first shows it: the signed-out page presenting its account layout, or the watchdog when
-    // the page has not done so in time. The watchdog never shows a window the page already presented.
-    const bool by_page = wait_for_log_line(*app, "Opening the Account window", 5s);
-    const bool by_watchdog = wait_for_log_line(*app, "Nothing was shown after launch; showing the main window", 5s);
-    EXPECT_NE(by_page, by_watchdog) << app->errors();
+    // the page has not done so in time (the page may still present its layout afterwards). The watchdog never
+    // shows a window the page already presented.
+    const std::string by_page = "Opening the Account window";
+    const std::string by_watchdog = "Nothing was shown after launch; showing the main window";
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto log = log_of(*app);
+            return log.find(by_page) != std::string::npos || log.find(by_watchdog) != std::string::npos;
+        },
+        10s))
+        << app->errors();
+    const auto log = log_of(*app);
+    const auto page_at = log.find(by_page);
+    const auto watchdog_at = log.find(by_watchdog);
+    if (page_at != std::string::npos && watchdog_at != std::string::npos) {
+        EXPECT_LT(watchdog_at, page_at) << "the watchdog showed a window the page had already presented\n" << log;
+    }
 
     // The embedded page was drawn: a blank or failed page has a colour or two, a drawn one many.
     std::optional<std::size_t> colours;
@@ -153,16 +166,9 @@ TEST_F(AppStartTest, ALaterLaunchHandsItsUrlsToTheRunningInstanceAndEnds) {
     EXPECT_EQ(*link_status, 0) << with_link->errors();
     EXPECT_TRUE(probe.windows_of(with_link->pid()).empty());
 
-    auto first_status = first->wait(90s);
-    ASSERT_TRUE(first_status.has_value()) << "the running instance never reported the link:\n"
-                                          << first->output() << first->errors();
-    EXPECT_EQ(*first_status, 0) << first->errors();
-    const bool driver_saw_it =
-        step_answers(first->output()) == std::vector<nlohmann::json>{(nlohmann::json{
-                                             {"ok", false}, {"error", "Sign-in failed: No sign-in is pending."}})};
-    const bool page_showed_it = first->output().find("No sign-in is pending.") != std::string::npos;
-    EXPECT_TRUE(driver_saw_it || page_showed_it) << "the running instance never reported the link:\n"
-                                                 << first->output();
+    EXPECT_TRUE(wait_for_unexpected_link_report(*first, 150s)) << "the running instance never reported the link:\n"
+                                                               << first->output() << first->errors();
+    EXPECT_EQ(end_instance(*first), std::optional<int>(0)) << first->errors();
 }
 
 // Desktop shells and `gapplication launch` activate the running application over D-Bus; that is a reopen,

@@ -39,9 +39,10 @@ TEST(DeepLink, XdgOpenHandsAUrlOfTheSchemeToTheRunningInstance) {
                          home.root / "logs", "install");
     ASSERT_EQ(install.wait(30s), 0) << install.errors();
 
-    // The running instance: the test build, whose page asks auth_status until it answers something other
-    // than "signed out".
-    ChildProcess app(MIREVA_DESKTOP_E2E_BINARY, {"--step=poll auth_status"}, environment, home.root / "logs", "app");
+    // The running instance: the test build, whose driver asks auth_status until it answers something other
+    // than "signed out", and which reports what its main page shows.
+    ChildProcess app(MIREVA_DESKTOP_E2E_BINARY, {"--step=poll auth_status", "--watch-page"}, environment,
+                     home.root / "logs", "app");
     ASSERT_TRUE(wait_for_log_line(app, "Mireva 0.1.2 starting", 20s)) << app.errors();
 
     // A sign-in link with a shell command in it: nothing on the way may run it.
@@ -49,15 +50,10 @@ TEST(DeepLink, XdgOpenHandsAUrlOfTheSchemeToTheRunningInstance) {
     ChildProcess open("xdg-open", {link}, environment, home.root / "logs", "xdg-open");
     ASSERT_EQ(open.wait(30s), 0) << open.errors();
 
-    // The running instance took the link: with no sign-in started it reports so through the next
-    // auth_status, which ends the page's polling and the test build.
-    auto status = app.wait(150s);
-    ASSERT_TRUE(status.has_value()) << "the running instance never reported the link:\n"
-                                    << app.output() << app.errors();
-    EXPECT_EQ(*status, 0) << app.errors();
-    EXPECT_EQ(step_answers(app.output()), std::vector<nlohmann::json>{(nlohmann::json{
-                                              {"ok", false}, {"error", "Sign-in failed: No sign-in is pending."}})})
-        << app.output();
+    // The running instance took the link: with no sign-in started it reports so through the next auth_status.
+    EXPECT_TRUE(wait_for_unexpected_link_report(app, 150s)) << "the running instance never reported the link:\n"
+                                                            << app.output() << app.errors();
+    EXPECT_EQ(end_instance(app), std::optional<int>(0)) << app.errors();
 
     // The handler got the URL as one argument, unchanged (the second launch it started has handed over and
     // ended by now: the running instance could only report the link after receiving it).

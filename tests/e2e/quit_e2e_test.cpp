@@ -80,7 +80,7 @@ protected:
         // A sign-in reaches the service only after the stand-in browser's second launch has handed the link
         // over, which a busy machine can take over a minute to start.
         ASSERT_TRUE(held.wait_for_arrivals(1, 120s)) << name << ": the request never reached the service\n"
-                                                     << app.output() << app.errors();
+                                                     << app.output() << app.errors() << fake_browser_log(bin);
         app.signal(quit_case.quit == Quit::sigterm ? SIGTERM : SIGUSR2);
         // Quitting ends the held transfer at once; the 5 s drain limit is far below this.
         const auto status = app.wait(30s);
