@@ -10,4 +10,6 @@ if [ -f web/package.json ]; then
   (cd web && npm run --silent build)
 fi
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${MIREVA_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
-cmake --build "$build_dir" -j"$(nproc)"
+# MIREVA_BUILD_TARGETS (space-separated) builds only those targets and what they need.
+# shellcheck disable=SC2086
+cmake --build "$build_dir" -j"$(nproc)" ${MIREVA_BUILD_TARGETS:+--target $MIREVA_BUILD_TARGETS}

@@ -21,7 +21,8 @@ echo "== tests"
 scripts/with-session.sh ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
 
 echo "== sanitizer build and unit tests"
-MIREVA_BUILD_TYPE=Debug scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF
+# Only the unit test programs: the sanitizer stage runs the unit label alone.
+MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="mireva_unit_tests mireva_native_unit_tests" scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   scripts/with-session.sh ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -L unit
 
