@@ -144,7 +144,8 @@ TEST_F(DeploymentEndToEndTest, AConnectLinkConfirmedWithAKeyPressSwitchesAndSign
                      arguments({"listen desktop-deployment-changed", "wait desktop-deployment-changed",
                                 "poll auth_status", "invoke desktop_config"}),
                      env, home.root / "logs", "connect");
-    auto deadline = std::chrono::steady_clock::now() + 60s;
+    // A busy machine can take a minute to load the page; the bound only turns a hang into a failure.
+    auto deadline = std::chrono::steady_clock::now() + 120s;
     while (answers_of(app.output()).empty() && app.running() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
     }
