@@ -386,5 +386,40 @@ TEST_F(NotchPanelGui, WithACompositorThePanelDrawsOnAClearWindow) {
     save_root("notch-expanded-composited.png", 192, 0, 1056, 340);
 }
 
+// The mapped windows of this process with the given title.
+int mapped_windows_titled(const std::string& title) {
+    int count = 0;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        const char* t = gtk_window_get_title(GTK_WINDOW(item->data));
+        if (t != nullptr && title == t && gtk_widget_get_mapped(GTK_WIDGET(item->data))) ++count;
+    }
+    g_list_free(toplevels);
+    return count;
+}
+
+TEST_F(NotchPanelGui, AWindowOpenedFromThePanelIsDrawnFromItAndThePanelCollapses) {
+    start_compositor();
+    show(snapshot_file("basic.json"));
+    expand_by_click();
+    // A new window gets the traced presentation only when it has the panel's anchor: without one it would
+    // be shown once ready, with no overlay at all.
+    const std::string key(64, 'e');
+    const uint64_t token = mireva_launch_begin(key.c_str(), "Desk Booking");
+    ASSERT_NE(token, 0u);
+    EXPECT_FALSE(model().expanded()) << "taking the anchor collapses the panel";
+    EXPECT_TRUE(run_until([] { return mapped_windows_titled("Mireva launch presentation") == 1; }));
+    // Hiding the panel ends every presentation drawn from it.
+    mireva_notch_hide();
+    EXPECT_TRUE(run_until([] { return mapped_windows_titled("Mireva launch presentation") == 0; }));
+
+    // With the panel gone the next new window has no anchor and no overlay.
+    const uint64_t second = mireva_launch_begin(key.c_str(), "Desk Booking");
+    ASSERT_NE(second, 0u);
+    run_for(300);  // the overlay, were there one, is mapped within a frame or two
+    EXPECT_EQ(mapped_windows_titled("Mireva launch presentation"), 0);
+    mireva_launch_cancel(second);
+}
+
 }  // namespace
 }  // namespace mireva::native::test
