@@ -148,6 +148,11 @@ protected:
         click_at(720, 20);
         ASSERT_TRUE(run_until([&] { return model().expanded() && model().editing() && search_has_keyboard(); }))
             << "expanded " << model().expanded() << " editing " << model().editing();
+        settle();
+    }
+    // Until the outline has reached the model's form (the spring takes about half a second) and is drawn.
+    void settle() {
+        ASSERT_TRUE(run_until([] { return !notch::notchPanelAnimating(); }, 5));
         ASSERT_TRUE(wait_drawn(window_));
     }
     bool search_has_keyboard() const {
@@ -230,7 +235,7 @@ TEST_F(NotchPanelGui, PillExpandsOnClickStaysWhileEditingAndCollapsesOnAClickEls
     click_at(50, 800);
     ASSERT_TRUE(run_until([&] { return !model().expanded(); }));
     EXPECT_FALSE(model().editing());
-    ASSERT_TRUE(wait_drawn(window_));
+    settle();
     EXPECT_EQ(pixel_at(300, 100), background_);
     EXPECT_TRUE(dark(pixel_at(694, 23)));
 }
@@ -359,7 +364,7 @@ TEST_F(NotchPanelGui, NoticeAndErrorOpenThePanelAndTryAgainAsksForARefresh) {
     show(snapshot_file("notice.json"));
     ASSERT_TRUE(run_until([&] { return model().expanded(); })) << "a new notice asks for attention";
     ASSERT_NE(find_named(window_, "Dismiss notice"), nullptr);
-    ASSERT_TRUE(wait_drawn(window_));
+    settle();
     save_root("notch-notice.png", 192, 0, 1056, 340);
 
     show(snapshot_file("error.json"));
@@ -419,6 +424,79 @@ TEST_F(NotchPanelGui, AWindowOpenedFromThePanelIsDrawnFromItAndThePanelCollapses
     run_for(300);  // the overlay, were there one, is mapped within a frame or two
     EXPECT_EQ(mapped_windows_titled("Mireva launch presentation"), 0);
     mireva_launch_cancel(second);
+}
+
+class NotchPanelGuiMotion : public NotchPanelGui {
+protected:
+    void count_frames() {
+        handler_ =
+            g_signal_connect_after(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, int* frames) -> gboolean {
+                                       if (notch::notchPanelAnimating()) ++*frames;
+                                       return FALSE;
+                                   }),
+                                   &frames_);
+    }
+    void TearDown() override {
+        if (handler_ != 0) g_signal_handler_disconnect(window_, handler_);
+        NotchPanelGui::TearDown();
+    }
+
+    void round_trip(const std::string& name) {
+        show(snapshot_file("basic.json"));
+        settle();
+        count_frames();
+        EXPECT_EQ(pixel_at(300, 100), background_);
+
+        click_at(720, 20);
+        ASSERT_TRUE(run_until([] { return notch::notchPanelAnimating(); }, 5)) << "expanding is animated";
+        // A frame on the way, for a person to look at (the spring's own values are checked in the unit tests).
+        ASSERT_TRUE(run_until([&] { return frames_ >= 6 || !notch::notchPanelAnimating(); }, 5));
+        save_root("notch-" + name + "-expanding.png", 192, 0, 1056, 340);
+        settle();
+        EXPECT_GE(frames_, 5) << "the frame clock drew the way between the forms";
+        EXPECT_TRUE(model().expanded());
+        // The end form: the expanded outline, nothing of it beside.
+        EXPECT_TRUE(dark(pixel_at(192 + 16 + 10, 6 + 150)));
+        EXPECT_TRUE(dark(pixel_at(720, 6 + 280)));
+        EXPECT_EQ(pixel_at(200, 100), background_);
+        save_root("notch-" + name + "-expanded-end.png", 192, 0, 1056, 340);
+
+        frames_ = 0;
+        click_at(50, 800);
+        ASSERT_TRUE(run_until([] { return notch::notchPanelAnimating(); }, 5)) << "collapsing is animated";
+        settle();
+        EXPECT_GE(frames_, 5);
+        EXPECT_FALSE(model().expanded());
+        EXPECT_TRUE(dark(pixel_at(694, 23)));
+        EXPECT_EQ(pixel_at(300, 100), background_);
+        EXPECT_EQ(pixel_at(720, 60), background_) << "below the pill the desktop shows again";
+        save_root("notch-" + name + "-collapsed-end.png", 192, 0, 1056, 340);
+    }
+
+    int frames_ = 0;
+    gulong handler_ = 0;
+};
+
+TEST_F(NotchPanelGuiMotion, ExpandsAndCollapsesOverFramesToTheExactEndForms) { round_trip("shaped"); }
+
+TEST_F(NotchPanelGuiMotion, WithACompositorTheDrawnOutlineAnimatesToTheEndForms) {
+    start_compositor();
+    round_trip("composited");
+    EXPECT_EQ(pixel_at(194, 20), background_) << "beside the outline, inside the window";
+}
+
+TEST_F(NotchPanelGuiMotion, ReducedMotionSwitchesFormsAtOnce) {
+    GtkSettings* settings = gtk_settings_get_default();
+    g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+    show(snapshot_file("basic.json"));
+    count_frames();
+    click_at(720, 20);
+    ASSERT_TRUE(run_until([&] { return model().expanded(); }));
+    ASSERT_TRUE(wait_drawn(window_));
+    EXPECT_FALSE(notch::notchPanelAnimating());
+    EXPECT_TRUE(dark(pixel_at(720, 6 + 280)));
+    EXPECT_EQ(frames_, 0);
+    g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
 }
 
 }  // namespace
