@@ -499,5 +499,65 @@ TEST_F(NotchPanelGuiMotion, ReducedMotionSwitchesFormsAtOnce) {
     g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
 }
 
+// The built cards under root: widgets styled as cards.
+std::vector<GtkWidget*> built_cards(GtkWidget* root) {
+    std::vector<GtkWidget*> found;
+    if (gtk_style_context_has_class(gtk_widget_get_style_context(root), "notch-card")) found.push_back(root);
+    if (GTK_IS_CONTAINER(root)) {
+        gtk_container_forall(
+            GTK_CONTAINER(root),
+            [](GtkWidget* child, gpointer data) {
+                auto* into = static_cast<std::vector<GtkWidget*>*>(data);
+                const auto more = built_cards(child);
+                into->insert(into->end(), more.begin(), more.end());
+            },
+            &found);
+    }
+    return found;
+}
+
+TEST_F(NotchPanelGui, CarouselBuildsOnlyTheCardsThatComeIntoView) {
+    // Starred apps are never cut, so a long list of them reaches the carousel whole.
+    json snapshot = snapshot_file("basic.json");
+    snapshot["apps"] = json::array();
+    constexpr int kApps = 60;
+    for (int i = 0; i < kApps; ++i) {
+        snapshot["apps"].push_back({{"id", "fennelwick-" + std::to_string(i)},
+                                    {"name", "Board " + std::to_string(i)},
+                                    {"starred", true},
+                                    {"launchable", true}});
+    }
+    show(snapshot);
+    expand_by_click();
+    ASSERT_TRUE(run_until([&] { return find_named(window_, "Board 0, starred") != nullptr; }));
+    const auto first = built_cards(window_);
+    EXPECT_GE(first.size(), 2u) << "the centred card and its neighbour";
+    EXPECT_LE(first.size(), 4u) << "what shows, and one card to spare on each side";
+    // The row keeps its whole length, so scrolling and centring work as if every card were there.
+    GtkWidget* scroller = gtk_widget_get_ancestor(first.front(), GTK_TYPE_SCROLLED_WINDOW);
+    ASSERT_NE(scroller, nullptr);
+    GtkAdjustment* range = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller));
+    const double padding = (1024 - 344) / 2.0;
+    EXPECT_NEAR(gtk_adjustment_get_upper(range), 2 * padding + kApps * 344 + (kApps - 1) * 24, 2);
+
+    for (int i = 0; i < 5; ++i) run_tool({"xdotool", "key", "Right"});
+    GtkWidget* card = nullptr;
+    ASSERT_TRUE(run_until([&] {
+        card = find_named(window_, "Board 5, starred");
+        if (card == nullptr || model().selected() != 5) return false;
+        const GdkRectangle r = root_rect(card);
+        return std::abs(r.x + r.width / 2 - 720) <= 1;
+    })) << "selected "
+        << model().selected();
+    const auto later = built_cards(window_);
+    EXPECT_LT(later.size(), 12u) << "only the cards the scroll passed were built";
+    ASSERT_TRUE(wait_drawn(window_));
+    save_root("notch-carousel-lazy.png", 192, 0, 1056, 340);
+    const GdkRectangle r = root_rect(card);
+    click_at(r.x + r.width / 2, r.y + r.height / 2);
+    ASSERT_TRUE(run_until([&] { return !actions_named("launch").empty(); }));
+    EXPECT_EQ(actions_named("launch").front()["fennelwickId"], "fennelwick-5");
+}
+
 }  // namespace
 }  // namespace mireva::native::test

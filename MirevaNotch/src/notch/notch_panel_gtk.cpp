@@ -347,6 +347,20 @@ private:
     void refreshCarousel();
     GtkWidget* buildCard(const CardViewState& card, const CarouselViewState& carousel);
     void scrollToCard(int index, bool animated);
+    void buildCardsInView();
+    // The range changes while the row is being allocated, when no widget may be added: build after it, before
+    // the next frame is drawn.
+    void scheduleCardBuild() {
+        if (cardBuildSource_ != 0) return;
+        cardBuildSource_ = g_idle_add_full(
+            G_PRIORITY_HIGH_IDLE,
+            [](gpointer self) -> gboolean {
+                static_cast<GtkNotchPanel*>(self)->cardBuildSource_ = 0;
+                static_cast<GtkNotchPanel*>(self)->buildCardsInView();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
     void relayout();
     void applyInputShape();
     // The outline of one of the two forms at rest.
@@ -407,6 +421,10 @@ private:
     GtkWidget* agentLabel_ = nullptr;
 
     std::string carouselSignature_;
+    // The row's cards as last derived, and one slot per card that holds it once it has come into view.
+    CarouselViewState cards_;
+    std::vector<GtkWidget*> slots_;
+    guint cardBuildSource_ = 0;
     std::vector<std::string> shownIds_;
     int shownSelected_ = -1;
     double cardStride_ = 0;
@@ -646,12 +664,15 @@ GtkWidget* GtkNotchPanel::buildBody() {
     g_object_set(carouselRow_, "margin-top", 4, "margin-bottom", 4, nullptr);
     gtk_container_add(GTK_CONTAINER(carouselScroll_), carouselRow_);
     // A new list is allocated a turn later: the pending scroll target is applied once the range is known.
-    g_signal_connect_swapped(gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(carouselScroll_)), "changed",
-                             G_CALLBACK(+[](GtkNotchPanel* self) {
+    GtkAdjustment* scroll = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(carouselScroll_));
+    g_signal_connect_swapped(scroll, "changed", G_CALLBACK(+[](GtkNotchPanel* self) {
                                  if (self->scrollTarget_ >= 0 && self->scrollTick_ == 0)
                                      self->scrollToCard(self->scrollTarget_, false);
+                                 self->scheduleCardBuild();
                              }),
                              this);
+    g_signal_connect_swapped(scroll, "value-changed",
+                             G_CALLBACK(+[](GtkNotchPanel* self) { self->scheduleCardBuild(); }), this);
     gtk_container_add(GTK_CONTAINER(carouselOverlay_), carouselScroll_);
     for (const int step : {-1, +1}) {
         GtkWidget* button = gtk_button_new();
@@ -905,6 +926,8 @@ void GtkNotchPanel::refreshCarousel() {
     }
     if (signature != carouselSignature_) {
         carouselSignature_ = signature;
+        slots_.clear();
+        cards_ = c;
         GList* children = gtk_container_get_children(GTK_CONTAINER(carouselRow_));
         for (GList* item = children; item != nullptr; item = item->next) gtk_widget_destroy(GTK_WIDGET(item->data));
         g_list_free(children);
@@ -928,8 +951,12 @@ void GtkNotchPanel::refreshCarousel() {
             gtk_box_pack_start(GTK_BOX(carouselRow_), empty, FALSE, FALSE, 0);
         } else {
             setAccessibleName(carouselRow_, "");
-            for (const CardViewState& card : c.cards) {
-                gtk_box_pack_start(GTK_BOX(carouselRow_), buildCard(card, c), FALSE, FALSE, 0);
+            // A slot of the card's size per app; the card itself is built once its slot comes into view.
+            for (std::size_t i = 0; i < c.cards.size(); ++i) {
+                GtkWidget* slot = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+                gtk_widget_set_size_request(slot, static_cast<int>(c.cardWidth), static_cast<int>(c.cardHeight));
+                gtk_box_pack_start(GTK_BOX(carouselRow_), slot, FALSE, FALSE, 0);
+                slots_.push_back(slot);
             }
         }
         gtk_widget_show_all(carouselRow_);
@@ -941,6 +968,27 @@ void GtkNotchPanel::refreshCarousel() {
     }
     shownIds_ = std::move(ids);
     shownSelected_ = selected;
+    buildCardsInView();
+}
+
+void GtkNotchPanel::buildCardsInView() {
+    if (slots_.empty()) return;
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(carouselScroll_));
+    double view = gtk_adjustment_get_page_size(adjustment);
+    // Before the first allocation the view is as wide as the expanded panel will make it.
+    if (view <= 0) view = controller_->model().geometry().expandedSize.width;
+    const CardRange range = cardsInView(gtk_adjustment_get_value(adjustment), view, cards_.padding, cards_.cardWidth,
+                                        static_cast<int>(slots_.size()), 1);
+    for (int i = range.first; i < range.end; ++i) {
+        GtkWidget* slot = slots_[static_cast<std::size_t>(i)];
+        GList* children = gtk_container_get_children(GTK_CONTAINER(slot));
+        const bool built = children != nullptr;
+        g_list_free(children);
+        if (built) continue;
+        GtkWidget* card = buildCard(cards_.cards[static_cast<std::size_t>(i)], cards_);
+        gtk_box_pack_start(GTK_BOX(slot), card, TRUE, TRUE, 0);
+        gtk_widget_show_all(card);
+    }
 }
 
 void GtkNotchPanel::scrollToCard(int index, bool animated) {
