@@ -201,3 +201,32 @@ TEST(CarouselScroll, JumpsForNewIdsAndAnimatesNewSelections) {
 
 }  // namespace
 }  // namespace mireva::native::notch
+
+namespace mireva::native::notch {
+namespace {
+
+TEST(CarouselLaziness, OnlyTheCardsInViewAndTheirSparesAreBuilt) {
+    // A 1024-wide panel: 344-wide cards, 340 of padding, a stride of 368.
+    struct Case {
+        const char* name;
+        double offset, view;
+        int count, spare;
+        CardRange want;
+    };
+    const Case cases[] = {
+        {"first shown: the centred card and the next one's edge", 0, 1024, 16, 0, {0, 2}},
+        {"with a spare on each side", 0, 1024, 16, 1, {0, 3}},
+        {"card 4 centred: its neighbours show at the edges", 4 * 368, 1024, 16, 0, {3, 6}},
+        {"the last card centred", 15 * 368, 1024, 16, 2, {12, 16}},
+        {"a card ending exactly at the left edge is out", 340 + 344, 368, 16, 0, {1, 2}},
+        {"not laid out yet: only the spare", 0, 0, 16, 1, {0, 1}},
+        {"scrolled past the end", 100000, 1024, 3, 1, {3, 3}},
+        {"nothing to show", 0, 1024, 0, 1, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cardsInView(c.offset, c.view, 340, 344, c.count, c.spare), c.want) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace mireva::native::notch

@@ -148,6 +148,11 @@ protected:
         click_at(720, 20);
         ASSERT_TRUE(run_until([&] { return model().expanded() && model().editing() && search_has_keyboard(); }))
             << "expanded " << model().expanded() << " editing " << model().editing();
+        settle();
+    }
+    // Until the outline has reached the model's form (the spring takes about half a second) and is drawn.
+    void settle() {
+        ASSERT_TRUE(run_until([] { return !notch::notchPanelAnimating(); }, 5));
         ASSERT_TRUE(wait_drawn(window_));
     }
     bool search_has_keyboard() const {
@@ -230,7 +235,7 @@ TEST_F(NotchPanelGui, PillExpandsOnClickStaysWhileEditingAndCollapsesOnAClickEls
     click_at(50, 800);
     ASSERT_TRUE(run_until([&] { return !model().expanded(); }));
     EXPECT_FALSE(model().editing());
-    ASSERT_TRUE(wait_drawn(window_));
+    settle();
     EXPECT_EQ(pixel_at(300, 100), background_);
     EXPECT_TRUE(dark(pixel_at(694, 23)));
 }
@@ -359,7 +364,7 @@ TEST_F(NotchPanelGui, NoticeAndErrorOpenThePanelAndTryAgainAsksForARefresh) {
     show(snapshot_file("notice.json"));
     ASSERT_TRUE(run_until([&] { return model().expanded(); })) << "a new notice asks for attention";
     ASSERT_NE(find_named(window_, "Dismiss notice"), nullptr);
-    ASSERT_TRUE(wait_drawn(window_));
+    settle();
     save_root("notch-notice.png", 192, 0, 1056, 340);
 
     show(snapshot_file("error.json"));
@@ -384,6 +389,174 @@ TEST_F(NotchPanelGui, WithACompositorThePanelDrawsOnAClearWindow) {
     ASSERT_TRUE(run_until([&] { return dark(pixel_at(192 + 16 + 10, 6 + 150)); }));
     EXPECT_EQ(pixel_at(194, 20), background_) << "beside the outline, inside the window";
     save_root("notch-expanded-composited.png", 192, 0, 1056, 340);
+}
+
+// The mapped windows of this process with the given title.
+int mapped_windows_titled(const std::string& title) {
+    int count = 0;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        const char* t = gtk_window_get_title(GTK_WINDOW(item->data));
+        if (t != nullptr && title == t && gtk_widget_get_mapped(GTK_WIDGET(item->data))) ++count;
+    }
+    g_list_free(toplevels);
+    return count;
+}
+
+TEST_F(NotchPanelGui, AWindowOpenedFromThePanelIsDrawnFromItAndThePanelCollapses) {
+    start_compositor();
+    show(snapshot_file("basic.json"));
+    expand_by_click();
+    // A new window gets the traced presentation only when it has the panel's anchor: without one it would
+    // be shown once ready, with no overlay at all.
+    const std::string key(64, 'e');
+    const uint64_t token = mireva_launch_begin(key.c_str(), "Desk Booking");
+    ASSERT_NE(token, 0u);
+    EXPECT_FALSE(model().expanded()) << "taking the anchor collapses the panel";
+    EXPECT_TRUE(run_until([] { return mapped_windows_titled("Mireva launch presentation") == 1; }));
+    // Hiding the panel ends every presentation drawn from it.
+    mireva_notch_hide();
+    EXPECT_TRUE(run_until([] { return mapped_windows_titled("Mireva launch presentation") == 0; }));
+
+    // With the panel gone the next new window has no anchor and no overlay.
+    const uint64_t second = mireva_launch_begin(key.c_str(), "Desk Booking");
+    ASSERT_NE(second, 0u);
+    run_for(300);  // the overlay, were there one, is mapped within a frame or two
+    EXPECT_EQ(mapped_windows_titled("Mireva launch presentation"), 0);
+    mireva_launch_cancel(second);
+}
+
+class NotchPanelGuiMotion : public NotchPanelGui {
+protected:
+    void count_frames() {
+        handler_ =
+            g_signal_connect_after(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, int* frames) -> gboolean {
+                                       if (notch::notchPanelAnimating()) ++*frames;
+                                       return FALSE;
+                                   }),
+                                   &frames_);
+    }
+    void TearDown() override {
+        if (handler_ != 0) g_signal_handler_disconnect(window_, handler_);
+        NotchPanelGui::TearDown();
+    }
+
+    void round_trip(const std::string& name) {
+        show(snapshot_file("basic.json"));
+        settle();
+        count_frames();
+        EXPECT_EQ(pixel_at(300, 100), background_);
+
+        click_at(720, 20);
+        ASSERT_TRUE(run_until([] { return notch::notchPanelAnimating(); }, 5)) << "expanding is animated";
+        // A frame on the way, for a person to look at (the spring's own values are checked in the unit tests).
+        ASSERT_TRUE(run_until([&] { return frames_ >= 6 || !notch::notchPanelAnimating(); }, 5));
+        save_root("notch-" + name + "-expanding.png", 192, 0, 1056, 340);
+        settle();
+        EXPECT_GE(frames_, 5) << "the frame clock drew the way between the forms";
+        EXPECT_TRUE(model().expanded());
+        // The end form: the expanded outline, nothing of it beside.
+        EXPECT_TRUE(dark(pixel_at(192 + 16 + 10, 6 + 150)));
+        EXPECT_TRUE(dark(pixel_at(720, 6 + 280)));
+        EXPECT_EQ(pixel_at(200, 100), background_);
+        save_root("notch-" + name + "-expanded-end.png", 192, 0, 1056, 340);
+
+        frames_ = 0;
+        click_at(50, 800);
+        ASSERT_TRUE(run_until([] { return notch::notchPanelAnimating(); }, 5)) << "collapsing is animated";
+        settle();
+        EXPECT_GE(frames_, 5);
+        EXPECT_FALSE(model().expanded());
+        EXPECT_TRUE(dark(pixel_at(694, 23)));
+        EXPECT_EQ(pixel_at(300, 100), background_);
+        EXPECT_EQ(pixel_at(720, 60), background_) << "below the pill the desktop shows again";
+        save_root("notch-" + name + "-collapsed-end.png", 192, 0, 1056, 340);
+    }
+
+    int frames_ = 0;
+    gulong handler_ = 0;
+};
+
+TEST_F(NotchPanelGuiMotion, ExpandsAndCollapsesOverFramesToTheExactEndForms) { round_trip("shaped"); }
+
+TEST_F(NotchPanelGuiMotion, WithACompositorTheDrawnOutlineAnimatesToTheEndForms) {
+    start_compositor();
+    round_trip("composited");
+    EXPECT_EQ(pixel_at(194, 20), background_) << "beside the outline, inside the window";
+}
+
+TEST_F(NotchPanelGuiMotion, ReducedMotionSwitchesFormsAtOnce) {
+    GtkSettings* settings = gtk_settings_get_default();
+    g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+    show(snapshot_file("basic.json"));
+    count_frames();
+    click_at(720, 20);
+    ASSERT_TRUE(run_until([&] { return model().expanded(); }));
+    ASSERT_TRUE(wait_drawn(window_));
+    EXPECT_FALSE(notch::notchPanelAnimating());
+    EXPECT_TRUE(dark(pixel_at(720, 6 + 280)));
+    EXPECT_EQ(frames_, 0);
+    g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
+}
+
+// The built cards under root: widgets styled as cards.
+std::vector<GtkWidget*> built_cards(GtkWidget* root) {
+    std::vector<GtkWidget*> found;
+    if (gtk_style_context_has_class(gtk_widget_get_style_context(root), "notch-card")) found.push_back(root);
+    if (GTK_IS_CONTAINER(root)) {
+        gtk_container_forall(
+            GTK_CONTAINER(root),
+            [](GtkWidget* child, gpointer data) {
+                auto* into = static_cast<std::vector<GtkWidget*>*>(data);
+                const auto more = built_cards(child);
+                into->insert(into->end(), more.begin(), more.end());
+            },
+            &found);
+    }
+    return found;
+}
+
+TEST_F(NotchPanelGui, CarouselBuildsOnlyTheCardsThatComeIntoView) {
+    // Starred apps are never cut, so a long list of them reaches the carousel whole.
+    json snapshot = snapshot_file("basic.json");
+    snapshot["apps"] = json::array();
+    constexpr int kApps = 60;
+    for (int i = 0; i < kApps; ++i) {
+        snapshot["apps"].push_back({{"id", "fennelwick-" + std::to_string(i)},
+                                    {"name", "Board " + std::to_string(i)},
+                                    {"starred", true},
+                                    {"launchable", true}});
+    }
+    show(snapshot);
+    expand_by_click();
+    ASSERT_TRUE(run_until([&] { return find_named(window_, "Board 0, starred") != nullptr; }));
+    const auto first = built_cards(window_);
+    EXPECT_GE(first.size(), 2u) << "the centred card and its neighbour";
+    EXPECT_LE(first.size(), 4u) << "what shows, and one card to spare on each side";
+    // The row keeps its whole length, so scrolling and centring work as if every card were there.
+    GtkWidget* scroller = gtk_widget_get_ancestor(first.front(), GTK_TYPE_SCROLLED_WINDOW);
+    ASSERT_NE(scroller, nullptr);
+    GtkAdjustment* range = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller));
+    const double padding = (1024 - 344) / 2.0;
+    EXPECT_NEAR(gtk_adjustment_get_upper(range), 2 * padding + kApps * 344 + (kApps - 1) * 24, 2);
+
+    for (int i = 0; i < 5; ++i) run_tool({"xdotool", "key", "Right"});
+    GtkWidget* card = nullptr;
+    ASSERT_TRUE(run_until([&] {
+        card = find_named(window_, "Board 5, starred");
+        if (card == nullptr || model().selected() != 5) return false;
+        const GdkRectangle r = root_rect(card);
+        return std::abs(r.x + r.width / 2 - 720) <= 1;
+    })) << "selected "
+        << model().selected();
+    const auto later = built_cards(window_);
+    EXPECT_LT(later.size(), 12u) << "only the cards the scroll passed were built";
+    ASSERT_TRUE(wait_drawn(window_));
+    save_root("notch-carousel-lazy.png", 192, 0, 1056, 340);
+    const GdkRectangle r = root_rect(card);
+    click_at(r.x + r.width / 2, r.y + r.height / 2);
+    ASSERT_TRUE(run_until([&] { return !actions_named("launch").empty(); }));
+    EXPECT_EQ(actions_named("launch").front()["fennelwickId"], "fennelwick-5");
 }
 
 }  // namespace

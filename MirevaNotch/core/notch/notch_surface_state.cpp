@@ -1,6 +1,7 @@
 #include "notch/notch_surface_state.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace mireva::native::notch {
 
@@ -129,6 +130,19 @@ std::vector<ScrollStep> scrollSteps(int oldSelected, int newSelected, const std:
     if (oldIds != newIds && newSelected >= 0 && newSelected < count) steps.push_back({newSelected, false});
     if (oldSelected != newSelected && newSelected >= 0 && newSelected < count) steps.push_back({newSelected, true});
     return steps;
+}
+
+CardRange cardsInView(double offset, double viewWidth, double padding, double cardWidth, int count, int spare) {
+    if (count <= 0) return {};
+    const double stride = std::max(cardWidth, 0.0) + kCardGap;
+    // Card i spans [padding + i * stride, padding + i * stride + cardWidth).
+    const double left = offset - padding;
+    const double right = offset + std::max(viewWidth, 0.0) - padding;
+    int first = static_cast<int>(std::floor((left - cardWidth) / stride)) + 1;
+    int end = static_cast<int>(std::ceil(right / stride));
+    first = std::clamp(first - spare, 0, count);
+    end = std::clamp(end + spare, first, count);
+    return {first, end};
 }
 
 }  // namespace mireva::native::notch

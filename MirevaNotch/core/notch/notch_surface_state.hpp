@@ -89,4 +89,14 @@ struct ScrollStep {
 std::vector<ScrollStep> scrollSteps(int oldSelected, int newSelected, const std::vector<std::string>& oldIds,
                                     const std::vector<std::string>& newIds);
 
+// The cards [first, end) of a row of count cards, laid out from padding with kCardGap between them, that
+// show in a view of viewWidth scrolled to offset, widened by spare cards on each side so that a card exists
+// before it scrolls into view. Cards are built only for this range.
+struct CardRange {
+    int first = 0;
+    int end = 0;
+    bool operator==(const CardRange&) const = default;
+};
+CardRange cardsInView(double offset, double viewWidth, double padding, double cardWidth, int count, int spare);
+
 }  // namespace mireva::native::notch

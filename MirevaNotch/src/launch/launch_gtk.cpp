@@ -9,9 +9,11 @@
 #include <unordered_set>
 
 #include "launch/overlay_window.hpp"
+#include "launch/panel_anchor.hpp"
 #include "launch/sketch_capture.hpp"
 #include "mireva_native.h"
 #include "native_thread.hpp"
+#include "notch/notch_panel_gtk.hpp"
 
 namespace mireva::native {
 namespace {
@@ -204,8 +206,10 @@ class GtkLaunchPlatform final : public LaunchPlatform {
 public:
     Scheduler& scheduler() override { return mireva::native::scheduler(); }
     std::vector<PlacementDisplay> screens() override { return all_displays(); }
-    // The launcher panel's anchor arrives with the panel; until then every new window starts without one.
-    std::optional<LaunchAnchor> launch_anchor() override { return std::nullopt; }
+    // Taking the anchor collapses the panel, so a launch is drawn from where the pointer just chose it.
+    std::optional<LaunchAnchor> launch_anchor() override {
+        return launch_anchor_from_panel(notch::notchLaunchAnchor(), all_displays(), primary_geometry().x);
+    }
     bool reduce_motion() override { return reduce_motion_setting(); }
     std::uint64_t secure_random() override {
         std::uint64_t r = 0;

@@ -19,6 +19,7 @@
 
 #include "mireva_native.h"
 #include "native_thread.hpp"
+#include "notch/expansion_animation.hpp"
 #include "notch/gdk_screen_provider.hpp"
 #include "notch/mark_drawing.hpp"
 #include "notch/notch_surface_state.hpp"
@@ -243,6 +244,11 @@ public:
         refresh();
     }
     GtkWidget* window() const { return window_; }
+    // Until the drawn form is the model's, including the moment before the motion's first frame.
+    bool animating() const {
+        return expansionTick_ != 0 ||
+               (controller_ != nullptr && progress_ != (controller_->model().expanded() ? 1 : 0));
+    }
 
     // ---- PanelPlatform ----
     void setFrame(const Rect& hostFrame) override {
@@ -341,10 +347,33 @@ private:
     void refreshCarousel();
     GtkWidget* buildCard(const CardViewState& card, const CarouselViewState& carousel);
     void scrollToCard(int index, bool animated);
+    void buildCardsInView();
+    // The range changes while the row is being allocated, when no widget may be added: build after it, before
+    // the next frame is drawn.
+    void scheduleCardBuild() {
+        if (cardBuildSource_ != 0) return;
+        cardBuildSource_ = g_idle_add_full(
+            G_PRIORITY_HIGH_IDLE,
+            [](gpointer self) -> gboolean {
+                static_cast<GtkNotchPanel*>(self)->cardBuildSource_ = 0;
+                static_cast<GtkNotchPanel*>(self)->buildCardsInView();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
     void relayout();
     void applyInputShape();
-    Path outlinePath(bool expanded, const Rect& local) const;
+    // The outline of one of the two forms at rest.
+    Path outlinePath(bool expanded) const;
     Rect localPanelRect(bool expanded) const;
+    Rect toLocal(const Rect& screenRect) const;
+    Path framePath(const ExpansionFrame& frame) const;
+    ExpansionFrame currentFrame() const { return expansionFrame(controller_->model().geometry(), progress_); }
+    void followExpansion();
+    void stopExpansionTick();
+    void applyExpansionFrame();
+    void applyWindowShape();
+    static gboolean onExpansionTick(GtkWidget*, GdkFrameClock* clock, gpointer data);
 
     static gboolean onDraw(GtkWidget* widget, cairo_t* cr, GtkNotchPanel* self);
     static gboolean onWindowKey(GtkWidget*, GdkEventKey* event, GtkNotchPanel* self);
@@ -392,6 +421,10 @@ private:
     GtkWidget* agentLabel_ = nullptr;
 
     std::string carouselSignature_;
+    // The row's cards as last derived, and one slot per card that holds it once it has come into view.
+    CarouselViewState cards_;
+    std::vector<GtkWidget*> slots_;
+    guint cardBuildSource_ = 0;
     std::vector<std::string> shownIds_;
     int shownSelected_ = -1;
     double cardStride_ = 0;
@@ -403,6 +436,11 @@ private:
     Rect rootFrame_;
     bool composited_ = false;
     bool shownExpanded_ = false;
+    // The drawn form between collapsed (0) and expanded (1): the model switches at once, the outline, its
+    // stroke and shadow and the cross-fade follow on the frame clock.
+    ExpansionSpring spring_;
+    double progress_ = 0;
+    guint expansionTick_ = 0;
     guint refreshSource_ = 0;
 
     Display* xi_ = nullptr;
@@ -463,6 +501,27 @@ void GtkNotchPanel::build() {
     buildExpanded();
     buildCollapsed();
     gtk_widget_show_all(fixed_);
+    // The contents are clipped to the outline as it is drawn, so a growing panel reveals them. GTK draws
+    // what lies in a child window (a scrolled view's) starting from that window's widget, so each such
+    // widget clips too.
+    for (GtkWidget* widget :
+         {fixed_, gtk_bin_get_child(GTK_BIN(expandedClip_)), gtk_bin_get_child(GTK_BIN(carouselScroll_))}) {
+        g_signal_connect(widget, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, GtkNotchPanel* self) -> gboolean {
+                             if (self->controller_ == nullptr) return FALSE;
+                             int x = 0;
+                             int y = 0;
+                             gtk_widget_translate_coordinates(w, self->window_, 0, 0, &x, &y);
+                             cairo_translate(cr, -x, -y);
+                             appendPath(cr, self->framePath(self->currentFrame()));
+                             cairo_translate(cr, x, y);
+                             cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+                             cairo_clip(cr);
+                             // Each handler's changes to cr end with it: the widget draws here, inside the clip.
+                             GTK_WIDGET_GET_CLASS(w)->draw(w, cr);
+                             return TRUE;
+                         }),
+                         this);
+    }
 }
 
 void GtkNotchPanel::buildCollapsed() {
@@ -605,12 +664,15 @@ GtkWidget* GtkNotchPanel::buildBody() {
     g_object_set(carouselRow_, "margin-top", 4, "margin-bottom", 4, nullptr);
     gtk_container_add(GTK_CONTAINER(carouselScroll_), carouselRow_);
     // A new list is allocated a turn later: the pending scroll target is applied once the range is known.
-    g_signal_connect_swapped(gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(carouselScroll_)), "changed",
-                             G_CALLBACK(+[](GtkNotchPanel* self) {
+    GtkAdjustment* scroll = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(carouselScroll_));
+    g_signal_connect_swapped(scroll, "changed", G_CALLBACK(+[](GtkNotchPanel* self) {
                                  if (self->scrollTarget_ >= 0 && self->scrollTick_ == 0)
                                      self->scrollToCard(self->scrollTarget_, false);
+                                 self->scheduleCardBuild();
                              }),
                              this);
+    g_signal_connect_swapped(scroll, "value-changed",
+                             G_CALLBACK(+[](GtkNotchPanel* self) { self->scheduleCardBuild(); }), this);
     gtk_container_add(GTK_CONTAINER(carouselOverlay_), carouselScroll_);
     for (const int step : {-1, +1}) {
         GtkWidget* button = gtk_button_new();
@@ -864,6 +926,8 @@ void GtkNotchPanel::refreshCarousel() {
     }
     if (signature != carouselSignature_) {
         carouselSignature_ = signature;
+        slots_.clear();
+        cards_ = c;
         GList* children = gtk_container_get_children(GTK_CONTAINER(carouselRow_));
         for (GList* item = children; item != nullptr; item = item->next) gtk_widget_destroy(GTK_WIDGET(item->data));
         g_list_free(children);
@@ -887,8 +951,12 @@ void GtkNotchPanel::refreshCarousel() {
             gtk_box_pack_start(GTK_BOX(carouselRow_), empty, FALSE, FALSE, 0);
         } else {
             setAccessibleName(carouselRow_, "");
-            for (const CardViewState& card : c.cards) {
-                gtk_box_pack_start(GTK_BOX(carouselRow_), buildCard(card, c), FALSE, FALSE, 0);
+            // A slot of the card's size per app; the card itself is built once its slot comes into view.
+            for (std::size_t i = 0; i < c.cards.size(); ++i) {
+                GtkWidget* slot = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+                gtk_widget_set_size_request(slot, static_cast<int>(c.cardWidth), static_cast<int>(c.cardHeight));
+                gtk_box_pack_start(GTK_BOX(carouselRow_), slot, FALSE, FALSE, 0);
+                slots_.push_back(slot);
             }
         }
         gtk_widget_show_all(carouselRow_);
@@ -900,6 +968,27 @@ void GtkNotchPanel::refreshCarousel() {
     }
     shownIds_ = std::move(ids);
     shownSelected_ = selected;
+    buildCardsInView();
+}
+
+void GtkNotchPanel::buildCardsInView() {
+    if (slots_.empty()) return;
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(carouselScroll_));
+    double view = gtk_adjustment_get_page_size(adjustment);
+    // Before the first allocation the view is as wide as the expanded panel will make it.
+    if (view <= 0) view = controller_->model().geometry().expandedSize.width;
+    const CardRange range = cardsInView(gtk_adjustment_get_value(adjustment), view, cards_.padding, cards_.cardWidth,
+                                        static_cast<int>(slots_.size()), 1);
+    for (int i = range.first; i < range.end; ++i) {
+        GtkWidget* slot = slots_[static_cast<std::size_t>(i)];
+        GList* children = gtk_container_get_children(GTK_CONTAINER(slot));
+        const bool built = children != nullptr;
+        g_list_free(children);
+        if (built) continue;
+        GtkWidget* card = buildCard(cards_.cards[static_cast<std::size_t>(i)], cards_);
+        gtk_box_pack_start(GTK_BOX(slot), card, TRUE, TRUE, 0);
+        gtk_widget_show_all(card);
+    }
 }
 
 void GtkNotchPanel::scrollToCard(int index, bool animated) {
@@ -935,22 +1024,27 @@ void GtkNotchPanel::scrollToCard(int index, bool animated) {
 // ---- geometry, shape and drawing ----
 
 Rect GtkNotchPanel::localPanelRect(bool expanded) const {
-    const NotchGeometry& geometry = controller_->model().geometry();
-    const Rect host = geometry.hostFrame;
-    const Rect rect = geometry.panelRect(expanded);
+    return toLocal(controller_->model().geometry().panelRect(expanded));
+}
+
+Rect GtkNotchPanel::toLocal(const Rect& rect) const {
+    const Rect host = controller_->model().geometry().hostFrame;
     // Screen y grows upward; the window's own coordinates grow downward from its top edge.
     return {rect.x - host.x, host.maxY() - rect.maxY(), rect.width, rect.height};
 }
 
-Path GtkNotchPanel::outlinePath(bool expanded, const Rect& local) const {
-    const NotchOutline outline = controller_->model().geometry().outline(expanded);
-    Rect inner = local;
-    if (outline.attached) {
+Path GtkNotchPanel::framePath(const ExpansionFrame& frame) const {
+    Rect inner = toLocal(frame.rect);
+    if (frame.outline.attached) {
         // The flared top corners fill the horizontal padding.
-        inner.x += outline.topRadius;
-        inner.width -= 2 * outline.topRadius;
+        inner.x += frame.outline.topRadius;
+        inner.width -= 2 * frame.outline.topRadius;
     }
-    return notchPath(outline.attached, inner, outline.topRadius, outline.bottomRadius);
+    return notchPath(frame.outline.attached, inner, frame.outline.topRadius, frame.outline.bottomRadius);
+}
+
+Path GtkNotchPanel::outlinePath(bool expanded) const {
+    return framePath(expansionFrame(controller_->model().geometry(), expanded ? 1 : 0));
 }
 
 void GtkNotchPanel::relayout() {
@@ -958,6 +1052,8 @@ void GtkNotchPanel::relayout() {
     const NotchViewModel& m = controller_->model();
     const NotchGeometry& geometry = m.geometry();
     shownExpanded_ = m.expanded();
+    // Whichever change of the window comes first after the model's (focus, a frame, a refresh) starts the motion.
+    if (spring_.target() != (m.expanded() ? 1 : 0)) followExpansion();
     const Rect expandedRect = localPanelRect(true);
     const Rect collapsedRect = localPanelRect(false);
     const NotchOutline expandedOutline = geometry.outline(true);
@@ -977,22 +1073,68 @@ void GtkNotchPanel::relayout() {
         gtk_widget_set_size_request(markArea_, 20, 20);
         gtk_widget_set_size_request(notchSpacer_, 0, -1);
     }
-    // Only the current content takes clicks and shows.
-    gtk_widget_set_child_visible(expandedClip_, m.expanded());
-    gtk_widget_set_child_visible(collapsed_, !m.expanded());
-
-    GdkWindow* window = gtk_widget_get_window(window_);
-    if (window != nullptr && composited_) gtk_widget_shape_combine_region(window_, nullptr);
-    if (window != nullptr && !composited_ && rootFrame_.width > 0) {
-        const Rect local = localPanelRect(m.expanded());
-        cairo_region_t* region =
-            regionFromPath(outlinePath(m.expanded(), local), static_cast<int>(std::lround(rootFrame_.width)),
-                           static_cast<int>(std::lround(rootFrame_.height)));
-        gtk_widget_shape_combine_region(window_, region);
-        cairo_region_destroy(region);
-    }
+    applyExpansionFrame();
     applyInputShape();
+}
+
+void GtkNotchPanel::applyWindowShape() {
+    if (gtk_widget_get_window(window_) == nullptr) return;
+    if (composited_) {
+        gtk_widget_shape_combine_region(window_, nullptr);
+        return;
+    }
+    if (rootFrame_.width <= 0) return;
+    cairo_region_t* region = regionFromPath(framePath(currentFrame()), static_cast<int>(std::lround(rootFrame_.width)),
+                                            static_cast<int>(std::lround(rootFrame_.height)));
+    gtk_widget_shape_combine_region(window_, region);
+    cairo_region_destroy(region);
+}
+
+// The cross-fade and the window's shape at the current progress. The content that is going away still shows
+// while it fades, but clicks reach only the one the model shows: the input shape is the model's outline.
+void GtkNotchPanel::applyExpansionFrame() {
+    if (!controller_) return;
+    const ExpansionFrame frame = currentFrame();
+    const bool expanded = controller_->model().expanded();
+    gtk_widget_set_opacity(expandedClip_, frame.expandedOpacity);
+    gtk_widget_set_opacity(collapsed_, frame.collapsedOpacity);
+    gtk_widget_set_child_visible(expandedClip_, expanded || frame.expandedOpacity > 0);
+    gtk_widget_set_child_visible(collapsed_, !expanded || frame.collapsedOpacity > 0);
+    applyWindowShape();
     gtk_widget_queue_draw(window_);
+}
+
+void GtkNotchPanel::stopExpansionTick() {
+    if (expansionTick_ != 0) gtk_widget_remove_tick_callback(window_, expansionTick_);
+    expansionTick_ = 0;
+}
+
+void GtkNotchPanel::followExpansion() {
+    const NotchViewModel& m = controller_->model();
+    const double target = m.expanded() ? 1 : 0;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window_);
+    const auto& animation = m.expansionAnimation();
+    if (!animation || clock == nullptr || !gtk_widget_get_mapped(window_)) {
+        // Reduced motion, a hide, or nothing on screen to animate.
+        stopExpansionTick();
+        spring_.jump(target);
+        progress_ = target;
+        return;
+    }
+    spring_.animate(static_cast<double>(gdk_frame_clock_get_frame_time(clock)) / G_USEC_PER_SEC, target, *animation);
+    if (expansionTick_ == 0) {
+        expansionTick_ = gtk_widget_add_tick_callback(window_, &GtkNotchPanel::onExpansionTick, this, nullptr);
+    }
+}
+
+gboolean GtkNotchPanel::onExpansionTick(GtkWidget*, GdkFrameClock* clock, gpointer data) {
+    auto* self = static_cast<GtkNotchPanel*>(data);
+    const double now = static_cast<double>(gdk_frame_clock_get_frame_time(clock)) / G_USEC_PER_SEC;
+    self->progress_ = self->spring_.value(now);
+    const bool done = self->spring_.settled(now);
+    if (done) self->expansionTick_ = 0;
+    self->applyExpansionFrame();
+    return done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
 void GtkNotchPanel::applyInputShape() {
@@ -1002,18 +1144,16 @@ void GtkNotchPanel::applyInputShape() {
     // otherwise click through before the tracking caught up. Outside the outline clicks reach the windows
     // below either way.
     const bool expanded = controller_->model().expanded();
-    cairo_region_t* region =
-        regionFromPath(outlinePath(expanded, localPanelRect(expanded)), static_cast<int>(std::lround(rootFrame_.width)),
-                       static_cast<int>(std::lround(rootFrame_.height)));
+    cairo_region_t* region = regionFromPath(outlinePath(expanded), static_cast<int>(std::lround(rootFrame_.width)),
+                                            static_cast<int>(std::lround(rootFrame_.height)));
     gtk_widget_input_shape_combine_region(window_, region);
     cairo_region_destroy(region);
 }
 
 gboolean GtkNotchPanel::onDraw(GtkWidget*, cairo_t* cr, GtkNotchPanel* self) {
     if (!self->controller_) return FALSE;
-    const NotchViewModel& m = self->controller_->model();
-    const SurfaceViewState s = deriveSurface(m);
-    const Path path = self->outlinePath(m.expanded(), self->localPanelRect(m.expanded()));
+    const ExpansionFrame s = self->currentFrame();
+    const Path path = self->framePath(s);
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -1254,6 +1394,8 @@ NotchRuntime& sharedRuntime() {
 NotchController& sharedNotchController() { return sharedRuntime().controller; }
 
 GtkWidget* notchPanelWindow() { return runtime ? runtime->panel.window() : nullptr; }
+
+bool notchPanelAnimating() { return runtime != nullptr && runtime->panel.animating(); }
 
 std::optional<LaunchAnchor> notchLaunchAnchor() {
     if (!on_main_thread() || runtime == nullptr) return std::nullopt;

@@ -15,6 +15,8 @@ namespace mireva::native::notch {
 NotchController& sharedNotchController();
 // The panel's window, for tests and tools; null until the controller exists.
 GtkWidget* notchPanelWindow();
+// Whether the panel is between its collapsed and expanded forms; for tests that sample its pixels.
+bool notchPanelAnimating();
 
 // The point a launch presentation is drawn from; collapses the panel. None off the main thread, while the
 // panel is inactive or hidden.
