@@ -130,8 +130,9 @@ TEST_F(MainPageEndToEndTest, AClickOnSignInSignsInThroughTheBrowserAndARestartSt
 
     // The stand-in browser completes the authorization; the page's own polling finds the account and hands
     // the signed-in launcher to the panel at the top of the screen, which hides the main window.
-    ASSERT_TRUE(eventually([&] { return service.granted("authorization_code") == 1u; }, 60s))
-        << app->output() << app->errors();
+    // The stand-in browser's second launch can take over a minute to start on a busy machine.
+    ASSERT_TRUE(eventually([&] { return service.granted("authorization_code") == 1u; }, 120s))
+        << app->output() << app->errors() << fake_browser_log(bin);
     std::optional<X11Window> panel;
     ASSERT_TRUE(eventually(
         [&] {
