@@ -226,7 +226,7 @@ describe("NativeLauncherBridge agent layout", () => {
     expect(modeCalls(core).map((c) => c.mode)).toEqual(["agent"]);
   });
 
-  it.each<[string, Record<string, CoreHandler>, (() => Promise<void>) | null, string]>([
+  it.each<[string, Record<string, CoreHandler>, (() => Promise<unknown>) | null, string]>([
     ["a chat that never draws within the limit", {}, () => settle(AGENT_READY_LIMIT_MS), AGENT_TIMEOUT_TEXT],
     [
       "a refused layout",

@@ -6,7 +6,7 @@ import useSWR from "swr";
 import { AgentWindow } from "../chat/ui/AgentWindow";
 import { errorTextOf, invokeNative, listenNative } from "../native/native";
 import { DesktopLoadingView } from "../shell/DesktopLoadingView";
-import type { LauncherProps } from "../views/main/LauncherPlace";
+import type { LauncherProps } from "./launcherProps";
 import { catalogueKey, loadCatalogue, snapshotApps, type Catalogue, type LauncherApp } from "./catalogue";
 import { nextRevision } from "./revision";
 
