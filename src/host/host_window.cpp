@@ -221,10 +221,17 @@ bool GtkHost::apply_window_layout(const std::string& label, const WindowLayout& 
     // The default size would keep a fixed-size window from shrinking, and the centring the window was
     // created with would move it again each time it is shown.
     gtk_window_set_default_size(toplevel, width, height);
-    // A window that cannot be resized only ever grows to its request: it is resizable while it shrinks.
+    // GTK sizes a window that cannot be resized by its contents' natural size, and a web view's natural size
+    // is the size its page was last laid out at, so such a window would never shrink. A fixed size is held
+    // by equal minimum and maximum sizes instead, which is what the window manager sees for a fixed window.
     gtk_window_set_resizable(toplevel, TRUE);
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(
+        toplevel, nullptr, &hints,
+        layout.resizable ? GdkWindowHints(0) : GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(toplevel, width, height);
-    gtk_window_set_resizable(toplevel, layout.resizable ? TRUE : FALSE);
     gtk_window_set_position(toplevel, GTK_WIN_POS_NONE);
     gtk_window_move(toplevel, layout.x / scale, layout.y / scale);
     return true;
