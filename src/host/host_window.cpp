@@ -2,6 +2,7 @@
 // events the core hears.
 
 #include <algorithm>
+#include <string>
 
 #include "host/host_internals.hpp"
 #include "kernel/crypto.hpp"
@@ -199,6 +200,40 @@ Result<MonitorArea> GtkHost::window_monitor_area(const std::string& label) const
     return out;
 }
 
+namespace {
+
+std::string decoration_layout_of(GtkWidget* widget) {
+    gchar* setting = nullptr;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-decoration-layout", &setting, nullptr);
+    std::string layout = setting != nullptr ? setting : "menu:close";
+    g_free(setting);
+    return layout;
+}
+
+// The layout text with its "maximize" entries left out: "menu:minimize,maximize,close" -> "menu:minimize,close".
+std::string without_maximize(const std::string& layout) {
+    std::string out;
+    std::string name;
+    auto flush = [&](char separator) {
+        if (name != "maximize") {
+            if (!out.empty() && out.back() != ':' && !name.empty()) out += ',';
+            out += name;
+        }
+        name.clear();
+        if (separator == ':') out += ':';
+    };
+    for (char c : layout) {
+        if (c == ',' || c == ':')
+            flush(c);
+        else
+            name += c;
+    }
+    flush('\0');
+    return out;
+}
+
+}  // namespace
+
 bool GtkHost::apply_window_layout(const std::string& label, const WindowLayout& layout) {
     if (!is_main_thread()) return false;
     Window* window = find(label);
@@ -232,6 +267,11 @@ bool GtkHost::apply_window_layout(const std::string& label, const WindowLayout& 
         toplevel, nullptr, &hints,
         layout.resizable ? GdkWindowHints(0) : GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(toplevel, width, height);
+    // Without a maximize button, as GTK draws the header bar of a window that cannot be resized.
+    if (GtkWidget* bar = gtk_window_get_titlebar(toplevel); bar != nullptr && GTK_IS_HEADER_BAR(bar)) {
+        gtk_header_bar_set_decoration_layout(
+            GTK_HEADER_BAR(bar), layout.resizable ? nullptr : without_maximize(decoration_layout_of(bar)).c_str());
+    }
     gtk_window_set_position(toplevel, GTK_WIN_POS_NONE);
     gtk_window_move(toplevel, layout.x / scale, layout.y / scale);
     return true;

@@ -144,6 +144,13 @@ TEST(LauncherScreen, EachLayoutTakesItsPlaceOnA1920By1080Screen) {
         EXPECT_TRUE(placed) << step.mode << ": window " << seen << ", page " << page_size();
         EXPECT_TRUE(gui().host->is_window_visible("main")) << step.mode;
         EXPECT_EQ(gtk_window_get_decorated(main_window()) == TRUE, !step.docked) << step.mode;
+        // A fixed layout offers no maximize button; the agent layout's header bar follows the desktop's.
+        const gchar* buttons =
+            gtk_header_bar_get_decoration_layout(GTK_HEADER_BAR(gtk_window_get_titlebar(main_window())));
+        if (std::string(step.mode) == "agent")
+            EXPECT_EQ(buttons, nullptr);
+        else
+            EXPECT_TRUE(buttons != nullptr && std::string(buttons).find("maximize") == std::string::npos) << step.mode;
     }
     set_panel_active(false);
 }
