@@ -3,6 +3,8 @@
 // out by hand from the layout table at scale 1 (margin 12, reserve 36 for the centred layouts).
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -12,6 +14,7 @@
 #include <gdk/gdkx.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "account/auth_service.hpp"
 #include "app/app.hpp"
@@ -79,6 +82,34 @@ bool settles(const std::function<bool()>& condition) {
     return false;
 }
 
+// The page as WebKit draws it (an X server without a compositor keeps no picture of a web view's content),
+// saved under artifacts/launcher/.
+void save_page(const std::string& name) {
+    const char* configured = std::getenv("MIREVA_ARTIFACTS");
+    const std::filesystem::path folder =
+        (configured != nullptr && configured[0] != '\0' ? std::filesystem::path(configured)
+                                                        : std::filesystem::path(MIREVA_SOURCE_DIR) / "artifacts") /
+        "launcher";
+    std::filesystem::create_directories(folder);
+    struct Shot {
+        cairo_surface_t* surface = nullptr;
+        bool done = false;
+    } shot;
+    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(main_window())));
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* s = static_cast<Shot*>(data);
+            s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            s->done = true;
+        },
+        &shot);
+    ASSERT_TRUE(spin_until([&] { return shot.done; }, std::chrono::seconds(10))) << name;
+    ASSERT_NE(shot.surface, nullptr) << name;
+    EXPECT_EQ(cairo_surface_write_to_png(shot.surface, (folder / (name + ".png")).c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(shot.surface);
+}
+
 std::string set_mode(const std::string& mode) {
     auto answer = evaluate("main",
                            "const revision = Date.now() * 1000 + 500;"
@@ -127,6 +158,7 @@ TEST(LauncherScreen, EachLayoutTakesItsPlaceOnA1920By1080Screen) {
         {"expanded", false, {12, 240, 420, 600}, true},  {"account", false, {720, 292, 480, 460}, false},
     };
     bool first = true;
+    int index = 0;
     for (const Step& step : steps) {
         if (!first) {
             set_panel_active(step.panel);
@@ -143,6 +175,7 @@ TEST(LauncherScreen, EachLayoutTakesItsPlaceOnA1920By1080Screen) {
         });
         EXPECT_TRUE(placed) << step.mode << ": window " << seen << ", page " << page_size();
         EXPECT_TRUE(gui().host->is_window_visible("main")) << step.mode;
+        save_page("screen-" + std::to_string(index++) + "-" + step.mode);
         EXPECT_EQ(gtk_window_get_decorated(main_window()) == TRUE, !step.docked) << step.mode;
         // A fixed layout offers no maximize button; the agent layout's header bar follows the desktop's.
         const gchar* buttons =
