@@ -2,7 +2,8 @@
 // native launcher, a catalogue with starred and unbuilt mini-apps, the window following the layouts the page
 // asks for, and the keyboard choosing a mini-app. Screenshots of each layout.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { NO_PROBLEMS, startPageHarness, type CommandTable, type OpenedPage, type PageHarness } from "./harness";
+import { NO_PROBLEMS, startPageHarness, type CommandAnswer, type CommandTable, type OpenedPage, type PageHarness } from "./harness";
+import { PROFILE as CHAT_PROFILE, StubChatService } from "./chatService";
 import { SIGNED_OUT_MAIN } from "./mainCommands";
 
 const PROFILE = { id: "u-ada", workspaceId: "w-studio", workspaceName: "Studio", email: "ada@example.test", fullName: "Ada Park", desktopEpoch: 2 };
@@ -112,6 +113,47 @@ describe("the launcher dock in Chromium", () => {
     await expect
       .poll(() => opened.invocations().filter((call) => call.command === "open_fennelwick").map((call) => call.args), { timeout: 5000 })
       .toEqual([{ fennelwickId: "atlas", sessionEpoch: PROFILE.desktopEpoch, title: "Atlas" }]);
+    expect(await opened.problems()).toEqual(NO_PROBLEMS);
+    await opened.close();
+  });
+});
+
+describe("the main window's agent layout in Chromium", () => {
+  it("the panel's agent action shows the agent chat and reports the agent layout drawn once it is ready", async () => {
+    const service = new StubChatService();
+    const chat = service.commands();
+    // Opened by path: behind the panel the bridge shows only the loading placeholder, which openView waits out.
+    const opened = await harness.openPath("/index.html", {
+      size: { width: 560, height: 720 },
+      commands: {
+        ...SIGNED_OUT_MAIN,
+        ...chat,
+        auth_status: { result: CHAT_PROFILE },
+        desktop_config: { result: { apiBaseUrl: "https://api.test/", nativeLauncher: true, canAddDeployments: false, deployments: [] } },
+        sync_account_menu: { result: null },
+        sync_native_launcher: { result: null },
+        check_fennelwick_availability: { result: [] },
+        cloud_request: (args) => {
+          const path = (args as { request: { path: string } }).request.path;
+          if (path.startsWith("/api/fennelwicks")) {
+            return { result: { status: 200, body: JSON.stringify({ starred: [], fennelwicks: [] }), content_type: "application/json" } };
+          }
+          if (path.startsWith("/api/workspaces")) return { result: { status: 200, body: "[]", content_type: "application/json" } };
+          return (chat.cloud_request as (a: unknown) => CommandAnswer | Promise<CommandAnswer>)(args);
+        },
+      },
+    });
+    const { page } = opened;
+    await expect.poll(() => opened.invocations().some((call) => call.command === "sync_native_launcher"), { timeout: 10_000 }).toBe(true);
+    await opened.emit("native-launcher-action", { action: "agent", sessionEpoch: CHAT_PROFILE.desktopEpoch });
+    await page.getByText(/What would you like to do today/).waitFor({ timeout: 15_000 });
+    const agentMode = opened.invocations().find((call) => call.command === "set_launcher_mode" && (call.args as { mode: string }).mode === "agent");
+    expect(agentMode).toBeDefined();
+    const revision = (agentMode?.args as { revision: number }).revision;
+    await expect
+      .poll(() => opened.invocations().filter((call) => call.command === "launcher_ready").map((call) => call.args), { timeout: 5000 })
+      .toEqual([{ revision }]);
+    await opened.screenshot("launcher-agent-layout");
     expect(await opened.problems()).toEqual(NO_PROBLEMS);
     await opened.close();
   });
