@@ -2,6 +2,7 @@
 // events the core hears.
 
 #include <algorithm>
+#include <string>
 
 #include "host/host_internals.hpp"
 #include "kernel/crypto.hpp"
@@ -199,6 +200,40 @@ Result<MonitorArea> GtkHost::window_monitor_area(const std::string& label) const
     return out;
 }
 
+namespace {
+
+std::string decoration_layout_of(GtkWidget* widget) {
+    gchar* setting = nullptr;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-decoration-layout", &setting, nullptr);
+    std::string layout = setting != nullptr ? setting : "menu:close";
+    g_free(setting);
+    return layout;
+}
+
+// The layout text with its "maximize" entries left out: "menu:minimize,maximize,close" -> "menu:minimize,close".
+std::string without_maximize(const std::string& layout) {
+    std::string out;
+    std::string name;
+    auto flush = [&](char separator) {
+        if (name != "maximize") {
+            if (!out.empty() && out.back() != ':' && !name.empty()) out += ',';
+            out += name;
+        }
+        name.clear();
+        if (separator == ':') out += ':';
+    };
+    for (char c : layout) {
+        if (c == ',' || c == ':')
+            flush(c);
+        else
+            name += c;
+    }
+    flush('\0');
+    return out;
+}
+
+}  // namespace
+
 bool GtkHost::apply_window_layout(const std::string& label, const WindowLayout& layout) {
     if (!is_main_thread()) return false;
     Window* window = find(label);
@@ -221,10 +256,22 @@ bool GtkHost::apply_window_layout(const std::string& label, const WindowLayout& 
     // The default size would keep a fixed-size window from shrinking, and the centring the window was
     // created with would move it again each time it is shown.
     gtk_window_set_default_size(toplevel, width, height);
-    // A window that cannot be resized only ever grows to its request: it is resizable while it shrinks.
+    // GTK sizes a window that cannot be resized by its contents' natural size, and a web view's natural size
+    // is the size its page was last laid out at, so such a window would never shrink. A fixed size is held
+    // by equal minimum and maximum sizes instead, which is what the window manager sees for a fixed window.
     gtk_window_set_resizable(toplevel, TRUE);
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(
+        toplevel, nullptr, &hints,
+        layout.resizable ? GdkWindowHints(0) : GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(toplevel, width, height);
-    gtk_window_set_resizable(toplevel, layout.resizable ? TRUE : FALSE);
+    // Without a maximize button, as GTK draws the header bar of a window that cannot be resized.
+    if (GtkWidget* bar = gtk_window_get_titlebar(toplevel); bar != nullptr && GTK_IS_HEADER_BAR(bar)) {
+        gtk_header_bar_set_decoration_layout(
+            GTK_HEADER_BAR(bar), layout.resizable ? nullptr : without_maximize(decoration_layout_of(bar)).c_str());
+    }
     gtk_window_set_position(toplevel, GTK_WIN_POS_NONE);
     gtk_window_move(toplevel, layout.x / scale, layout.y / scale);
     return true;

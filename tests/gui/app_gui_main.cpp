@@ -10,12 +10,25 @@
 #include "app/app.hpp"
 #include "app/setup.hpp"
 #include "gui/gui_harness.hpp"
+#ifdef MIREVA_TEST_SCREEN
+#include <cstdio>
+
+#include "gui/own_display.hpp"
+#endif
 
 int main(int argc, char** argv) {
     bool listing = false;
     for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
     ::testing::InitGoogleTest(&argc, argv);
     if (listing) return RUN_ALL_TESTS();
+#ifdef MIREVA_TEST_SCREEN
+    // A suite built for one screen size runs on an X server of its own with that size.
+    mireva::test::OwnDisplay display(MIREVA_TEST_SCREEN);
+    if (!display.ok()) {
+        std::fprintf(stderr, "%s\n", display.error().c_str());
+        return 1;
+    }
+#endif
 
     char folder_pattern[] = "/tmp/mireva-app-gui-XXXXXX";
     const std::filesystem::path folder = ::mkdtemp(folder_pattern);

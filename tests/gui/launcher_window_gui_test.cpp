@@ -64,11 +64,12 @@ Frame page_frame() {
 
 // The launch overlay places a presented window itself (its placement memory), so a presented layout is
 // checked for the size of its page; a docked layout, which is placed without it and has no header bar, for
-// its position and height. Its width is not checked: on a bare X server the window does not yet shrink below
-// the width it had (open fault).
+// its position and size.
 bool frame_is(const WindowLayout& layout, bool docked) {
     const Frame frame = main_frame();
-    if (docked) return frame.x == layout.x && frame.y == layout.y && frame.height == layout.height;
+    if (docked)
+        return frame.x == layout.x && frame.y == layout.y && frame.width == layout.width &&
+               frame.height == layout.height;
     const Frame page = page_frame();
     return page.width == layout.width && page.height == layout.height;
 }

@@ -88,8 +88,9 @@ describe("the main page's sign-in in Chromium", () => {
     await opened.screenshot("main-signing-in");
 
     opened.setCommand("auth_status", { result: PROFILE });
-    const shell = page.getByRole("region", { name: /^Launcher place/ });
-    await shell.getByText("Ada Park").waitFor();
+    // Without the native launcher the signed-in page is the dock; opened, it names the workspace.
+    const shell = page.getByRole("region", { name: "Fennelwick dock" });
+    await shell.getByRole("button", { name: "Expand Fennelwick dock" }).click();
     await shell.getByText("Studio").waitFor();
     await opened.screenshot("main-signed-in");
 

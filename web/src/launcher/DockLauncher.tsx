@@ -8,7 +8,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { LetterAvatar } from "../kit/components/LetterAvatar";
 import { initialsOf } from "../kit/identity";
 import { errorTextOf, invokeNative } from "../native/native";
-import type { LauncherProps } from "../views/main/LauncherPlace";
+import type { LauncherProps } from "./launcherProps";
 import { snapshotApps, type LauncherApp } from "./catalogue";
 import { LauncherList, NOT_BUILT_REASON, type LauncherRow } from "./LauncherList";
 import { useCatalogue } from "./NativeLauncherBridge";
@@ -99,6 +99,7 @@ export function DockLauncher({ profile, notice, busy }: LauncherProps) {
     <Box
       ref={dock}
       tabIndex={-1}
+      role="region"
       aria-label="Fennelwick dock"
       onMouseEnter={() => {
         if (leaveTimer.current !== null) window.clearTimeout(leaveTimer.current);

@@ -3,7 +3,22 @@ import { SWRConfig } from "swr";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { desktopApiBridge } from "../bridge/DesktopApiBridge";
 import { apiAnswer, deferred, installFakeCore, installFakeEvents, type CoreHandler } from "../test/fakeCore";
-import { FATAL_HEADING, NativeLauncherBridge } from "./NativeLauncherBridge";
+import { AGENT_READY_LIMIT_MS, AGENT_TIMEOUT_TEXT, FATAL_HEADING, NativeLauncherBridge } from "./NativeLauncherBridge";
+
+// The agent chat stands in as a region whose ready callback the test calls, as the real chat does once drawn.
+const agentChat = vi.hoisted(() => ({ onReady: null as null | (() => void), mounts: 0 }));
+vi.mock("../chat/ui/AgentWindow", async () => {
+  const { useEffect } = await import("react");
+  return {
+    AgentWindow: ({ onReady }: { onReady?: () => void }) => {
+      agentChat.onReady = onReady ?? null;
+      useEffect(() => {
+        agentChat.mounts += 1;
+      }, []);
+      return <div role="region" aria-label="Agent chat" />;
+    },
+  };
+});
 
 const PROFILE = { id: "u-ada", workspaceId: "w-studio", workspaceName: "Studio", email: "ada@example.test", desktopEpoch: 4 };
 const CATALOGUE = {
@@ -53,6 +68,8 @@ async function renderBridge(props: Partial<Parameters<typeof NativeLauncherBridg
 }
 
 beforeEach(() => {
+  agentChat.onReady = null;
+  agentChat.mounts = 0;
   vi.useFakeTimers();
   vi.stubGlobal("fetch", desktopApiBridge.fetch);
 });
@@ -148,5 +165,129 @@ describe("NativeLauncherBridge", () => {
     fireEvent.click(screen.getByRole("button", { name: "Try again" }));
     await settle();
     expect(count("sync_native_launcher")).toBeGreaterThan(before);
+  });
+
+  it("falls back to the account layout again on each account-open event while the card stands", async () => {
+    const { events, core } = setup({
+      sync_native_launcher: () => {
+        throw "Could not open the native launcher.";
+      },
+    });
+    await renderBridge();
+    await settle();
+    events.emit("desktop-account-open");
+    await settle();
+    const modes = core.calls.filter((c) => c.command === "set_launcher_mode").map((c) => c.args);
+    const readies = core.calls.filter((c) => c.command === "launcher_ready").map((c) => c.args.revision);
+    expect(modes.map((m) => m.mode)).toEqual(["account", "account"]);
+    expect(readies).toEqual(modes.map((m) => m.revision));
+  });
+});
+
+describe("NativeLauncherBridge agent layout", () => {
+  const modeCalls = (core: ReturnType<typeof setup>["core"]) =>
+    core.calls.filter((c) => c.command === "set_launcher_mode").map((c) => c.args as { mode: string; revision: number });
+  const openAgent = (events: ReturnType<typeof setup>["events"]) =>
+    act(() => events.emit("native-launcher-action", { action: "agent", sessionEpoch: 4 }));
+
+  it("asks for the agent layout, shows the chat and reports that revision drawn once the chat is ready", async () => {
+    const { core, events, syncs, count } = setup();
+    await renderBridge();
+    openAgent(events);
+    await settle();
+    const [agent] = modeCalls(core);
+    expect(agent.mode).toBe("agent");
+    expect(screen.getByRole("region", { name: "Agent chat" })).toBeTruthy();
+    expect(syncs().at(-1)).toMatchObject({ busy: true });
+    expect(count("launcher_ready")).toBe(0);
+
+    act(() => agentChat.onReady?.());
+    await settle();
+    expect(core.calls.filter((c) => c.command === "launcher_ready").map((c) => c.args)).toEqual([{ revision: agent.revision }]);
+    expect(syncs().at(-1)).toMatchObject({ busy: false, completedLaunches: 1, error: null });
+    expect(screen.getByRole("region", { name: "Agent chat" })).toBeTruthy();
+    expect(modeCalls(core)).toHaveLength(1);
+
+    // Opened again later, the chat is drawn afresh for the new revision.
+    openAgent(events);
+    await settle();
+    expect(agentChat.mounts).toBe(2);
+    act(() => agentChat.onReady?.());
+    await settle();
+    expect(count("launcher_ready")).toBe(2);
+  });
+
+  it("ignores an agent action while another opening runs", async () => {
+    const { core, events } = setup();
+    await renderBridge();
+    openAgent(events);
+    openAgent(events);
+    await settle();
+    expect(modeCalls(core).map((c) => c.mode)).toEqual(["agent"]);
+  });
+
+  it.each<[string, Record<string, CoreHandler>, (() => Promise<unknown>) | null, string]>([
+    ["a chat that never draws within the limit", {}, () => settle(AGENT_READY_LIMIT_MS), AGENT_TIMEOUT_TEXT],
+    [
+      "a refused layout",
+      {
+        set_launcher_mode: (args) => {
+          if (args.mode === "agent") throw "Sign in and open the native launcher before opening an agent.";
+          return null;
+        },
+      },
+      null,
+      "Sign in and open the native launcher before opening an agent.",
+    ],
+  ])("on %s removes the chat, shows the failure and puts the window back to expanded", async (_name, handlers, wait, text) => {
+    const { core, events, syncs, count } = setup(handlers);
+    await renderBridge();
+    openAgent(events);
+    await settle();
+    if (wait) {
+      await settle(AGENT_READY_LIMIT_MS - 1);
+      expect(modeCalls(core).map((c) => c.mode)).toEqual(["agent"]);
+      await settle(1);
+    }
+    await settle();
+    expect(count("launcher_ready")).toBe(0);
+    const modes = modeCalls(core);
+    expect(modes.map((c) => c.mode)).toEqual(["agent", "expanded"]);
+    expect(modes[1].revision).toBeGreaterThan(modes[0].revision);
+    expect(screen.queryByRole("region", { name: "Agent chat" })).toBeNull();
+    expect(syncs().at(-1)).toMatchObject({ error: text, busy: false, completedLaunches: 1 });
+  });
+
+  it("an unmount calls a pending opening off: nothing is reported drawn and nothing is put back", async () => {
+    const { core, events } = setup();
+    const view = await renderBridge();
+    openAgent(events);
+    await settle();
+    const ready = agentChat.onReady;
+    view.unmount();
+    const callsAtUnmount = core.calls.length;
+    await settle(AGENT_READY_LIMIT_MS * 2);
+    ready?.();
+    await settle();
+    expect(core.calls.slice(callsAtUnmount).map((c) => c.command)).toEqual([]);
+  });
+
+  it("a refused snapshot while the chat loads calls the opening off and shows the card", async () => {
+    let refuse = false;
+    const { core, events } = setup({
+      sync_native_launcher: () => {
+        if (refuse) throw "The launcher panel is gone.";
+        return null;
+      },
+    });
+    await renderBridge();
+    refuse = true;
+    openAgent(events);
+    await settle();
+    await settle(AGENT_READY_LIMIT_MS);
+    expect(screen.getByText(FATAL_HEADING)).toBeTruthy();
+    expect(modeCalls(core).map((c) => c.mode)).toEqual(["agent", "account"]);
+    const readies = core.calls.filter((c) => c.command === "launcher_ready").map((c) => c.args.revision);
+    expect(readies).toEqual([modeCalls(core)[1].revision]);
   });
 });

@@ -3,14 +3,26 @@ import Button from "@mui/material/Button";
 import Typography from "@mui/material/Typography";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import useSWR from "swr";
+import { AgentWindow } from "../chat/ui/AgentWindow";
 import { errorTextOf, invokeNative, listenNative } from "../native/native";
-import type { LauncherProps } from "../views/main/LauncherPlace";
+import { DesktopLoadingView } from "../shell/DesktopLoadingView";
+import type { LauncherProps } from "./launcherProps";
 import { catalogueKey, loadCatalogue, snapshotApps, type Catalogue, type LauncherApp } from "./catalogue";
 import { nextRevision } from "./revision";
 
 export const FATAL_HEADING = "Could not open the native launcher";
 /** The longest search text the page takes from the panel (the core forwards up to 800 bytes). */
 export const MAX_SEARCH_LENGTH = 200;
+/** How long the agent chat may take to draw before the agent layout gives up. */
+export const AGENT_READY_LIMIT_MS = 90_000;
+export const AGENT_TIMEOUT_TEXT = "The agent view took too long to load. Please try again.";
+
+/** One opening of the agent layout: its revision, how to call it off, and the chat's ready callback. */
+interface AgentOpening {
+  revision: number;
+  cancel: () => void;
+  onReady: () => void;
+}
 
 export interface LauncherAction {
   action: "search" | "launch" | "agent" | "refresh" | "dismiss-notice";
@@ -33,7 +45,7 @@ export function useCatalogue(search: string, sessionEpoch: number) {
  * the actions the panel sends back. The main window itself stays hidden behind the panel; it shows only
  * the fatal card when the panel cannot be used.
  */
-export function NativeLauncherBridge({ profile, notice, busy }: LauncherProps) {
+export function NativeLauncherBridge({ profile, shareOrigin, notice, busy }: LauncherProps) {
   const epoch = profile.desktopEpoch;
   const [search, setSearch] = useState("");
   const [actionError, setActionError] = useState<string | null>(null);
@@ -42,18 +54,30 @@ export function NativeLauncherBridge({ profile, notice, busy }: LauncherProps) {
   const [completedLaunches, setCompletedLaunches] = useState(0);
   const [listening, setListening] = useState(false);
   const [retry, setRetry] = useState(0);
+  // The agent chat shown in the main window, and the opening still waiting for it to draw.
+  const [agentTarget, setAgentTarget] = useState<AgentOpening | null>(null);
+  const pendingAgent = useRef<AgentOpening | null>(null);
   const launchingNow = useRef(false);
   const mounted = useRef(false);
   const catalogue = useCatalogue(search, epoch);
+
+  // Called off, an opening is forgotten at once, so it neither reports the layout drawn nor shows a failure.
+  const cancelPendingAgent = useCallback(() => {
+    const opening = pendingAgent.current;
+    pendingAgent.current = null;
+    opening?.cancel();
+  }, []);
 
   useEffect(() => {
     mounted.current = true;
     launchingNow.current = false;
     setLaunching(false);
+    setAgentTarget(null);
     return () => {
       mounted.current = false;
+      cancelPendingAgent();
     };
-  }, [epoch]);
+  }, [epoch, cancelPendingAgent]);
 
   const apps = useMemo<LauncherApp[]>(
     () => (catalogue.isLoading || catalogue.error || !catalogue.data ? [] : snapshotApps(catalogue.data)),
@@ -86,6 +110,52 @@ export function NativeLauncherBridge({ profile, notice, busy }: LauncherProps) {
     [],
   );
 
+  // The agent chat in the main window's agent layout: the core presents the window once the chat has drawn,
+  // and puts the window back behind the panel when the chat fails or takes longer than the limit.
+  const openAgentLayout = useCallback(async () => {
+    const revision = nextRevision();
+    const openedEpoch = latest.current.epoch;
+    let settleReady: (failure: string | null) => void = () => undefined;
+    const ready = new Promise<void>((resolve, reject) => {
+      settleReady = (failure) => (failure === null ? resolve() : reject(failure));
+    });
+    const timer = window.setTimeout(() => settleReady(AGENT_TIMEOUT_TEXT), AGENT_READY_LIMIT_MS);
+    const opening: AgentOpening = {
+      revision,
+      cancel: () => {
+        window.clearTimeout(timer);
+        settleReady(null);
+      },
+      onReady: () => settleReady(null),
+    };
+    pendingAgent.current = opening;
+    const current = () =>
+      mounted.current && pendingAgent.current === opening && latest.current.epoch === openedEpoch && !latest.current.busy;
+    launchingNow.current = true;
+    setLaunching(true);
+    setActionError(null);
+    setAgentTarget(opening);
+    try {
+      await Promise.all([invokeNative("set_launcher_mode", { mode: "agent", revision }), ready]);
+      if (current()) await invokeNative("launcher_ready", { revision });
+    } catch (failure) {
+      if (current()) {
+        setAgentTarget(null);
+        setActionError(errorTextOf(failure));
+        invokeNative("set_launcher_mode", { mode: "expanded", revision: nextRevision() }).catch(() => undefined);
+      }
+    } finally {
+      window.clearTimeout(timer);
+      const wasCurrent = current();
+      if (pendingAgent.current === opening) {
+        pendingAgent.current = null;
+        launchingNow.current = false;
+        setLaunching(false);
+      }
+      if (wasCurrent) setCompletedLaunches((count) => count + 1);
+    }
+  }, []);
+
   const onAction = useCallback(
     (action: LauncherAction) => {
       const now = latest.current;
@@ -113,13 +183,17 @@ export function NativeLauncherBridge({ profile, notice, busy }: LauncherProps) {
           return;
         }
         case "agent": {
+          if (action.fennelwickId === undefined || action.fennelwickId === null) {
+            void openAgentLayout();
+            return;
+          }
           const app = findLaunchable(action.fennelwickId);
           if (app) void runOpen("open_agent_window", { fennelwickId: app.id, title: app.name, sessionEpoch: now.epoch });
           return;
         }
       }
     },
-    [reload, runOpen],
+    [reload, runOpen, openAgentLayout],
   );
 
   // The listener, registered again for each retry.
@@ -165,24 +239,40 @@ export function NativeLauncherBridge({ profile, notice, busy }: LauncherProps) {
   }, [listening, fatal, epoch, profile.workspaceName, search, catalogue.isLoading, busy, launching, completedLaunches, apps, actionError, catalogueError, notice, catalogue.data?.starredOnly]);
 
   // Without the panel the main window comes back in its account layout, showing why.
+  // A click on the account entry asks for that layout again while the card stands.
   useEffect(() => {
     if (!fatal) return;
-    let current = true;
+    let latestRequest = 0;
+    let gone = false;
+    cancelPendingAgent();
+    setAgentTarget(null);
     launchingNow.current = false;
     setLaunching(false);
-    const revision = nextRevision();
-    void (async () => {
-      try {
-        await invokeNative("set_launcher_mode", { mode: "account", revision });
-        if (current) await invokeNative("launcher_ready", { revision });
-      } catch {
-        // The card shows the failure that matters.
-      }
-    })();
-    return () => {
-      current = false;
+    const requestAccountLayout = () => {
+      const revision = nextRevision();
+      latestRequest = revision;
+      void (async () => {
+        try {
+          await invokeNative("set_launcher_mode", { mode: "account", revision });
+          if (!gone && latestRequest === revision) await invokeNative("launcher_ready", { revision });
+        } catch {
+          // The card shows the failure that matters.
+        }
+      })();
     };
-  }, [fatal]);
+    requestAccountLayout();
+    let stop: (() => void) | null = null;
+    listenNative("desktop-account-open", requestAccountLayout)
+      .then((unlisten) => {
+        if (gone) unlisten();
+        else stop = unlisten;
+      })
+      .catch(() => undefined);
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [fatal, cancelPendingAgent]);
 
   if (fatal) {
     return (
@@ -203,5 +293,19 @@ export function NativeLauncherBridge({ profile, notice, busy }: LauncherProps) {
       </Box>
     );
   }
-  return <Box aria-label="Loading desktop" sx={{ height: "100%", minHeight: 180 }} />;
+  if (agentTarget) {
+    return (
+      <Box role="region" aria-label="Agent" sx={{ height: "100vh", display: "flex", flexDirection: "column" }}>
+        <AgentWindow
+          key={agentTarget.revision}
+          profile={profile}
+          target={null}
+          shareOrigin={shareOrigin}
+          busy={busy}
+          onReady={agentTarget.onReady}
+        />
+      </Box>
+    );
+  }
+  return <DesktopLoadingView />;
 }

@@ -24,6 +24,8 @@ const configWith = (deployments = [MAIN], canAddDeployments = false) => ({
 });
 
 const SIGN_IN_BUTTON = { name: "Sign in with Mireva" };
+// Without the native launcher the signed-in page is the in-window dock.
+const DOCK = { name: "Fennelwick dock" };
 const WAITING_TEXT = "Complete sign-in in your browser, then return to Mireva.";
 
 /** Lets every answered command and due timer run, inside act. */
@@ -92,13 +94,11 @@ describe("DesktopApp screens", () => {
     expect(ready?.args).toEqual({ revision: mode?.args.revision });
   });
 
-  it("signed in: the launcher's place shows the account, with the bridge enabled for its session", async () => {
+  it("signed in without the native launcher: the dock, collapsed, with the bridge enabled for its session", async () => {
     const { core } = setup({ auth_status: () => ADA, cloud_request: () => apiAnswer(200, []) });
     await renderApp();
-    const place = screen.getByRole("region", { name: "Launcher place (DockLauncher)" });
-    expect(within(place).getByText("Ada Park")).toBeTruthy();
-    expect(within(place).getByText("Studio")).toBeTruthy();
-    expect(core.commands()).not.toContain("set_launcher_mode");
+    expect(screen.getByRole("region", DOCK)).toBeTruthy();
+    expect(core.calls.filter((call) => call.command === "set_launcher_mode").map((call) => call.args.mode)).toEqual(["collapsed"]);
 
     await act(() => fetch("/api/workspace"));
     expect(core.calls.at(-1)).toEqual({
@@ -159,7 +159,7 @@ describe("DesktopApp browser sign-in", () => {
     await settle(SIGN_IN_POLL_MS);
     expect(screen.getByText(WAITING_TEXT)).toBeTruthy();
     await settle(SIGN_IN_POLL_MS);
-    expect(screen.getByRole("region", { name: /^Launcher place/ })).toBeTruthy();
+    expect(screen.getByRole("region", DOCK)).toBeTruthy();
     expect(count("auth_status")).toBe(3);
   });
 
@@ -224,7 +224,7 @@ describe("DesktopApp browser sign-in", () => {
 
     late.resolve(ADA);
     await settle(SIGN_IN_POLL_MS * 2);
-    expect(screen.queryByRole("region", { name: /^Launcher place/ })).toBeNull();
+    expect(screen.queryByRole("region", DOCK)).toBeNull();
     expect(core.commands().filter((c) => c === "auth_status")).toHaveLength(1);
   });
 });
@@ -241,13 +241,13 @@ describe("DesktopApp while signed in", () => {
     await renderApp();
     fail = true;
     await settle(KEEP_ALIVE_MS);
-    const place = screen.getByRole("region", { name: /^Launcher place/ });
+    const place = screen.getByRole("region", DOCK);
     expect(within(place).getByRole("alert").textContent).toContain(REFRESH_WARNING_TEXT);
     fail = false;
     fireEvent.focus(window);
     await settle();
     expect(screen.queryByRole("alert")).toBeNull();
-    expect(screen.getByRole("region", { name: /^Launcher place/ })).toBeTruthy();
+    expect(screen.getByRole("region", DOCK)).toBeTruthy();
   });
 
   it("a keep-alive answer of null returns to the sign-in screen", async () => {
@@ -259,11 +259,12 @@ describe("DesktopApp while signed in", () => {
   });
 
   it("sign-out calls auth_logout, forgets the account's launcher layout and shows the sign-in screen", async () => {
-    const { core } = setup({ auth_status: () => ADA, auth_logout: () => null });
+    const { core, events } = setup({ auth_status: () => ADA, auth_logout: () => null });
     window.localStorage.setItem("mireva-desktop:layout:v1:u-ada:w-studio", "{}");
     window.localStorage.setItem("mireva-desktop:layout:v1:u-ada:w-lab", "{}");
     await renderApp();
-    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    await settle();
+    events.emit("mireva-account-menu", { action: "logout", sessionEpoch: ADA.desktopEpoch });
     await settle();
     expect(core.commands()).toContain("auth_logout");
     expect(window.localStorage.getItem("mireva-desktop:layout:v1:u-ada:w-studio")).toBeNull();
@@ -278,7 +279,7 @@ describe("DesktopApp while signed in", () => {
     await renderApp();
     events.emit("desktop-account-open");
     await settle();
-    expect(screen.getByRole("region", { name: /^Launcher place/ })).toBeTruthy();
+    expect(screen.getByRole("region", DOCK)).toBeTruthy();
   });
 });
 
@@ -341,7 +342,9 @@ describe("DesktopApp deployments", () => {
     expect(count("auth_login")).toBe(1);
     const switches = core.calls.filter((call) => call.command === "switch_workspace");
     expect(switches).toEqual(switchedTo ? [{ command: "switch_workspace", args: { workspaceId: switchedTo } }] : []);
-    const place = screen.getByRole("region", { name: /^Launcher place/ });
+    const place = screen.getByRole("region", DOCK);
+    fireEvent.click(within(place).getByRole("button", { name: "Expand Fennelwick dock" }));
+    await settle();
     expect(within(place).getByText(switchedTo ? "Lab" : "Studio")).toBeTruthy();
   });
 
@@ -357,7 +360,7 @@ describe("DesktopApp deployments", () => {
     });
     events.emit("desktop-deployment-changed", { workspaceId: "w-lab" });
     await settle();
-    const place = screen.getByRole("region", { name: /^Launcher place/ });
+    const place = screen.getByRole("region", DOCK);
     expect(within(place).getByRole("alert").textContent).toContain("You are no longer a member of that workspace.");
     expect(within(place).getByText("Studio")).toBeTruthy();
   });

@@ -6,12 +6,13 @@ import { fetchJson } from "../bridge/fetchJson";
 import { installLinkInterceptor } from "../bridge/linkInterceptor";
 import { AssetResolverContext } from "../kit/AssetResolverContext";
 import { isDesktopProfile, type DesktopProfile } from "../kit/profile";
+import { DockLauncher } from "../launcher/DockLauncher";
+import type { LauncherNotice } from "../launcher/launcherProps";
 import { nextRevision } from "../launcher/revision";
 import { errorTextOf, invokeNative, listenNative } from "../native/native";
 import { DesktopLoadingView } from "../shell/DesktopLoadingView";
 import { desktopConfigOf, type DesktopConfig } from "./main/desktopConfig";
 import { NativeLauncherBridge } from "../launcher/NativeLauncherBridge";
-import { LauncherPlace, type LauncherNotice } from "./main/LauncherPlace";
 import { SignInScreen } from "./main/SignInScreen";
 
 export const INVALID_ACCOUNT_TEXT = "The account response is invalid. Please sign in again.";
@@ -384,7 +385,7 @@ export function DesktopApp() {
   if (loading) return <DesktopLoadingView />;
 
   if (profile && config) {
-    const launcher = config.nativeLauncher ? "NativeLauncherBridge" : "DockLauncher";
+    const Launcher = config.nativeLauncher ? NativeLauncherBridge : DockLauncher;
     return (
       // Each identity gets a fresh data cache, so no cached answer crosses to another account or workspace.
       <SWRConfig key={identity ?? ""} value={{ provider: () => new Map() }}>
@@ -396,26 +397,14 @@ export function DesktopApp() {
             onSignOut={signOut}
             onError={(text) => setError(text)}
           />
-          {launcher === "NativeLauncherBridge" ? (
-            <NativeLauncherBridge
-              profile={profile}
-              shareOrigin={config.apiBaseUrl}
-              notice={notice}
-              busy={busy}
-              onSignOut={signOut}
-              onSwitchWorkspace={switchWorkspace}
-            />
-          ) : (
-            <LauncherPlace
-              launcher={launcher}
-              profile={profile}
-              shareOrigin={config.apiBaseUrl}
-              notice={notice}
-              busy={busy}
-              onSignOut={signOut}
-              onSwitchWorkspace={switchWorkspace}
-            />
-          )}
+          <Launcher
+            profile={profile}
+            shareOrigin={config.apiBaseUrl}
+            notice={notice}
+            busy={busy}
+            onSignOut={signOut}
+            onSwitchWorkspace={switchWorkspace}
+          />
         </AssetResolverContext.Provider>
       </SWRConfig>
     );
