@@ -32,11 +32,13 @@ export interface HistoryPanelProps {
   currentChatId: string | null;
   onChoose: (chatId: string) => void;
   onNewChat: () => void;
+  /** Display names of the models the service lists, by id. */
+  modelNames?: ReadonlyMap<string, string>;
   /** For tests: the moment rows are dated against. */
   now?: () => number;
 }
 
-function Row({ chat, current, now, onChoose }: { chat: ChatSummary; current: boolean; now: number; onChoose: () => void }) {
+function Row({ chat, current, now, modelName, onChoose }: { chat: ChatSummary; current: boolean; now: number; modelName: string; onChoose: () => void }) {
   const status = statusTextOf(chat.status);
   const muted = { fontSize: 11, color: desktopTokens.text.muted };
   return (
@@ -77,7 +79,7 @@ function Row({ chat, current, now, onChoose }: { chat: ChatSummary; current: boo
         {chat.preview || "No preview available yet."}
       </Typography>
       <Box sx={{ display: "flex", gap: 1.25, ...muted }}>
-        <span>{modelNameOf(chat.model)}</span>
+        <span>{modelName}</span>
         <Box component="span" sx={{ display: "inline-flex", alignItems: "center", gap: 0.25 }}>
           <ChatBubbleOutline sx={{ fontSize: 11 }} aria-hidden />
           {chat.messageCount}
@@ -92,12 +94,12 @@ function Row({ chat, current, now, onChoose }: { chat: ChatSummary; current: boo
 }
 
 /** The user's earlier chats, searchable and grouped by day. */
-export function HistoryPanel({ currentChatId, onChoose, onNewChat, now = Date.now }: HistoryPanelProps) {
+export function HistoryPanel({ currentChatId, onChoose, onNewChat, modelNames, now = Date.now }: HistoryPanelProps) {
   const [search, setSearch] = useState("");
   const { data, error, isLoading, mutate } = useSWR(CHATS_KEY, (key: string) => fetchWithErrorText(key, CHATS_FAILED_TEXT), LIST_CACHE_OPTIONS);
   const chats = useMemo(() => readChats(data), [data]);
   const moment = now();
-  const groups = useMemo(() => groupChatsByDay(searchChats(chats, search), moment), [chats, search, moment]);
+  const groups = useMemo(() => groupChatsByDay(searchChats(chats, search, modelNames), moment), [chats, search, moment, modelNames]);
 
   return (
     <Box
@@ -145,7 +147,7 @@ export function HistoryPanel({ currentChatId, onChoose, onNewChat, now = Date.no
                 <Typography sx={{ fontSize: 11, color: desktopTokens.text.muted }}>{`${rows.length} chats`}</Typography>
               </Box>
               {rows.map((chat) => (
-                <Row key={chat.id} chat={chat} current={chat.id === currentChatId} now={moment} onChoose={() => onChoose(chat.id)} />
+                <Row key={chat.id} chat={chat} current={chat.id === currentChatId} now={moment} modelName={modelNameOf(chat.model, modelNames)} onChoose={() => onChoose(chat.id)} />
               ))}
             </Box>
           ))

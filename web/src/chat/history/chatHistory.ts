@@ -114,8 +114,10 @@ export function isErrorStatus(status: string): boolean {
   return status === "failed" || status === "cancelled" || status === "compaction_failed";
 }
 
-export function modelNameOf(modelId: string): string {
-  return modelId ? describeModel({ id: modelId }).displayName : "";
+/** A model's display name: from the model list when it holds the model, else derived from the id alone. */
+export function modelNameOf(modelId: string, known?: ReadonlyMap<string, string>): string {
+  if (!modelId) return "";
+  return known?.get(modelId) ?? describeModel({ id: modelId }).displayName;
 }
 
 export function costAccessibleText(usage: ChatUsage): string {
@@ -123,7 +125,7 @@ export function costAccessibleText(usage: ChatUsage): string {
 }
 
 /** Keeps the chats in which the label, preview, model, agent, status or a formatted cost contains the search. */
-export function searchChats(chats: ChatSummary[], search: string): ChatSummary[] {
+export function searchChats(chats: ChatSummary[], search: string, known?: ReadonlyMap<string, string>): ChatSummary[] {
   const needle = search.trim().toLowerCase();
   if (!needle) return chats;
   return chats.filter((chat) =>
@@ -131,7 +133,7 @@ export function searchChats(chats: ChatSummary[], search: string): ChatSummary[]
       chat.label,
       chat.preview,
       chat.model,
-      modelNameOf(chat.model),
+      modelNameOf(chat.model, known),
       chat.subagentLabel ?? "",
       chat.status,
       formatMoney(chat.usage.totalCostUsd),

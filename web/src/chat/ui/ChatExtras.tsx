@@ -7,7 +7,7 @@ import FormControlLabel from "@mui/material/FormControlLabel";
 import IconButton from "@mui/material/IconButton";
 import Switch from "@mui/material/Switch";
 import Tooltip from "@mui/material/Tooltip";
-import { type ReactNode, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { type ReactNode, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useSWRConfig } from "swr";
 import { browserTimeZone, type WindowContextEntry } from "../chatApi";
 import type { ChatSession, ChatState } from "../ChatSession";
@@ -78,6 +78,7 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
 
   const { models, agents } = usePickerData(isNewChat && !readOnly);
   const modelIds = models.map((m) => m.id).join("\n");
+  const modelNames = useMemo(() => new Map(models.map((m) => [m.id, m.displayName])), [models]);
   useEffect(() => {
     if (modelIds) session.adoptModelList(modelIds.split("\n"));
   }, [session, modelIds]);
@@ -163,6 +164,7 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
     <Box sx={{ position: "absolute", top: 0, bottom: 0, left: 0, width: "min(360px, 100%)", zIndex: 2, boxShadow: 8 }}>
       <HistoryPanel
         currentChatId={state.chatId}
+        modelNames={modelNames}
         onChoose={(chatId) => {
           setHistoryOpen(false);
           onChatChosen(chatId);
