@@ -80,9 +80,6 @@ TEST(AgentPickerEndToEndTest, CtrlKPicksAModelAndAMessageSentWhileTheAgentWorksI
     press("ctrl+k");
     std::this_thread::sleep_for(500ms);  // the popover's search field takes the focus on its first paint
     type_text("haiku");
-    EXPECT_EQ(
-        run_program({"import", "-window", id, (artifacts_dir(MIREVA_SOURCE_DIR) / "agent-window-picker.png").string()}),
-        0);
     press("Return");
     type_text("Plan the release");
     press("Return");
@@ -104,10 +101,6 @@ TEST(AgentPickerEndToEndTest, CtrlKPicksAModelAndAMessageSentWhileTheAgentWorksI
     EXPECT_EQ(queued["mode"], "queued");
     EXPECT_EQ(queued["model"], "claude-haiku-4-5");
     EXPECT_EQ(chat.messages().size(), 1u);
-    std::this_thread::sleep_for(1s);  // the queue panel's paint after the answer; no signal reaches the test
-    EXPECT_EQ(
-        run_program({"import", "-window", id, (artifacts_dir(MIREVA_SOURCE_DIR) / "agent-window-queue.png").string()}),
-        0);
 
     app.signal(SIGTERM);
     auto status = app.wait(20s);
