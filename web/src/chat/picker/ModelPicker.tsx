@@ -27,8 +27,6 @@ export interface ModelPickerProps {
   models: PresentedModel[];
   agents: AgentSummary[];
   model: string;
-  /** The chat's own model, when the snapshot names it. */
-  chatModel?: string;
   agentLabel: string | null;
   rules: PickerRules;
   onModel: (model: PresentedModel) => void;
@@ -44,14 +42,15 @@ function Heading({ children }: { children: ReactNode }) {
 }
 
 /** The composer's model and agent picker; Ctrl-K (Cmd-K) opens and closes it while a choice is allowed. */
-export function ModelPicker({ models, agents, model, chatModel, agentLabel, rules, onModel, onAgent }: ModelPickerProps) {
+export function ModelPicker({ models, agents, model, agentLabel, rules, onModel, onAgent }: ModelPickerProps) {
   const anchor = useRef<HTMLButtonElement>(null);
   const [open, setOpen] = useState(false);
   const [search, setSearch] = useState("");
   const modelsOffered = canChooseModel(rules);
   const agentsOffered = canChooseAgent(rules);
   const allowed = modelsOffered || agentsOffered;
-  const current = models.find((m) => m.id === (chatModel ?? model));
+  // The chat opens with its own model (from its snapshot); afterwards the trigger shows the user's choice.
+  const current = models.find((m) => m.id === model);
   const title = pickerTitle(allowed, agentsOffered, agentLabel);
 
   const latestAllowed = useRef(allowed);
@@ -92,7 +91,7 @@ export function ModelPicker({ models, agents, model, chatModel, agentLabel, rule
     else if (choice?.kind === "model") pickModel(choice.model);
   };
 
-  const triggerText = agentLabel ?? current?.displayName ?? (chatModel || model);
+  const triggerText = agentLabel ?? current?.displayName ?? model;
   return (
     <>
       <Button

@@ -213,7 +213,6 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
       models={models}
       agents={agents}
       model={state.model}
-      chatModel={state.chatModel}
       agentLabel={state.agentId ? state.agentLabel : null}
       rules={{ busy: working, isNewChat, agentId: state.agentId, uploadPending: false, readOnly }}
       onModel={(model) => session.setModel(model.id)}
