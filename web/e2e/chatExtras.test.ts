@@ -61,6 +61,34 @@ describe("around the agent chat, in Chromium", () => {
     await page.getByTestId("chat-error").filter({ hasText: "The queue is locked." }).waitFor();
     expect(await order()).toEqual(["Write the announcement", "Check the changelog", "Tag the build"]);
     expect(reorders()).toHaveLength(2);
+    service.failures.clear();
+    await page.getByTestId("chat-error").getByRole("button", { name: "Close" }).click();
+
+    // A queued item steers the next loop: it moves to the top, pinned while the agent works.
+    const patches = () => service.requests.filter((r) => r.method === "PATCH").map((r) => r.body);
+    await rows.filter({ hasText: "Tag the build" }).getByRole("button", { name: "Steer the next loop" }).click();
+    await expect.poll(order).toEqual(["SteeringTag the build", "Write the announcement", "Check the changelog"]);
+    await rows.first().getByRole("button", { name: "Cancel steering" }).waitFor();
+    expect(await rows.first().getAttribute("draggable")).toBe("false");
+    expect(patches()).toEqual([expect.objectContaining({ chatId: "chat-1", input: {}, mode: "steering", model: "claude-sonnet-4-6", planMode: false })]);
+    expect(patches()[0]).not.toHaveProperty("subagentId");
+
+    // Editing loads the text into the composer, which then offers "Update".
+    await rows.filter({ hasText: "Check the changelog" }).getByRole("button", { name: "Edit queued message" }).click();
+    expect(await field.inputValue()).toBe("Check the changelog");
+    await page.getByRole("button", { name: "Update" }).waitFor();
+    await field.fill("Check the changelog twice");
+    await field.press("Enter");
+    await rows.filter({ hasText: "Check the changelog twice" }).waitFor();
+    expect(patches()[1]).toMatchObject({ input: { content: "Check the changelog twice", fileAssetIds: [] }, mode: "queued" });
+    expect(await field.inputValue()).toBe("");
+
+    // A refused delete puts the row back where it was.
+    service.failures.set("DELETE /api/llm/v2/chat/prompt-queue/", "Deleting is not allowed.");
+    await rows.filter({ hasText: "Write the announcement" }).getByRole("button", { name: "Delete queued message" }).click();
+    await page.getByTestId("chat-error").filter({ hasText: "Deleting is not allowed." }).waitFor();
+    expect(await order()).toEqual(["SteeringTag the build", "Write the announcement", "Check the changelog twice"]);
+    await opened.screenshot("agent-queue-steering");
     expect(await opened.problems()).toEqual(NO_PROBLEMS);
     await opened.close();
   });

@@ -115,6 +115,22 @@ export class ExtrasChatService extends StubChatService {
       this.queue.set(chatId, reordered);
       return json(200, { items: reordered });
     }
+    const itemMatch = /^\/api\/llm\/v2\/chat\/prompt-queue\/([^/?]+)(\?chatId=(.+))?$/.exec(path);
+    if (itemMatch && (method === "PATCH" || method === "DELETE")) {
+      const owner = method === "DELETE" ? decodeURIComponent(itemMatch[3] ?? "") : chatId;
+      const list = this.queue.get(owner) ?? [];
+      const item = list.find((i) => i.id === decodeURIComponent(itemMatch[1]));
+      if (!item) return json(404, { error: "Queued prompt not found" });
+      if (method === "DELETE") {
+        this.queue.set(owner, list.filter((i) => i !== item));
+        return { result: { status: 204, body: "", content_type: "application/json" } };
+      }
+      const input = (body.input ?? {}) as { content?: string };
+      if (typeof input.content === "string") item.content = input.content;
+      if (body.mode === "steering" || body.mode === "queued") item.mode = body.mode;
+      item.updatedAt = new Date().toISOString();
+      return json(200, { item });
+    }
     return json(404, { error: `No stub for ${method} ${path}` });
   }
 }

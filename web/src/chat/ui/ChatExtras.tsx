@@ -92,6 +92,13 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
     timeZone: browserTimeZone(),
   });
 
+  // Queue updates carry no agent: the item keeps the one it was queued with.
+  const updateExtras = (chatId: string | null) => {
+    const all: Record<string, unknown> = extras(chatId);
+    delete all.subagentId;
+    return all;
+  };
+
   const report = (text: string | null) => {
     if (text) session.showError(text);
   };
@@ -106,7 +113,7 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
       const typed = state.input;
       setEditing(null);
       session.setInput("");
-      void queue.edit(item, { content: typed.trim(), fileAssetIds: item.attachments.map((a) => a.fileAssetId) }, extras(state.chatId)).then((failure) => {
+      void queue.edit(item, { content: typed.trim(), fileAssetIds: item.attachments.map((a) => a.fileAssetId) }, updateExtras(state.chatId)).then((failure) => {
         if (!failure) return;
         // The text comes back unless the user has started something new meanwhile.
         if (session.getState().input === "") session.setInput(typed);
@@ -203,7 +210,7 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
         session.markProcessing();
         void mutate(CHATS_KEY);
       }}
-      extras={() => extras(state.chatId)}
+      extras={() => updateExtras(state.chatId)}
       report={report}
     />
   );
