@@ -114,6 +114,7 @@ Reply ChatService::send(const ServiceRequest& request) {
         chat = &chats_[id];
         chat->id = id;
     }
+    if (body.value("model", json()).is_string()) chat->model = body["model"].get<std::string>();
     const int sequence = static_cast<int>(chat->turns.size()) + 1;
     const std::string now = now_text();
     chat->turns.push_back({{"id", chat->id + "-t" + std::to_string(sequence)},
@@ -216,7 +217,7 @@ json ChatService::snapshot_of(const Chat& chat) const {
             {"canEdit", true},
             {"canAdmin", true},
             {"label", "Chat " + chat.id.substr(5)},
-            {"model", "claude-sonnet-4-6"},
+            {"model", chat.model},
             {"createdAt", chat.turns.empty() ? json(nullptr) : chat.turns.front()["createdAt"]},
             {"updatedAt", now_text()}};
 }

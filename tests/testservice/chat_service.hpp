@@ -45,7 +45,8 @@ private:
         std::size_t polls_left = 0;
         nlohmann::json turns = nlohmann::json::array();
         nlohmann::json checkpoints = nlohmann::json::array();
-        std::string pending_message;  // the message the working turn answers
+        std::string pending_message;              // the message the working turn answers
+        std::string model = "claude-sonnet-4-6";  // the model of the chat's latest message
     };
 
     Reply send(const ServiceRequest& request);

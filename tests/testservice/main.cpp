@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "testservice/chat_extras_service.hpp"
 #include "testservice/chat_service.hpp"
 #include "testservice/fennelwick_catalogue.hpp"
 #include "testservice/fennelwick_packages.hpp"
@@ -22,6 +23,7 @@ int main() {
         mireva::testservice::TestService service;
         // The agent chat answers too, so agent windows have someone to talk to.
         mireva::testservice::ChatService chat(service);
+        mireva::testservice::ChatExtrasService chat_extras(service);
         // The launcher's sample catalogue; every other mini-app has a preview build, so the rest show as
         // not launchable.
         mireva::testservice::FennelwickCatalogue catalogue(service);

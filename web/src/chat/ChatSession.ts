@@ -236,8 +236,8 @@ export class ChatSession {
       legacyReadOnly: snapshot.legacyReadOnly,
       title: snapshot.label || "AI V2",
       chatModel: snapshot.model,
-      // Without a model list on this surface, the chat's model is always one the user may continue with.
-      model: snapshot.model ?? this.state.model,
+      // A chat opens with its own model; afterwards the model is the user's choice in the picker.
+      model: this.state.loading && snapshot.model ? snapshot.model : this.state.model,
       agentId: snapshot.subagentId ?? this.state.agentId,
       agentLabel: snapshot.subagentLabel || "Agent",
       ownerName: snapshot.ownerName,
@@ -490,6 +490,41 @@ export class ChatSession {
 
   clearError(): void {
     this.set({ error: null });
+  }
+
+  // The picker and the plan switch.
+
+  /** Chooses the model; in a new chat that has an agent, the agent goes. */
+  setModel(model: string): void {
+    const dropAgent = this.state.chatId === null && this.state.agentId !== undefined;
+    this.set(dropAgent ? { model, agentId: undefined, agentLabel: "Agent" } : { model });
+  }
+
+  /** Chooses an agent for a new chat, with the model it names. */
+  setAgent(agent: { id: string; label?: string; model?: string }): void {
+    if (this.state.chatId !== null) return;
+    this.set({ agentId: agent.id, agentLabel: agent.label || "Agent", ...(agent.model ? { model: agent.model } : {}) });
+  }
+
+  setPlanMode(planMode: boolean): void {
+    this.set({ planMode });
+  }
+
+  /** The model list arrived: without an agent, a current model the list does not hold becomes its first. */
+  adoptModelList(ids: string[]): void {
+    if (this.state.agentId || ids.length === 0 || ids.includes(this.state.model)) return;
+    this.set({ model: ids[0] });
+  }
+
+  /** Shows an error in the chat's banner (the queue's, the history's and the picker's failures). */
+  showError(error: string): void {
+    this.set({ error });
+  }
+
+  /** The agent took a queued prompt: the chat works again. */
+  markProcessing(): void {
+    this.set({ status: "processing" });
+    this.restartSubscription();
   }
 
   /** The surface goes away: a chat that is still working is stopped (the first request's answer does it). */

@@ -42,7 +42,7 @@ export function linkedAgentOf(answer: unknown, fennelwickId: string): { agentId:
 const rememberedChats = new Map<string, string>();
 
 /** The chat surface bound to one mini-app (or to the general agent) with its window context. */
-export function AgentWindow({ profile, target, busy, onReady, api = fetchChatApi }: AgentWindowProps) {
+export function AgentWindow({ profile, target, shareOrigin, busy, onReady, api = fetchChatApi }: AgentWindowProps) {
   const key = target?.id ?? GENERAL_AGENT_KEY;
   const [attempt, setAttempt] = useState(0);
   const [windows, setWindows] = useState<HostedWindow[] | null>(null);
@@ -135,6 +135,7 @@ export function AgentWindow({ profile, target, busy, onReady, api = fetchChatApi
           context={target ? { resource: "fennelwick", resourceId: target.id } : undefined}
           windowContext={windowContext}
           cancelOnUnmount
+          shareOrigin={shareOrigin}
           greetingName={profile.fullName || profile.username}
           onChatId={(id) => {
             rememberedChats.set(key, id);

@@ -9,9 +9,11 @@ import Typography from "@mui/material/Typography";
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { desktopTokens } from "../../kit";
 import type { ChatApi, WindowContextEntry } from "../chatApi";
+import type { PromptQueueApi } from "../queue/promptQueue";
 import { ChatSession } from "../ChatSession";
 import { formatClock } from "../format";
 import { isBusyStatus, type Turn } from "../records";
+import { useChatExtras } from "./ChatExtras";
 import { Composer } from "./Composer";
 import { Transcript } from "./Transcript";
 
@@ -27,6 +29,9 @@ export interface AiV2ChatProps {
   greetingName?: string;
   onChatId?: (chatId: string) => void;
   onNewChat?: () => void;
+  /** Where share links point: the API base URL given to the surface, else the page's origin. */
+  shareOrigin?: string;
+  queueApi?: PromptQueueApi;
 }
 
 /** Whether the chat holds anything worth showing: a turn that is not a system, cancelled or failed one. */
@@ -82,6 +87,23 @@ export function AiV2Chat(props: AiV2ChatProps) {
   const cancelling = state.status === "cancelling" || state.cancelRequested;
   const readOnly = !state.canEdit || state.legacyReadOnly;
   const empty = !hasMeaningfulTurns(state.turns);
+  const startNewChat = () => {
+    session.resetTo(null, state.agentId);
+    props.onNewChat?.();
+  };
+  const extras = useChatExtras({
+    session,
+    state,
+    context: props.context,
+    windowContext: (chatId) => latest.current.windowContext(chatId),
+    shareOrigin: props.shareOrigin ?? window.location.origin,
+    queueApi: props.queueApi,
+    onChatChosen: (chatId) => {
+      session.resetTo(chatId, undefined);
+      props.onChatId?.(chatId);
+    },
+    onNewChat: startNewChat,
+  });
   const processingLabel = cancelling ? "Stopping" : state.status === "compacting" ? "Compacting" : undefined;
 
   return (
@@ -95,20 +117,15 @@ export function AiV2Chat(props: AiV2ChatProps) {
             <Chip size="small" label="Legacy Chat" />
           </Tooltip>
         )}
+        {extras.header}
         <Tooltip title="New chat">
-          <IconButton
-            size="small"
-            aria-label="New chat"
-            onClick={() => {
-              session.resetTo(null, state.agentId);
-              props.onNewChat?.();
-            }}
-          >
+          <IconButton size="small" aria-label="New chat" onClick={startNewChat}>
             <AddComment fontSize="small" />
           </IconButton>
         </Tooltip>
       </Box>
 
+      <Box sx={{ position: "relative", flex: 1, minHeight: 0, display: "flex", flexDirection: "column" }}>
       {state.loading ? (
         <Box sx={{ flex: 1, p: 2 }} data-testid="chat-loading">
           <Skeleton variant="rounded" height={40} sx={{ mb: 1.5, ml: "30%" }} />
@@ -148,15 +165,21 @@ export function AiV2Chat(props: AiV2ChatProps) {
         <Composer
           value={state.input}
           onChange={(value) => session.setInput(value)}
-          onSend={() => void session.send()}
+          onSend={extras.composer.onSend}
           onStop={() => void session.cancel()}
-          canSend={session.canSend()}
+          canSend={extras.composer.canSend}
+          canQueue={extras.composer.canQueue}
+          editingQueued={extras.composer.editingQueued}
+          above={extras.composer.above}
+          tools={extras.composer.tools}
           working={busy || state.submitting}
           cancelling={cancelling}
           canEdit={state.canEdit}
           planMode={state.planMode}
         />
       )}
+      {extras.overlay}
+      </Box>
     </Box>
   );
 }

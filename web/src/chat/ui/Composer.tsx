@@ -1,7 +1,7 @@
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Typography from "@mui/material/Typography";
-import { type KeyboardEvent, useLayoutEffect, useRef } from "react";
+import { type KeyboardEvent, type ReactNode, useLayoutEffect, useRef } from "react";
 import { desktopTokens } from "../../kit";
 import { formatTokens } from "../format";
 
@@ -19,6 +19,14 @@ export interface ComposerProps {
   cancelling: boolean;
   canEdit: boolean;
   planMode?: boolean;
+  /** The agent works and the message would be queued: "Queue" next to "Stop". */
+  canQueue?: boolean;
+  /** The text edits a queued prompt: the send button reads "Update". */
+  editingQueued?: boolean;
+  /** Shown above the field (the prompt queue). */
+  above?: ReactNode;
+  /** Shown at the start of the footer (the model and agent picker). */
+  tools?: ReactNode;
 }
 
 /** The tallest the field grows before it scrolls: 12 lines of its own line height, plus 4 px. */
@@ -34,7 +42,7 @@ export function sendsOnKey(event: Pick<KeyboardEvent, "key" | "shiftKey" | "nati
   return event.key === "Enter" && !event.shiftKey && !composing;
 }
 
-export function Composer({ value, onChange, onSend, onStop, canSend, working, cancelling, canEdit, planMode }: ComposerProps) {
+export function Composer({ value, onChange, onSend, onStop, canSend, working, cancelling, canEdit, planMode, canQueue, editingQueued, above, tools }: ComposerProps) {
   const field = useRef<HTMLTextAreaElement>(null);
 
   useLayoutEffect(() => {
@@ -56,7 +64,8 @@ export function Composer({ value, onChange, onSend, onStop, canSend, working, ca
   const trimmed = value.trim();
   return (
     <Box sx={{ borderTop: `1px solid ${desktopTokens.border.subtle}`, px: 2, pt: 1, pb: 1 }}>
-      <Box sx={{ display: "flex", gap: 1, alignItems: "flex-end" }}>
+      {above}
+      <Box sx={{ display: "flex", gap: 1, alignItems: "flex-end", mt: above ? 1 : 0 }}>
         <Box
           component="textarea"
           ref={field}
@@ -83,17 +92,23 @@ export function Composer({ value, onChange, onSend, onStop, canSend, working, ca
             "&:focus": { borderColor: desktopTokens.border.focus },
           }}
         />
+        {working && (canQueue || editingQueued) && (
+          <Button variant="contained" onClick={onSend} disabled={!canSend}>
+            {editingQueued ? "Update" : "Queue"}
+          </Button>
+        )}
         {working ? (
           <Button variant="outlined" color="warning" onClick={onStop} disabled={cancelling}>
             {cancelling ? "Stopping" : "Stop"}
           </Button>
         ) : (
           <Button variant="contained" onClick={onSend} disabled={!canSend}>
-            Send
+            {editingQueued ? "Update" : "Send"}
           </Button>
         )}
       </Box>
-      <Box sx={{ display: "flex", gap: 1.5, mt: 0.5, fontSize: 11, color: desktopTokens.text.muted }}>
+      <Box sx={{ display: "flex", gap: 1.5, mt: 0.5, fontSize: 11, color: desktopTokens.text.muted, alignItems: "center" }}>
+        {tools}
         {trimmed !== "" && <Typography sx={{ fontSize: 11 }}>{`${formatTokens(Math.ceil(value.length / 4))} tok`}</Typography>}
         {planMode && <Typography sx={{ fontSize: 11 }}>Plan mode on</Typography>}
         {cancelling && <Typography sx={{ fontSize: 11 }}>stopping</Typography>}
