@@ -68,6 +68,11 @@ void mireva_notch_show(void);
 /* Ends every launch presentation, hides the panel and resets it (the ready update stays). */
 void mireva_notch_hide(void);
 
+/* The menu the panel's settings button pops up: the provider answers a new floating GtkMenu* on each click
+ * (NULL: the click shows nothing). NULL as provider goes back to the GtkApplication's own menu bar. */
+typedef void* (*NotchSettingsMenuProvider)(void);
+void mireva_notch_set_settings_menu_provider(NotchSettingsMenuProvider provider);
+
 /* ---- Launch presentation -------------------------------------------------------------------------- */
 
 /* Draws a hosted window into view while its page loads. Tokens are never 0; 0 means refused. The placement

@@ -164,6 +164,7 @@ HostHandlers make_host_handlers(App& app) {
     };
     handlers.command = [&app](CommandCall& call) { return dispatch_invoke(app, call); };
     handlers.menu_event = [&app](const std::string& id) { on_menu_event(app, id); };
+    handlers.menu_opening = [&app] { refresh_login_item_menu(app); };
     handlers.schemes["mireva-app"] = [](SchemeRequest request, SchemeResponder respond) {
         respond(serve_app_origin(request.path));
     };

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "host/host_internals.hpp"
+#include "mireva_native.h"
 
 namespace mireva::host {
 namespace {
@@ -108,6 +109,13 @@ gboolean GtkHostCallbacks::menu_key_press(GtkWidget*, GdkEventKey* event, gpoint
     return TRUE;
 }
 
+void GtkHostCallbacks::menu_button_toggled(GtkToggleButton* button, gpointer data) {
+    auto* window = static_cast<GtkHost::Window*>(data);
+    if (gtk_toggle_button_get_active(button) && window->host->handlers_.menu_opening) {
+        window->host->handlers_.menu_opening();
+    }
+}
+
 void GtkHost::open_app_menu(Window* window) {
     if (window->menu_button == nullptr || !gtk_widget_is_sensitive(window->menu_button)) return;
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(window->menu_button), TRUE);
@@ -130,6 +138,7 @@ void GtkHost::add_menu_button(Window* window, const std::string& title) {
     window->menu_button = button;
     window->connections.emplace_back(window->window, "key-press-event", G_CALLBACK(GtkHostCallbacks::menu_key_press),
                                      window);
+    window->connections.emplace_back(button, "toggled", G_CALLBACK(GtkHostCallbacks::menu_button_toggled), window);
     draw_app_menu(window);
 }
 
@@ -186,15 +195,67 @@ bool GtkHost::change_app_menu_item(const std::string& id, MenuItem::Kind kind, c
         auto it = window->menu_items.find(id);
         if (it != window->menu_items.end()) apply_menu_item_change(it->second, *now);
     }
+    if (auto it = panel_menu_items_.find(id); it != panel_menu_items_.end()) apply_menu_item_change(it->second, *now);
     return true;
 }
 
-GtkWidget* GtkHost::render_app_submenu(std::size_t index) {
+GtkWidget* GtkHost::render_app_submenu(std::size_t index, std::map<std::string, GtkWidget*>* items) {
     if (!is_main_thread() || !menu_bar_ || index >= menu_bar_->entries.size()) return nullptr;
     const MenuItem& entry = menu_bar_->entries[index];
     if (entry.kind != MenuItem::Kind::submenu) return nullptr;
-    return render_menu_items(entry.items,
-                             [this](const std::string& id, MenuItem::Role role) { on_app_menu_item(id, role); });
+    return render_menu_items(
+        entry.items, [this](const std::string& id, MenuItem::Role role) { on_app_menu_item(id, role); }, items);
+}
+
+// ---- The launcher panel's settings button
+
+namespace {
+// The host whose menu the panel shows: the one that runs the application (one per process outside tests).
+GtkHost* panel_menu_host = nullptr;
+}  // namespace
+
+void* GtkHostCallbacks::panel_settings_menu() {
+    return panel_menu_host != nullptr ? panel_menu_host->render_panel_settings_menu() : nullptr;
+}
+
+void GtkHostCallbacks::panel_settings_menu_destroyed(GtkWidget* menu, gpointer data) {
+    auto* host = static_cast<GtkHost*>(data);
+    if (host->panel_menu_ == menu) {
+        host->panel_menu_ = nullptr;
+        host->panel_menu_items_.clear();
+    }
+}
+
+void GtkHostCallbacks::provide_panel_settings_menu(GtkHost* host) {
+    panel_menu_host = host;
+    mireva_notch_set_settings_menu_provider(&GtkHostCallbacks::panel_settings_menu);
+}
+
+void GtkHostCallbacks::withdraw_panel_settings_menu(GtkHost* host) {
+    host->forget_panel_settings_menu();
+    if (panel_menu_host != host) return;
+    panel_menu_host = nullptr;
+    mireva_notch_set_settings_menu_provider(nullptr);
+}
+
+// The application submenu, as the header bar's button shows it first; drawn anew for each click, after the
+// in-place items were brought up to date.
+GtkWidget* GtkHost::render_panel_settings_menu() {
+    if (handlers_.menu_opening) handlers_.menu_opening();
+    std::map<std::string, GtkWidget*> items;
+    GtkWidget* menu = render_app_submenu(0, &items);
+    if (menu == nullptr) return nullptr;
+    forget_panel_settings_menu();
+    panel_menu_ = menu;
+    panel_menu_items_ = std::move(items);
+    g_signal_connect(menu, "destroy", G_CALLBACK(GtkHostCallbacks::panel_settings_menu_destroyed), this);
+    return menu;
+}
+
+void GtkHost::forget_panel_settings_menu() {
+    if (panel_menu_ != nullptr) g_signal_handlers_disconnect_by_data(panel_menu_, this);
+    panel_menu_ = nullptr;
+    panel_menu_items_.clear();
 }
 
 }  // namespace mireva::host

@@ -135,6 +135,7 @@ int GtkHost::run(int argc, char** argv, HostHandlers handlers) {
 void GtkHost::on_startup() {
     // The application lives without any visible window (the main window starts hidden).
     g_application_hold(G_APPLICATION(app_));
+    GtkHostCallbacks::provide_panel_settings_menu(this);
 
     WebKitWebsiteDataManager* data_manager = nullptr;
     auto data_dir = app_data_dir();
@@ -169,6 +170,7 @@ void GtkHost::on_startup() {
 
 void GtkHost::on_shutdown() {
     if (handlers_.run_event) handlers_.run_event(RunEvent::exit);
+    GtkHostCallbacks::withdraw_panel_settings_menu(this);
     std::vector<GtkWidget*> widgets;
     for (const auto& [label, window] : windows_) widgets.push_back(window->window);
     for (GtkWidget* widget : widgets) gtk_widget_destroy(widget);

@@ -82,8 +82,8 @@ public:
     bool change_app_menu_item(const std::string& id, MenuItem::Kind kind, const MenuItemChange& change) override;
     // [main] A new floating GtkMenu (as GtkWidget*) of the installed menu bar's submenu at that index, whose
     // items act like those of the menu button; null when there is no such submenu. The notch panel's
-    // settings button shows index 0.
-    GtkWidget* render_app_submenu(std::size_t index);
+    // settings button shows index 0. When `items` is given, it receives each drawn item by id.
+    GtkWidget* render_app_submenu(std::size_t index, std::map<std::string, GtkWidget*>* items = nullptr);
 
     // [main] Runs a function body in the page of a window (a returned promise is awaited) and answers its
     // result as JSON text (for the GUI tests and benchmarks that drive real windows).
@@ -109,6 +109,8 @@ private:
     void draw_app_menu(Window* window);
     void open_app_menu(Window* window);
     void on_app_menu_item(const std::string& id, MenuItem::Role role);
+    GtkWidget* render_panel_settings_menu();
+    void forget_panel_settings_menu();
 
     void handle_page_message(Window* window, const std::string& text, std::unique_ptr<CommandResponder::Sink> sink);
 
@@ -122,6 +124,9 @@ private:
     int exit_status_ = 0;
     bool setup_done_ = false;
     std::optional<MenuBar> menu_bar_;
+    // The launcher panel's settings menu while it exists, and its drawn items by id.
+    GtkWidget* panel_menu_ = nullptr;
+    std::map<std::string, GtkWidget*> panel_menu_items_;
 
     std::mutex post_mutex_;
     bool loop_ended_ = false;

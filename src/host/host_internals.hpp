@@ -64,6 +64,11 @@ struct GtkHostCallbacks {
 
     // app_menu_gtk.cpp
     static gboolean menu_key_press(GtkWidget*, GdkEventKey* event, gpointer data);
+    static void menu_button_toggled(GtkToggleButton* button, gpointer data);
+    static void* panel_settings_menu();
+    static void panel_settings_menu_destroyed(GtkWidget* menu, gpointer data);
+    static void provide_panel_settings_menu(GtkHost* host);
+    static void withdraw_panel_settings_menu(GtkHost* host);
 
     // webview.cpp
     static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);

@@ -187,6 +187,9 @@ struct HostHandlers {
     // The id of every clicked item of the application menu, on the main thread. Predefined items never
     // arrive here: the host carries them out itself.
     std::function<void(const std::string& id)> menu_event;
+    // Just before the application menu is shown (a window's menu button, the launcher panel's settings
+    // button), on the main thread: items changed in place now are what the user sees.
+    std::function<void()> menu_opening;
 };
 
 class Host {

@@ -19,6 +19,11 @@
 // application. The options are taken out before the application sees its arguments, so a later launch (the browser
 // opening a redirect) is plain.
 //
+// --watch-menu reads, never changes, the application menu four times a second: "menu <json>" whenever the
+// installed application submenu changes (its items as the model holds them), and "screen <json>" whenever
+// what a user can click changed: the launcher panel's window and its settings button in root coordinates,
+// and every item of every menu on screen by its id (selected: under the pointer or the keyboard's choice).
+//
 // --watch-page only reads the main page: four times a second it prints "page <json>" whenever what the page
 // has painted changed, with the page's visible text and where its sign-in button is, so that a test can click it
 // like a user would (the page's own code does the rest).
@@ -42,10 +47,13 @@
 
 #include <glib-unix.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
 #include "host/application_main.hpp"
+#include "platform/host.hpp"
+#include "platform/menu_model.hpp"
 #include "updater/update_worker.hpp"
 #include "updater/updater_state.hpp"
 
@@ -281,6 +289,113 @@ private:
     std::string last_;
 };
 
+// The application menu as the host holds it and as the screen shows it (see --watch-menu).
+class MenuWatcher {
+public:
+    explicit MenuWatcher(mireva::App& app) : app_(app) {
+        g_timeout_add(
+            250,
+            [](gpointer self) -> gboolean {
+                static_cast<MenuWatcher*>(self)->look();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+
+private:
+    static nlohmann::json items_json(const std::vector<mireva::MenuItem>& items) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& item : items) {
+            nlohmann::json entry{{"id", item.id}, {"label", item.label}, {"enabled", item.enabled}};
+            if (item.kind == mireva::MenuItem::Kind::check) entry["checked"] = item.checked;
+            if (item.kind == mireva::MenuItem::Kind::separator) entry["separator"] = true;
+            if (item.kind == mireva::MenuItem::Kind::submenu) entry["items"] = items_json(item.items);
+            list.push_back(std::move(entry));
+        }
+        return list;
+    }
+
+    static nlohmann::json root_rect(GtkWidget* widget) {
+        GtkWidget* top = gtk_widget_get_toplevel(widget);
+        int x = 0;
+        int y = 0;
+        int ox = 0;
+        int oy = 0;
+        gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+        gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+        GtkAllocation a;
+        gtk_widget_get_allocation(widget, &a);
+        return {{"x", ox + x}, {"y", oy + y}, {"width", a.width}, {"height", a.height}};
+    }
+
+    static GtkWidget* find_named(GtkWidget* widget, const char* name) {
+        AtkObject* accessible = gtk_widget_get_accessible(widget);
+        const char* own = accessible != nullptr ? atk_object_get_name(accessible) : nullptr;
+        if (own != nullptr && std::string(own) == name && gtk_widget_get_mapped(widget)) return widget;
+        if (!GTK_IS_CONTAINER(widget)) return nullptr;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        GtkWidget* found = nullptr;
+        for (GList* child = children; child != nullptr && found == nullptr; child = child->next)
+            found = find_named(GTK_WIDGET(child->data), name);
+        g_list_free(children);
+        return found;
+    }
+
+    static nlohmann::json screen_json() {
+        nlohmann::json screen{{"panel", nullptr}, {"settings", nullptr}, {"menuItems", nlohmann::json::array()}};
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* node = toplevels; node != nullptr; node = node->next) {
+            GtkWidget* window = GTK_WIDGET(node->data);
+            if (!gtk_widget_get_mapped(window)) continue;
+            const char* title = gtk_window_get_title(GTK_WINDOW(window));
+            if (title != nullptr && std::string(title) == "Mireva Fennelwicks") {
+                screen["panel"] = root_rect(window);
+                if (GtkWidget* settings = find_named(window, "Settings")) {
+                    screen["settings"] = root_rect(settings);
+                    screen["settings"]["sensitive"] = gtk_widget_is_sensitive(settings) != FALSE;
+                }
+            }
+            GtkWidget* child = GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+            if (gtk_window_get_window_type(GTK_WINDOW(window)) != GTK_WINDOW_POPUP || !GTK_IS_MENU(child)) continue;
+            GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+            for (GList* item = items; item != nullptr; item = item->next) {
+                GtkWidget* widget = GTK_WIDGET(item->data);
+                const std::string id = gtk_widget_get_name(widget);
+                if (!gtk_widget_get_mapped(widget) || id.rfind("mireva-", 0) != 0) continue;
+                nlohmann::json entry = root_rect(widget);
+                entry["id"] = id;
+                entry["sensitive"] = gtk_widget_is_sensitive(widget) != FALSE;
+                entry["selected"] = (gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT) != 0;
+                screen["menuItems"].push_back(std::move(entry));
+            }
+            g_list_free(items);
+        }
+        g_list_free(toplevels);
+        return screen;
+    }
+
+    void look() {
+        const auto bar = app_.host.app_menu();
+        const std::string menu =
+            bar && !bar->entries.empty() ? items_json(bar->entries.front().items).dump() : std::string("null");
+        if (menu != last_menu_) {
+            last_menu_ = menu;
+            std::printf("menu %s\n", menu.c_str());
+            std::fflush(stdout);
+        }
+        const std::string screen = screen_json().dump();
+        if (screen != last_screen_) {
+            last_screen_ = screen;
+            std::printf("screen %s\n", screen.c_str());
+            std::fflush(stdout);
+        }
+    }
+
+    mireva::App& app_;
+    std::string last_menu_;
+    std::string last_screen_;
+};
+
 std::string read_file(const std::string& path) {
     std::string text;
     if (FILE* file = std::fopen(path.c_str(), "rb")) {
@@ -319,6 +434,7 @@ int main(int real_argc, char** real_argv) {
     std::optional<std::chrono::milliseconds> watchdog_delay;
     std::vector<Step> steps;
     bool watch_page = false;
+    bool watch_menu = false;
     std::vector<char*> passed{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -344,6 +460,8 @@ int main(int real_argc, char** real_argv) {
             std::setvbuf(stdout, nullptr, _IOLBF, 0);
         } else if (argument == "--watch-page") {
             watch_page = true;
+        } else if (argument == "--watch-menu") {
+            watch_menu = true;
         } else if (argument.rfind("--test-host=", 0) == 0 && argument.find(':', 12) != std::string::npos) {
             const auto colon = argument.find(':', 12);
             extra_hosts.emplace_back(argument.substr(12, colon - 12), std::atoi(argument.substr(colon + 1).c_str()));
@@ -407,8 +525,10 @@ int main(int real_argc, char** real_argv) {
         if (watcher) watcher->page_loaded(host, label, url);
     };
     std::unique_ptr<UpdateWatcher> update_watcher;
+    std::unique_ptr<MenuWatcher> menu_watcher;
     auto test_setup = [&](mireva::App& app) {
         app.test_update_feed = update_feed;
+        if (watch_menu) menu_watcher = std::make_unique<MenuWatcher>(app);
         if (watch_update || install_when_ready)
             update_watcher = std::make_unique<UpdateWatcher>(app, install_when_ready);
     };

@@ -7,29 +7,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "e2e/app_process.hpp"
+#include "e2e/e2e_helpers.hpp"
 #include "e2e/x11_probe.hpp"
 
 namespace mireva::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 class AppStartTest : public ::testing::Test {
 protected:
@@ -207,22 +197,12 @@ TEST_F(AppStartTest, NoMenuActionIsExportedOnTheSessionBus) {
         30s))
         << app->errors();
 
-    auto capture = [](const std::string& command) {
-        std::string out;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[4096];
-            std::size_t n = 0;
-            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-            ::pclose(pipe);
-        }
-        return out;
-    };
-    const std::string tree = capture(
+    const std::string tree = shell_output(
         "timeout 20 gdbus introspect --session --dest com.halvoranlabs.mireva.desktop "
         "--object-path / --recurse 2>&1");
     ASSERT_NE(tree.find("org.freedesktop.Application"), std::string::npos) << tree;  // the instance answered
     EXPECT_EQ(tree.find("mireva-"), std::string::npos) << tree;
-    const std::string actions = capture(
+    const std::string actions = shell_output(
         "timeout 20 gdbus call --session --dest com.halvoranlabs.mireva.desktop "
         "--object-path /com/halvoranlabs/mireva/desktop --method org.gtk.Actions.List 2>&1");
     EXPECT_EQ(actions, "(@as [],)\n");  // an empty list of action names

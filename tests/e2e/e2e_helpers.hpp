@@ -1,10 +1,12 @@
 #pragma once
-// Small helpers of the end-to-end tests: bounded polling, running a program, the artifacts folder.
+// Small helpers of the end-to-end tests: bounded polling, running a program or a command line, the artifacts
+// folder.
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -37,6 +39,18 @@ inline int run_program(const std::vector<std::string>& arguments) {
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// What a shell command line writes on standard output (test-made command lines only).
+inline std::string shell_output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
 }
 
 // $MIREVA_ARTIFACTS/e2e, or artifacts/e2e at the top of the source tree.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -41,27 +42,29 @@ protected:
         write_fake_browser(bin, service.ca_file(), service.port(), MIREVA_DESKTOP_E2E_BINARY);
     }
 
-    std::unique_ptr<ChildProcess> start(const std::string& name) {
+    std::unique_ptr<ChildProcess> start(const std::string& name, std::vector<std::string> extra = {}) {
         Environment environment = home.environment();
         environment["MIREVA_DESKTOP_API_URL"] = service.base_url("api.test");
         environment["PATH"] = bin.string() + ":" + std::getenv("PATH");
-        return std::make_unique<ChildProcess>(
-            MIREVA_DESKTOP_E2E_BINARY,
-            std::vector<std::string>{"--test-ca=" + service.ca_file(), "--test-port=" + std::to_string(service.port()),
-                                     "--watch-page"},
-            environment, home.root / "logs", name);
+        std::vector<std::string> arguments{"--test-ca=" + service.ca_file(),
+                                           "--test-port=" + std::to_string(service.port()), "--watch-page"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return std::make_unique<ChildProcess>(MIREVA_DESKTOP_E2E_BINARY, arguments, environment, home.root / "logs",
+                                              name);
     }
 
-    // The last "page" line the watcher printed.
-    static json last_page(const ChildProcess& app) {
+    // The last line of that kind ("page", "menu", "screen") the watchers printed.
+    static json last_line(const ChildProcess& app, const std::string& kind) {
         std::istringstream lines(app.output());
         std::string line;
         json last;
+        const std::string prefix = kind + " ";
         while (std::getline(lines, line)) {
-            if (line.rfind("page ", 0) == 0) last = json::parse(line.substr(5), nullptr, false);
+            if (line.rfind(prefix, 0) == 0) last = json::parse(line.substr(prefix.size()), nullptr, false);
         }
         return last;
     }
+    static json last_page(const ChildProcess& app) { return last_line(app, "page"); }
 
     static bool page_shows(const ChildProcess& app, const std::string& text) {
         const json page = last_page(app);
@@ -108,6 +111,61 @@ protected:
     }
 
     testservice::Account account() const { return service.account(service.default_account_id()); }
+
+    // Signed in already: the keyring holds the default account's refresh token.
+    void save_signed_in() {
+        auto tokens = service.issue_tokens(service.default_account_id());
+        KeychainCredentialStore store(credential_account_text(*Url::parse(service.base_url("api.test"))));
+        ASSERT_TRUE(
+            store.save(json{{"refresh_token", tokens.refresh_token}, {"pending_revocations", json::array()}}.dump())
+                .ok());
+    }
+
+    // The item of a menu on screen whose id is that one, or that starts so when `prefix`.
+    static json menu_item_on_screen(const ChildProcess& app, const std::string& id, bool prefix = false) {
+        const json screen = last_line(app, "screen");
+        if (!screen.is_object() || !screen["menuItems"].is_array()) return nullptr;
+        for (const auto& item : screen["menuItems"]) {
+            const std::string shown = item["id"].get<std::string>();
+            if (prefix ? shown.rfind(id, 0) == 0 : shown == id) return item;
+        }
+        return nullptr;
+    }
+
+    static void click_middle(const json& rect) {
+        ASSERT_TRUE(rect.is_object());
+        ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync",
+                               std::to_string(rect["x"].get<int>() + rect["width"].get<int>() / 2),
+                               std::to_string(rect["y"].get<int>() + rect["height"].get<int>() / 2), "click", "1"}),
+                  0);
+    }
+
+    // A person's choice of a menu item: the pointer onto it, and the click once the menu shows it selected.
+    static void choose_menu_item(const ChildProcess& app, const std::string& id) {
+        const json item = menu_item_on_screen(app, id);
+        ASSERT_TRUE(item.is_object()) << id;
+        ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync",
+                               std::to_string(item["x"].get<int>() + item["width"].get<int>() / 2),
+                               std::to_string(item["y"].get<int>() + item["height"].get<int>() / 2)}),
+                  0);
+        ASSERT_TRUE(eventually([&] { return menu_item_on_screen(app, id)["selected"] == true; }, 10s))
+            << last_line(app, "screen");
+        ASSERT_EQ(run_program({"xdotool", "click", "1"}), 0);
+    }
+
+    // Every item of the installed application submenu, submenus' items included, by id.
+    static void collect_items(const json& items, std::map<std::string, json>& out) {
+        if (!items.is_array()) return;
+        for (const auto& item : items) {
+            out[item["id"].get<std::string>()] = item;
+            if (item.contains("items")) collect_items(item["items"], out);
+        }
+    }
+    static std::map<std::string, json> menu_items(const ChildProcess& app) {
+        std::map<std::string, json> out;
+        collect_items(last_line(app, "menu"), out);
+        return out;
+    }
 
     PrivateHome home;
     std::filesystem::path bin;
@@ -198,6 +256,123 @@ TEST_F(MainPageEndToEndTest, TheMenuOfTheMainWindowOpensAbout) {
         20s))
         << app->errors();
     screenshot(*about, "about-from-menu");
+    stop(*app);
+}
+
+// Signed in, the main window hands over to the launcher panel, and its settings button is where a person
+// reaches the application menu: the menu drops below the button, a workspace chosen there reaches the main
+// page, which switches it at the service. All the while the instance's bus name exports no menu action.
+TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitchesTheWorkspace) {
+    save_signed_in();
+    const testservice::Account before = account();
+    ASSERT_GE(before.workspaces.size(), 2u);
+    const std::string current = before.workspace_id;
+    std::string other;
+    std::string other_name;
+    for (const auto& workspace : before.workspaces) {
+        if (workspace.id != current && other.empty()) {
+            other = workspace.id;
+            other_name = workspace.name;
+        }
+    }
+    auto app = start("panel-menu", {"--watch-menu"});
+
+    // The page pushes the account's workspaces: the menu's "Workspace" submenu is enabled, the current one
+    // checked; and the panel is on screen.
+    auto snapshot_pushed = [&] {
+        const auto items = menu_items(*app);
+        auto found = items.find("mireva-workspaces");
+        return found != items.end() && found->second["enabled"] == true;
+    };
+    ASSERT_TRUE(eventually(snapshot_pushed, 90s)) << app->output() << app->errors();
+    ASSERT_TRUE(eventually([&] { return last_line(*app, "screen")["panel"].is_object(); }, 60s))
+        << last_line(*app, "screen")
+        << " x11 panel: " << probe.window_titled(app->pid(), "Mireva Fennelwicks").has_value() << app->errors();
+    {
+        const auto items = menu_items(*app);
+        std::string current_item;
+        std::string other_item;
+        for (const auto& [id, item] : items) {
+            if (id.rfind("mireva-workspace:", 0) != 0) continue;
+            if (id.ends_with(":" + current)) current_item = id;
+            if (id.ends_with(":" + other)) other_item = id;
+        }
+        ASSERT_FALSE(current_item.empty()) << last_line(*app, "menu");
+        ASSERT_FALSE(other_item.empty()) << last_line(*app, "menu");
+        EXPECT_EQ(items.at(current_item)["checked"], true);
+        EXPECT_EQ(items.at(current_item)["enabled"], false);
+        EXPECT_EQ(items.at(other_item)["checked"], false);
+        EXPECT_EQ(items.at(other_item)["label"], other_name);
+        EXPECT_EQ(items.at("mireva-about")["label"], "About Mireva");
+    }
+
+    // A click on the collapsed panel opens it; its settings button then takes clicks.
+    const json panel = last_line(*app, "screen")["panel"];
+    ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync",
+                           std::to_string(panel["x"].get<int>() + panel["width"].get<int>() / 2),
+                           std::to_string(panel["y"].get<int>() + 12), "click", "1"}),
+              0);
+    ASSERT_TRUE(eventually(
+        [&] {
+            const json settings = last_line(*app, "screen")["settings"];
+            return settings.is_object() && settings["sensitive"] == true;
+        },
+        20s))
+        << last_line(*app, "screen");
+    const json settings = last_line(*app, "screen")["settings"];
+    click_middle(settings);
+
+    // The application submenu drops below the button.
+    ASSERT_TRUE(eventually([&] { return menu_item_on_screen(*app, "mireva-workspaces").is_object(); }, 20s))
+        << last_line(*app, "screen");
+    const json about = menu_item_on_screen(*app, "mireva-about");
+    ASSERT_TRUE(about.is_object()) << last_line(*app, "screen");
+    EXPECT_GT(about["y"].get<int>(), settings["y"].get<int>() + settings["height"].get<int>());
+    EXPECT_LT(about["y"].get<int>(), settings["y"].get<int>() + settings["height"].get<int>() + 40);
+    const auto file = artifacts_dir(MIREVA_SOURCE_DIR) / "app-menu-panel-signed-in.png";
+    EXPECT_EQ(run_program({"import", "-window", "root", file.string()}), 0);
+
+    // Signed in, with the menu showing: nothing of it is on the session bus.
+    const std::string tree = shell_output(
+        "timeout 20 gdbus introspect --session --dest com.halvoranlabs.mireva.desktop "
+        "--object-path / --recurse 2>&1");
+    ASSERT_NE(tree.find("org.freedesktop.Application"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("mireva-"), std::string::npos) << tree;
+    EXPECT_EQ(shell_output("timeout 20 gdbus call --session --dest com.halvoranlabs.mireva.desktop "
+                           "--object-path /com/halvoranlabs/mireva/desktop --method org.gtk.Actions.List 2>&1"),
+              "(@as [],)\n");
+
+    // "Workspace", then the other workspace in its submenu.
+    choose_menu_item(*app, "mireva-workspaces");
+    json target;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const json screen = last_line(*app, "screen");
+            for (const auto& item : screen["menuItems"]) {
+                const std::string id = item["id"].get<std::string>();
+                if (id.rfind("mireva-workspace:", 0) == 0 && id.ends_with(":" + other)) target = item;
+            }
+            return target.is_object();
+        },
+        20s))
+        << last_line(*app, "screen");
+    EXPECT_EQ(target["sensitive"], true);
+    const auto submenu_file = artifacts_dir(MIREVA_SOURCE_DIR) / "app-menu-panel-workspaces.png";
+    EXPECT_EQ(run_program({"import", "-window", "root", submenu_file.string()}), 0);
+    choose_menu_item(*app, target["id"].get<std::string>());
+
+    // The page carries the choice out at the service, and pushes the menu again with the new current one.
+    ASSERT_TRUE(eventually([&] { return account().workspace_id == other; }, 30s)) << app->output() << app->errors();
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const auto& [id, item] : menu_items(*app)) {
+                if (id.rfind("mireva-workspace:", 0) == 0 && id.ends_with(":" + other) && item["checked"] == true)
+                    return true;
+            }
+            return false;
+        },
+        30s))
+        << last_line(*app, "menu");
     stop(*app);
 }
 

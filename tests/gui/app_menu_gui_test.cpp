@@ -109,6 +109,7 @@ protected:
             return success();
         };
         world.menu_events.clear();
+        world.menu_opening = nullptr;
         WindowSpec spec;
         spec.label = "main";
         spec.url = kPageUrl;
@@ -193,6 +194,33 @@ TEST_F(AppMenuGuiTest, ItemsChangeInPlaceWithoutCallingBackAndARebuildReplacesTh
     ASSERT_NE(logout, nullptr);
     EXPECT_FALSE(gtk_widget_is_sensitive(logout));
     EXPECT_EQ(find_named(popup(), "mireva-workspace:3:7:w1"), nullptr);
+}
+
+// The open-at-login items follow the login item between rebuilds: whatever the core changes in place as the
+// menu opens is what the opened menu shows.
+TEST_F(AppMenuGuiTest, OpeningTheMenuLetsTheCoreBringItsItemsUpToDateFirst) {
+    ASSERT_TRUE(gui().host->set_app_menu(build_app_menu_bar(signed_in())));
+    GtkWidget* open_at_login = find_named(popup(), "mireva-open-at-login");
+    ASSERT_NE(open_at_login, nullptr);
+    ASSERT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(open_at_login)));
+    int openings = 0;
+    gui().menu_opening = [&openings] {
+        ++openings;
+        const LoginItemRow row = login_item_menu_label(1);
+        gui().host->change_app_menu_item("mireva-open-at-login", MenuItem::Kind::check,
+                                         MenuItemChange{row.label, row.enabled, row.checked});
+    };
+
+    press_key(window, GDK_KEY_F10);
+    ASSERT_TRUE(spin_until([&] { return popup_shown(); }, std::chrono::seconds(5))) << "F10 did not open the menu";
+    EXPECT_EQ(openings, 1);
+    EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(open_at_login)));
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(open_at_login)), "Open Mireva at Login");
+    // Closing it is no opening.
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(popup()));
+    ASSERT_TRUE(spin_until([&] { return !popup_shown(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(openings, 1);
+    EXPECT_TRUE(gui().menu_events.empty());
 }
 
 }  // namespace

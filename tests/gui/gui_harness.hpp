@@ -30,6 +30,8 @@ struct GuiWorld {
     bool prevent_close = false;
     // The ids of the application menu's clicked items, in order.
     std::vector<std::string> menu_events;
+    // Runs each time the application menu is about to show.
+    std::function<void()> menu_opening;
 };
 
 GuiWorld& gui();

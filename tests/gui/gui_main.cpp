@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
         prevent = world.prevent_close;
     };
     handlers.menu_event = [&](const std::string& id) { world.menu_events.push_back(id); };
+    handlers.menu_opening = [&] {
+        if (world.menu_opening) world.menu_opening();
+    };
     // Only the first argument (the program) goes to GTK; gtest has consumed its own flags.
     char* program_only[] = {argv[0], nullptr};
     const int run_status = host.run(1, program_only, std::move(handlers));

@@ -360,6 +360,53 @@ TEST_F(NotchPanelGui, SettingsButtonOpensTheMenuFourPointsBelowIt) {
     notch::setNotchSettingsMenuFactory({});
 }
 
+// The application's menu, handed over through the entry point: a chosen item carries out its action even
+// though the menu reports its end (and the panel lets it go) before the item is activated.
+int chosen_items = 0;
+void* account_menu() {
+    GtkWidget* menu = gtk_menu_new();
+    GtkWidget* item = gtk_menu_item_new_with_label("Log Out");
+    gtk_widget_set_name(item, "account-item");
+    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer) { ++chosen_items; }), nullptr);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    gtk_widget_show_all(menu);
+    return menu;
+}
+
+TEST_F(NotchPanelGui, AnItemChosenInTheSettingsMenuCarriesOutItsAction) {
+    chosen_items = 0;
+    mireva_notch_set_settings_menu_provider(&account_menu);
+    show(snapshot_file("basic.json"));
+    expand_by_click();
+    GtkWidget* gear = find_named(window_, "Settings");
+    ASSERT_NE(gear, nullptr);
+    const GdkRectangle button = root_rect(gear);
+    click_at(button.x + button.width / 2, button.y + button.height / 2);
+    GtkWidget* menu = nullptr;
+    ASSERT_TRUE(run_until([&] {
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* node = toplevels; node != nullptr; node = node->next) {
+            GtkWidget* w = GTK_WIDGET(node->data);
+            GtkWidget* child = GTK_IS_BIN(w) ? gtk_bin_get_child(GTK_BIN(w)) : nullptr;
+            if (gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(w) &&
+                GTK_IS_MENU(child))
+                menu = child;
+        }
+        g_list_free(toplevels);
+        return menu != nullptr && model().settingsOpen();
+    }));
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    ASSERT_NE(items, nullptr);
+    GtkWidget* item = GTK_WIDGET(items->data);
+    g_list_free(items);
+    EXPECT_STREQ(gtk_widget_get_name(item), "account-item");
+    // As a click does: the menu shell is deactivated first, then the item activated.
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), item, TRUE);
+    EXPECT_EQ(chosen_items, 1);
+    ASSERT_TRUE(run_until([&] { return !model().settingsOpen(); }));
+    mireva_notch_set_settings_menu_provider(nullptr);
+}
+
 TEST_F(NotchPanelGui, NoticeAndErrorOpenThePanelAndTryAgainAsksForARefresh) {
     show(snapshot_file("notice.json"));
     ASSERT_TRUE(run_until([&] { return model().expanded(); })) << "a new notice asks for attention";

@@ -221,9 +221,16 @@ GtkWidget* buildSettingsMenu() {
 class GtkSettingsMenu final : public SettingsMenu {
 public:
     explicit GtkSettingsMenu(GtkWidget* menu) : menu_(GTK_WIDGET(g_object_ref_sink(menu))) {}
+    // GTK reports the menu's end (deactivate) before it activates the chosen item, and the model drops the
+    // menu on that report: the widget goes once the activation has run, or the choice would be lost with it.
     ~GtkSettingsMenu() override {
-        gtk_widget_destroy(menu_);
-        g_object_unref(menu_);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer menu) -> gboolean {
+                gtk_widget_destroy(GTK_WIDGET(menu));
+                return G_SOURCE_REMOVE;
+            },
+            menu_, g_object_unref);
     }
     void stopTracking() override { gtk_menu_popdown(GTK_MENU(menu_)); }
     GtkWidget* widget() const { return menu_; }
@@ -1443,4 +1450,23 @@ extern "C" void mireva_notch_hide(void) {
         return;
     }
     sharedNotchController().hide();
+}
+
+extern "C" void mireva_notch_set_settings_menu_provider(NotchSettingsMenuProvider provider) {
+    if (!on_main_thread()) return;
+    if (provider == nullptr) {
+        mireva::native::notch::setNotchSettingsMenuFactory(nullptr);
+        return;
+    }
+    mireva::native::notch::setNotchSettingsMenuFactory([provider] {
+        void* menu = provider();
+        if (menu == nullptr || GTK_IS_MENU(menu)) return static_cast<GtkWidget*>(menu);
+        // Anything else is no menu to pop up: dropped, as it was handed over floating.
+        if (GTK_IS_WIDGET(menu)) {
+            g_object_ref_sink(menu);
+            gtk_widget_destroy(GTK_WIDGET(menu));
+            g_object_unref(menu);
+        }
+        return static_cast<GtkWidget*>(nullptr);
+    });
 }
