@@ -237,6 +237,46 @@ TEST_F(LaunchGui, TurningAnimationsOffMidPresentationShowsTheWindowAtOnce) {
     gtk_widget_destroy(w);
 }
 
+// A window with a header bar draws its own border inside the X window; presenting it again where it already is
+// must leave it there, whether or not the screen is composited.
+TEST_F(LaunchGui, AWindowWithAHeaderBarStaysPutOverRepeatedPresentations) {
+    for (const bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "with compositor" : "without compositor");
+        if (composited) start_compositor();
+        if (!composited && gdk_screen_is_composited(gdk_screen_get_default())) {
+            GTEST_SKIP() << "another test runs a compositor on the shared display";
+        }
+        GtkWidget* w = make_window(700, 500);
+        GtkWidget* bar = gtk_header_bar_new();
+        gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+        gtk_window_set_titlebar(GTK_WINDOW(w), bar);
+        gtk_window_move(GTK_WINDOW(w), 40, 30);
+        gtk_widget_show_all(w);
+        ASSERT_TRUE(wait_drawn(w));
+        const std::string key(64, composited ? '6' : '5');
+        std::vector<Geometry> seen;
+        for (int round = 0; round < 3; ++round) {
+            finished = {};
+            const uint64_t token = mireva_launch_begin_for_window(key.c_str(), "Notes", w);
+            ASSERT_NE(token, 0u);
+            ASSERT_TRUE(mireva_launch_attach(token, w));
+            mireva_launch_finish(token, on_finished);
+            ASSERT_TRUE(run_until([] { return finished.calls > 0; }, 15));
+            EXPECT_TRUE(finished.ok);
+            // A move is sent with the next frame's layout; after a drawn frame and a round trip the X server
+            // holds it.
+            ASSERT_TRUE(wait_drawn(w));
+            gdk_display_sync(gdk_display_get_default());
+            seen.push_back(x_geometry(x_id(w)));
+        }
+        // Only the process's first plan is centred; later ones are spread out.
+        if (!composited) expect_at(seen[0], centred(seen[0].width, seen[0].height));
+        expect_at(seen[1], seen[0]);
+        expect_at(seen[2], seen[0]);
+        gtk_widget_destroy(w);
+    }
+}
+
 // The demo's window once it is on screen. Searched again on every turn: a search that waits can fail outright
 // when another client's window goes away while it runs.
 std::string demo_window(const Spawned& child) {

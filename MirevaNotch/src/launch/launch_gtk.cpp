@@ -202,6 +202,18 @@ private:
     }
 };
 
+// What gtk_window_move's coordinates add to the X window's frame: the border of a client-side decoration,
+// nothing for a window the window manager decorates. Unknown, so taken as none, until the window is mapped.
+GdkPoint move_offset(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window))) return {0, 0};
+    GdkRectangle frame{0, 0, 0, 0};
+    gdk_window_get_frame_extents(gdk, &frame);
+    GdkPoint position{0, 0};
+    gtk_window_get_position(window, &position.x, &position.y);
+    return {position.x - frame.x, position.y - frame.y};
+}
+
 class GtkLaunchPlatform final : public LaunchPlatform {
 public:
     Scheduler& scheduler() override { return mireva::native::scheduler(); }
@@ -248,7 +260,11 @@ public:
         const int extra_w = std::max(0, static_cast<int>(outer.width) - inner_now.width);
         const int extra_h = std::max(0, static_cast<int>(outer.height) - inner_now.height);
         const GdkRectangle target = rect_to_gdk(frame);
-        gtk_window_move(window, target.x, target.y);
+        // Frames are measured from the X window, while gtk_window_move places the corner GTK draws inside a
+        // client-side decoration's border (or shadow); the difference is taken as it is now, so placing the
+        // frame just read leaves the window where it is.
+        const GdkPoint shift = move_offset(window);
+        gtk_window_move(window, target.x + shift.x, target.y + shift.y);
         gtk_window_resize(window, std::max(1, target.width - extra_w), std::max(1, target.height - extra_h));
         state.requested = frame;
     }
