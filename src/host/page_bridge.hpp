@@ -20,7 +20,9 @@ inline constexpr const char* kMessageHandlerName = "mireva";
 // handler directly) is refused, so only the top frame can send commands.
 inline constexpr std::string_view kFrameTokenPlaceholder = "__MIREVA_FRAME_TOKEN__";
 
-inline constexpr const char* kPageBridgeScript = R"JS((() => {
+// What both bridges share: the command path from the page to the core. Opens the script's function body, so
+// each bridge adds only what it offers and closes the function.
+inline constexpr std::string_view kBridgeCommandPath = R"JS((() => {
   'use strict';
   if (window.__MIREVA__) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mireva;
@@ -46,7 +48,9 @@ inline constexpr const char* kPageBridgeScript = R"JS((() => {
     }
     return sent.then(answer, failure);
   }
+)JS";
 
+inline constexpr std::string_view kPageBridgeRest = R"JS(
   const listeners = new Map();
   async function listen(event, handlerFn, options) {
     const name = String(event);
@@ -93,47 +97,25 @@ inline constexpr const char* kPageBridgeScript = R"JS((() => {
 // The bridge of a hosted mini-app's guest page: the same command path, nothing else (guests hear no
 // events). The guest page script and the mini-app's own code share the page, so whatever the bridge offers
 // the mini-app has too; the core decides what each command may do.
-inline constexpr const char* kGuestBridgeScript = R"JS((() => {
-  'use strict';
-  if (window.__MIREVA__) return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mireva;
-  if (!handler) return;
-  const post = handler.postMessage.bind(handler);
-  const token = '__MIREVA_FRAME_TOKEN__';
-  const parse = JSON.parse;
-  const stringify = JSON.stringify;
-  const failure = (error) => { throw String(error && error.message ? error.message : error); };
-  const answer = (raw) => {
-    const envelope = parse(raw);
-    if (envelope.ok) return envelope.value;
-    throw envelope.error;
-  };
-  function invoke(cmd, args) {
-    let sent;
-    try {
-      sent = post(stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args, token }));
-    } catch (error) {
-      return Promise.reject(String(error && error.message ? error.message : error));
-    }
-    return sent.then(answer, failure);
-  }
+inline constexpr std::string_view kGuestBridgeRest = R"JS(
   Object.defineProperty(window, '__MIREVA__', {
-    value: Object.freeze({ core: Object.freeze({ invoke }) }),
+    value: Object.freeze({ core: Object.freeze({ invoke: (cmd, args) => call(cmd, args) }) }),
   });
 })();
 )JS";
 
 // A bridge script carrying its webview's frame token (hex, so nothing needs escaping).
-inline std::string bridge_script_with_token(std::string_view source, std::string_view token) {
-    std::string script(source);
+inline std::string bridge_script_with_token(std::string_view rest, std::string_view token) {
+    std::string script(kBridgeCommandPath);
+    script.append(rest);
     script.replace(script.find(kFrameTokenPlaceholder), kFrameTokenPlaceholder.size(), token);
     return script;
 }
 inline std::string page_bridge_script(std::string_view token) {
-    return bridge_script_with_token(kPageBridgeScript, token);
+    return bridge_script_with_token(kPageBridgeRest, token);
 }
 inline std::string guest_bridge_script(std::string_view token) {
-    return bridge_script_with_token(kGuestBridgeScript, token);
+    return bridge_script_with_token(kGuestBridgeRest, token);
 }
 
 inline constexpr const char* kDeliverEventScript =

@@ -2,7 +2,6 @@
 // the menu, F10 opening it, a click reaching the core as the item's id (a check item's state stays the
 // core's), changes in place, and a screenshot of the open menu in artifacts/menu/.
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +10,7 @@
 
 #include "gui/gui_harness.hpp"
 #include "menu/app_menu_model.hpp"
+#include "support/gtk_test_input.hpp"
 
 namespace mireva::test {
 namespace {
@@ -43,36 +43,7 @@ GtkWidget* find_named(GtkWidget* root, const std::string& name) {
     return found;
 }
 
-void press_key(GtkWidget* toplevel, guint keyval) {
-    GdkWindow* window = gtk_widget_get_window(toplevel);
-    ASSERT_NE(window, nullptr);
-    GdkDisplay* display = gdk_window_get_display(window);
-    GdkKeymapKey* keys = nullptr;
-    gint n_keys = 0;
-    ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys));
-    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        event->key.window = GDK_WINDOW(g_object_ref(window));
-        event->key.send_event = TRUE;
-        event->key.time = GDK_CURRENT_TIME;
-        event->key.keyval = keyval;
-        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-        event->key.group = static_cast<guint8>(keys[0].group);
-        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-    }
-    g_free(keys);
-}
-
-std::filesystem::path artifacts_folder() {
-    const char* configured = std::getenv("MIREVA_ARTIFACTS");
-    std::filesystem::path base = configured != nullptr && configured[0] != '\0'
-                                     ? std::filesystem::path(configured)
-                                     : std::filesystem::path(MIREVA_SOURCE_DIR) / "artifacts";
-    std::filesystem::create_directories(base / "menu");
-    return base / "menu";
-}
+std::filesystem::path artifacts_folder() { return artifacts_folder_of("menu"); }
 
 // The screen as the X server shows it (the menu is a popup window of its own), cut to the area around
 // the window.

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include "support/gtk_test_input.hpp"
 
 namespace mireva::native::test {
 
@@ -102,39 +103,9 @@ private:
     bool seen_ = false;
 };
 
-// A key press and release delivered to the window as GTK delivers a keyboard's events (grabs and focus
-// included), with the keyboard's real key code for the key.
-inline void press_key(GtkWidget* widget, guint keyval) {
-    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
-    GdkWindow* window = gtk_widget_get_window(toplevel);
-    ASSERT_NE(window, nullptr);
-    GdkDisplay* display = gdk_window_get_display(window);
-    GdkKeymapKey* keys = nullptr;
-    gint n_keys = 0;
-    ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys));
-    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        event->key.window = GDK_WINDOW(g_object_ref(window));
-        event->key.send_event = TRUE;
-        event->key.time = GDK_CURRENT_TIME;
-        event->key.keyval = keyval;
-        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-        event->key.group = static_cast<guint8>(keys[0].group);
-        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-    }
-    g_free(keys);
-}
+using mireva::test::press_key;
 
-inline std::filesystem::path artifacts_folder() {
-    const char* configured = std::getenv("MIREVA_ARTIFACTS");
-    std::filesystem::path base = configured != nullptr && configured[0] != '\0'
-                                     ? std::filesystem::path(configured)
-                                     : std::filesystem::path(MIREVA_SOURCE_DIR) / "artifacts";
-    std::filesystem::create_directories(base / "native");
-    return base / "native";
-}
+inline std::filesystem::path artifacts_folder() { return mireva::test::artifacts_folder_of("native"); }
 
 // Runs the main loop until the window has drawn itself again.
 inline bool wait_drawn(GtkWidget* window) {

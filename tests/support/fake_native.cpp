@@ -33,36 +33,39 @@ NotchActionCallback notch_callback = nullptr;
 bool notch_accepts = true;
 int notch_hide_calls = 0;
 
+// Every recorded value is read and written under the one lock: the core calls the native layer from its
+// run-time threads while a test reads what was recorded.
+template <typename T>
+T locked_copy(const T& value) {
+    std::lock_guard lock(mutex);
+    return value;
+}
+
+template <typename T>
+void locked_set(T& target, T value) {
+    std::lock_guard lock(mutex);
+    target = std::move(value);
+}
+
+void count_call(int& counter) {
+    std::lock_guard lock(mutex);
+    ++counter;
+}
+
 }  // namespace
 
-std::vector<NativeLogLine> native_log_lines() {
-    std::lock_guard lock(mutex);
-    return lines;
-}
+std::vector<NativeLogLine> native_log_lines() { return locked_copy(lines); }
 
-std::vector<std::optional<std::string>> native_notch_updates() {
-    std::lock_guard lock(mutex);
-    return notch_updates;
-}
+std::vector<std::optional<std::string>> native_notch_updates() { return locked_copy(notch_updates); }
 
-int native_notch_show_calls() {
-    std::lock_guard lock(mutex);
-    return notch_show_calls;
-}
+int native_notch_show_calls() { return locked_copy(notch_show_calls); }
 
-std::vector<NativePrompt> native_prompts() {
-    std::lock_guard lock(mutex);
-    return prompts;
-}
+std::vector<NativePrompt> native_prompts() { return locked_copy(prompts); }
 
-void set_native_confirm_answer(bool confirm) {
-    std::lock_guard lock(mutex);
-    confirm_answer = confirm;
-}
+void set_native_confirm_answer(bool confirm) { locked_set(confirm_answer, confirm); }
 
 void set_native_deployment_link_answer(std::optional<std::string> text) {
-    std::lock_guard lock(mutex);
-    deployment_link_answer = std::move(text);
+    locked_set(deployment_link_answer, std::move(text));
 }
 
 void queue_native_deployment_link_answers(std::vector<std::optional<std::string>> answers) {
@@ -70,15 +73,9 @@ void queue_native_deployment_link_answers(std::vector<std::optional<std::string>
     queued_link_answers.assign(answers.begin(), answers.end());
 }
 
-void set_native_login_item_status(std::uint32_t status) {
-    std::lock_guard lock(mutex);
-    login_item_status = status;
-}
+void set_native_login_item_status(std::uint32_t status) { locked_set(login_item_status, status); }
 
-int native_login_item_set_calls() {
-    std::lock_guard lock(mutex);
-    return login_item_set_calls;
-}
+int native_login_item_set_calls() { return locked_copy(login_item_set_calls); }
 
 void reset_native_fake() {
     std::lock_guard lock(mutex);
@@ -104,30 +101,15 @@ void reset_native_fake() {
     notch_hide_calls = 0;
 }
 
-std::vector<NativeLaunchCall> native_launch_calls() {
-    std::lock_guard lock(mutex);
-    return launch_calls;
-}
+std::vector<NativeLaunchCall> native_launch_calls() { return locked_copy(launch_calls); }
 
-void set_native_launch_refused(bool refused) {
-    std::lock_guard lock(mutex);
-    launch_refused = refused;
-}
+void set_native_launch_refused(bool refused) { locked_set(launch_refused, refused); }
 
-void set_native_launch_attach_answer(bool accepted) {
-    std::lock_guard lock(mutex);
-    launch_attach_answer = accepted;
-}
+void set_native_launch_attach_answer(bool accepted) { locked_set(launch_attach_answer, accepted); }
 
-void set_native_launch_stop_tracking_answer(bool accepted) {
-    std::lock_guard lock(mutex);
-    stop_tracking_answer = accepted;
-}
+void set_native_launch_stop_tracking_answer(bool accepted) { locked_set(stop_tracking_answer, accepted); }
 
-void set_native_launch_finish(NativeFinish mode) {
-    std::lock_guard lock(mutex);
-    finish_mode = mode;
-}
+void set_native_launch_finish(NativeFinish mode) { locked_set(finish_mode, mode); }
 
 int complete_held_native_launches(bool ok) {
     std::vector<std::pair<std::uint64_t, LaunchCompletionCallback>> held;
@@ -139,25 +121,13 @@ int complete_held_native_launches(bool ok) {
     return static_cast<int>(held.size());
 }
 
-std::vector<std::string> native_notch_snapshots() {
-    std::lock_guard lock(mutex);
-    return notch_snapshots;
-}
+std::vector<std::string> native_notch_snapshots() { return locked_copy(notch_snapshots); }
 
-NotchActionCallback native_notch_action_callback() {
-    std::lock_guard lock(mutex);
-    return notch_callback;
-}
+NotchActionCallback native_notch_action_callback() { return locked_copy(notch_callback); }
 
-void set_native_notch_accepts(bool accepts) {
-    std::lock_guard lock(mutex);
-    notch_accepts = accepts;
-}
+void set_native_notch_accepts(bool accepts) { locked_set(notch_accepts, accepts); }
 
-int native_notch_hide_calls() {
-    std::lock_guard lock(mutex);
-    return notch_hide_calls;
-}
+int native_notch_hide_calls() { return locked_copy(notch_hide_calls); }
 
 }  // namespace mireva::test
 
@@ -229,10 +199,7 @@ extern "C" bool mireva_window_add_agent_button(void*, const char* label, AgentBu
 
 // ---- Launcher panel
 
-extern "C" void mireva_notch_show(void) {
-    std::lock_guard lock(mireva::test::mutex);
-    ++mireva::test::notch_show_calls;
-}
+extern "C" void mireva_notch_show(void) { mireva::test::count_call(mireva::test::notch_show_calls); }
 
 extern "C" bool mireva_notch_update(const char* snapshot_json, NotchActionCallback on_action) {
     std::lock_guard lock(mireva::test::mutex);
@@ -247,10 +214,7 @@ extern "C" void mireva_notch_set_update(const char* version, NotchRestartCallbac
     mireva::test::notch_updates.push_back(version ? std::optional<std::string>(version) : std::nullopt);
 }
 
-extern "C" void mireva_notch_hide(void) {
-    std::lock_guard lock(mireva::test::mutex);
-    ++mireva::test::notch_hide_calls;
-}
+extern "C" void mireva_notch_hide(void) { mireva::test::count_call(mireva::test::notch_hide_calls); }
 
 // ---- Launch presentation
 

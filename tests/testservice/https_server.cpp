@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include <httplib.h>
 #include <openssl/ssl.h>
@@ -16,6 +17,18 @@ namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr auto kPollSlice = std::chrono::milliseconds(20);
+
+// A fixed port (443 for a host name without one) is shared by every run of the tests on the machine, and the
+// bind is what takes it. While another run holds it, nothing announces its release, so the bind is tried
+// again every 50 ms for up to four minutes (longer than any one test holds it); -1 when it stays taken.
+int bind_fixed_port(httplib::SSLServer& server, std::uint16_t port) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    for (;;) {
+        if (server.bind_to_port("127.0.0.1", port)) return port;
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 bool iequal(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -318,8 +331,13 @@ HttpsServer::HttpsServer(Options options) : options_(std::move(options)) {
         for (auto& header : *content_types) res.headers.emplace(std::move(header.name), std::move(header.value));
     });
 
-    int bound = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1")
-                                   : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
+    // SO_REUSEADDR alone: httplib's default adds SO_REUSEPORT, with which a second test program on the machine
+    // binds the same fixed port as well and the kernel deals the connections out between the two services.
+    server_->set_socket_options([](auto sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
+    int bound = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1") : bind_fixed_port(*server_, options_.port);
     if (bound <= 0) throw std::runtime_error("test service: cannot listen on 127.0.0.1");
     port_ = static_cast<std::uint16_t>(bound);
     listener_ = std::thread([this] { server_->listen_after_bind(); });

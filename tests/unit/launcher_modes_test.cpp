@@ -165,8 +165,13 @@ TEST_F(LauncherModesTest, ReadyForAnotherRevisionIsRefused) {
 }
 
 TEST_F(LauncherModesTest, TheWatchdogShowsAWindowWhosePageNeverReports) {
-    app.launcher_watchdog_delay = 50ms;
+    // The watchdog the command arms keeps the fixture's 60 s; this one, run once the command has answered,
+    // fires at once. A short delay on the armed one raced the presentation on a busy machine: fired before
+    // the attach, it made the command itself fail as changed.
     expect_null(set_mode("account", 10));
+    EXPECT_FALSE(main_visible());
+    app.launcher_watchdog_delay = 0ms;
+    runtime.spawn(launcher_watchdog(app, 10, auth->session_epoch()));
     ASSERT_TRUE(eventually([&] { return main_visible(); }, 5s));
     // The line is written once the main-thread step has answered the watchdog.
     EXPECT_TRUE(eventually(

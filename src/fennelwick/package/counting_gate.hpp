@@ -3,17 +3,12 @@
 // until a permit is free. The permit goes back when its holder drops it, however the holder ends.
 
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <utility>
 
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 
-#include "runtime/unique_function.hpp"
+#include "runtime/turn_queue.hpp"
 
 namespace mireva {
 
@@ -47,23 +42,12 @@ public:
     CountingGate& operator=(const CountingGate&) = delete;
 
     asio::awaitable<Permit> acquire() {
-        auto wait = asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [this](auto handler) {
-                std::unique_lock lock(mutex_);
-                if (free_ > 0) {
-                    --free_;
-                    lock.unlock();
-                    auto ex = asio::get_associated_executor(handler);
-                    asio::post(ex, std::move(handler));
-                    return;
-                }
-                waiters_.emplace_back([h = std::move(handler)]() mutable {
-                    auto ex = asio::get_associated_executor(h);
-                    asio::post(ex, std::move(h));
-                });
-            },
-            asio::use_awaitable);
-        co_await std::move(wait);
+        auto waiting = rt::wait_for_turn(mutex_, waiters_, [this] {
+            if (free_ == 0) return false;
+            --free_;
+            return true;
+        });
+        co_await std::move(waiting);
         co_return Permit(this);
     }
 
@@ -74,23 +58,12 @@ public:
 
 private:
     void give_back() {
-        rt::UniqueFunction<void()> next;
-        {
-            std::lock_guard lock(mutex_);
-            if (waiters_.empty()) {
-                ++free_;
-                return;
-            }
-            // The permit passes straight to the first waiter, so nobody can barge in between.
-            next = std::move(waiters_.front());
-            waiters_.pop_front();
-        }
-        next();
+        rt::pass_turn(mutex_, waiters_, [this] { ++free_; });
     }
 
     mutable std::mutex mutex_;
     std::size_t free_;
-    std::deque<rt::UniqueFunction<void()>> waiters_;
+    rt::TurnQueue waiters_;
 };
 
 }  // namespace mireva
