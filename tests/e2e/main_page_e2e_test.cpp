@@ -24,6 +24,7 @@
 #include "e2e/fake_browser.hpp"
 #include "e2e/x11_probe.hpp"
 #include "kernel/url.hpp"
+#include "platform/app_config.hpp"
 #include "testservice/test_service.hpp"
 
 namespace mireva::e2e {
@@ -52,13 +53,13 @@ protected:
             environment, home.root / "logs", name);
     }
 
-    // The last "page" line the watcher printed.
-    static json last_page(const ChildProcess& app) {
+    // The last line the watcher printed for a page: "page" for the main window's, "about-page" for About's.
+    static json last_page(const ChildProcess& app, const std::string& prefix = "page") {
         std::istringstream lines(app.output());
         std::string line;
         json last;
         while (std::getline(lines, line)) {
-            if (line.rfind("page ", 0) == 0) last = json::parse(line.substr(5), nullptr, false);
+            if (line.rfind(prefix + " ", 0) == 0) last = json::parse(line.substr(prefix.size() + 1), nullptr, false);
         }
         return last;
     }
@@ -196,6 +197,22 @@ TEST_F(MainPageEndToEndTest, TheMenuOfTheMainWindowOpensAbout) {
         },
         20s))
         << app->errors();
+    // Mapped is not painted: the page has rendered once the watcher, reading after two painted frames, saw
+    // the version the application reports.
+    const std::string version = "Version " + app_config().version_text;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const json page = last_page(*app, "about-page");
+            return page.is_object() && page["text"].is_string() &&
+                   page["text"].get<std::string>().find(version) != std::string::npos;
+        },
+        30s))
+        << "About never showed \"" << version << "\"; last read: " << last_page(*app, "about-page").dump() << "\n"
+        << app->output() << app->errors();
+    // A copy run from the build tree does not update itself, and says so.
+    const std::string text = last_page(*app, "about-page")["text"].get<std::string>();
+    EXPECT_NE(text.find("Automatic updates are available in the downloaded release of Mireva."), std::string::npos)
+        << text;
     screenshot(*about, "about-from-menu");
     stop(*app);
 }
