@@ -41,7 +41,7 @@ protected:
         const MenuItem* item = find_menu_item(host.menu_bar->entries, kUpdateItemId);
         if (!item) return {"none", true};
         // The application submenu opens with "About Mireva"; the update item comes right below it.
-        const bool below_about = application.items.size() > 1 && application.items[0].role == MenuItem::Role::about &&
+        const bool below_about = application.items.size() > 1 && application.items[0].id == "mireva-about" &&
                                  application.items[1].id == kUpdateItemId;
         return {item->label + (item->enabled ? "" : " (disabled)"), below_about};
     }
@@ -99,7 +99,9 @@ TEST_F(UpdateMenuTest, EachStatusShowsItsItemBelowAbout) {
             EXPECT_EQ(now.item, step.shows);
             EXPECT_TRUE(now.below_about);
             // An item that stays is changed where it is, so a menu a person has open keeps its place.
-            if (was_shown && now.item != kNone) EXPECT_EQ(host.menu_installs, installs) << "the menu was rebuilt";
+            if (was_shown && now.item != kNone) {
+                EXPECT_EQ(host.menu_installs, installs) << "the menu was rebuilt";
+            }
         }
     }
 }
