@@ -47,8 +47,11 @@ fi
 
 "$service_bin" "${service_args[@]}" >"$demo_dir/service.out" 2>"$demo_dir/service.err" &
 service_pid=$!
+# The feed's port is the last line the service prints when it serves one.
+last_line='^ca '
+[ -z "$offer_update" ] || last_line='^update-port '
 for _ in $(seq 100); do
-  grep -q '^ca ' "$demo_dir/service.out" 2>/dev/null && break
+  grep -q "$last_line" "$demo_dir/service.out" 2>/dev/null && break
   kill -0 "$service_pid" 2>/dev/null || { cat "$demo_dir/service.err" >&2; exit 1; }
   sleep 0.1
 done

@@ -47,7 +47,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     try {
-        mireva::testservice::TestService service;
+        // The feed shares the service's certificate, which must then name the update host too.
+        mireva::testservice::HttpsServer::Options options;
+        if (update_feed) options.host_names.push_back("updates.test");
+        mireva::testservice::TestService service(options);
         // The agent chat answers too, so agent windows have someone to talk to.
         mireva::testservice::ChatService chat(service);
         // The launcher's sample catalogue; every other mini-app has a preview build, so the rest show as
