@@ -15,12 +15,10 @@ namespace {
 
 // The menu's update item: shown only while an update waits to be installed or is being installed.
 std::optional<UpdateMenuEntry> update_menu_entry(const std::shared_ptr<UpdaterState>& updater) {
-    if (!updater || !updater->updates_enabled.load()) return std::nullopt;
-    const UpdateStatus status = read_update_status(*updater);
-    if (status.state == UpdateStatus::State::ready)
-        return UpdateMenuEntry{"Restart to Update to Mireva " + status.version, true};
-    if (status.state == UpdateStatus::State::installing) return UpdateMenuEntry{"Installing Update…", false};
-    return std::nullopt;
+    if (!updater || !updater->updates_enabled.load(std::memory_order_acquire)) return std::nullopt;
+    const std::optional<UpdateMenuItem> item = current_update_menu_item(*updater);
+    if (!item) return std::nullopt;
+    return UpdateMenuEntry{item->label, item->enabled};
 }
 
 }  // namespace

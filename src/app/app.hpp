@@ -48,6 +48,7 @@ struct TestUpdateFeed {
     std::string host;
     std::string public_key_pem;
     std::chrono::milliseconds first_check{0};
+    bool fail_after_swap = false;  // the check of the swapped-in folder fails, so the install is undone
 };
 
 struct App {

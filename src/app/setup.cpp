@@ -85,6 +85,7 @@ static void connect_update_surfaces(App& app) {
         state.settings.host = app.test_update_feed->host;
         state.settings.trusted_keys = {app.test_update_feed->public_key_pem};
         state.settings.first_check = app.test_update_feed->first_check;
+        state.settings.fail_after_swap = app.test_update_feed->fail_after_swap;
     }
     state.post_to_main = [&app](std::function<void()> f) { return app.host.post_to_main(std::move(f)); };
     state.surfaces.emit_status = [&app](const nlohmann::ordered_json& payload) {
@@ -95,7 +96,7 @@ static void connect_update_surfaces(App& app) {
     };
     // The menu reads the update item from the updater whenever it builds itself (current_update_menu_item).
     state.surfaces.rebuild_menu = [&app] { apply_account_menu(app); };
-    state.surfaces.relabel_menu = [&app] { apply_account_menu(app); };
+    state.surfaces.relabel_menu = [&app] { relabel_update_menu_item(app); };
     UPDATE_RESTART_APP.set(&app);
 }
 

@@ -72,6 +72,20 @@ void disable_account_menu(App& app, std::uint64_t session_epoch) {
     });
 }
 
+void relabel_update_menu_item(App& app) {
+    const std::optional<UpdateMenuEntry> entry =
+        app.account_menu.update_entry ? app.account_menu.update_entry() : std::nullopt;
+    const std::string id(kUpdateItemId);
+    if (entry) {
+        if (app.host.change_app_menu_item(id, MenuItem::Kind::item, MenuItemChange{entry->label, entry->enabled, {}}))
+            return;
+    } else {
+        const std::optional<MenuBar> installed = app.host.app_menu();
+        if (!installed || !find_menu_item(installed->entries, id)) return;
+    }
+    apply_account_menu(app);
+}
+
 void init_login_item_menu(App& app) {
     mireva_login_item_initialize(on_login_item_changed);
     refresh_login_item_menu(app);

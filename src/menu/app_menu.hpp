@@ -29,6 +29,11 @@ void refresh_app_menu(App& app);
 // pushed for a newer session is left alone) and then rebuilds the menu without a snapshot. Not awaited.
 void disable_account_menu(App& app, std::uint64_t session_epoch);
 
+// [main] Gives the installed update item the updater's current text and state in place. When the item
+// appeared or went since the menu was built, the menu is rebuilt instead; when it neither exists nor should,
+// nothing happens.
+void relabel_update_menu_item(App& app);
+
 // [main] Registers the login-item callback and brings the menu's login item up to date.
 void init_login_item_menu(App& app);
 // [main] Sets the open-at-login item and "Login Item Settings…" from the login item's status, in place.

@@ -190,6 +190,7 @@ struct Transfer {
     std::unique_ptr<CURL, EasyDeleter> easy;
     CurlList header_list;
     CurlList resolve_list;
+    CurlList connect_list;
 
     // Filled on the engine thread while the answer arrives.
     HttpResponseHead head;
@@ -252,7 +253,8 @@ struct Transfer {
             stopped = BodyOutcome::not_read;
             return 0;
         }
-        if (head.announced_length && !request.discard_body) body.reserve(static_cast<size_t>(*head.announced_length));
+        if (head.announced_length && !request.discard_body && !request.on_body)
+            body.reserve(static_cast<size_t>(*head.announced_length));
         return accepted;
     }
 
@@ -264,7 +266,14 @@ struct Transfer {
             return 0;
         }
         received += chunk.size();
-        if (!request.discard_body) body.append(chunk);
+        if (request.on_body) {
+            if (!request.on_body(chunk)) {
+                stopped = BodyOutcome::interrupted;
+                return 0;
+            }
+        } else if (!request.discard_body) {
+            body.append(chunk);
+        }
         return chunk.size();
     }
 
@@ -469,10 +478,14 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
             const TestNetwork& test = *options.test_network;
             if (test.ca_file) set(curl_easy_setopt(easy, CURLOPT_CAINFO, test.ca_file->c_str()));
             for (const auto& mapping : test.hosts) {
-                ok = ok && append(transfer.resolve_list,
-                                  mapping.host + ":" + std::to_string(mapping.port) + ":" + mapping.address);
+                const std::string from = mapping.host + ":" + std::to_string(mapping.port) + ":";
+                ok = ok && (mapping.connect_port == 0
+                                ? append(transfer.resolve_list, from + mapping.address)
+                                : append(transfer.connect_list,
+                                         from + mapping.address + ":" + std::to_string(mapping.connect_port)));
             }
             if (transfer.resolve_list) set(curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer.resolve_list.get()));
+            if (transfer.connect_list) set(curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer.connect_list.get()));
             set(curl_easy_setopt(easy, CURLOPT_NOPROXY, "*"));
         }
 

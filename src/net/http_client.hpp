@@ -50,6 +50,9 @@ struct HostMapping {
     std::string host;
     std::uint16_t port = 443;
     std::string address;  // numeric, e.g. "127.0.0.1"
+    // Connect to this port of the address instead of `port` (0: the same), so a URL that names no port can
+    // reach a service on an ephemeral one.
+    std::uint16_t connect_port = 0;
 };
 
 // What only a test gives a client, in code: a private CA to trust instead of the system store, and host
@@ -139,6 +142,11 @@ struct HttpRequest {
     // byte is read; answering false stops the transfer (the response then reports BodyOutcome::not_read).
     // It must return quickly and must not wait for anything.
     std::function<bool(const HttpResponseHead&)> on_head;
+    // When set, each run of body bytes goes here, in order, instead of into the response (whose body then
+    // stays empty); called on the engine thread after on_head, under the same cap. Answering false stops
+    // the transfer, which then reports BodyOutcome::interrupted. A sink that blocks holds up only the other
+    // transfers of its own client.
+    std::function<bool(std::string_view)> on_body;
 };
 
 class HttpClient {

@@ -1,6 +1,8 @@
 #include "updater/update_download.hpp"
 
 #include <cerrno>
+#include <memory>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,24 +15,55 @@ namespace {
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
-bool write_and_sync(const std::filesystem::path& path, const std::string& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
+// The archive file being written by the client's engine thread while the body arrives. The task reads it
+// again only after the transfer has ended, so nothing here is shared at the same time.
+struct ArchiveSink {
+    std::filesystem::path path;
+    int fd = -1;
+    bool created = false;
+
+    ~ArchiveSink() {
+        if (fd >= 0) ::close(fd);
     }
-    while (ok) {
-        if (::fsync(fd) == 0) break;
-        if (errno != EINTR) ok = false;
+
+    bool open() {
+        // A fresh staging folder holds no such file; anything there (even a link) is never written through.
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        created = fd >= 0;
+        return created;
     }
-    if (::close(fd) != 0) ok = false;
-    return ok;
-}
+
+    bool write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(fd, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Flushed to stable storage and closed; false when either fails.
+    bool finish() {
+        bool ok = true;
+        while (::fsync(fd) != 0) {
+            if (errno != EINTR) {
+                ok = false;
+                break;
+            }
+        }
+        if (::close(fd) != 0) ok = false;
+        fd = -1;
+        return ok;
+    }
+
+    // Nothing of a failed download stays behind.
+    void discard() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (created) ::unlink(path.c_str());
+    }
+};
 
 }  // namespace
 
@@ -51,22 +84,27 @@ rt::Task<Result<UpdateManifest>> fetch_update_manifest(net::HttpClient& client, 
 
 rt::Task<Result<std::filesystem::path>> download_update_archive(net::HttpClient& client, Url url,
                                                                 std::filesystem::path staging, std::uint64_t cap) {
+    auto sink = std::make_shared<ArchiveSink>();
+    sink->path = staging / kUpdateArchiveName;
     net::HttpRequest request;
     request.url = url.href();
     request.body_cap = static_cast<std::size_t>(cap);
-    // Refused before any body byte arrives when the answer is not a success or announces too much.
-    request.on_head = [cap](const net::HttpResponseHead& head) {
-        return is_success(head.status) && (!head.announced_length || *head.announced_length <= cap);
+    // Refused before any body byte arrives when the answer is not a success or announces too much; the file
+    // exists only once an answer is accepted.
+    request.on_head = [cap, sink](const net::HttpResponseHead& head) {
+        if (!is_success(head.status) || (head.announced_length && *head.announced_length > cap)) return false;
+        return sink->open();
     };
+    request.on_body = [sink](std::string_view bytes) { return sink->write(bytes); };
     auto sending = client.send(std::move(request));
     net::HttpOutcome outcome = co_await std::move(sending);
-    if (!outcome.answered() || !is_success(outcome.response->status) ||
-        outcome.response->body_outcome != net::BodyOutcome::complete) {
+    const bool received = outcome.answered() && is_success(outcome.response->status) &&
+                          outcome.response->body_outcome == net::BodyOutcome::complete && sink->fd >= 0;
+    if (!received || !sink->finish()) {
+        sink->discard();
         co_return fail(kCouldNotDownload);
     }
-    const std::filesystem::path archive = staging / kUpdateArchiveName;
-    if (!write_and_sync(archive, outcome.response->body)) co_return fail(kCouldNotDownload);
-    co_return archive;
+    co_return sink->path;
 }
 
 }  // namespace mireva

@@ -20,8 +20,9 @@ inline constexpr std::uint64_t kArchiveCap = 536'870'912;
 
 rt::Task<Result<UpdateManifest>> fetch_update_manifest(net::HttpClient& client, std::string update_host);
 
-// Writes the archive to `<staging>/update.tar.gz`, flushed to stable storage; refuses an answer that
-// announces or sends more than `cap` bytes.
+// Streams the archive to `<staging>/update.tar.gz` as it arrives (it is never held in memory whole), flushed
+// to stable storage; refuses an answer that announces or sends more than `cap` bytes. A refused, failed,
+// stalled (past the client's whole-request time-out) or cut-short download leaves no file behind.
 rt::Task<Result<std::filesystem::path>> download_update_archive(net::HttpClient& client, Url url,
                                                                 std::filesystem::path staging,
                                                                 std::uint64_t cap = kArchiveCap);

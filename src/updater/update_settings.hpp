@@ -14,6 +14,9 @@ struct UpdateSettings {
     std::vector<std::string> trusted_keys;  // PEM Ed25519 public keys a release may be signed with
     std::chrono::milliseconds first_check{std::chrono::seconds(30)};  // after updates are enabled
     std::chrono::milliseconds interval{std::chrono::hours(6)};        // after the end of each check
+    // Only a test feed sets this: the check of the installed path after the exchange fails, so the undo of
+    // an install can be seen end to end.
+    bool fail_after_swap = false;
 };
 
 UpdateSettings build_update_settings();

@@ -197,7 +197,10 @@ Result<void> install_update(App& app) {
     const std::string version = prepared->version;
     const std::string current = state.context->version;
     const std::vector<std::string> keys = state.settings.trusted_keys;
-    request.verify = [version, current, keys](const fs::path& folder) -> Result<void> {
+    const fs::path installed = request.bundle;
+    const bool fail_after_swap = state.settings.fail_after_swap;
+    request.verify = [version, current, keys, installed, fail_after_swap](const fs::path& folder) -> Result<void> {
+        if (fail_after_swap && folder == installed) return fail(kCouldNotInstall);
         if (auto layout = check_bundle_layout(folder); !layout) return layout.failure();
         if (auto verified = verify_update_bundle(folder, version, current, keys); !verified) return verified.failure();
         return success();

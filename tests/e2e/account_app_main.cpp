@@ -26,12 +26,15 @@
 //
 // --watch-page only reads the main page: four times a second it prints "page <json>" whenever what the page
 // has painted changed, with the page's visible text and where its sign-in button is, so that a test can click it
-// like a user would (the page's own code does the rest).
+// like a user would (the page's own code does the rest). The About window's page, once it opens, is read the
+// same way and printed as "about-page <json>".
 //
 // Self-update: --test-update-host=<name> and --test-update-key=<PEM public key file> give the updater a feed
 // and a release key of its own, --test-update-first-check-ms=<n> when its first check runs; --watch-update
 // prints "update <status JSON> <running version> enabled|disabled" whenever that changes, and
-// --test-install-when-ready starts the install once an update is ready. --test-output=<file> appends standard
+// --test-install-when-ready starts the install once an update is ready, and --test-fail-after-swap makes the
+// check of the swapped-in folder fail, so the install is undone; --test-update-port=<port> sends the feed's
+// requests (whose URLs name no port) to that local port. --test-output=<file> appends standard
 // output to the file. MIREVA_E2E_ARGUMENTS (arguments separated by newlines) is read before the command line,
 // so a copy relaunched by the updater, which gets no arguments, is a test build too.
 
@@ -208,11 +211,13 @@ private:
     Clock::time_point deadline_;
 };
 
-// Reads, never changes, the main page: its visible text and the sign-in button's box in window pixels.
+// Reads, never changes, one window's page: its visible text and the sign-in button's box in window pixels.
 class PageWatcher {
 public:
+    PageWatcher(std::string label, std::string prefix) : label_(std::move(label)), prefix_(std::move(prefix)) {}
+
     void page_loaded(mireva::host::GtkHost& host, const std::string& label, const std::string& url) {
-        if (host_ != nullptr || label != "main" || url.rfind("mireva-app://localhost/", 0) != 0) return;
+        if (host_ != nullptr || label != label_ || url.rfind("mireva-app://localhost/", 0) != 0) return;
         host_ = &host;
         g_timeout_add(
             250,
@@ -236,15 +241,17 @@ private:
             "const box = button && !button.disabled ? button.getBoundingClientRect() : null;"
             "return { text: document.body.innerText, signIn: box && { x: Math.round(box.x + box.width / 2), "
             "y: Math.round(box.y + box.height / 2) }, viewport: { width: innerWidth, height: innerHeight } };";
-        host_->evaluate_script("main", kScript, [this](mireva::Result<std::string> answer) {
+        host_->evaluate_script(label_, kScript, [this](mireva::Result<std::string> answer) {
             looking_ = false;
             if (!answer || *answer == last_) return;
             last_ = *answer;
-            std::printf("page %s\n", answer->c_str());
+            std::printf("%s %s\n", prefix_.c_str(), answer->c_str());
             std::fflush(stdout);
         });
     }
 
+    std::string label_;
+    std::string prefix_;
     mireva::host::GtkHost* host_ = nullptr;
     bool looking_ = false;
     std::string last_;
@@ -428,6 +435,7 @@ int main(int real_argc, char** real_argv) {
     std::optional<mireva::TestUpdateFeed> update_feed;
     bool watch_update = false;
     bool install_when_ready = false;
+    int update_port = 0;
     std::optional<std::string> ca_file;
     std::optional<int> port;
     std::vector<std::pair<std::string, int>> extra_hosts;
@@ -455,6 +463,11 @@ int main(int real_argc, char** real_argv) {
             watch_update = true;
         } else if (argument == "--test-install-when-ready") {
             install_when_ready = true;
+        } else if (argument.rfind("--test-update-port=", 0) == 0) {
+            update_port = std::atoi(argument.substr(19).c_str());
+        } else if (argument == "--test-fail-after-swap") {
+            if (!update_feed) update_feed.emplace();
+            update_feed->fail_after_swap = true;
         } else if (argument.rfind("--test-output=", 0) == 0) {
             if (!std::freopen(argument.substr(14).c_str(), "a", stdout)) return 2;
             std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -505,6 +518,10 @@ int main(int real_argc, char** real_argv) {
         if (!second_given) {
             network->hosts.push_back({"api2.test", static_cast<std::uint16_t>(*port), "127.0.0.1"});
         }
+        // The feed's URLs name no port; its requests go to the feed's own.
+        if (update_feed && update_port > 0 && update_port < 65536) {
+            network->hosts.push_back({update_feed->host, 443, "127.0.0.1", static_cast<std::uint16_t>(update_port)});
+        }
     }
 
     auto driver = std::make_shared<Driver>(std::move(steps));
@@ -517,12 +534,14 @@ int main(int real_argc, char** real_argv) {
             return G_SOURCE_CONTINUE;
         },
         driver.get());
-    auto watcher = watch_page ? std::make_shared<PageWatcher>() : nullptr;
+    auto watcher = watch_page ? std::make_shared<PageWatcher>("main", "page") : nullptr;
+    auto about_watcher = watch_page ? std::make_shared<PageWatcher>("about", "about-page") : nullptr;
     mireva::host::GtkHostOptions options;
-    options.page_loaded = [driver, watcher](mireva::host::GtkHost& host, const std::string& label,
-                                            const std::string& url) {
+    options.page_loaded = [driver, watcher, about_watcher](mireva::host::GtkHost& host, const std::string& label,
+                                                           const std::string& url) {
         driver->page_loaded(host, label, url);
         if (watcher) watcher->page_loaded(host, label, url);
+        if (about_watcher) about_watcher->page_loaded(host, label, url);
     };
     std::unique_ptr<UpdateWatcher> update_watcher;
     std::unique_ptr<MenuWatcher> menu_watcher;

@@ -25,6 +25,7 @@
 #include "e2e/fake_browser.hpp"
 #include "e2e/x11_probe.hpp"
 #include "kernel/url.hpp"
+#include "platform/app_config.hpp"
 #include "testservice/test_service.hpp"
 
 namespace mireva::e2e {
@@ -255,6 +256,22 @@ TEST_F(MainPageEndToEndTest, TheMenuOfTheMainWindowOpensAbout) {
         },
         20s))
         << app->errors();
+    // Mapped is not painted: the page has rendered once the watcher, reading after two painted frames, saw
+    // the version the application reports.
+    const std::string version = "Version " + app_config().version_text;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const json page = last_line(*app, "about-page");
+            return page.is_object() && page["text"].is_string() &&
+                   page["text"].get<std::string>().find(version) != std::string::npos;
+        },
+        30s))
+        << "About never showed \"" << version << "\"; last read: " << last_line(*app, "about-page").dump() << "\n"
+        << app->output() << app->errors();
+    // A copy run from the build tree does not update itself, and says so.
+    const std::string text = last_line(*app, "about-page")["text"].get<std::string>();
+    EXPECT_NE(text.find("Automatic updates are available in the downloaded release of Mireva."), std::string::npos)
+        << text;
     screenshot(*about, "about-from-menu");
     stop(*app);
 }

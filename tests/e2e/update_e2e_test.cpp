@@ -117,7 +117,7 @@ protected:
     }
 
     // Every launch of the test build reads these (a relaunched copy gets no arguments).
-    Environment environment(bool install) const {
+    Environment environment(bool install, const std::string& more = {}) const {
         Environment env = home.environment();
         env["MIREVA_DESKTOP_API_URL"] = service.base_url("api.test");
         std::string arguments = "--test-ca=" + service.ca_file() + "\n--test-port=" + std::to_string(service.port()) +
@@ -126,6 +126,7 @@ protected:
                                 "\n--test-update-first-check-ms=300\n--watch-update\n" +
                                 "--test-output=" + log.string() + "\n";
         if (install) arguments += "--test-install-when-ready\n";
+        arguments += more;
         env["MIREVA_E2E_ARGUMENTS"] = arguments;
         return env;
     }
@@ -167,6 +168,32 @@ TEST_F(UpdateEndToEnd, DownloadsVerifiesInstallsAndRelaunchesTheNewerRelease) {
     // The relaunched copy checked too and found nothing newer: no second download.
     ASSERT_TRUE(mireva::test::wait_until([&] { return feed.requests_to(kManifestPath).size() >= 2; }, 30s));
     EXPECT_EQ(feed.requests_to(kArchivePath).size(), 1u);
+}
+
+TEST_F(UpdateEndToEnd, AFailureAfterTheSwapRestoresTheInstalledCopyWhichStillStarts) {
+    const std::string before = app_version(installed);
+    ChildProcess app(installed / "bin" / "mireva-desktop", {}, environment(true, "--test-fail-after-swap\n"),
+                     home.root / "logs", "undone");
+    ASSERT_TRUE(log_holds(R"(update {"state":"ready","version":"0.1.3"} 0.1.2 enabled)", 60s))
+        << read_text_file(log) << app.errors();
+    ASSERT_TRUE(log_holds("install started", 10s)) << read_text_file(log);
+    // The folder was exchanged, its check failed and the exchange was undone: this copy stays and says so.
+    ASSERT_TRUE(mireva::e2e::wait_for_log_line(app, "Update install failed: Could not install the update.", 60s))
+        << read_text_file(log) << app.errors();
+    ASSERT_TRUE(log_holds(R"(update {"state":"failed","version":null} 0.1.2 enabled)", 10s)) << read_text_file(log);
+    EXPECT_EQ(app_version(installed), before);
+    for (const auto& entry : fs::directory_iterator(opt)) EXPECT_EQ(entry.path(), installed) << "a copy was left";
+    EXPECT_TRUE(fs::is_empty(home.root / "cache" / "com.halvoranlabs.mireva.desktop" / "updates"));
+    EXPECT_TRUE(app.running()) << "the copy quit although the install was undone";
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.wait(30s).has_value());
+
+    // The restored folder starts as 0.1.2 and enables updates again.
+    fs::remove(log);
+    ChildProcess again(installed / "bin" / "mireva-desktop", {}, environment(false), home.root / "logs", "restored");
+    ASSERT_TRUE(log_holds("} 0.1.2 enabled", 60s)) << read_text_file(log) << again.errors();
+    again.signal(SIGTERM);
+    EXPECT_TRUE(again.wait(30s).has_value());
 }
 
 TEST_F(UpdateEndToEnd, ATamperedReleaseIsRefusedAndTheInstalledCopyStays) {

@@ -279,7 +279,7 @@ HttpsServer::HttpsServer(Options options) : options_(std::move(options)) {
         }
 
         const bool needs_provider = reply->chunked || reply->announce || reply->close_after_body ||
-                                    (reply->hold_after_head && !reply->body.empty());
+                                    (reply->hold_after_head && !reply->body.empty()) || reply->hold_mid_body;
         if (!needs_provider) {
             res.body = reply->body;
             return;
@@ -290,28 +290,35 @@ HttpsServer::HttpsServer(Options options) : options_(std::move(options)) {
             *first = false;
             return !stopping_.load();
         };
+        // Past the first piece the body stalls at the gate, with the connection left open.
+        auto wait_mid_body = [this, reply](std::size_t offset) {
+            if (offset > 0 && reply->hold_mid_body) reply->hold_mid_body->pass(stopping_);
+            return !stopping_.load();
+        };
         if (reply->chunked) {
-            res.set_chunked_content_provider("", [reply, wait_at_head](std::size_t offset, httplib::DataSink& sink) {
-                if (!wait_at_head()) return false;
-                if (offset < reply->body.size()) {
-                    auto piece = std::min(kPiece, reply->body.size() - offset);
-                    return sink.write(reply->body.data() + offset, piece);
-                }
-                if (reply->close_after_body) return false;
-                sink.done();
-                return true;
-            });
+            res.set_chunked_content_provider(
+                "", [reply, wait_at_head, wait_mid_body](std::size_t offset, httplib::DataSink& sink) {
+                    if (!wait_at_head() || !wait_mid_body(offset)) return false;
+                    if (offset < reply->body.size()) {
+                        auto piece = std::min(kPiece, reply->body.size() - offset);
+                        return sink.write(reply->body.data() + offset, piece);
+                    }
+                    if (reply->close_after_body) return false;
+                    sink.done();
+                    return true;
+                });
             return;
         }
         const std::uint64_t length = reply->announce.value_or(reply->body.size());
-        res.set_content_provider(static_cast<std::size_t>(length), "",
-                                 [reply, wait_at_head](std::size_t offset, std::size_t left, httplib::DataSink& sink) {
-                                     if (!wait_at_head()) return false;
-                                     if (offset >= reply->body.size()) return false;  // announced more: cut short
-                                     auto piece = std::min({kPiece, reply->body.size() - offset, left});
-                                     if (!sink.write(reply->body.data() + offset, piece)) return false;
-                                     return !(reply->close_after_body && offset + piece >= reply->body.size());
-                                 });
+        res.set_content_provider(
+            static_cast<std::size_t>(length), "",
+            [reply, wait_at_head, wait_mid_body](std::size_t offset, std::size_t left, httplib::DataSink& sink) {
+                if (!wait_at_head() || !wait_mid_body(offset)) return false;
+                if (offset >= reply->body.size()) return false;  // announced more: cut short
+                auto piece = std::min({kPiece, reply->body.size() - offset, left});
+                if (!sink.write(reply->body.data() + offset, piece)) return false;
+                return !(reply->close_after_body && offset + piece >= reply->body.size());
+            });
     };
     const std::string every_path = R"([\s\S]*)";
     server_->Get(every_path, handle);

@@ -67,6 +67,7 @@ struct Reply {
     std::chrono::milliseconds delay{0};      // wait before the status line
     std::shared_ptr<Gate> hold_before_head;  // wait at this gate before the status line
     std::shared_ptr<Gate> hold_after_head;   // send status and headers, then wait here before the body
+    std::shared_ptr<Gate> hold_mid_body;     // send the body's first piece (64 KiB at most), then wait here
 
     static Reply json(int status, std::string body);
     static Reply text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");

@@ -3,6 +3,7 @@
 // share one test so that no two of them want the port at once.
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -100,35 +101,60 @@ TEST(UpdateDownload, ManifestAndArchiveOverHttpsWithTheirCapsAndFailures) {
     ASSERT_FALSE(bad_certificate.ok());
     EXPECT_EQ(bad_certificate.error(), mireva::kCouldNotCheck);
 
-    // The archive: written whole and flushed, or refused with nothing kept.
+    // The archive: streamed to the staging folder, written whole and flushed, or refused with nothing kept.
     char pattern[] = "/tmp/mireva-download-XXXXXX";
     const fs::path staging = mkdtemp(pattern);
-    const std::string archive_bytes(100'000, 'a');
+    const fs::path archive_file = staging / "update.tar.gz";
+    // Several pieces of the service's 64 KiB, each byte telling its place, so a lost or repeated piece shows.
+    std::string archive_bytes(300'000, '\0');
+    for (std::size_t i = 0; i < archive_bytes.size(); ++i)
+        archive_bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
     server.route("GET", kArchivePath, [&](const auto&) { return Reply::text(200, archive_bytes, "application/gzip"); });
-    auto download = [&](std::uint64_t cap) {
-        return *runtime.block_on(boxed(mireva::download_update_archive(*client, manifest->archive_url, staging, cap)));
+    auto download_with = [&](mireva::net::HttpClient& c, std::uint64_t cap) {
+        return *runtime.block_on(boxed(mireva::download_update_archive(c, manifest->archive_url, staging, cap)));
     };
-    auto written = download(100'000);
-    ASSERT_TRUE(written.ok()) << written.error();
-    EXPECT_EQ(*written, staging / "update.tar.gz");
-    std::ifstream in(*written, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), archive_bytes);
+    auto download = [&](std::uint64_t cap) { return download_with(*client, cap); };
+    auto read_file = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "with a length");
+        Reply whole = Reply::text(200, archive_bytes, "application/gzip");
+        whole.chunked = chunked;
+        server.script("GET", kArchivePath, whole);
+        auto written = download(archive_bytes.size());
+        ASSERT_TRUE(written.ok()) << written.error();
+        EXPECT_EQ(*written, archive_file);
+        EXPECT_EQ(read_file(*written), archive_bytes);
+        fs::remove(archive_file);
+    }
 
     struct DownloadCase {
         const char* name;
         std::optional<Reply> reply;  // none: the route's answer
         std::uint64_t cap;
     } download_cases[] = {
-        {"announced one byte over the cap", std::nullopt, 99'999},
+        {"announced one byte over the cap", std::nullopt, archive_bytes.size() - 1},
         {"streamed past the cap",
          [&] {
              Reply r = Reply::text(200, archive_bytes, "application/gzip");
              r.chunked = true;
              return r;
          }(),
-         99'999},
-        {"server error", Reply::empty(500), 100'000},
-        {"cut short", Reply::cut_short(archive_bytes.substr(0, 10), 100'000), 100'000},
+         archive_bytes.size() - 1},
+        {"server error", Reply::empty(500), archive_bytes.size()},
+        {"redirect is not followed", Reply::redirect("https://updates.test" + kArchivePath), archive_bytes.size()},
+        {"cut short after a piece", Reply::cut_short(archive_bytes.substr(0, 100'000), archive_bytes.size()),
+         archive_bytes.size()},
+        {"chunked and cut short",
+         [&] {
+             Reply r = Reply::text(200, archive_bytes.substr(0, 100'000), "application/gzip");
+             r.chunked = true;
+             r.close_after_body = true;
+             return r;
+         }(),
+         archive_bytes.size()},
     };
     for (const DownloadCase& c : download_cases) {
         SCOPED_TRACE(c.name);
@@ -136,7 +162,38 @@ TEST(UpdateDownload, ManifestAndArchiveOverHttpsWithTheirCapsAndFailures) {
         auto result = download(c.cap);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), mireva::kCouldNotDownload);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(archive_file))) << "a partial archive stayed behind";
     }
+
+    // A body that stalls part-way ends with the whole-request time-out (shortened here from 30 minutes).
+    // While it stalls, the bytes already received are on disk, not in memory; once it ends they are gone.
+    auto stall = std::make_shared<mireva::testservice::Gate>();
+    Reply stalling = Reply::text(200, archive_bytes, "application/gzip");
+    stalling.hold_mid_body = stall;
+    server.script("GET", kArchivePath, stalling);
+    auto impatient_options = mireva::net::build_http_client({});
+    impatient_options.request_timeout = std::chrono::seconds(3);
+    impatient_options.test_network = mireva::test::test_network_for(server, true);
+    for (auto& mapping : impatient_options.test_network->hosts) mapping.port = 443;
+    auto impatient = mireva::net::HttpClient::create(impatient_options).value();
+    std::optional<mireva::Result<fs::path>> stalled;
+    std::thread downloading([&] { stalled = download_with(*impatient, archive_bytes.size()); });
+    ASSERT_TRUE(stall->wait_for_arrivals(1, std::chrono::seconds(10)));
+    // The first piece is in flight when the service reaches the gate; the client writes it within moments.
+    std::uintmax_t on_disk = 0;
+    for (int i = 0; i < 200 && on_disk < 64 * 1024; ++i) {
+        std::error_code ec;
+        on_disk = fs::file_size(archive_file, ec);
+        if (ec) on_disk = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(on_disk, 64u * 1024u);
+    downloading.join();
+    stall->release();
+    ASSERT_TRUE(stalled.has_value());
+    ASSERT_FALSE(stalled->ok());
+    EXPECT_EQ(stalled->error(), mireva::kCouldNotDownload);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(archive_file))) << "a stalled download stayed behind";
     fs::remove_all(staging);
 }
 
