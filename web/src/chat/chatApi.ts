@@ -39,7 +39,7 @@ function chatPath(chatId: string): string {
 }
 
 /** The failure text of a non-2xx answer: its JSON `message`, else its `error`, else the fall-back. */
-async function failureOf(response: Response, fallback: string): Promise<DesktopApiError> {
+export async function failureOf(response: Response, fallback: string): Promise<DesktopApiError> {
   let message: string | undefined;
   try {
     const value: unknown = JSON.parse(await response.text());
@@ -53,7 +53,7 @@ async function failureOf(response: Response, fallback: string): Promise<DesktopA
   return new DesktopApiError(message ?? fallback, response.status);
 }
 
-async function jsonOf(response: Response): Promise<unknown> {
+export async function jsonOf(response: Response): Promise<unknown> {
   try {
     return JSON.parse(await response.text());
   } catch {
