@@ -136,7 +136,7 @@ describe("attachControl", () => {
     [{ attachments: { text: { modes: ["extract_text"] } } }, true, true, { enabled: true, tooltip: "Attach file", refusal: null }],
     [{ attachments: { text: { modes: ["extract_text"] } } }, false, true, { enabled: false, tooltip: "Attach file", refusal: null }],
     [{ attachments: { text: { modes: ["extract_text"] } } }, true, false, { enabled: false, tooltip: "Attach file", refusal: null }],
-  ] as const)("capabilities %j, can edit %s, idle %s", (capabilities, canEdit, idle, expected) => {
+  ] as [ModelCapabilities | null, boolean, boolean, object][])("capabilities %j, can edit %s, idle %s", (capabilities, canEdit, idle, expected) => {
     expect(attachControl({ capabilities, modelLabel: "Opus", canEdit, idleOrQueueing: idle })).toEqual(expected);
   });
 });

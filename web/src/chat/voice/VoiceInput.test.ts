@@ -60,7 +60,7 @@ describe("choosing what to record", () => {
     [["audio/ogg", "audio/mp4"], "audio/mp4"],
     [["audio/ogg"], "audio/ogg"],
     [[], undefined],
-  ])("supported %j picks %s", (supported, chosen) => {
+  ] as [string[], string | undefined][])("supported %j picks %s", (supported, chosen) => {
     expect(chooseRecordingType({ isTypeSupported: (type) => supported.includes(type) })).toBe(chosen);
   });
 
