@@ -30,7 +30,7 @@ export class StubAttachmentService extends StubChatService {
   private nextUpload = 1;
   private nextChat = 1;
 
-  commands(): CommandTable {
+  override commands(): CommandTable {
     const base = super.commands();
     const chat = base.cloud_request as (args: unknown) => CommandAnswer;
     return {
