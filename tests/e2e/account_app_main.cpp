@@ -19,6 +19,9 @@
 // application. The options are taken out before the application sees its arguments, so a later launch (the browser
 // opening a redirect) is plain.
 //
+// --test-mock-capture gives the web views WebKit's mock microphone; --test-trust-certificate=<PEM file>@<host>
+// has them accept that certificate from that host (the test service as a storage host the page uploads to).
+//
 // --watch-page only reads the main page: four times a second it prints "page <json>" whenever what the page
 // has painted changed, with the page's visible text and where its sign-in button is, so that a test can click it
 // like a user would (the page's own code does the rest).
@@ -319,6 +322,9 @@ int main(int real_argc, char** real_argv) {
     std::optional<std::chrono::milliseconds> watchdog_delay;
     std::vector<Step> steps;
     bool watch_page = false;
+    bool mock_capture = false;
+    std::string trusted_certificate;
+    std::vector<std::string> trusted_hosts;
     std::vector<char*> passed{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -344,6 +350,12 @@ int main(int real_argc, char** real_argv) {
             std::setvbuf(stdout, nullptr, _IOLBF, 0);
         } else if (argument == "--watch-page") {
             watch_page = true;
+        } else if (argument == "--test-mock-capture") {
+            mock_capture = true;
+        } else if (argument.rfind("--test-trust-certificate=", 0) == 0 && argument.find('@') != std::string::npos) {
+            const auto at = argument.rfind('@');
+            trusted_certificate = argument.substr(25, at - 25);
+            trusted_hosts.push_back(argument.substr(at + 1));
         } else if (argument.rfind("--test-host=", 0) == 0 && argument.find(':', 12) != std::string::npos) {
             const auto colon = argument.find(':', 12);
             extra_hosts.emplace_back(argument.substr(12, colon - 12), std::atoi(argument.substr(colon + 1).c_str()));
@@ -401,6 +413,9 @@ int main(int real_argc, char** real_argv) {
         driver.get());
     auto watcher = watch_page ? std::make_shared<PageWatcher>() : nullptr;
     mireva::host::GtkHostOptions options;
+    options.mock_capture_devices = mock_capture;
+    options.trusted_certificate_file = trusted_certificate;
+    options.trusted_certificate_hosts = trusted_hosts;
     options.page_loaded = [driver, watcher](mireva::host::GtkHost& host, const std::string& label,
                                             const std::string& url) {
         driver->page_loaded(host, label, url);
