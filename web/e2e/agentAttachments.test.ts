@@ -89,7 +89,7 @@ describe("attachments in Chromium", () => {
     await opened.close();
   });
 
-  it("refuses what the model cannot read and the sixth file, and deletes a removed upload", async () => {
+  it("refuses what the model cannot read and the sixth file, deletes a removed upload and attaches a pasted file", async () => {
     const service = new StubAttachmentService();
     const opened = await openAgent(service);
     const { page } = opened;
@@ -107,6 +107,15 @@ describe("attachments in Chromium", () => {
     await page.locator('[data-status="ready"]', { hasText: "n0.txt" }).locator(".MuiChip-deleteIcon").click();
     await expect.poll(() => service.uploads.get("fa-1")?.state).toBe("deleted");
     expect(await page.locator('[data-status="ready"]').count()).toBe(4);
+
+    // A file pasted into the field takes the free place.
+    await page.getByLabel("Message").evaluate((field) => {
+      const data = new DataTransfer();
+      data.items.add(new File(["pasted"], "clip.txt", { type: "text/plain" }));
+      field.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    await page.locator('[data-status="ready"]', { hasText: "clip.txt" }).waitFor();
+    expect(await page.getByLabel("Message").inputValue()).toBe("");
     await opened.close();
   });
 });
