@@ -122,9 +122,24 @@ TEST(AgentComposerEndToEndTest, AChosenFileUploadsAndVoiceInputLandsInTheCompose
         20s))
         << "no file chooser opened";
     const std::string chooser_id = std::to_string(chooser->id);
-    ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", chooser_id}), 0);
-    ASSERT_EQ(run_program({"xdotool", "type", "--delay", "20", notes.string()}), 0);
-    ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
+    // Keys reach the dialog only once it is drawn; a person would see it first.
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto colours = probe.distinct_colours(chooser->id);
+            return colours && *colours > 8;
+        },
+        20s));
+    // Ctrl+L opens the location field with its text selected, so a second try replaces the first.
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
+        ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", chooser_id}), 0);
+        ASSERT_EQ(run_program({"xdotool", "key", "ctrl+l"}), 0);
+        ASSERT_EQ(run_program({"xdotool", "type", "--delay", "20", notes.string()}), 0);
+        ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
+        // The page announces the file as soon as the dialog hands it over.
+        chosen = eventually([&] { return !uploads.uploads().empty(); }, 8s);
+    }
+    ASSERT_TRUE(chosen) << "the file chooser did not take the path" << app.errors();
 
     ASSERT_TRUE(eventually(
         [&] {
