@@ -66,6 +66,9 @@ WindowSpec agent_window_spec(const std::string& label, const std::string& title)
     spec.resizable = true;
     spec.visible = true;
     spec.focused = true;
+    // Files dropped on the composer are attached; the chat's voice input needs the microphone.
+    spec.file_drops = true;
+    spec.microphone = true;
     spec.allow_navigation = [](const std::string& url) { return is_bundled_app_url_text(url); };
     return spec;
 }

@@ -154,6 +154,19 @@ void GtkHost::on_startup() {
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     g_signal_connect(web_context_, "download-started", G_CALLBACK(GtkHostCallbacks::download_started), this);
     register_schemes(*this, web_context_, handlers_.schemes);
+    if (!options_.trusted_certificate_file.empty()) {
+        GError* error = nullptr;
+        GTlsCertificate* certificate =
+            g_tls_certificate_new_from_file(options_.trusted_certificate_file.c_str(), &error);
+        if (certificate != nullptr) {
+            for (const auto& name : options_.trusted_certificate_hosts)
+                webkit_web_context_allow_tls_certificate_for_host(web_context_, certificate, name.c_str());
+            g_object_unref(certificate);
+        } else {
+            g_warning("Could not read the trusted certificate: %s", error != nullptr ? error->message : "?");
+            if (error != nullptr) g_error_free(error);
+        }
+    }
 
     if (!options_.default_icon_png.empty()) {
         GObjectRef<GdkPixbufLoader> loader =

@@ -41,6 +41,11 @@ struct GtkHostOptions {
     std::string default_icon_png;
     // Told on the main thread whenever a window's page has finished loading (benchmarks watch for it).
     std::function<void(GtkHost& host, const std::string& label, const std::string& url)> page_loaded;
+    // Tests: WebKit's mock microphone and camera stand in for real devices.
+    bool mock_capture_devices = false;
+    // Tests: a PEM certificate the web views accept for these host names (a local storage host).
+    std::string trusted_certificate_file;
+    std::vector<std::string> trusted_certificate_hosts;
 };
 
 class GtkHost final : public Host {
@@ -53,6 +58,8 @@ public:
     // Runs the application until it quits and answers the process exit status. A later launch of an
     // already running instance hands its arguments over and returns at once.
     int run(int argc, char** argv, HostHandlers handlers);
+
+    const GtkHostOptions& options() const { return options_; }
 
     bool is_main_thread() const override;
     bool post_to_main(std::function<void()> f) override;

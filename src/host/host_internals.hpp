@@ -34,6 +34,7 @@ struct GtkHost::Window {
     std::function<bool(const std::string&)> allow_navigation;
     WindowBridge bridge = WindowBridge::page;
     bool refuse_requests = false;  // permission requests and downloads of the page (hosted windows)
+    bool microphone = false;       // audio capture for the application's own page
     bool fixed_size = false;
     std::function<void()> on_destroyed;
     // The application menu's button in the window's header bar, and the drawn items by id.

@@ -65,6 +65,7 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     window->allow_navigation = spec.allow_navigation;
     window->bridge = spec.bridge;
     window->refuse_requests = spec.ephemeral_data;
+    window->microphone = spec.microphone && !spec.ephemeral_data;
     window->fixed_size = !spec.resizable;
     window->on_destroyed = spec.on_destroyed;
 

@@ -1,6 +1,7 @@
 // Webviews: their settings and website data, the page bridge (commands in, events out), the navigation
 // filter, refused new windows, permission requests and downloads, and scripts run by tests and benchmarks.
 
+#include <string_view>
 #include <utility>
 
 #include "host/host_internals.hpp"
@@ -145,8 +146,25 @@ gboolean GtkHostCallbacks::decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 
 GtkWidget* GtkHostCallbacks::create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-gboolean GtkHostCallbacks::permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+static bool is_own_page_uri(const char* uri) {
+    static constexpr std::string_view kOwnOrigin = "mireva-app://localhost/";
+    return uri != nullptr && std::string_view(uri).substr(0, kOwnOrigin.size()) == kOwnOrigin;
+}
+
+gboolean GtkHostCallbacks::permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
     auto* window = static_cast<GtkHost::Window*>(data);
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        // Voice input: the microphone, for our own page, in a window made for it. Never a camera or a screen.
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        const bool audio_only = webkit_user_media_permission_is_for_audio_device(media) &&
+                                !webkit_user_media_permission_is_for_video_device(media);
+        if (window->microphone && !window->refuse_requests && audio_only &&
+            is_own_page_uri(webkit_web_view_get_uri(view)))
+            webkit_permission_request_allow(request);
+        else
+            webkit_permission_request_deny(request);
+        return TRUE;
+    }
     if (!window->refuse_requests) return FALSE;
     webkit_permission_request_deny(request);
     return TRUE;
@@ -219,6 +237,9 @@ WebKitWebView* build_webview(GtkHost::Window& window, WebKitWebContext* context,
     webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_enable_media_stream(settings.get(), window.microphone ? TRUE : FALSE);
+    if (window.microphone && window.host->options().mock_capture_devices)
+        g_object_set(settings.get(), "enable-mock-capture-devices", TRUE, nullptr);
 
     // An ephemeral view gets a website data manager of its own that writes nothing to disk.
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",

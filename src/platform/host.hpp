@@ -127,6 +127,9 @@ struct WindowSpec {
     bool focused = false;
     bool file_drops = false;
     bool clipboard_access = true;
+    // The page may ask for the microphone (voice input). Only a page of the application's own origin is
+    // granted, and audio alone; every other capture request is refused.
+    bool microphone = false;
     // Called on the main thread for every navigation of the page (the first load included); false cancels
     // it. Empty: every navigation is allowed. New-window requests are always denied.
     std::function<bool(const std::string& url)> allow_navigation;

@@ -23,6 +23,8 @@
 // installed application submenu changes (its items as the model holds them), and "screen <json>" whenever
 // what a user can click changed: the launcher panel's window and its settings button in root coordinates,
 // and every item of every menu on screen by its id (selected: under the pointer or the keyboard's choice).
+// --test-mock-capture gives the web views WebKit's mock microphone; --test-trust-certificate=<PEM file>@<host>
+// has them accept that certificate from that host (the test service as a storage host the page uploads to).
 //
 // --watch-page only reads the main page: four times a second it prints "page <json>" whenever what the page
 // has painted changed, with the page's visible text and where its sign-in button is, so that a test can click it
@@ -443,6 +445,9 @@ int main(int real_argc, char** real_argv) {
     std::vector<Step> steps;
     bool watch_page = false;
     bool watch_menu = false;
+    bool mock_capture = false;
+    std::string trusted_certificate;
+    std::vector<std::string> trusted_hosts;
     std::vector<char*> passed{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -475,6 +480,12 @@ int main(int real_argc, char** real_argv) {
             watch_page = true;
         } else if (argument == "--watch-menu") {
             watch_menu = true;
+        } else if (argument == "--test-mock-capture") {
+            mock_capture = true;
+        } else if (argument.rfind("--test-trust-certificate=", 0) == 0 && argument.find('@') != std::string::npos) {
+            const auto at = argument.rfind('@');
+            trusted_certificate = argument.substr(25, at - 25);
+            trusted_hosts.push_back(argument.substr(at + 1));
         } else if (argument.rfind("--test-host=", 0) == 0 && argument.find(':', 12) != std::string::npos) {
             const auto colon = argument.find(':', 12);
             extra_hosts.emplace_back(argument.substr(12, colon - 12), std::atoi(argument.substr(colon + 1).c_str()));
@@ -537,6 +548,9 @@ int main(int real_argc, char** real_argv) {
     auto watcher = watch_page ? std::make_shared<PageWatcher>("main", "page") : nullptr;
     auto about_watcher = watch_page ? std::make_shared<PageWatcher>("about", "about-page") : nullptr;
     mireva::host::GtkHostOptions options;
+    options.mock_capture_devices = mock_capture;
+    options.trusted_certificate_file = trusted_certificate;
+    options.trusted_certificate_hosts = trusted_hosts;
     options.page_loaded = [driver, watcher, about_watcher](mireva::host::GtkHost& host, const std::string& label,
                                                            const std::string& url) {
         driver->page_loaded(host, label, url);

@@ -110,4 +110,16 @@ std::optional<std::size_t> X11Probe::distinct_colours(unsigned long window) {
     return colours.size();
 }
 
+std::optional<std::uint32_t> X11Probe::pixel(unsigned long window, int x, int y) {
+    if (display_ == nullptr) return std::nullopt;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable) return std::nullopt;
+    if (x < 0 || y < 0 || x >= attributes.width || y >= attributes.height) return std::nullopt;
+    XImage* image = XGetImage(display_, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    const auto value = static_cast<std::uint32_t>(XGetPixel(image, 0, 0) & 0xffffffu);
+    XDestroyImage(image);
+    return value;
+}
+
 }  // namespace mireva::e2e

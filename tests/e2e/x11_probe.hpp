@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ public:
     void request_close(unsigned long window);
     // How many distinct colours a window's visible pixels hold (a drawn page has many, an empty one few).
     std::optional<std::size_t> distinct_colours(unsigned long window);
+    // The colour of one pixel of a shown window as 0xRRGGBB (a 24-bit visual).
+    std::optional<std::uint32_t> pixel(unsigned long window, int x, int y);
 
 private:
     Display* display_ = nullptr;

@@ -34,7 +34,8 @@ Result<std::string> evaluate(const std::string& label, const std::string& script
 }
 
 void open_test_window(const std::string& label, const std::string& url,
-                      std::function<bool(const std::string&)> allow_navigation) {
+                      std::function<bool(const std::string&)> allow_navigation,
+                      const std::function<void(WindowSpec&)>& adjust) {
     WindowSpec spec;
     spec.label = label;
     spec.url = url;
@@ -42,6 +43,7 @@ void open_test_window(const std::string& label, const std::string& url,
     spec.width = 480;
     spec.height = 360;
     spec.allow_navigation = std::move(allow_navigation);
+    if (adjust) adjust(spec);
     auto created = gui().host->create_window(spec);
     ASSERT_TRUE(created.ok()) << created.error();
     // The initial empty document is "complete" too: wait for this page's own load.

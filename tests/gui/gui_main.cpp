@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
     mireva::host::GtkHostOptions options;
     options.application_id = "com.halvoranlabs.mireva.desktop.guitest";
     options.single_instance = false;
+    // The microphone tests ask WebKit's stand-in devices; nothing here records from a real one.
+    options.mock_capture_devices = true;
     mireva::host::GtkHost host(options);
     auto& world = mireva::test::gui();
     world.host = &host;

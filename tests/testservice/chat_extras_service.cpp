@@ -67,10 +67,20 @@ json ChatExtrasService::sample_chats() {
 }
 
 json ChatExtrasService::sample_models() {
+    // What each model can read decides which attachments the composer takes; the last one reads no files.
+    const json native{{"modes", json::array({"native_url"})}};
+    const json reads_files{{"attachments",
+                            {{"text", {{"modes", json::array({"extract_text"})}}},
+                             {"image", native},
+                             {"pdf", native},
+                             {"office", native}}}};
     return json::array({
-        {{"id", "claude-sonnet-4-6"}, {"label", "Claude Sonnet 4.6"}, {"relativeCost", 2}},
-        {{"id", "claude-haiku-4-5"}, {"label", "Claude Haiku 4.5"}},
-        {{"id", "gpt-5"}, {"contextTokens", 400000}},
+        {{"id", "claude-sonnet-4-6"},
+         {"label", "Claude Sonnet 4.6"},
+         {"relativeCost", 2},
+         {"capabilities", reads_files}},
+        {{"id", "claude-haiku-4-5"}, {"label", "Claude Haiku 4.5"}, {"capabilities", reads_files}},
+        {{"id", "gpt-5"}, {"contextTokens", 400000}, {"capabilities", {{"attachments", {{"image", native}}}}}},
         {{"id", "meta-llama/llama-3.1-70b-instruct"}},
     });
 }

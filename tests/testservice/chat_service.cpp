@@ -53,6 +53,15 @@ void ChatService::set_subagents(json subagents) {
     subagents_ = std::move(subagents);
 }
 
+std::string ChatService::create_empty_chat() {
+    std::lock_guard lock(mutex_);
+    std::string id = "chat-" + std::to_string(next_chat_++);
+    Chat& chat = chats_[id];
+    chat.id = id;
+    chat.status = "completed";
+    return id;
+}
+
 std::optional<json> ChatService::snapshot(const std::string& chat_id) const {
     std::lock_guard lock(mutex_);
     auto it = chats_.find(chat_id);

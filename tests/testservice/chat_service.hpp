@@ -29,6 +29,9 @@ public:
     // The agents GET /api/subagents lists (each {id, fennelwickId, label}); none by default.
     void set_subagents(nlohmann::json subagents);
 
+    // A chat without messages yet, as an attachment's upload makes one; answers its id.
+    std::string create_empty_chat();
+
     // What the service holds, for tests to inspect.
     std::optional<nlohmann::json> snapshot(const std::string& chat_id) const;
     std::vector<nlohmann::json> messages() const;  // the bodies of every message sent, in order

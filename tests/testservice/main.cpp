@@ -17,6 +17,7 @@
 #include "testservice/fennelwick_catalogue.hpp"
 #include "testservice/fennelwick_packages.hpp"
 #include "testservice/test_service.hpp"
+#include "testservice/upload_service.hpp"
 
 namespace {
 
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
         mireva::testservice::TestService service(options);
         // The agent chat answers too, so agent windows have someone to talk to.
         mireva::testservice::ChatService chat(service);
+        // Uploads and transcription; the model list of the chat extras, made after them, is the one served.
+        mireva::testservice::UploadService uploads(service, chat);
         mireva::testservice::ChatExtrasService chat_extras(service);
         // The launcher's sample catalogue; every other mini-app has a preview build, so the rest show as
         // not launchable.

@@ -169,7 +169,9 @@ function installStubHost(config: { label: string; host: boolean; listenError: st
   };
 }
 
-export async function startPageHarness(options: { extraFiles?: Record<string, string | Uint8Array> } = {}) {
+export async function startPageHarness(
+  options: { extraFiles?: Record<string, string | Uint8Array>; chromiumArgs?: string[] } = {},
+) {
   const server = await startDistServer({ extraFiles: options.extraFiles });
   const profileDir = mkdtempSync(join(tmpdir(), "mireva-chromium-"));
   let context: BrowserContext;
@@ -177,7 +179,7 @@ export async function startPageHarness(options: { extraFiles?: Record<string, st
     context = await chromium.launchPersistentContext(profileDir, {
       executablePath: CHROMIUM,
       headless: true,
-      args: CHROMIUM_ARGS,
+      args: [...CHROMIUM_ARGS, ...(options.chromiumArgs ?? [])],
     });
   } catch (error) {
     await server.close();

@@ -49,6 +49,21 @@ export interface ChatState {
   olderError: string | null;
 }
 
+/** What the composer holds besides its text (attached files, voice input), as sending sees it. */
+export interface ComposerExtras {
+  /** Why the message cannot go out (a failed or unreadable file), or null. */
+  blockingError(): string | null;
+  hasAttachments(): boolean;
+  hasReady(): boolean;
+  /** An upload runs, or voice input records or transcribes. */
+  busy(): boolean;
+  voiceBusy(): boolean;
+  /** Empties the attachments for a message; `restore` puts them back when sending fails. */
+  take(): { ids: string[]; blocks: Block[]; restore: () => void };
+  /** A switch of chats. */
+  reset(): void;
+}
+
 export interface ChatSessionOptions {
   api: ChatApi;
   chatId: string | null;
@@ -61,6 +76,7 @@ export interface ChatSessionOptions {
   onNewChat?: () => void;
   timeZone?: string;
   now?: () => number;
+  extras?: ComposerExtras;
 }
 
 function initialState(chatId: string | null, agentId: string | undefined): ChatState {
@@ -259,6 +275,7 @@ export class ChatSession {
     if (!(this.firstRequestInFlight && this.firstCancelNoted)) this.sendController?.abort();
     this.sendController = null;
     this.createdOwnChat = false;
+    this.options.extras?.reset();
     const keep = { input: this.state.input, model: this.state.model, planMode: this.state.planMode };
     this.state = { ...initialState(chatId, agentId), ...keep };
     this.set({});
@@ -277,13 +294,21 @@ export class ChatSession {
 
   canSend(): boolean {
     const s = this.state;
-    return s.input.trim() !== "" && !s.loading && s.canEdit && !s.legacyReadOnly && !s.submitting && !isBusyStatus(s.status);
+    const extras = this.options.extras;
+    if (extras && (extras.busy() || extras.blockingError() !== null)) return false;
+    const hasContent = s.input.trim() !== "" || (extras?.hasReady() ?? false);
+    return hasContent && !s.loading && s.canEdit && !s.legacyReadOnly && !s.submitting && !isBusyStatus(s.status);
   }
 
   async send(): Promise<void> {
     const text = this.state.input.trim();
     if (isCompactCommand(text)) return this.compact(text);
-    if (!text || !this.canSend()) return;
+    const blocking = this.options.extras?.blockingError() ?? null;
+    if (blocking) {
+      this.set({ error: blocking });
+      return;
+    }
+    if (!this.canSend()) return;
     const reset = this.resetCounter;
     this.set({ error: null });
 
@@ -343,6 +368,8 @@ export class ChatSession {
       createdAt: new Date(created).toISOString(),
       blocks: [{ id: `optimistic-text-${created}`, sequence: 0, type: "text", body: content } satisfies Block],
     };
+    const taken = this.options.extras?.take() ?? { ids: [], blocks: [], restore: () => undefined };
+    optimistic.blocks.push(...taken.blocks);
     const controller = new AbortController();
     this.sendController = controller;
     this.firstRequestInFlight = before.chatId === null;
@@ -350,7 +377,7 @@ export class ChatSession {
 
     const body = {
       ...(before.chatId ? { chatId: before.chatId } : {}),
-      input: { content, fileAssetIds: [] },
+      input: { content, fileAssetIds: taken.ids },
       model: before.model,
       ...(before.agentId ? { subagentId: before.agentId } : {}),
       ...(this.options.context ? { context: this.options.context } : {}),
@@ -383,6 +410,7 @@ export class ChatSession {
       this.firstCancelNoted = false;
       if (this.sendController === controller) this.sendController = null;
       if (reset !== this.resetCounter || this.disposed || isAbort(error)) return;
+      taken.restore();
       this.set({
         error: error instanceof Error && error.message ? error.message : UNEXPECTED_ERROR_TEXT,
         status: before.status,
@@ -429,10 +457,13 @@ export class ChatSession {
   /** Why compaction cannot run now, in the order the user should fix things; null when it can. */
   compactRefusal(): string | null {
     const s = this.state;
+    const extras = this.options.extras;
     if (!s.chatId) return COMPACT_REFUSALS.noChat;
+    if (extras?.hasAttachments()) return COMPACT_REFUSALS.attachments;
     if (isBusyStatus(s.status) || s.submitting) return COMPACT_REFUSALS.working;
     if (s.loading) return COMPACT_REFUSALS.loading;
     if (!s.canEdit || s.legacyReadOnly) return COMPACT_REFUSALS.permission;
+    if (extras?.voiceBusy()) return COMPACT_REFUSALS.voice;
     return null;
   }
 
@@ -488,6 +519,24 @@ export class ChatSession {
     }
   }
 
+  /** An upload's init made the chat: follow it, as the first message would have. */
+  adoptChat(chatId: string): void {
+    if (this.disposed || this.state.chatId === chatId) return;
+    this.set({ chatId });
+    this.restartSubscription();
+    this.options.onChatId?.(chatId);
+  }
+
+  /** A failure shown in the chat's banner: an upload, voice input, the queue, the history or the picker. */
+  showError(text: string): void {
+    this.set({ error: text });
+  }
+
+  /** Text from voice input, appended to the composer's as it is. */
+  appendInput(text: string): void {
+    this.set({ input: this.state.input + text });
+  }
+
   clearError(): void {
     this.set({ error: null });
   }
@@ -514,11 +563,6 @@ export class ChatSession {
   adoptModelList(ids: string[]): void {
     if (this.state.agentId || ids.length === 0 || ids.includes(this.state.model)) return;
     this.set({ model: ids[0] });
-  }
-
-  /** Shows an error in the chat's banner (the queue's, the history's and the picker's failures). */
-  showError(error: string): void {
-    this.set({ error });
   }
 
   /** The agent took a queued prompt: the chat works again. */

@@ -10,7 +10,13 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { desktopTokens } from "../../kit";
 import type { ChatApi, WindowContextEntry } from "../chatApi";
 import type { PromptQueueApi } from "../queue/promptQueue";
+import { AttachmentChips } from "../attachments/AttachmentChips";
+import { ComposerAddOns } from "../attachments/ComposerAddOns";
+import { ComposerTools } from "../attachments/ComposerTools";
+import { useModelFacts } from "../attachments/modelCapabilities";
+import type { UploadApi } from "../attachments/uploadApi";
 import { ChatSession } from "../ChatSession";
+import type { Transcribe } from "../voice/transcribeApi";
 import { formatClock } from "../format";
 import { isBusyStatus, type Turn } from "../records";
 import { useChatExtras } from "./ChatExtras";
@@ -32,6 +38,8 @@ export interface AiV2ChatProps {
   /** Where share links point: the API base URL given to the surface, else the page's origin. */
   shareOrigin?: string;
   queueApi?: PromptQueueApi;
+  uploadApi?: UploadApi;
+  transcribe?: Transcribe;
 }
 
 /** Whether the chat holds anything worth showing: a turn that is not a system, cancelled or failed one. */
@@ -53,9 +61,20 @@ function statusLabel(status: string | null): string {
 
 /** The chat surface: header, transcript, errors and the composer, over one `ChatSession`. */
 export function AiV2Chat(props: AiV2ChatProps) {
+  const field = useRef<HTMLTextAreaElement | null>(null);
+  const [addOns] = useState(
+    () =>
+      new ComposerAddOns({
+        uploadApi: props.uploadApi,
+        transcribe: props.transcribe,
+        context: props.context,
+        focusField: () => field.current?.focus(),
+      }),
+  );
   const [session] = useState(
     () =>
       new ChatSession({
+        extras: addOns,
         api: props.api,
         chatId: props.chatId,
         agentId: props.agentId,
@@ -68,12 +87,22 @@ export function AiV2Chat(props: AiV2ChatProps) {
   const latest = useRef(props);
   latest.current = props;
   const state = useSyncExternalStore(session.subscribe, session.getState);
+  const attachments = useSyncExternalStore(addOns.tray.subscribe, addOns.tray.getItems);
+  const voice = useSyncExternalStore(addOns.voice.subscribe, addOns.voice.getState);
+  const facts = useModelFacts(state.model);
+  addOns.facts = facts;
   const first = useRef(true);
 
   useEffect(() => {
+    addOns.bind(session);
     session.start();
-    return () => session.dispose(latest.current.cancelOnUnmount ?? true);
-  }, [session]);
+    return () => {
+      addOns.dispose();
+      session.dispose(latest.current.cancelOnUnmount ?? true);
+    };
+  }, [session, addOns]);
+
+  useEffect(() => addOns.tray.recheck(facts?.capabilities ?? null), [addOns, facts]);
 
   useEffect(() => {
     if (first.current) {
@@ -98,6 +127,7 @@ export function AiV2Chat(props: AiV2ChatProps) {
     windowContext: (chatId) => latest.current.windowContext(chatId),
     shareOrigin: props.shareOrigin ?? window.location.origin,
     queueApi: props.queueApi,
+    attachments: addOns,
     onChatChosen: (chatId) => {
       session.resetTo(chatId, undefined);
       props.onChatId?.(chatId);
@@ -176,6 +206,20 @@ export function AiV2Chat(props: AiV2ChatProps) {
           cancelling={cancelling}
           canEdit={state.canEdit}
           planMode={state.planMode}
+          transcribing={voice.transcribing}
+          fieldRef={field}
+          onFiles={(files) => addOns.addFiles(files)}
+          attachments={<AttachmentChips items={attachments} onRemove={(key) => addOns.tray.remove(key)} />}
+          fieldTools={
+            <ComposerTools
+              addOns={addOns}
+              canEdit={state.canEdit && !state.loading}
+              idle={!busy && !state.submitting}
+              recording={voice.recording}
+              transcribing={voice.transcribing}
+              factsKey={facts ? `${facts.label}` : ""}
+            />
+          }
         />
       )}
       {extras.overlay}

@@ -33,6 +33,14 @@ export interface ChatExtrasOptions {
   queueApi?: PromptQueueApi;
   onChatChosen: (chatId: string) => void;
   onNewChat: () => void;
+  /** The composer's attached files: a queued prompt carries the ready ones, and none may still upload. */
+  attachments?: QueuedAttachments;
+}
+
+export interface QueuedAttachments {
+  uploadPending(): boolean;
+  blockingError(): string | null;
+  take(): { ids: string[]; restore: () => void };
 }
 
 export interface ChatExtras {
@@ -49,7 +57,7 @@ export interface ChatExtras {
   };
 }
 
-export function useChatExtras({ session, state, context, windowContext, shareOrigin, queueApi, onChatChosen, onNewChat }: ChatExtrasOptions): ChatExtras {
+export function useChatExtras({ session, state, context, windowContext, shareOrigin, queueApi, onChatChosen, onNewChat, attachments }: ChatExtrasOptions): ChatExtras {
   const [queue] = useState(() => new PromptQueue(queueApi ?? fetchPromptQueueApi));
   const queueState = useSyncExternalStore(queue.subscribe, queue.getState);
   const [editing, setEditing] = useState<QueuedPrompt | null>(null);
@@ -104,7 +112,9 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
   };
 
   const text = state.input.trim();
-  const canQueue = working && state.chatId !== null && queueEnabled && !readOnly;
+  const uploadPending = attachments?.uploadPending() ?? false;
+  const attachmentsHold = uploadPending || (attachments?.blockingError() ?? null) !== null;
+  const canQueue = working && state.chatId !== null && queueEnabled && !readOnly && !attachmentsHold;
 
   const onSend = () => {
     setHistoryOpen(false);
@@ -123,9 +133,11 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
     }
     if (canQueue && text) {
       const typed = state.input;
+      const files = attachments?.take() ?? { ids: [], restore: () => undefined };
       session.setInput("");
-      void queue.queuePrompt({ input: { content: text, fileAssetIds: [] }, mode: "queued", ...extras(state.chatId) }).then((failure) => {
+      void queue.queuePrompt({ input: { content: text, fileAssetIds: files.ids }, mode: "queued", ...extras(state.chatId) }).then((failure) => {
         if (!failure) return;
+        files.restore();
         if (session.getState().input === "") session.setInput(typed);
         report(failure);
       });
@@ -221,7 +233,7 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
       agents={agents}
       model={state.model}
       agentLabel={state.agentId ? state.agentLabel : null}
-      rules={{ busy: working, isNewChat, agentId: state.agentId, uploadPending: false, readOnly }}
+      rules={{ busy: working, isNewChat, agentId: state.agentId, uploadPending, readOnly }}
       onModel={(model) => session.setModel(model.id)}
       onAgent={(agent) => session.setAgent(agent)}
     />

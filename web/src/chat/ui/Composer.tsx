@@ -1,7 +1,7 @@
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Typography from "@mui/material/Typography";
-import { type KeyboardEvent, type ReactNode, useLayoutEffect, useRef } from "react";
+import { type ClipboardEvent, type DragEvent, type KeyboardEvent, type ReactNode, useLayoutEffect, useRef } from "react";
 import { desktopTokens } from "../../kit";
 import { formatTokens } from "../format";
 
@@ -27,6 +27,19 @@ export interface ComposerProps {
   above?: ReactNode;
   /** Shown at the start of the footer (the model and agent picker). */
   tools?: ReactNode;
+  /** Shown above the field (the attached files). */
+  attachments?: ReactNode;
+  /** Shown left of the field (attach and voice buttons). */
+  fieldTools?: ReactNode;
+  /** Files dropped on the composer or pasted into the field. */
+  onFiles?: (files: File[]) => void;
+  transcribing?: boolean;
+  /** Set by the surface to focus the field (after voice input). */
+  fieldRef?: { current: HTMLTextAreaElement | null };
+}
+
+function hasFiles(event: DragEvent): boolean {
+  return Array.from(event.dataTransfer?.types ?? []).includes("Files");
 }
 
 /** The tallest the field grows before it scrolls: 12 lines of its own line height, plus 4 px. */
@@ -42,8 +55,10 @@ export function sendsOnKey(event: Pick<KeyboardEvent, "key" | "shiftKey" | "nati
   return event.key === "Enter" && !event.shiftKey && !composing;
 }
 
-export function Composer({ value, onChange, onSend, onStop, canSend, working, cancelling, canEdit, planMode, canQueue, editingQueued, above, tools }: ComposerProps) {
-  const field = useRef<HTMLTextAreaElement>(null);
+export function Composer(props: ComposerProps) {
+  const { value, onChange, onSend, onStop, canSend, working, cancelling, canEdit, planMode, onFiles } = props;
+  const { canQueue, editingQueued, above, tools } = props;
+  const field = useRef<HTMLTextAreaElement | null>(null);
 
   useLayoutEffect(() => {
     const el = field.current;
@@ -61,19 +76,49 @@ export function Composer({ value, onChange, onSend, onStop, canSend, working, ca
     if (canSend) onSend();
   };
 
+  // Files dropped here are attached; without preventDefault the web view would try to open them.
+  const onDragOver = (event: DragEvent) => {
+    if (!onFiles || !hasFiles(event)) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = "copy";
+  };
+  const onDrop = (event: DragEvent) => {
+    if (!onFiles || !hasFiles(event)) return;
+    event.preventDefault();
+    const files = Array.from(event.dataTransfer.files);
+    if (files.length > 0) onFiles(files);
+  };
+  const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
+    const files = Array.from(event.clipboardData?.files ?? []);
+    if (!onFiles || files.length === 0) return;
+    event.preventDefault();
+    onFiles(files);
+  };
+
   const trimmed = value.trim();
   return (
-    <Box sx={{ borderTop: `1px solid ${desktopTokens.border.subtle}`, px: 2, pt: 1, pb: 1 }}>
+    <Box
+      sx={{ borderTop: `1px solid ${desktopTokens.border.subtle}`, px: 2, pt: 1, pb: 1 }}
+      data-testid="composer"
+      onDragOver={onDragOver}
+      onDrop={onDrop}
+    >
       {above}
+      {props.attachments}
       <Box sx={{ display: "flex", gap: 1, alignItems: "flex-end", mt: above ? 1 : 0 }}>
+        {props.fieldTools}
         <Box
           component="textarea"
-          ref={field}
+          ref={(element: HTMLTextAreaElement | null) => {
+            field.current = element;
+            if (props.fieldRef) props.fieldRef.current = element;
+          }}
           rows={1}
           value={value}
           disabled={!canEdit}
           aria-label="Message"
-          placeholder={canEdit ? "Message the agent..." : "Read-only chat"}
+          placeholder={!canEdit ? "Read-only chat" : props.transcribing ? "Transcribing..." : "Message the agent..."}
+          onPaste={onPaste}
           onChange={(event) => onChange((event.target as HTMLTextAreaElement).value)}
           onKeyDown={onKeyDown}
           sx={{

@@ -1,0 +1,105 @@
+import type { ChatSession, ComposerExtras } from "../ChatSession";
+import type { Block } from "../records";
+import { fetchTranscribe, type Transcribe } from "../voice/transcribeApi";
+import { VoiceInput } from "../voice/VoiceInput";
+import { AttachmentTray } from "./AttachmentTray";
+import type { ModelFacts } from "./modelCapabilities";
+import { fetchUploadApi, type UploadApi } from "./uploadApi";
+
+export interface ComposerAddOnsOptions {
+  uploadApi?: UploadApi;
+  transcribe?: Transcribe;
+  context?: { resource: "fennelwick"; resourceId: string };
+  /** Gives the text field the focus after voice input added to it. */
+  focusField?: () => void;
+}
+
+/**
+ * The composer's attached files and voice input, joined to one chat session: what sending takes from
+ * them, what blocks it, and what a switch of chats clears.
+ */
+export class ComposerAddOns implements ComposerExtras {
+  readonly tray: AttachmentTray;
+  readonly voice: VoiceInput;
+  private session: ChatSession | null = null;
+  /** The chosen model's label and what it reads; null while unknown. */
+  facts: ModelFacts | null = null;
+
+  constructor(options: ComposerAddOnsOptions) {
+    this.tray = new AttachmentTray({
+      api: options.uploadApi ?? fetchUploadApi,
+      chatId: () => this.session?.getState().chatId ?? null,
+      agentId: () => this.session?.getState().agentId,
+      context: options.context,
+      onChatCreated: (chatId) => this.session?.adoptChat(chatId),
+      onError: (text) => this.session?.showError(text),
+    });
+    this.voice = new VoiceInput({
+      transcribe: options.transcribe ?? fetchTranscribe,
+      onText: (text) => {
+        this.session?.appendInput(text);
+        options.focusField?.();
+      },
+      onError: (text) => this.session?.showError(text),
+    });
+  }
+
+  bind(session: ChatSession): void {
+    this.session = session;
+  }
+
+  get modelLabel(): string {
+    return this.facts?.label ?? this.session?.getState().model ?? "";
+  }
+
+  addFiles(files: File[]): void {
+    this.tray.add(files, this.facts?.capabilities ?? null, this.modelLabel);
+  }
+
+  blockingError(): string | null {
+    return this.tray.blockingError(this.facts?.capabilities ?? null, this.modelLabel);
+  }
+
+  hasAttachments(): boolean {
+    return this.tray.getItems().length > 0;
+  }
+
+  hasReady(): boolean {
+    return this.tray.readyIds().length > 0;
+  }
+
+  busy(): boolean {
+    return this.tray.hasPending() || this.voice.busy;
+  }
+
+  uploadPending(): boolean {
+    return this.tray.hasPending();
+  }
+
+  voiceBusy(): boolean {
+    return this.voice.busy;
+  }
+
+  take(): { ids: string[]; blocks: Block[]; restore: () => void } {
+    const { items, restore } = this.tray.take();
+    const ready = items.filter((item) => item.status === "ready");
+    const blocks: Block[] = ready.map((item, index) => ({
+      id: `optimistic-file-${item.fileAssetId}`,
+      sequence: index + 1,
+      type: item.mimeType.toLowerCase().startsWith("image/") ? "image" : "file",
+      fileAssetId: item.fileAssetId,
+      mediaType: item.mimeType,
+      filename: item.filename,
+    }));
+    return { ids: ready.map((item) => item.fileAssetId), blocks, restore };
+  }
+
+  reset(): void {
+    this.tray.reset();
+    this.voice.cancel();
+  }
+
+  dispose(): void {
+    this.reset();
+  }
+}
