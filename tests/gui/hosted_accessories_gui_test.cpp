@@ -119,7 +119,19 @@ TEST(HostedWindowAccessories, TheToastFollowsTheReadyVersionOncePerVersionAndIts
     open_hosted_window(kSecond);
     EXPECT_EQ(toast_text(kSecond), "Mireva 9.9.9 is ready");
     EXPECT_NE(find(window_of(kSecond), "mireva.window-agent"), nullptr);
-    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(find(window_of(kSecond), "mireva.update-toast")); }));
+    GtkWidget* shown = find(window_of(kSecond), "mireva.update-toast");
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(shown); }));
+    // The picture is read back from the X server once the toast has been drawn there.
+    bool drawn = false;
+    const gulong handler = g_signal_connect_after(shown, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) {
+                                                      *static_cast<bool*>(flag) = true;
+                                                      return FALSE;
+                                                  }),
+                                                  &drawn);
+    gtk_widget_queue_draw(window_of(kSecond));
+    ASSERT_TRUE(spin_until([&] { return drawn; }));
+    g_signal_handler_disconnect(shown, handler);
+    gdk_display_sync(gtk_widget_get_display(shown));
     save_window(kSecond, "hosted-window-update-toast.png");
 
     // Dismissed, it stays away while the same version is published again, and comes back for the next one.
