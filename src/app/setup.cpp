@@ -8,6 +8,7 @@
 #include "account/credentials.hpp"
 #include "app/app.hpp"
 #include "app/app_commands.hpp"
+#include "app/hosted_window_accessories.hpp"
 #include "app/menu_events.hpp"
 #include "app/run_events.hpp"
 #include "commands/access_list.hpp"
@@ -91,8 +92,9 @@ static void connect_update_surfaces(App& app) {
     state.surfaces.emit_status = [&app](const nlohmann::ordered_json& payload) {
         if (app.host.window_exists("about")) app.host.emit("about", "desktop-update-status", payload);
     };
-    state.surfaces.ready_changed = [](const std::optional<std::string>& version) {
+    state.surfaces.ready_changed = [&app](const std::optional<std::string>& version) {
         mireva_notch_set_update(version ? version->c_str() : nullptr, version ? on_install_requested : nullptr);
+        sync_update_toasts(app, version);
     };
     // The menu reads the update item from the updater whenever it builds itself (current_update_menu_item).
     state.surfaces.rebuild_menu = [&app] { apply_account_menu(app); };
@@ -140,6 +142,9 @@ Result<void> setup_app(App& app) {
     auto cache_dir = app.host.app_cache_dir();
     if (!cache_dir) return fail("The application cache directory could not be resolved.");
     app.fennelwick = std::make_shared<FennelwickHost>(*cache_dir / "fennelwicks-v1");
+    app.fennelwick->install_accessories = [&app](const std::string& label) {
+        install_hosted_window_accessories(app, label);
+    };
 
     // URLs opened while the application runs arrive as later launches (single_instance_callback), which the
     // host delivers on this thread once setup has returned; those it was launched with go below, once each.

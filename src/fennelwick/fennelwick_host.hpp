@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,9 @@ struct FennelwickHost {
     rt::AsyncMutex open_lock;                     // one whole open request at a time
     // How long an open request waits for its guest to report; only tests shorten it.
     std::chrono::milliseconds start_wait{std::chrono::seconds(30)};
+    // [main] Adds the native accessories (the agent button, the update toast) to a window just built; set by
+    // the composition root, which joins this room to the agents and the updater.
+    std::function<void(const std::string& label)> install_accessories;
 };
 
 std::pair<std::shared_ptr<GuestStartSignal>, rt::OneShot<bool>::Receiver> new_start_signal();

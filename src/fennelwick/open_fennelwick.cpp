@@ -152,6 +152,7 @@ WindowSpec hosted_window_spec(const std::string& label, const std::string& url, 
     spec.allow_navigation = [label](const std::string& target) { return is_guest_origin(target, label); };
     spec.bridge = WindowBridge::guest;
     spec.ephemeral_data = true;
+    spec.native_overlay = true;  // for the update toast
     return spec;
 }
 
@@ -237,8 +238,11 @@ rt::Task<CommandAnswer> open_fennelwick(App& app, CommandContext<OpenFennelwickA
     HostedWindowGuard window_guard(app, host, label);
 
     Host* shell = &app.host;
-    auto building = run_on_main(
-        *shell, [shell, spec = hosted_window_spec(label, url, title)] { return shell->create_window(spec).ok(); });
+    auto building = run_on_main(*shell, [shell, host, spec = hosted_window_spec(label, url, title)] {
+        if (!shell->create_window(spec).ok()) return false;
+        if (host->install_accessories) host->install_accessories(spec.label);
+        return true;
+    });
     auto built = co_await std::move(building);
     if (!built.value.value_or(false)) co_return fail(kCreateWindowText);
 

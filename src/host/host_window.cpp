@@ -95,8 +95,23 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     }
     gtk_window_set_position(GTK_WINDOW(toplevel), GTK_WIN_POS_CENTER);
     gtk_window_set_focus_on_map(GTK_WINDOW(toplevel), spec.focused ? TRUE : FALSE);
-    if (spec.app_menu) add_menu_button(window.get(), spec.title);
-    gtk_container_add(GTK_CONTAINER(toplevel), view);
+    if (spec.app_menu) {
+        add_menu_button(window.get(), spec.title);
+    } else if (spec.native_overlay) {
+        GtkWidget* header = gtk_header_bar_new();
+        gtk_header_bar_set_title(GTK_HEADER_BAR(header), spec.title.c_str());
+        gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+        gtk_widget_show(header);
+        gtk_window_set_titlebar(GTK_WINDOW(toplevel), header);
+    }
+    if (spec.native_overlay) {
+        GtkWidget* overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(overlay), view);
+        gtk_container_add(GTK_CONTAINER(toplevel), overlay);
+        gtk_widget_show(overlay);
+    } else {
+        gtk_container_add(GTK_CONTAINER(toplevel), view);
+    }
     gtk_widget_show(view);
     gtk_application_add_window(app_, GTK_WINDOW(toplevel));
     window->connections.emplace_back(toplevel, "delete-event", G_CALLBACK(GtkHostCallbacks::delete_event),
@@ -158,6 +173,10 @@ bool GtkHost::set_window_title(const std::string& label, const std::string& titl
     Window* window = find(label);
     if (window == nullptr) return false;
     gtk_window_set_title(GTK_WINDOW(window->window), title.c_str());
+    // A header bar of our own shows its own title.
+    GtkWidget* titlebar = gtk_window_get_titlebar(GTK_WINDOW(window->window));
+    if (titlebar != nullptr && GTK_IS_HEADER_BAR(titlebar))
+        gtk_header_bar_set_title(GTK_HEADER_BAR(titlebar), title.c_str());
     return true;
 }
 

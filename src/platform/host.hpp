@@ -145,6 +145,10 @@ struct WindowSpec {
     std::function<void()> on_destroyed;
     // The window shows the application menu (a menu button in its title bar; F10 opens it).
     bool app_menu = false;
+    // For native accessories: the web view sits in an overlay (GtkOverlay), so widgets can float above the
+    // page, and the window has a header bar of its own from the start, so buttons can join its title bar
+    // without the window being taken down and realized again (which leaves a realized web view blank).
+    bool native_overlay = false;
 };
 
 // A monitor's work area in physical pixels, with its scale factor.

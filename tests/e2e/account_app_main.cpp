@@ -23,6 +23,7 @@
 // installed application submenu changes (its items as the model holds them), and "screen <json>" whenever
 // what a user can click changed: the launcher panel's window and its settings button in root coordinates,
 // and every item of every menu on screen by its id (selected: under the pointer or the keyboard's choice).
+// --watch-accessories prints where the native accessories of hosted windows are (AccessoryWatcher below).
 // --test-mock-capture gives the web views WebKit's mock microphone; --test-trust-certificate=<PEM file>@<host>
 // has them accept that certificate from that host (the test service as a storage host the page uploads to).
 //
@@ -44,6 +45,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -405,6 +407,73 @@ private:
     std::string last_screen_;
 };
 
+// Reads, never changes, the native accessories of hosted windows four times a second: prints
+// "accessory <window label> <name> <x> <y> <width> <height>" (window pixels, so a test can click there) for the
+// agent button and the toast's restart button whenever one appears, moves or goes ("... none" when it went).
+class AccessoryWatcher {
+public:
+    explicit AccessoryWatcher(mireva::App& app) : app_(app) {
+        g_timeout_add(
+            250,
+            [](gpointer self) -> gboolean {
+                static_cast<AccessoryWatcher*>(self)->look();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+
+private:
+    struct Found {
+        GtkWidget* agent = nullptr;
+        GtkWidget* restart = nullptr;
+    };
+
+    static void search(GtkWidget* widget, gpointer data) {
+        auto* found = static_cast<Found*>(data);
+        if (GTK_IS_BUTTON(widget) && gtk_widget_get_ancestor(widget, GTK_TYPE_HEADER_BAR) != nullptr &&
+            g_strcmp0(gtk_widget_get_name(gtk_widget_get_parent(widget)), "mireva.window-agent") == 0) {
+            found->agent = widget;
+        }
+        if (GTK_IS_BUTTON(widget) &&
+            gtk_style_context_has_class(gtk_widget_get_style_context(widget), "mireva-restart")) {
+            found->restart = widget;
+        }
+        if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), search, data);
+    }
+
+    static std::string place(GtkWidget* widget, GtkWidget* window) {
+        if (widget == nullptr || !gtk_widget_get_mapped(widget)) return "none";
+        int x = 0, y = 0;
+        if (!gtk_widget_translate_coordinates(widget, window, 0, 0, &x, &y)) return "none";
+        return std::to_string(x) + " " + std::to_string(y) + " " +
+               std::to_string(gtk_widget_get_allocated_width(widget)) + " " +
+               std::to_string(gtk_widget_get_allocated_height(widget));
+    }
+
+    void look() {
+        std::map<std::string, std::string> now;
+        for (const std::string& label : app_.host.window_labels()) {
+            if (label.rfind("fennelwick-", 0) != 0) continue;
+            auto* window = static_cast<GtkWidget*>(app_.host.native_window(label));
+            if (window == nullptr) continue;
+            Found found;
+            gtk_container_forall(GTK_CONTAINER(window), search, &found);
+            now[label + " agent"] = place(found.agent, window);
+            now[label + " restart"] = place(found.restart, window);
+        }
+        for (const auto& entry : now) {
+            auto before = last_.find(entry.first);
+            if (before != last_.end() ? before->second == entry.second : entry.second == "none") continue;
+            std::printf("accessory %s %s\n", entry.first.c_str(), entry.second.c_str());
+        }
+        std::fflush(stdout);
+        last_ = std::move(now);
+    }
+
+    mireva::App& app_;
+    std::map<std::string, std::string> last_;
+};
+
 std::string read_file(const std::string& path) {
     std::string text;
     if (FILE* file = std::fopen(path.c_str(), "rb")) {
@@ -444,6 +513,7 @@ int main(int real_argc, char** real_argv) {
     std::optional<std::chrono::milliseconds> watchdog_delay;
     std::vector<Step> steps;
     bool watch_page = false;
+    bool watch_accessories = false;
     bool watch_menu = false;
     bool mock_capture = false;
     std::string trusted_certificate;
@@ -478,6 +548,8 @@ int main(int real_argc, char** real_argv) {
             std::setvbuf(stdout, nullptr, _IOLBF, 0);
         } else if (argument == "--watch-page") {
             watch_page = true;
+        } else if (argument == "--watch-accessories") {
+            watch_accessories = true;
         } else if (argument == "--watch-menu") {
             watch_menu = true;
         } else if (argument == "--test-mock-capture") {
@@ -558,8 +630,10 @@ int main(int real_argc, char** real_argv) {
         if (about_watcher) about_watcher->page_loaded(host, label, url);
     };
     std::unique_ptr<UpdateWatcher> update_watcher;
+    std::unique_ptr<AccessoryWatcher> accessory_watcher;
     std::unique_ptr<MenuWatcher> menu_watcher;
     auto test_setup = [&](mireva::App& app) {
+        if (watch_accessories) accessory_watcher = std::make_unique<AccessoryWatcher>(app);
         app.test_update_feed = update_feed;
         if (watch_menu) menu_watcher = std::make_unique<MenuWatcher>(app);
         if (watch_update || install_when_ready)

@@ -16,6 +16,7 @@
 #include "testservice/chat_service.hpp"
 #include "testservice/fennelwick_catalogue.hpp"
 #include "testservice/fennelwick_packages.hpp"
+#include "testservice/fennelwick_state.hpp"
 #include "testservice/test_service.hpp"
 #include "testservice/upload_service.hpp"
 
@@ -63,7 +64,11 @@ int main(int argc, char** argv) {
         mireva::testservice::FennelwickCatalogue catalogue(service);
         mireva::testservice::FennelwickPackages packages(service);
         const auto items = mireva::testservice::FennelwickCatalogue::sample();
-        for (std::size_t i = 0; i < items.size(); i += 2) packages.set(items[i].id, {});
+        // Each of them is the small board mini-app, which keeps its visits in the service's state.
+        mireva::testservice::FennelwickState state(service);
+        for (std::size_t i = 0; i < items.size(); i += 2) {
+            packages.set(items[i].id, mireva::testservice::FennelwickState::mini_app());
+        }
         std::printf("port %u\n", static_cast<unsigned>(service.port()));
         std::printf("ca %s\n", service.ca_file().c_str());
         for (const auto& host : service.host_names()) std::printf("url %s\n", service.base_url(host).c_str());

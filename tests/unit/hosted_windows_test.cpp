@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/hosted_window_accessories.hpp"
 #include "fennelwick/fennelwick_ids.hpp"
 #include "fennelwick/hosted_window_guards.hpp"
 #include "fennelwick/hosted_windows.hpp"
@@ -409,6 +410,62 @@ TEST_F(HostedWindowTest, SignOutDuringTheStartWaitClosesTheWindowAndALateOldFoll
     EXPECT_TRUE(opened.ok) << opened.error;
     EXPECT_TRUE(host.window_exists(fresh));
     EXPECT_EQ(scheme(fresh, "/index.html").status, 200);
+}
+
+}  // namespace
+}  // namespace mireva::test
+
+namespace mireva::test {
+namespace {
+
+// The "Ask agent" button of a hosted window opens its mini-app's agent only for a window of the current
+// session that is still registered; any other label, or a revoked window, opens nothing.
+TEST_F(HostedWindowTest, AskAgentOpensTheAgentOfACurrentHostedWindowOnly) {
+    app.fennelwick->start_wait = std::chrono::seconds(30);
+    auto opening = start_open(kId);
+    const std::string label = await_hosted_window();
+    ASSERT_FALSE(label.empty());
+    const std::string agent = "agent-" + kId;
+    auto agent_window_within = [&](std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            host.run_posted(0, std::chrono::milliseconds(5));
+            if (host.windows.count(agent)) return true;
+        }
+        return host.windows.count(agent) > 0;
+    };
+
+    const std::string too_long = "fennelwick-" + std::string(118, 'a');
+    for (const char* refused : {static_cast<const char*>(nullptr), "fennelwick-00000000000000000000000000000000",
+                                "main", "fennelwick-\xff", too_long.c_str()}) {
+        ask_agent_from_hosted_window(app, refused);
+    }
+    // Each refusal returns before it starts anything, so a short look suffices.
+    EXPECT_FALSE(agent_window_within(std::chrono::milliseconds(200)));
+
+    // A revoked window's button opens nothing either.
+    std::shared_ptr<std::atomic<bool>> cancelled;
+    {
+        std::lock_guard lock(app.fennelwick->mutex);
+        cancelled = app.fennelwick->windows.at(label).ticket.cancelled;
+    }
+    cancelled->store(true);
+    ask_agent_from_hosted_window(app, label.c_str());
+    EXPECT_FALSE(agent_window_within(std::chrono::milliseconds(200)));
+    cancelled->store(false);
+
+    ask_agent_from_hosted_window(app, label.c_str());
+    ASSERT_TRUE(agent_window_within(std::chrono::seconds(10)));
+    // Titled after the hosted window's registered title.
+    std::string registered;
+    {
+        std::lock_guard lock(app.fennelwick->mutex);
+        registered = app.fennelwick->windows.at(label).title;
+    }
+    EXPECT_EQ(host.windows.at(agent).spec.title, registered + " Agent \u2014 Mireva");
+
+    ASSERT_TRUE(invoke_from(label, "fennelwick_ready", {{"ready", false}}).ok);
+    EXPECT_EQ(finish_command(host, opening).error, kCouldNotStartText);
 }
 
 }  // namespace

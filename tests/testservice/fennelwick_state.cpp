@@ -1,0 +1,131 @@
+#include "testservice/fennelwick_state.hpp"
+
+namespace mireva::testservice {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kRuntime =
+    R"JS(// The preview runtime's stand-in: loads the user module and puts what it draws into the root.
+export async function bootFennelwickPreview({ moduleUrl, fennelwickId, rootId }) {
+  const root = document.getElementById(rootId);
+  const user = await import(moduleUrl);
+  const view = await user.default({ fennelwickId });
+  root.replaceChildren(view);
+}
+)JS";
+
+constexpr const char* kModule = R"JS(const make = (tag, style, text) => {
+  const node = document.createElement(tag);
+  if (style) node.setAttribute("style", style);
+  if (text !== undefined) node.textContent = text;
+  return node;
+};
+
+async function countVisit(fennelwickId) {
+  const read = await fetch(`/api/fennelwick-state/${fennelwickId}/user`);
+  if (!read.ok) throw new Error(`The board could not be read (${read.status}).`);
+  const stored = await read.json();
+  const visits = (Number(stored.visits) || 0) + 1;
+  const write = await fetch("/api/fennelwick-state/transaction", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({
+      sourceFennelwickId: fennelwickId,
+      operations: [{ fennelwickId, type: "set", key: "visits", value: visits }],
+    }),
+  });
+  if (!write.ok) throw new Error(`The board could not be saved (${write.status}).`);
+  return write.json();
+}
+
+export default async function render({ fennelwickId }) {
+  const saved = KEEP_STATE ? await countVisit(fennelwickId) : { visits: 1 };
+
+  const page = make("main", "padding:40px 48px;font:15px system-ui,sans-serif;color:#edf0f7");
+  page.id = "board";
+  page.append(make("h1", "margin:0 0 6px;font-size:30px;font-weight:700", "Board"));
+  const status = make("p", "margin:0 0 28px;color:#9aa4b8", `Visit ${saved.visits} saved to the workspace`);
+  status.id = "board-status";
+  page.append(status);
+  const columns = make("div", "display:flex;gap:20px");
+  const lanes = [
+    ["To do", "#f5a524", ["Draft the launch notes", "Invite the design team"]],
+    ["Doing", "#3b82f6", ["Review the onboarding flow"]],
+    ["Done", "#00f09e", ["Ship the board", "Count every visit"]],
+  ];
+  for (const [title, colour, cards] of lanes) {
+    const lane = make("section", "flex:1;background:#1b2030;border-radius:12px;padding:16px");
+    lane.append(make("h2", `margin:0 0 12px;font-size:14px;color:${colour};text-transform:uppercase`, title));
+    for (const card of cards) {
+      lane.append(make("div", `background:#262d40;border-left:4px solid ${colour};border-radius:8px;padding:12px;margin-bottom:10px`, card));
+    }
+    columns.append(lane);
+  }
+  page.append(columns);
+  return page;
+}
+)JS";
+
+}  // namespace
+
+FennelwickState::FennelwickState(TestService& service) : service_(service) {
+    service.route("GET", "/api/fennelwick-state/:id/user",
+                  [this](const ServiceRequest& request) { return read(request); });
+    service.route("POST", "/api/fennelwick-state/transaction",
+                  [this](const ServiceRequest& request) { return transact(request); });
+}
+
+PreviewPackage FennelwickState::mini_app(bool keep_state) {
+    PreviewPackage package;
+    package.runtime = kRuntime;
+    package.module = std::string("const KEEP_STATE = ") + (keep_state ? "true" : "false") + ";\n" + kModule;
+    return package;
+}
+
+json FennelwickState::state(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto found = states_.find(id);
+    return found == states_.end() ? json::object() : found->second;
+}
+
+std::size_t FennelwickState::transactions() const {
+    std::lock_guard lock(mutex_);
+    return transactions_;
+}
+
+bool FennelwickState::authorised(const ServiceRequest& request) const {
+    const std::string* header = request.header("Authorization");
+    static constexpr std::string_view kBearer = "Bearer ";
+    if (header == nullptr || !header->starts_with(kBearer)) return false;
+    return service_.access_token_active(std::string_view(*header).substr(kBearer.size()));
+}
+
+Reply FennelwickState::read(const ServiceRequest& request) {
+    if (!authorised(request)) return Reply::json(401, R"({"error":"unauthorized"})");
+    return Reply::json(200, state(request.params.at("id")).dump());
+}
+
+Reply FennelwickState::transact(const ServiceRequest& request) {
+    if (!authorised(request)) return Reply::json(401, R"({"error":"unauthorized"})");
+    const json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("sourceFennelwickId") || !body["sourceFennelwickId"].is_string() ||
+        !body.contains("operations") || !body["operations"].is_array()) {
+        return Reply::json(400, R"({"error":"invalid transaction"})");
+    }
+    const std::string source = body["sourceFennelwickId"];
+    std::lock_guard lock(mutex_);
+    json& target = states_[source];
+    if (!target.is_object()) target = json::object();
+    for (const auto& operation : body["operations"]) {
+        if (!operation.is_object() || operation.value("type", "") != "set" || !operation.contains("key") ||
+            !operation["key"].is_string() || !operation.contains("value")) {
+            return Reply::json(400, R"({"error":"invalid operation"})");
+        }
+        target[operation["key"].get<std::string>()] = operation["value"];
+    }
+    ++transactions_;
+    return Reply::json(200, target.dump());
+}
+
+}  // namespace mireva::testservice
