@@ -21,8 +21,9 @@
 //
 // --watch-menu reads, never changes, the application menu four times a second: "menu <json>" whenever the
 // installed application submenu changes (its items as the model holds them), and "screen <json>" whenever
-// what a user can click changed: the launcher panel's window and its settings button in root coordinates,
-// and every item of every menu on screen by its id (selected: under the pointer or the keyboard's choice).
+// what a user can click changed: the launcher panel's window, its settings button and its carousel's cards
+// in root coordinates, and every item of every menu on screen by its id (selected: under the pointer or the keyboard's
+// choice).
 // --watch-accessories prints where the native accessories of hosted windows are (AccessoryWatcher below).
 // --test-mock-capture gives the web views WebKit's mock microphone; --test-trust-certificate=<PEM file>@<host>
 // has them accept that certificate from that host (the test service as a storage host the page uploads to).
@@ -352,8 +353,32 @@ private:
         return found;
     }
 
+    // The carousel's cards on screen, in their order: the app's id, the name a screen reader hears, whether
+    // it is the selected one and whether it takes clicks.
+    static void collect_cards(GtkWidget* widget, nlohmann::json& cards) {
+        if (!gtk_widget_get_mapped(widget)) return;
+        if (GTK_IS_BUTTON(widget) && gtk_style_context_has_class(gtk_widget_get_style_context(widget), "notch-card")) {
+            const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "app-id"));
+            nlohmann::json card = root_rect(widget);
+            card["id"] = id != nullptr ? id : "";
+            card["name"] = atk_object_get_name(gtk_widget_get_accessible(widget));
+            card["selected"] = gtk_style_context_has_class(gtk_widget_get_style_context(widget), "selected") != FALSE;
+            card["sensitive"] = gtk_widget_is_sensitive(widget) != FALSE;
+            cards.push_back(std::move(card));
+            return;
+        }
+        if (!GTK_IS_CONTAINER(widget)) return;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child != nullptr; child = child->next)
+            collect_cards(GTK_WIDGET(child->data), cards);
+        g_list_free(children);
+    }
+
     static nlohmann::json screen_json() {
-        nlohmann::json screen{{"panel", nullptr}, {"settings", nullptr}, {"menuItems", nlohmann::json::array()}};
+        nlohmann::json screen{{"panel", nullptr},
+                              {"settings", nullptr},
+                              {"cards", nlohmann::json::array()},
+                              {"menuItems", nlohmann::json::array()}};
         GList* toplevels = gtk_window_list_toplevels();
         for (GList* node = toplevels; node != nullptr; node = node->next) {
             GtkWidget* window = GTK_WIDGET(node->data);
@@ -365,6 +390,7 @@ private:
                     screen["settings"] = root_rect(settings);
                     screen["settings"]["sensitive"] = gtk_widget_is_sensitive(settings) != FALSE;
                 }
+                collect_cards(window, screen["cards"]);
             }
             GtkWidget* child = GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
             if (gtk_window_get_window_type(GTK_WINDOW(window)) != GTK_WINDOW_POPUP || !GTK_IS_MENU(child)) continue;

@@ -26,6 +26,10 @@
 #include "e2e/x11_probe.hpp"
 #include "kernel/url.hpp"
 #include "platform/app_config.hpp"
+#include "testservice/chat_service.hpp"
+#include "testservice/fennelwick_catalogue.hpp"
+#include "testservice/fennelwick_packages.hpp"
+#include "testservice/fennelwick_state.hpp"
 #include "testservice/test_service.hpp"
 
 namespace mireva::e2e {
@@ -390,6 +394,97 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
         },
         30s))
         << last_line(*app, "menu");
+    stop(*app);
+}
+
+TEST_F(MainPageEndToEndTest, ChoosingAnAppInTheLauncherPanelOpensItsMiniAppWindow) {
+    testservice::FennelwickCatalogue catalogue(service);
+    testservice::FennelwickPackages packages(service);
+    testservice::FennelwickState state(service);
+    testservice::ChatService chat(service);
+    const auto items = testservice::FennelwickCatalogue::sample();
+    ASSERT_TRUE(items[0].starred && items[1].starred && items[2].starred);
+    // The first and third have a build; the second has none, so it shows but cannot be opened.
+    packages.set(items[0].id, testservice::FennelwickState::mini_app());
+    packages.set(items[2].id, testservice::FennelwickState::mini_app());
+    save_signed_in();
+    auto app = start("panel-launch", {"--watch-menu"});
+
+    ASSERT_TRUE(eventually([&] { return last_line(*app, "screen")["panel"].is_object(); }, 90s))
+        << last_line(*app, "screen") << app->errors();
+    const json panel = last_line(*app, "screen")["panel"];
+    ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync",
+                           std::to_string(panel["x"].get<int>() + panel["width"].get<int>() / 2),
+                           std::to_string(panel["y"].get<int>() + 12), "click", "1"}),
+              0);
+
+    // Expanded, the carousel shows the service's catalogue in its order, starred first, with the first app
+    // that can be opened selected.
+    auto cards = [&] { return last_line(*app, "screen")["cards"]; };
+    ASSERT_TRUE(eventually(
+        [&] {
+            const json shown = cards();
+            return shown.is_array() && shown.size() >= 3 && shown[0]["selected"] == true;
+        },
+        60s))
+        << last_line(*app, "screen") << app->errors();
+    {
+        const json shown = cards();
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(shown[i]["id"], items[i].id) << shown;
+            EXPECT_EQ(shown[i]["name"], items[i].name + ", starred") << shown;
+        }
+        EXPECT_EQ(shown[0]["sensitive"], true) << shown;
+        EXPECT_EQ(shown[1]["sensitive"], false) << shown;
+        EXPECT_EQ(shown[2]["sensitive"], true) << shown;
+    }
+    EXPECT_EQ(packages.module_hits(items[0].id), 0u) << "nothing is opened before a choice";
+
+    // Down passes over the app without a build; Return opens the chosen one.
+    ASSERT_EQ(run_program({"xdotool", "key", "Down"}), 0);
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& card : cards()) {
+                if (card["selected"] == true) return card["id"] == items[2].id;
+            }
+            return false;
+        },
+        20s))
+        << cards();
+    const auto panel_file = artifacts_dir(MIREVA_SOURCE_DIR) / "panel-catalogue-signed-in.png";
+    EXPECT_EQ(run_program({"import", "-window", "root", panel_file.string()}), 0);
+    ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
+
+    // The mini-app's window, titled with the catalogue's name, for this process; its package fetched from the
+    // service once, and its module ran (it counts a visit in the service's state).
+    std::optional<X11Window> window;
+    ASSERT_TRUE(eventually(
+        [&] {
+            window = probe.window_titled(app->pid(), items[2].name + " \u2014 Mireva");
+            return window && window->mapped;
+        },
+        60s))
+        << app->output() << app->errors();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return state.state(items[2].id) == json{{"visits", 1}};
+        },
+        30s))
+        << state.state(items[2].id) << app->errors();
+    EXPECT_EQ(packages.runtime_hits(items[2].id), 1u);
+    EXPECT_EQ(packages.module_hits(items[2].id), 1u);
+    EXPECT_EQ(packages.module_hits(items[0].id), 0u);
+    EXPECT_FALSE(probe.window_titled(app->pid(), items[0].name + " \u2014 Mireva").has_value());
+
+    // The window is drawn into view by the launch presentation after the ready report, with no signal of its
+    // last paint: it is read until the board's dark page shows below the title bar, and then holds a drawing.
+    ASSERT_TRUE(
+        eventually([&] { return probe.pixel(window->id, window->width / 2, window->height - 60) == 0x12151Bu; }, 30s))
+        << "the mini-app's page was not painted";
+    const auto colours = probe.distinct_colours(window->id);
+    ASSERT_TRUE(colours.has_value());
+    EXPECT_GT(*colours, 50u) << "the window shows little: the board did not render?";
+    screenshot(*window, "panel-launched-mini-app");
     stop(*app);
 }
 
