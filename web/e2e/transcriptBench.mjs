@@ -100,10 +100,15 @@ try {
 
 const t = results.transcript;
 const p = results.plain;
-/** @param {number[]} values */
-const list = (values) => values.map((v) => v.toFixed(1)).join(" ");
+/** The spread of many samples, or all of them when there are few. @param {number[]} values */
+function spread(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  if (sorted.length <= 10) return values.map((v) => v.toFixed(1)).join(" ");
+  const at = (/** @type {number} */ q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))].toFixed(1);
+  return `min ${at(0)}, 90th ${at(0.9)}, max ${at(1)}; ${sorted.length} samples`;
+}
 const line = (/** @type {string} */ label, /** @type {number[]} */ values) =>
-  console.log(`${label.padEnd(34)} median ${median(values).toFixed(2).padStart(8)} ms  (${list(values)})`);
+  console.log(`${label.padEnd(34)} median ${median(values).toFixed(2).padStart(8)} ms  (${spread(values)})`);
 console.log(`${turns} turns of mixed blocks, ${rounds} rounds, ${appends} appends a round, viewport ${VIEWPORT.width}x${VIEWPORT.height}`);
 console.log(`elements in the page: transcript ${t.nodes}, plain text ${p.nodes}`);
 line("transcript first contentful paint:", t.fcp);
