@@ -48,9 +48,9 @@ const browser = await chromium.launch({
   args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update"],
 });
 
-/** @typedef {{ paint: number[], fcp: number[], script: number[], frame: number[], idle: number[], nodes: number }} Figures */
+/** @typedef {{ paint: number[], fcp: number[], start: number[], build: number[], script: number[], frame: number[], idle: number[], nodes: number }} Figures */
 /** @returns {Figures} */
-const figures = () => ({ paint: [], fcp: [], script: [], frame: [], idle: [], nodes: 0 });
+const figures = () => ({ paint: [], fcp: [], start: [], build: [], script: [], frame: [], idle: [], nodes: 0 });
 const results = { transcript: figures(), plain: figures() };
 
 /** @param {"transcript" | "plain"} kind @param {Figures} into */
@@ -70,10 +70,12 @@ async function measure(kind, into) {
   await page.waitForFunction(() => performance.getEntriesByName("first-contentful-paint").length > 0, undefined, { timeout: 10_000 });
   const start = await page.evaluate(() => {
     const bench = /** @type {any} */ (window).__transcriptBench;
-    return { paint: bench.contentPainted, fcp: bench.firstContentfulPaint(), nodes: document.getElementsByTagName("*").length };
+    return { paint: bench.contentPainted, fcp: bench.firstContentfulPaint(), start: bench.renderStart, build: bench.renderScript, nodes: document.getElementsByTagName("*").length };
   });
   into.paint.push(start.paint);
   into.fcp.push(start.fcp);
+  into.start.push(start.start);
+  into.build.push(start.build);
   into.nodes = start.nodes;
   for (let i = 0; i < appends; i += 1) {
     const timing = await page.evaluate(() => /** @type {any} */ (window).__transcriptBench.append());
@@ -113,8 +115,12 @@ console.log(`${turns} turns of mixed blocks, ${rounds} rounds, ${appends} append
 console.log(`elements in the page: transcript ${t.nodes}, plain text ${p.nodes}`);
 line("transcript first contentful paint:", t.fcp);
 line("transcript full first frame:", t.paint);
+line("transcript script starts building:", t.start);
+line("transcript building, script:", t.build);
 line("plain text first contentful paint:", p.fcp);
 line("plain text full first frame:", p.paint);
+line("plain text script starts building:", p.start);
+line("plain text building, script:", p.build);
 line("transcript append, script:", t.script);
 line("transcript append, frame work:", t.frame);
 line("transcript append, to idle:", t.idle);
