@@ -1,11 +1,8 @@
 // The desktop API bridge and the link interceptor in Chromium under the application's policy: the shipped
 // pages hand their fetch to the bridge, and a page with links sends them to the core instead of navigating.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { buildFixtureScript } from "./fixtureScript.mjs";
 import { NO_PROBLEMS, startPageHarness, type OpenedPage, type PageHarness } from "./harness";
 import { SIGNED_OUT_MAIN } from "./mainCommands";
 
@@ -24,33 +21,7 @@ const LINK_PAGE = `<!DOCTYPE html>
 </html>`;
 
 /** Builds the test page's script in memory, so nothing of it reaches the shipped dist/. */
-async function buildLinkPageScript(): Promise<string> {
-  const scratch = mkdtempSync(join(tmpdir(), "mireva-link-page-"));
-  try {
-    const output = await build({
-      configFile: false,
-      logLevel: "silent",
-      publicDir: false,
-      build: {
-        write: false,
-        outDir: scratch,
-        emptyOutDir: false,
-        target: "es2022",
-        modulePreload: false,
-        rolldownOptions: {
-          input: fileURLToPath(new URL("fixtures/linkPage.ts", import.meta.url)),
-          output: { format: "es", entryFileNames: "link-page.js", codeSplitting: false },
-        },
-      },
-    });
-    const chunks = (Array.isArray(output) ? output : [output]).flatMap((o) => ("output" in o ? o.output : []));
-    const entry = chunks.find((chunk) => chunk.fileName === "link-page.js");
-    if (!entry || entry.type !== "chunk") throw new Error("The link page script was not built.");
-    return entry.code;
-  } finally {
-    rmSync(scratch, { recursive: true, force: true });
-  }
-}
+const buildLinkPageScript = () => buildFixtureScript(fileURLToPath(new URL("fixtures/linkPage.ts", import.meta.url)), "link-page.js");
 
 let harness: PageHarness;
 beforeAll(async () => {

@@ -52,10 +52,15 @@ export function formatSize(bytes: number): string {
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
 }
 
+// Every transcript item shows a clock time on every render, and building a formatter costs far more than
+// using one, so the page keeps one.
+let clockFormat: Intl.DateTimeFormat | null = null;
+
 /** Hour and minutes in the user's locale; empty for a missing or unreadable time. */
 export function formatClock(iso: string | undefined): string {
   if (!iso) return "";
   const time = Date.parse(iso);
   if (Number.isNaN(time)) return "";
-  return new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" }).format(time);
+  clockFormat ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" });
+  return clockFormat.format(time);
 }

@@ -3,9 +3,13 @@ const STARTS_UPPER_CASE = /^\p{Lu}/u;
 // Where Intl.Segmenter is missing: a base character with the combining marks that follow it.
 const BASE_AND_MARKS = /\P{M}\p{M}*|\p{M}+/gu;
 
+// Avatars compute initials on every render; one segmenter serves them all.
+let segmenter: Intl.Segmenter | null = null;
+
 function graphemesOf(word: string): string[] {
   if (typeof Intl.Segmenter === "function") {
-    return Array.from(new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(word), (s) => s.segment);
+    segmenter ??= new Intl.Segmenter(undefined, { granularity: "grapheme" });
+    return Array.from(segmenter.segment(word), (s) => s.segment);
   }
   return word.match(BASE_AND_MARKS) ?? [];
 }

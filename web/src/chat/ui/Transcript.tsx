@@ -9,7 +9,7 @@ import Skeleton from "@mui/material/Skeleton";
 import Snackbar from "@mui/material/Snackbar";
 import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { fetchJson } from "../../bridge/fetchJson";
 import { desktopTokens, errorTextOf, initialsOf, invokeNative, LetterAvatar, ScreenshotViewer } from "../../kit";
 import { formatClock, formatElapsed, formatTokens } from "../format";
@@ -128,16 +128,7 @@ function FileChip({ label }: { label: string }) {
   return <Chip size="small" label={label} variant="outlined" sx={{ mr: 0.5, mt: 0.5, maxWidth: "100%" }} />;
 }
 
-function AgentItem({
-  turns,
-  runningTotal,
-  busy,
-  cancelling,
-  last,
-  processingLabel,
-  agentLabel,
-  agentLabels,
-}: {
+type AgentItemProps = {
   turns: Turn[];
   runningTotal?: number;
   busy: boolean;
@@ -146,7 +137,34 @@ function AgentItem({
   processingLabel?: string;
   agentLabel: string;
   agentLabels: ReadonlyMap<string, string>;
-}) {
+};
+
+// Grouping builds a new array of turns on every change of the transcript, so an item compares its turns one by
+// one: appending a turn then renders the new item, not every item of a long chat again.
+function sameAgentItem(a: AgentItemProps, b: AgentItemProps): boolean {
+  return (
+    a.turns.length === b.turns.length &&
+    a.turns.every((turn, i) => turn === b.turns[i]) &&
+    a.runningTotal === b.runningTotal &&
+    a.busy === b.busy &&
+    a.cancelling === b.cancelling &&
+    a.last === b.last &&
+    a.processingLabel === b.processingLabel &&
+    a.agentLabel === b.agentLabel &&
+    a.agentLabels === b.agentLabels
+  );
+}
+
+const AgentItem = memo(function AgentItem({
+  turns,
+  runningTotal,
+  busy,
+  cancelling,
+  last,
+  processingLabel,
+  agentLabel,
+  agentLabels,
+}: AgentItemProps) {
   const working = busy && last;
   const nodes = useMemo(() => agentNodes(turns), [turns]);
   const steps = nodes.filter(isStepNode);
@@ -158,6 +176,7 @@ function AgentItem({
   const elapsed = span.start !== undefined ? formatElapsed((working ? now : (span.end ?? span.start)) - span.start) : null;
   const latestContext = [...turns].reverse().find((turn) => turn.usage?.inputTokens !== undefined)?.usage?.inputTokens;
   const heading = working ? (cancelling ? "Stopping" : "Working") : "Worked";
+  const initials = useMemo(() => initialsOf(agentLabel || "Agent"), [agentLabel]);
 
   const renderNode = (node: AgentNode) => {
     switch (node.kind) {
@@ -181,7 +200,7 @@ function AgentItem({
   return (
     <Box sx={{ py: 1 }} data-testid="agent-item">
       <Box sx={{ display: "flex", alignItems: "center", gap: 1, mb: 0.5 }}>
-        <LetterAvatar size="small">{initialsOf(agentLabel || "Agent")}</LetterAvatar>
+        <LetterAvatar size="small">{initials}</LetterAvatar>
         <Typography sx={{ fontSize: 13, fontWeight: 600 }}>{agentLabel || "Agent"}</Typography>
         <Typography sx={{ fontSize: 11, color: desktopTokens.text.muted }}>{formatClock(turns[0]?.createdAt)}</Typography>
         <Box sx={{ flex: 1 }} />
@@ -208,7 +227,7 @@ function AgentItem({
       {working && <WorkingIndicator label={processingLabel} />}
     </Box>
   );
-}
+}, sameAgentItem);
 
 function WorkingIndicator({ label }: { label?: string }) {
   return (
@@ -219,7 +238,8 @@ function WorkingIndicator({ label }: { label?: string }) {
   );
 }
 
-function UserItem({ turn }: { turn: Turn }) {
+// A turn keeps its identity until it changes, so an unchanged question is not rendered again.
+const UserItem = memo(function UserItem({ turn }: { turn: Turn }) {
   if (agentReportOf(turn)) return <ReportCard turn={turn} />;
   return (
     <Box sx={{ py: 1, display: "flex", flexDirection: "column", alignItems: "flex-end" }} data-testid="user-item">
@@ -238,7 +258,7 @@ function UserItem({ turn }: { turn: Turn }) {
       </Box>
     </Box>
   );
-}
+});
 
 function CheckpointItem() {
   return (

@@ -145,6 +145,26 @@ describe("transcript blocks", () => {
     expect(screen.getByText(/2M total/)).toBeTruthy();
     expect(screen.getByTestId("tool-step").textContent).toContain("Stopping");
   });
+
+  it("shows what changed in earlier items, a turn joining a group, a finished run and a new agent name", () => {
+    const user = (sequence: number, body: string): Turn => ({ id: `u${sequence}`, sequence, actor: "user", blocks: [{ id: `ub${sequence}`, sequence: 0, type: "text", body }] });
+    const first = [user(1, "First question"), agentText(2, "First answer"), user(3, "Second question"), agentText(4, "Second answer")];
+    const { rerender } = render(<Transcript {...base} busy turns={first} />);
+    expect(screen.getByRole("status").textContent).toContain("Working");
+    // A poll brings a new record of an earlier turn, with the rest of the chat unchanged.
+    const edited = first.map((turn) => (turn.id === "t2" ? agentText(2, "First answer, revised") : turn));
+    rerender(<Transcript {...base} busy turns={edited} />);
+    expect(screen.getByText("First answer, revised")).toBeTruthy();
+    expect(screen.queryByText("First answer")).toBeNull();
+    // A turn of the same agent joins the last group; then the run ends.
+    rerender(<Transcript {...base} busy turns={[...edited, agentText(5, "Follow-up")]} />);
+    expect(screen.getAllByTestId("agent-item")).toHaveLength(2);
+    expect(screen.getAllByTestId("agent-item")[1].textContent).toContain("Follow-up");
+    rerender(<Transcript {...base} turns={[...edited, agentText(5, "Follow-up")]} />);
+    expect(screen.queryByRole("status")).toBeNull();
+    rerender(<Transcript {...base} agentLabel="Board keeper" turns={[...edited, agentText(5, "Follow-up")]} />);
+    expect(screen.getAllByText("Board keeper")).toHaveLength(2);
+  });
 });
 
 describe("composer", () => {
