@@ -17,13 +17,10 @@
 #include <nlohmann/json.hpp>
 #include <openssl/pem.h>
 
-#include "account/credentials.hpp"
-#include "account/secret_service_store.hpp"
 #include "e2e/app_process.hpp"
 #include "e2e/e2e_helpers.hpp"
-#include "e2e/fake_browser.hpp"
+#include "e2e/signed_in_app.hpp"
 #include "e2e/x11_probe.hpp"
-#include "kernel/url.hpp"
 #include "testservice/chat_service.hpp"
 #include "testservice/test_ca.hpp"
 #include "testservice/test_service.hpp"
@@ -70,38 +67,22 @@ TEST(AgentComposerEndToEndTest, AChosenFileUploadsAndVoiceInputLandsInTheCompose
     testservice::TestService service;
     testservice::ChatService chat(service);
     testservice::UploadService uploads(service, chat);
-    const std::string api_url = service.base_url("api.test");
-    write_fake_browser(home.root / "bin", service.ca_file(), service.port(), MIREVA_DESKTOP_E2E_BINARY);
     const auto certificate = home.root / "storage-certificate.pem";
     ASSERT_TRUE(write_server_certificate(service, certificate));
     const auto notes = home.root / "notes.txt";
     const std::string notes_text = "Cards to review: 3\nOwner: Dana\n";
     std::ofstream(notes) << notes_text;
 
-    auto tokens = service.issue_tokens(service.default_account_id());
-    KeychainCredentialStore store(credential_account_text(*Url::parse(api_url)));
-    ASSERT_TRUE(
-        store.save(json{{"refresh_token", tokens.refresh_token}, {"pending_revocations", json::array()}}.dump()).ok());
-
-    Environment environment = home.environment();
-    environment["MIREVA_DESKTOP_API_URL"] = api_url;
-    environment["PATH"] = (home.root / "bin").string() + ":" + std::getenv("PATH");
+    ASSERT_TRUE(sign_in_through_keyring(service));
     const json open_args = {{"fennelwickId", "board"}, {"title", "Board"}, {"sessionEpoch", "$desktopEpoch"}};
-    ChildProcess app(MIREVA_DESKTOP_E2E_BINARY,
-                     {"--test-ca=" + service.ca_file(), "--test-port=" + std::to_string(service.port()),
-                      "--test-mock-capture", "--test-trust-certificate=" + certificate.string() + "@127.0.0.1",
-                      "--step=poll auth_status", "--test-watchdog-ms=120000",
-                      "--step=invoke open_agent_window " + open_args.dump(), "--step=wait agent-test-keeps-running"},
-                     environment, home.root / "logs", "composer");
+    ChildProcess app = start_signed_in_app(
+        service, home,
+        {"--test-mock-capture", "--test-trust-certificate=" + certificate.string() + "@127.0.0.1",
+         "--step=invoke open_agent_window " + open_args.dump(), "--step=wait agent-test-keeps-running"},
+        "composer");
 
-    std::optional<X11Window> window;
-    ASSERT_TRUE(eventually(
-        [&] {
-            window = probe.window_titled(app.pid(), "Board Agent \u2014 Mireva");
-            return window && window->mapped;
-        },
-        30s))
-        << app.output() << app.errors();
+    const std::optional<X11Window> window = wait_for_mapped_window(probe, app, "Board Agent \u2014 Mireva", 30s);
+    ASSERT_TRUE(window) << app.output() << app.errors();
     // The attach button waits for the model list, which says what the model reads.
     ASSERT_TRUE(eventually([&] { return !service.requests_to("/api/llm/v1/models").empty(); }, 30s)) << app.errors();
     ASSERT_TRUE(eventually([&] { return !service.requests_to("/api/subagents").empty(); }, 30s)) << app.errors();

@@ -12,13 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "account/credentials.hpp"
-#include "account/secret_service_store.hpp"
 #include "e2e/app_process.hpp"
 #include "e2e/e2e_helpers.hpp"
-#include "e2e/fake_browser.hpp"
+#include "e2e/signed_in_app.hpp"
 #include "e2e/x11_probe.hpp"
-#include "kernel/url.hpp"
 #include "testservice/chat_extras_service.hpp"
 #include "testservice/chat_service.hpp"
 #include "testservice/test_service.hpp"
@@ -43,31 +40,14 @@ TEST(AgentPickerEndToEndTest, CtrlKPicksAModelAndAMessageSentWhileTheAgentWorksI
     testservice::ChatExtrasService extras(service);
     // The agent keeps working on the first message for the whole test, so the second one is queued.
     chat.set_processing_polls(100000);
-    const std::string api_url = service.base_url("api.test");
-    write_fake_browser(home.root / "bin", service.ca_file(), service.port(), MIREVA_DESKTOP_E2E_BINARY);
-    auto tokens = service.issue_tokens(service.default_account_id());
-    KeychainCredentialStore store(credential_account_text(*Url::parse(api_url)));
-    ASSERT_TRUE(
-        store.save(json{{"refresh_token", tokens.refresh_token}, {"pending_revocations", json::array()}}.dump()).ok());
-
-    Environment environment = home.environment();
-    environment["MIREVA_DESKTOP_API_URL"] = api_url;
-    environment["PATH"] = (home.root / "bin").string() + ":" + std::getenv("PATH");
+    ASSERT_TRUE(sign_in_through_keyring(service));
     const json open_args = {{"fennelwickId", "board"}, {"title", "Board"}, {"sessionEpoch", "$desktopEpoch"}};
-    ChildProcess app(MIREVA_DESKTOP_E2E_BINARY,
-                     {"--test-ca=" + service.ca_file(), "--test-port=" + std::to_string(service.port()),
-                      "--step=poll auth_status", "--test-watchdog-ms=120000",
-                      "--step=invoke open_agent_window " + open_args.dump(), "--step=wait agent-test-keeps-running"},
-                     environment, home.root / "logs", "agent-picker");
+    ChildProcess app = start_signed_in_app(
+        service, home, {"--step=invoke open_agent_window " + open_args.dump(), "--step=wait agent-test-keeps-running"},
+        "agent-picker");
 
-    std::optional<X11Window> window;
-    ASSERT_TRUE(eventually(
-        [&] {
-            window = probe.window_titled(app.pid(), "Board Agent \u2014 Mireva");
-            return window && window->mapped;
-        },
-        30s))
-        << app.output() << app.errors();
+    const std::optional<X11Window> window = wait_for_mapped_window(probe, app, "Board Agent \u2014 Mireva", 30s);
+    ASSERT_TRUE(window) << app.output() << app.errors();
     // The picker has its list once the page asked for the models.
     ASSERT_TRUE(eventually([&] { return !service.requests_to("/api/llm/v1/models").empty(); }, 30s)) << app.errors();
     std::this_thread::sleep_for(1s);  // the composer is painted after the lists arrive; no signal reaches the test

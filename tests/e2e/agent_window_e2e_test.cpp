@@ -14,13 +14,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "account/credentials.hpp"
-#include "account/secret_service_store.hpp"
 #include "e2e/app_process.hpp"
 #include "e2e/e2e_helpers.hpp"
-#include "e2e/fake_browser.hpp"
+#include "e2e/signed_in_app.hpp"
 #include "e2e/x11_probe.hpp"
-#include "kernel/url.hpp"
 #include "testservice/chat_service.hpp"
 #include "testservice/test_service.hpp"
 
@@ -39,37 +36,20 @@ TEST(AgentWindowEndToEndTest, AMessageTypedInTheAgentWindowGetsTheAgentsAnswer) 
     testservice::ChatService chat(service);
     chat.set_processing_polls(2);
     chat.set_subagents(json::array({{{"id", "agent-1"}, {"fennelwickId", "board"}, {"label", "Board keeper"}}}));
-    const std::string api_url = service.base_url("api.test");
-    write_fake_browser(home.root / "bin", service.ca_file(), service.port(), MIREVA_DESKTOP_E2E_BINARY);
 
     // Signed in already: the keyring holds the account's refresh token.
-    auto tokens = service.issue_tokens(service.default_account_id());
-    KeychainCredentialStore store(credential_account_text(*Url::parse(api_url)));
-    ASSERT_TRUE(
-        store.save(json{{"refresh_token", tokens.refresh_token}, {"pending_revocations", json::array()}}.dump()).ok());
-
-    Environment environment = home.environment();
-    environment["MIREVA_DESKTOP_API_URL"] = api_url;
-    environment["PATH"] = (home.root / "bin").string() + ":" + std::getenv("PATH");
+    ASSERT_TRUE(sign_in_through_keyring(service));
     const json open_args = {{"fennelwickId", "board"}, {"title", "Board"}, {"sessionEpoch", "$desktopEpoch"}};
-    // The last step keeps the application running (no such event comes) while the test works the window.
-    ChildProcess app(
-        MIREVA_DESKTOP_E2E_BINARY,
-        {"--test-ca=" + service.ca_file(), "--test-port=" + std::to_string(service.port()), "--step=poll auth_status",
-         // The main window stays hidden, as it does while the native launcher is in use.
-         "--test-watchdog-ms=120000",
-         "--step=invoke list_fennelwick_windows " + json{{"sessionEpoch", "$desktopEpoch"}}.dump(),
+    // The main window stays hidden, as it does while the native launcher is in use. The last step keeps the
+    // application running (no such event comes) while the test works the window.
+    ChildProcess app = start_signed_in_app(
+        service, home,
+        {"--step=invoke list_fennelwick_windows " + json{{"sessionEpoch", "$desktopEpoch"}}.dump(),
          "--step=invoke open_agent_window " + open_args.dump(), "--step=wait agent-test-keeps-running"},
-        environment, home.root / "logs", "agent");
+        "agent");
 
-    std::optional<X11Window> window;
-    ASSERT_TRUE(eventually(
-        [&] {
-            window = probe.window_titled(app.pid(), "Board Agent \u2014 Mireva");
-            return window && window->mapped;
-        },
-        30s))
-        << app.output() << app.errors();
+    const std::optional<X11Window> window = wait_for_mapped_window(probe, app, "Board Agent \u2014 Mireva", 30s);
+    ASSERT_TRUE(window) << app.output() << app.errors();
     // The command's answer is printed after the window it opened is mapped.
     ASSERT_TRUE(eventually([&] { return app.output().find("answer 2 ") != std::string::npos; }, 30s)) << app.output();
     // Compared as JSON: the web view's serialisation does not keep the envelope's key order.

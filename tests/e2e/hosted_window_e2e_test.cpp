@@ -15,13 +15,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "account/credentials.hpp"
-#include "account/secret_service_store.hpp"
 #include "e2e/app_process.hpp"
 #include "e2e/e2e_helpers.hpp"
-#include "e2e/fake_browser.hpp"
+#include "e2e/signed_in_app.hpp"
 #include "e2e/x11_probe.hpp"
-#include "kernel/url.hpp"
 #include "testservice/chat_service.hpp"
 #include "testservice/fennelwick_packages.hpp"
 #include "testservice/fennelwick_state.hpp"
@@ -90,28 +87,18 @@ TEST(HostedWindowEndToEndTest, AnOpenShowsTheMiniAppWhoseStateReachesTheServiceA
     testservice::FennelwickState state(service);
     testservice::ChatService chat(service);
     packages.set(kBoard, testservice::FennelwickState::mini_app());
-    const std::string api_url = service.base_url("api.test");
-    write_fake_browser(home.root / "bin", service.ca_file(), service.port(), MIREVA_DESKTOP_E2E_BINARY);
 
     // Signed in already: the keyring holds the account's refresh token.
-    auto tokens = service.issue_tokens(service.default_account_id());
-    KeychainCredentialStore store(credential_account_text(*Url::parse(api_url)));
-    ASSERT_TRUE(
-        store.save(json{{"refresh_token", tokens.refresh_token}, {"pending_revocations", json::array()}}.dump()).ok());
-
-    Environment environment = home.environment();
-    environment["MIREVA_DESKTOP_API_URL"] = api_url;
-    environment["PATH"] = (home.root / "bin").string() + ":" + std::getenv("PATH");
+    ASSERT_TRUE(sign_in_through_keyring(service));
     const json open_args = {{"fennelwickId", kBoard}, {"title", "Board"}, {"sessionEpoch", "$desktopEpoch"}};
-    ChildProcess app(
-        MIREVA_DESKTOP_E2E_BINARY,
-        {"--test-ca=" + service.ca_file(), "--test-port=" + std::to_string(service.port()), "--test-watchdog-ms=120000",
-         "--watch-accessories", "--step=poll auth_status", "--step=invoke open_fennelwick " + open_args.dump(),
-         "--step=pause", "--step=invoke open_fennelwick " + open_args.dump(),
-         "--step=invoke list_fennelwick_windows " + json{{"sessionEpoch", "$desktopEpoch"}}.dump(),
-         // Keeps the application running (no such event comes) while the test works the window.
-         "--step=wait hosted-test-keeps-running"},
-        environment, home.root / "logs", "hosted");
+    ChildProcess app =
+        start_signed_in_app(service, home,
+                            {"--watch-accessories", "--step=invoke open_fennelwick " + open_args.dump(), "--step=pause",
+                             "--step=invoke open_fennelwick " + open_args.dump(),
+                             "--step=invoke list_fennelwick_windows " + json{{"sessionEpoch", "$desktopEpoch"}}.dump(),
+                             // Keeps the application running (no such event comes) while the test works the window.
+                             "--step=wait hosted-test-keeps-running"},
+                            "hosted");
 
     // The open answers once the guest has rendered and reported ready.
     ASSERT_TRUE(eventually([&] { return app.output().find("answer 1 ") != std::string::npos; }, 90s))
@@ -139,13 +126,8 @@ TEST(HostedWindowEndToEndTest, AnOpenShowsTheMiniAppWhoseStateReachesTheServiceA
     EXPECT_EQ(written["sourceFennelwickId"], kBoard);
     EXPECT_EQ(written["operations"][0]["value"], 1);
 
-    std::optional<X11Window> window;
-    ASSERT_TRUE(eventually(
-        [&] {
-            window = probe.window_titled(app.pid(), "Board \u2014 Mireva");
-            return window && window->mapped;
-        },
-        20s));
+    const std::optional<X11Window> window = wait_for_mapped_window(probe, app, "Board \u2014 Mireva", 20s);
+    ASSERT_TRUE(window);
     // The window is drawn into view by the launch presentation after the ready report; no signal of its last
     // paint reaches the test, so the screenshot is taken until the page's dark background shows below the
     // title bar.
@@ -184,14 +166,8 @@ TEST(HostedWindowEndToEndTest, AnOpenShowsTheMiniAppWhoseStateReachesTheServiceA
     ASSERT_EQ(run_program({"xdotool", "mousemove", "--window", id, std::to_string(button->x + button->width / 2),
                            std::to_string(button->y + button->height / 2), "click", "1"}),
               0);
-    std::optional<X11Window> agent;
-    ASSERT_TRUE(eventually(
-        [&] {
-            agent = probe.window_titled(app.pid(), "Board Agent \u2014 Mireva");
-            return agent && agent->mapped;
-        },
-        30s))
-        << app.output() << app.errors();
+    const std::optional<X11Window> agent = wait_for_mapped_window(probe, app, "Board Agent \u2014 Mireva", 30s);
+    ASSERT_TRUE(agent) << app.output() << app.errors();
     // Its page asks for the board's agents once it has its session: the window is the board's.
     ASSERT_TRUE(eventually([&] { return !service.requests_to("/api/subagents").empty(); }, 30s)) << app.errors();
 

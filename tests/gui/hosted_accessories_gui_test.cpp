@@ -14,19 +14,11 @@
 #include "app/app.hpp"
 #include "app/hosted_window_accessories.hpp"
 #include "gui/gui_harness.hpp"
+#include "support/gtk_test_input.hpp"
 #include "updater/updater_state.hpp"
 
 namespace mireva::test {
 namespace {
-
-std::filesystem::path artifacts() {
-    const char* configured = std::getenv("MIREVA_ARTIFACTS");
-    std::filesystem::path base = configured != nullptr && configured[0] != '\0'
-                                     ? std::filesystem::path(configured)
-                                     : std::filesystem::path(MIREVA_SOURCE_DIR) / "artifacts";
-    std::filesystem::create_directories(base / "hosted");
-    return base / "hosted";
-}
 
 GtkWidget* window_of(const std::string& label) { return static_cast<GtkWidget*>(gui().host->native_window(label)); }
 
@@ -95,7 +87,8 @@ void save_window(const std::string& label, const std::string& name) {
     GdkPixbuf* pixels =
         gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
     ASSERT_NE(pixels, nullptr);
-    EXPECT_TRUE(gdk_pixbuf_save(pixels, (artifacts() / name).string().c_str(), "png", nullptr, nullptr));
+    EXPECT_TRUE(
+        gdk_pixbuf_save(pixels, (artifacts_folder_of("hosted") / name).string().c_str(), "png", nullptr, nullptr));
     g_object_unref(pixels);
 }
 

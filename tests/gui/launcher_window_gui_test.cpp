@@ -13,18 +13,10 @@
 #include "gui/gui_harness.hpp"
 #include "launcher/launcher_state.hpp"
 #include "launcher/launcher_window.hpp"
+#include "support/gtk_test_input.hpp"
 
 namespace mireva::test {
 namespace {
-
-std::filesystem::path artifacts() {
-    const char* configured = std::getenv("MIREVA_ARTIFACTS");
-    std::filesystem::path base = configured != nullptr && configured[0] != '\0'
-                                     ? std::filesystem::path(configured)
-                                     : std::filesystem::path(MIREVA_SOURCE_DIR) / "artifacts";
-    std::filesystem::create_directories(base / "launcher");
-    return base / "launcher";
-}
 
 GtkWindow* main_window();
 
@@ -35,7 +27,7 @@ void save_screen(const std::string& name) {
     GdkPixbuf* pixels =
         gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
     ASSERT_NE(pixels, nullptr);
-    const std::string path = (artifacts() / name).string();
+    const std::string path = (artifacts_folder_of("launcher") / name).string();
     EXPECT_TRUE(gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr));
     g_object_unref(pixels);
 }
