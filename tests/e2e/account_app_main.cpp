@@ -52,6 +52,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <execinfo.h>
+#include <unistd.h>
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -60,6 +62,7 @@
 
 #include "app/app.hpp"
 #include "host/application_main.hpp"
+#include "notch/notch_panel_gtk.hpp"
 #include "platform/host.hpp"
 #include "platform/menu_model.hpp"
 #include "updater/update_worker.hpp"
@@ -386,6 +389,8 @@ private:
             const char* title = gtk_window_get_title(GTK_WINDOW(window));
             if (title != nullptr && std::string(title) == "Mireva Fennelwicks") {
                 screen["panel"] = root_rect(window);
+                // While the panel expands or collapses its buttons are still moving under the pointer.
+                screen["panel"]["animating"] = mireva::native::notch::notchPanelAnimating();
                 if (GtkWidget* settings = find_named(window, "Settings")) {
                     screen["settings"] = root_rect(settings);
                     screen["settings"]["sensitive"] = gtk_widget_is_sensitive(settings) != FALSE;
@@ -513,7 +518,17 @@ std::string read_file(const std::string& path) {
 
 }  // namespace
 
+// A crash of the test build prints its stack to the standard error, which the tests show on failure.
+void print_stack_and_die(int signal_number) {
+    void* frames[64];
+    const int depth = backtrace(frames, 64);
+    backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
 int main(int real_argc, char** real_argv) {
+    for (int fatal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) std::signal(fatal, print_stack_and_die);
     // Arguments from the environment first, so that a relaunched copy is configured like the first one.
     std::vector<std::string> environment_arguments;
     if (const char* listed = std::getenv("MIREVA_E2E_ARGUMENTS")) {

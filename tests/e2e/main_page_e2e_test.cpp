@@ -333,10 +333,12 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
                            std::to_string(panel["x"].get<int>() + panel["width"].get<int>() / 2),
                            std::to_string(panel["y"].get<int>() + 12), "click", "1"}),
               0);
+    // The button takes clicks at once, but it is clicked where it rests once the panel has stopped moving.
     ASSERT_TRUE(eventually(
         [&] {
-            const json settings = last_line(*app, "screen")["settings"];
-            return settings.is_object() && settings["sensitive"] == true;
+            const json screen = last_line(*app, "screen");
+            return screen["settings"].is_object() && screen["settings"]["sensitive"] == true &&
+                   screen["panel"].is_object() && screen["panel"]["animating"] == false;
         },
         20s))
         << last_line(*app, "screen");
