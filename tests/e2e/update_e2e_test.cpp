@@ -425,6 +425,18 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
         EXPECT_LE(update_item["y"].get<int>(), below_about + 2) << last_line(log, "screen");
         EXPECT_EQ(update_item["sensitive"], true);
     }
+    // The pointer rests on the item, as a person's would before choosing it (and the settings button's tooltip
+    // goes).
+    {
+        const nlohmann::json update_item = menu_item_on_screen(log, "mireva-update");
+        ASSERT_EQ(mireva::e2e::run_program({"xdotool", "mousemove", "--sync",
+                                            std::to_string(centre(update_item, "x", "width")),
+                                            std::to_string(centre(update_item, "y", "height"))}),
+                  0);
+        ASSERT_TRUE(
+            mireva::e2e::eventually([&] { return menu_item_on_screen(log, "mireva-update")["selected"] == true; }, 30s))
+            << last_line(log, "screen");
+    }
     screenshot(0, "update-menu-ready");
     ASSERT_EQ(mireva::e2e::run_program({"xdotool", "key", "Escape"}), 0);
     ASSERT_TRUE(mireva::e2e::eventually([&] { return menu_item_on_screen(log, "mireva-about").is_null(); }, 30s))
@@ -433,8 +445,11 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
     // The mini-app opens with the update ready: its window shows the restart toast.
     app.signal(SIGUSR2);
     ASSERT_TRUE(log_holds("answer 2 ", 120s)) << read_text_file(log) << app.errors();
-    ASSERT_NE(read_text_file(log).find(R"(answer 2 {"ok":true,"value":null})"), std::string::npos)
-        << read_text_file(log);
+    {
+        const std::vector<nlohmann::json> answers = mireva::e2e::step_answers(read_text_file(log));
+        ASSERT_EQ(answers.size(), 3u) << read_text_file(log);
+        ASSERT_EQ(answers[2], (nlohmann::json{{"ok", true}, {"value", nullptr}})) << read_text_file(log);
+    }
     const auto board = mireva::e2e::wait_for_mapped_window(probe, app, "Board \u2014 Mireva", 120s);
     ASSERT_TRUE(board) << app.errors();
     std::optional<std::array<int, 4>> button;
