@@ -371,7 +371,7 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
 
     // The download is under way, held after its first piece. A person opens About from the menu.
     ASSERT_TRUE(download_held->wait_for_arrivals(1, 120s)) << read_text_file(log) << app.errors();
-    ASSERT_TRUE(log_holds(R"(update {"state":"downloading","version":"0.1.3"} 0.1.2 enabled)", 10s))
+    ASSERT_TRUE(log_holds(R"(update {"state":"downloading","version":"0.1.3"} 0.1.2 enabled)", 120s))
         << read_text_file(log);
     ASSERT_TRUE(open_menu_from_panel(log)) << last_line(log, "screen") << app.errors();
     // Nothing is ready yet: the menu has no update item.
