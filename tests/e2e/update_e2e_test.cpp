@@ -5,24 +5,39 @@
 //
 // The update host carries no port in its URLs, so the feed listens on 443 (the tests share that port and
 // take a resource lock for it).
+//
+// The update's surfaces, in the same packaged copy signed in: the About window a person opens from the menu
+// follows the download and offers the restart, the menu gains the update item below "About Mireva", a hosted
+// mini-app window shows the restart toast, and a click on the toast's button installs and relaunches.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "e2e/app_process.hpp"
+#include "e2e/e2e_helpers.hpp"
+#include "e2e/signed_in_app.hpp"
+#include "e2e/x11_probe.hpp"
 #include "support/wait_until.hpp"
+#include "testservice/chat_service.hpp"
+#include "testservice/fennelwick_catalogue.hpp"
+#include "testservice/fennelwick_packages.hpp"
+#include "testservice/fennelwick_state.hpp"
 #include "testservice/test_service.hpp"
 #include "updater/code_signature.hpp"
 
@@ -230,6 +245,248 @@ TEST_F(UpdateEndToEnd, TheBuildTreeCopyNeverEnablesUpdates) {
     EXPECT_TRUE(feed.requests_to(kManifestPath).empty());
     app.signal(SIGTERM);
     EXPECT_TRUE(app.wait(30s).has_value());
+}
+
+// What the driver printed last of one kind ("menu", "screen", "about-page"), as JSON; null when none yet.
+nlohmann::json last_line(const fs::path& log, const std::string& kind) {
+    std::istringstream lines(read_text_file(log));
+    std::string line;
+    nlohmann::json last;
+    const std::string prefix = kind + " ";
+    while (std::getline(lines, line)) {
+        if (line.rfind(prefix, 0) == 0) last = nlohmann::json::parse(line.substr(prefix.size()), nullptr, false);
+    }
+    return last;
+}
+
+// The item of a menu on screen with that id, or null.
+nlohmann::json menu_item_on_screen(const fs::path& log, const std::string& id) {
+    const nlohmann::json screen = last_line(log, "screen");
+    if (!screen.is_object() || !screen["menuItems"].is_array()) return nullptr;
+    for (const auto& item : screen["menuItems"]) {
+        if (item["id"] == id) return item;
+    }
+    return nullptr;
+}
+
+// The last place the driver printed for the restart button of a hosted window's toast
+// ("accessory <label> restart x y w h", window pixels), or nothing while none shows.
+std::optional<std::array<int, 4>> toast_button(const fs::path& log) {
+    std::optional<std::array<int, 4>> box;
+    std::istringstream lines(read_text_file(log));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string tag, label, kind;
+        words >> tag >> label >> kind;
+        if (tag != "accessory" || kind != "restart") continue;
+        std::array<int, 4> read{};
+        if (words >> read[0] >> read[1] >> read[2] >> read[3])
+            box = read;
+        else
+            box.reset();
+    }
+    return box;
+}
+
+int centre(const nlohmann::json& rect, const char* origin, const char* size) {
+    return rect[origin].get<int>() + rect[size].get<int>() / 2;
+}
+
+// A person's way to the application menu once signed in: the launcher panel opened by a click on it, then its
+// settings button, clicked where it rests once the panel has stopped moving. True once the menu shows.
+bool open_menu_from_panel(const fs::path& log) {
+    const auto settings_ready = [&] {
+        const nlohmann::json screen = last_line(log, "screen");
+        return screen.is_object() && screen["settings"].is_object() && screen["settings"]["sensitive"] == true &&
+               screen["panel"].is_object() && screen["panel"]["animating"] == false;
+    };
+    if (!settings_ready()) {
+        if (!mireva::e2e::eventually([&] { return last_line(log, "screen")["panel"].is_object(); }, 120s)) return false;
+        const nlohmann::json panel = last_line(log, "screen")["panel"];
+        if (mireva::e2e::run_program({"xdotool", "mousemove", "--sync", std::to_string(centre(panel, "x", "width")),
+                                      std::to_string(panel["y"].get<int>() + 12), "click", "1"}) != 0)
+            return false;
+        if (!mireva::e2e::eventually(settings_ready, 30s)) return false;
+    }
+    const nlohmann::json settings = last_line(log, "screen")["settings"];
+    if (mireva::e2e::run_program({"xdotool", "mousemove", "--sync", std::to_string(centre(settings, "x", "width")),
+                                  std::to_string(centre(settings, "y", "height")), "click", "1"}) != 0)
+        return false;
+    return mireva::e2e::eventually([&] { return menu_item_on_screen(log, "mireva-about").is_object(); }, 30s);
+}
+
+// The pointer onto the item, and the click once the menu shows it selected.
+bool choose_menu_item(const fs::path& log, const std::string& id) {
+    const nlohmann::json item = menu_item_on_screen(log, id);
+    if (!item.is_object()) return false;
+    if (mireva::e2e::run_program({"xdotool", "mousemove", "--sync", std::to_string(centre(item, "x", "width")),
+                                  std::to_string(centre(item, "y", "height"))}) != 0)
+        return false;
+    if (!mireva::e2e::eventually([&] { return menu_item_on_screen(log, id)["selected"] == true; }, 10s)) return false;
+    return mireva::e2e::run_program({"xdotool", "click", "1"}) == 0;
+}
+
+bool about_shows(const fs::path& log, const std::string& text) {
+    const nlohmann::json page = last_line(log, "about-page");
+    return page.is_object() && page["text"].is_string() &&
+           page["text"].get<std::string>().find(text) != std::string::npos;
+}
+
+void screenshot(unsigned long window, const std::string& name) {
+    const fs::path file = mireva::e2e::artifacts_dir(MIREVA_SOURCE_DIR) / (name + ".png");
+    const std::string target = window == 0 ? std::string("root") : std::to_string(window);
+    EXPECT_EQ(mireva::e2e::run_program({"import", "-window", target, file.string()}), 0) << file;
+}
+
+TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelaunchedNewerRelease) {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
+    mireva::e2e::X11Probe probe;
+    ASSERT_TRUE(probe.connected()) << "needs an X display";
+    constexpr const char* kBoard = "3f6c1d2e-8a4b-4c5d-9e7f-0a1b2c3d4e5f";
+    // The launcher panel the menu is reached from lists the service's catalogue.
+    mireva::testservice::FennelwickCatalogue catalogue(service);
+    mireva::testservice::FennelwickPackages packages(service);
+    mireva::testservice::FennelwickState state(service);
+    mireva::testservice::ChatService chat(service);
+    packages.set(kBoard, mireva::testservice::FennelwickState::mini_app());
+    ASSERT_TRUE(mireva::e2e::sign_in_through_keyring(service));
+    // The archive's first piece goes out, the rest waits for the test: the download is under way for as long as
+    // the test looks at it.
+    auto download_held = std::make_shared<mireva::testservice::Gate>();
+    feed.route("GET", kArchivePath, [this, download_held](const auto&) {
+        Reply reply = Reply::text(200, read_text_file(work / "new" / "mireva-desktop.app.tar.gz"), "application/gzip");
+        reply.hold_mid_body = download_held;
+        return reply;
+    });
+
+    // The mini-app opens when the test resumes the pause; the last steps only keep the application running (no
+    // such event comes) while the test works its windows.
+    const nlohmann::json open_args = {{"fennelwickId", kBoard}, {"title", "Board"}, {"sessionEpoch", "$desktopEpoch"}};
+    ChildProcess app(installed / "bin" / "mireva-desktop",
+                     {"--watch-page", "--watch-menu", "--watch-accessories", "--step=poll auth_status", "--step=pause",
+                      "--step=invoke open_fennelwick " + open_args.dump(), "--step=wait update-test-keeps-running",
+                      "--step=wait update-test-keeps-running"},
+                     environment(false), home.root / "logs", "surfaces");
+
+    // The download is under way, held after its first piece. A person opens About from the menu.
+    ASSERT_TRUE(download_held->wait_for_arrivals(1, 120s)) << read_text_file(log) << app.errors();
+    ASSERT_TRUE(log_holds(R"(update {"state":"downloading","version":"0.1.3"} 0.1.2 enabled)", 120s))
+        << read_text_file(log);
+    ASSERT_TRUE(open_menu_from_panel(log)) << last_line(log, "screen") << app.errors();
+    // Nothing is ready yet: the menu has no update item.
+    EXPECT_TRUE(menu_item_on_screen(log, "mireva-update").is_null()) << last_line(log, "screen");
+    ASSERT_TRUE(choose_menu_item(log, "mireva-about")) << last_line(log, "screen");
+    const auto about = mireva::e2e::wait_for_mapped_window(probe, app, "About Mireva", 120s);
+    ASSERT_TRUE(about) << app.errors();
+    // The watcher reads the page after two painted frames: what it reports is on screen.
+    ASSERT_TRUE(mireva::e2e::eventually([&] { return about_shows(log, "Downloading Mireva 0.1.3\u2026"); }, 120s))
+        << last_line(log, "about-page") << app.errors();
+    EXPECT_FALSE(about_shows(log, "Restart to Update")) << last_line(log, "about-page");
+    screenshot(about->id, "update-about-downloading");
+
+    // The rest of the archive arrives; About follows the status to the restart.
+    download_held->release();
+    ASSERT_TRUE(log_holds(R"(update {"state":"ready","version":"0.1.3"} 0.1.2 enabled)", 120s))
+        << read_text_file(log) << app.errors();
+    ASSERT_TRUE(mireva::e2e::eventually(
+        [&] { return about_shows(log, "Mireva 0.1.3 is ready to install.") && about_shows(log, "Restart to Update"); },
+        120s))
+        << last_line(log, "about-page");
+    EXPECT_FALSE(about_shows(log, "Downloading")) << last_line(log, "about-page");
+    screenshot(about->id, "update-about-ready");
+
+    // The menu holds the update item with the ready label, directly below "About Mireva".
+    ASSERT_TRUE(mireva::e2e::eventually(
+        [&] {
+            const nlohmann::json items = last_line(log, "menu");
+            for (std::size_t i = 0; items.is_array() && i + 1 < items.size(); ++i) {
+                if (items[i]["id"] == "mireva-about") return items[i + 1]["id"] == "mireva-update";
+            }
+            return false;
+        },
+        120s))
+        << last_line(log, "menu");
+    ASSERT_TRUE(open_menu_from_panel(log)) << last_line(log, "screen") << app.errors();
+    ASSERT_TRUE(mireva::e2e::eventually([&] { return menu_item_on_screen(log, "mireva-update").is_object(); }, 30s))
+        << last_line(log, "screen");
+    {
+        const nlohmann::json items = last_line(log, "menu");
+        nlohmann::json update;
+        for (const auto& item : items) {
+            if (item["id"] == "mireva-update") update = item;
+        }
+        EXPECT_EQ(update["label"], "Restart to Update to Mireva 0.1.3") << items;
+        EXPECT_EQ(update["enabled"], true) << items;
+        const nlohmann::json about_item = menu_item_on_screen(log, "mireva-about");
+        const nlohmann::json update_item = menu_item_on_screen(log, "mireva-update");
+        const int below_about = about_item["y"].get<int>() + about_item["height"].get<int>();
+        EXPECT_GE(update_item["y"].get<int>(), below_about) << last_line(log, "screen");
+        EXPECT_LE(update_item["y"].get<int>(), below_about + 2) << last_line(log, "screen");
+        EXPECT_EQ(update_item["sensitive"], true);
+    }
+    // The pointer rests on the item, as a person's would before choosing it (and the settings button's tooltip
+    // goes).
+    {
+        const nlohmann::json update_item = menu_item_on_screen(log, "mireva-update");
+        ASSERT_EQ(mireva::e2e::run_program({"xdotool", "mousemove", "--sync",
+                                            std::to_string(centre(update_item, "x", "width")),
+                                            std::to_string(centre(update_item, "y", "height"))}),
+                  0);
+        ASSERT_TRUE(
+            mireva::e2e::eventually([&] { return menu_item_on_screen(log, "mireva-update")["selected"] == true; }, 30s))
+            << last_line(log, "screen");
+    }
+    screenshot(0, "update-menu-ready");
+    ASSERT_EQ(mireva::e2e::run_program({"xdotool", "key", "Escape"}), 0);
+    ASSERT_TRUE(mireva::e2e::eventually([&] { return menu_item_on_screen(log, "mireva-about").is_null(); }, 30s))
+        << last_line(log, "screen");
+
+    // The mini-app opens with the update ready: its window shows the restart toast.
+    app.signal(SIGUSR2);
+    ASSERT_TRUE(log_holds("answer 2 ", 120s)) << read_text_file(log) << app.errors();
+    {
+        const std::vector<nlohmann::json> answers = mireva::e2e::step_answers(read_text_file(log));
+        ASSERT_EQ(answers.size(), 3u) << read_text_file(log);
+        ASSERT_EQ(answers[2], (nlohmann::json{{"ok", true}, {"value", nullptr}})) << read_text_file(log);
+    }
+    const auto board = mireva::e2e::wait_for_mapped_window(probe, app, "Board \u2014 Mireva", 120s);
+    ASSERT_TRUE(board) << app.errors();
+    std::optional<std::array<int, 4>> button;
+    ASSERT_TRUE(mireva::e2e::eventually([&] { return (button = toast_button(log)).has_value(); }, 120s))
+        << read_text_file(log);
+    // Mapped is not painted: the board's dark page shows below the title bar once the launch presentation has drawn
+    // it into view, and the button's own green once the toast is on screen.
+    std::optional<std::uint32_t> page_colour;
+    EXPECT_TRUE(mireva::e2e::eventually(
+        [&] {
+            page_colour = probe.pixel(board->id, board->width / 2, board->height - 60);
+            return page_colour == std::optional<std::uint32_t>(0x12151B);
+        },
+        60s))
+        << "the board's page was not painted: " << (page_colour ? std::to_string(*page_colour) : "unreadable");
+    const int left_x = (*button)[0] + 4;
+    const int middle_y = (*button)[1] + (*button)[3] / 2;
+    std::optional<std::uint32_t> colour;
+    EXPECT_TRUE(mireva::e2e::eventually(
+        [&] { return (colour = probe.pixel(board->id, left_x, middle_y)) == std::optional<std::uint32_t>(0x00F09E); },
+        30s))
+        << "the toast's button is not painted at " << left_x << "," << middle_y << ": "
+        << (colour ? std::to_string(*colour) : std::string("unreadable"));
+    screenshot(board->id, "update-hosted-window-toast");
+
+    // A person clicks the toast's button: the install starts, this copy quits once the folder is swapped and the
+    // relaunched one is the new release.
+    ASSERT_EQ(mireva::e2e::run_program({"xdotool", "mousemove", "--window", std::to_string(board->id),
+                                        std::to_string((*button)[0] + (*button)[2] / 2), std::to_string(middle_y),
+                                        "click", "1"}),
+              0);
+    EXPECT_EQ(app.wait(120s).value_or(-1), 0) << read_text_file(log) << app.errors();
+    ASSERT_TRUE(log_holds(R"(update {"state":"idle","version":null} 0.1.3 enabled)", 120s))
+        << read_text_file(log) << relaunch_report(installed / "bin" / "mireva-desktop");
+    EXPECT_NE(app_version(installed).find("\"0.1.3\""), std::string::npos);
+    EXPECT_FALSE(processes_running(installed / "bin" / "mireva-desktop").empty());
+    EXPECT_EQ(feed.requests_to(kArchivePath).size(), 1u);
 }
 
 }  // namespace
