@@ -135,7 +135,7 @@ Result<void> setup_app(App& app) {
     connect_update_surfaces(app);
     if (auto worker_cache = app.host.app_cache_dir();
         should_start_update_worker(app.environment(kSandboxVariable), worker_cache)) {
-        app.runtime.spawn(update_worker(app, *worker_cache));
+        app.runtime.spawn(update_worker(app, app.updater, *worker_cache));
     }
     app.host.post_to_main([&app] { apply_account_menu(app); });
 

@@ -126,8 +126,8 @@ std::string running_version(App& app) {
     return app_config().version.text();
 }
 
-rt::Task<void> update_worker(App& app, fs::path cache_dir) {
-    UpdaterState& state = *app.updater;
+rt::Task<void> update_worker(App& app, std::shared_ptr<UpdaterState> updater, fs::path cache_dir) {
+    UpdaterState& state = *updater;
     // Only an installed, signed copy in a folder the user can write replaces itself; a build tree, a
     // root-owned install or a build without a release key stays as it is.
     if (state.settings.trusted_keys.empty() || state.settings.host.empty()) {

@@ -3,6 +3,7 @@
 // checks periodically, one check (manifest, download, unpacking, verification), and the install.
 
 #include <filesystem>
+#include <memory>
 
 #include "kernel/result.hpp"
 #include "runtime/runtime.hpp"
@@ -10,10 +11,12 @@
 namespace mireva {
 
 struct App;
+struct UpdaterState;
 
 // Prepares the install context and, when that succeeds, enables updates and checks periodically: first
-// after the settings' delay, then that interval after the end of each check.
-rt::Task<void> update_worker(App& app, std::filesystem::path cache_dir);
+// after the settings' delay, then that interval after the end of each check. The worker holds the state it
+// was started for, so it never reads a state that was replaced meanwhile.
+rt::Task<void> update_worker(App& app, std::shared_ptr<UpdaterState> updater, std::filesystem::path cache_dir);
 
 // One update check; publishes its progress through the update status. A manual check that fails ends in
 // `failed`, an automatic one in `idle`.
