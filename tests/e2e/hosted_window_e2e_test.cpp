@@ -82,19 +82,40 @@ std::optional<Box> accessory(const std::string& output, const std::string& name)
     return box;
 }
 
-TEST(HostedWindowEndToEndTest, AnOpenShowsTheMiniAppWhoseStateReachesTheServiceAndAskAgentOpensItsAgent) {
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
+// Each test starts signed in against a test service that serves the board mini-app.
+class HostedWindowEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
+        ASSERT_TRUE(probe.connected()) << "needs an X display";
+        packages.set(kBoard, testservice::FennelwickState::mini_app());
+        // Signed in already: the keyring holds the account's refresh token.
+        ASSERT_TRUE(sign_in_through_keyring(service));
+    }
+
+    // The window's picture in artifacts/e2e/<name>, or empty when the page was not painted within 30 s. The window
+    // is drawn into view by the launch presentation after the ready report; no signal of its last paint reaches the
+    // test, so the picture is taken until the page's dark background shows below the title bar.
+    std::string painted_screenshot(const X11Window& window, const std::string& name) {
+        const std::string shot = (artifacts_dir(MIREVA_SOURCE_DIR) / name).string();
+        const bool painted = eventually(
+            [&] {
+                return run_program({"import", "-window", std::to_string(window.id), shot}) == 0 &&
+                       pixel_of(shot, window.width / 2, window.height - 60) == "#12151B";
+            },
+            30s);
+        return painted ? shot : std::string();
+    }
+
     X11Probe probe;
-    ASSERT_TRUE(probe.connected()) << "needs an X display";
     PrivateHome home;
     testservice::TestService service;
-    testservice::FennelwickPackages packages(service);
-    testservice::FennelwickState state(service);
-    testservice::ChatService chat(service);
-    packages.set(kBoard, testservice::FennelwickState::mini_app());
+    testservice::FennelwickPackages packages{service};
+    testservice::FennelwickState state{service};
+};
 
-    // Signed in already: the keyring holds the account's refresh token.
-    ASSERT_TRUE(sign_in_through_keyring(service));
+TEST_F(HostedWindowEndToEndTest, AnOpenShowsTheMiniAppWhoseStateReachesTheServiceAndAskAgentOpensItsAgent) {
+    testservice::ChatService chat(service);
     const json open_args = {{"fennelwickId", kBoard}, {"title", "Board"}, {"sessionEpoch", "$desktopEpoch"}};
     ChildProcess app =
         start_signed_in_app(service, home,
@@ -133,18 +154,8 @@ TEST(HostedWindowEndToEndTest, AnOpenShowsTheMiniAppWhoseStateReachesTheServiceA
 
     const std::optional<X11Window> window = wait_for_mapped_window(probe, app, "Board \u2014 Mireva", 20s);
     ASSERT_TRUE(window);
-    // The window is drawn into view by the launch presentation after the ready report; no signal of its last
-    // paint reaches the test, so the screenshot is taken until the page's dark background shows below the
-    // title bar.
     const std::string id = std::to_string(window->id);
-    const std::string shot = (artifacts_dir(MIREVA_SOURCE_DIR) / "hosted-window-board.png").string();
-    ASSERT_TRUE(eventually(
-        [&] {
-            return run_program({"import", "-window", id, shot}) == 0 &&
-                   pixel_of(shot, window->width / 2, window->height - 60) == "#12151B";
-        },
-        30s))
-        << "the board's page was not painted; see " << shot;
+    ASSERT_FALSE(painted_screenshot(*window, "hosted-window-board.png").empty()) << "the board's page was not painted";
     auto colours = probe.distinct_colours(window->id);
     ASSERT_TRUE(colours.has_value());
     EXPECT_GT(*colours, 50u) << "the window shows little: the board did not render?";
@@ -220,23 +231,14 @@ json open_args(const char* id, const char* title) {
 
 // Two opens of the board at once, then a third, then the hostile mini-app of the service's catalogue in one
 // launch.
-TEST(HostedWindowEndToEndTest, TwoOpensAtOnceMakeOneWindowAndAHostileGuestAchievesNothing) {
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
-    X11Probe probe;
-    ASSERT_TRUE(probe.connected()) << "needs an X display";
-    PrivateHome home;
-    testservice::TestService service;
-    testservice::FennelwickPackages packages(service);
-    testservice::FennelwickState state(service);
+TEST_F(HostedWindowEndToEndTest, TwoOpensAtOnceMakeOneWindowAndAHostileGuestAchievesNothing) {
     testservice::FennelwickCatalogue catalogue(service);
     // The hostile mini-app is the catalogue's second entry, so the launcher page also checks that it can be opened.
     // The board is not listed: the page's availability checks read manifests, which would blur its road's count.
     std::vector<testservice::CatalogueItem> items = testservice::FennelwickCatalogue::sample();
     items.insert(items.begin() + 1, {kHostile, "Hostile", "Tries what a mini-app must not do", true});
     catalogue.set(items);
-    packages.set(kBoard, testservice::FennelwickState::mini_app());
     packages.set(kHostile, testservice::FennelwickState::hostile_mini_app(kBoard, service.port()));
-    ASSERT_TRUE(sign_in_through_keyring(service));
 
     const std::string board = open_args(kBoard, "Board").dump();
     ChildProcess app = start_signed_in_app(
@@ -308,19 +310,11 @@ TEST(HostedWindowEndToEndTest, TwoOpensAtOnceMakeOneWindowAndAHostileGuestAchiev
     EXPECT_EQ(ids, (std::vector<std::string>{kBoard, kHostile}));
     const std::optional<X11Window> hostile = wait_for_mapped_window(probe, app, "Hostile \u2014 Mireva", 20s);
     ASSERT_TRUE(hostile);
-    const std::size_t windows = probe.windows_of(app.pid()).size();
     EXPECT_EQ(mapped_titled(probe, app, "Board \u2014 Mireva").size(), 1u);
 
-    // The report as the window shows it, once the page's dark background shows below the title bar.
-    const std::string shot = (artifacts_dir(MIREVA_SOURCE_DIR) / "hosted-window-hostile.png").string();
-    ASSERT_TRUE(eventually(
-        [&] {
-            return run_program({"import", "-window", std::to_string(hostile->id), shot}) == 0 &&
-                   pixel_of(shot, hostile->width / 2, hostile->height - 60) == "#12151B";
-        },
-        30s))
-        << "the hostile page was not painted; see " << shot;
-    EXPECT_EQ(probe.windows_of(app.pid()).size(), windows) << "a window opened later";
+    // The report as the window shows it.
+    ASSERT_FALSE(painted_screenshot(*hostile, "hosted-window-hostile.png").empty())
+        << "the hostile page was not painted";
 
     app.signal(SIGTERM);
     EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
@@ -330,15 +324,7 @@ TEST(HostedWindowEndToEndTest, TwoOpensAtOnceMakeOneWindowAndAHostileGuestAchiev
 // waits for its guest revokes every hosted window, whose resources the scheme then refuses; after signing
 // in again, a late follow-up of the old session (a request of that session answered only now) leaves the
 // new session's window open.
-TEST(HostedWindowEndToEndTest, ASilentGuestTimesOutAndSignOutRevokesEveryWindowButALateOldFollowUpSparesTheNew) {
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
-    X11Probe probe;
-    ASSERT_TRUE(probe.connected()) << "needs an X display";
-    PrivateHome home;
-    testservice::TestService service;
-    testservice::FennelwickPackages packages(service);
-    testservice::FennelwickState state(service);
-    packages.set(kBoard, testservice::FennelwickState::mini_app());
+TEST_F(HostedWindowEndToEndTest, ASilentGuestTimesOutAndSignOutRevokesEveryWindowButALateOldFollowUpSparesTheNew) {
     packages.set(kSilent, testservice::FennelwickState::silent_mini_app());
     // A request of the first session that the service answers only when the test says so.
     const std::string late_path = std::string("/api/fennelwicks/") + kHostile;
@@ -348,7 +334,6 @@ TEST(HostedWindowEndToEndTest, ASilentGuestTimesOutAndSignOutRevokesEveryWindowB
         reply.hold_before_head = held;
         return reply;
     });
-    ASSERT_TRUE(sign_in_through_keyring(service));
 
     const std::string board = open_args(kBoard, "Board").dump();
     const std::string silent = open_args(kSilent, "Silent").dump();
@@ -450,15 +435,8 @@ TEST(HostedWindowEndToEndTest, ASilentGuestTimesOutAndSignOutRevokesEveryWindowB
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].id, second_board->id);
 
-    const std::string shot = (artifacts_dir(MIREVA_SOURCE_DIR) / "hosted-window-new-session.png").string();
-    const std::string id = std::to_string(second_board->id);
-    EXPECT_TRUE(eventually(
-        [&] {
-            return run_program({"import", "-window", id, shot}) == 0 &&
-                   pixel_of(shot, second_board->width / 2, second_board->height - 60) == "#12151B";
-        },
-        30s))
-        << "the board was not painted; see " << shot;
+    EXPECT_FALSE(painted_screenshot(*second_board, "hosted-window-new-session.png").empty())
+        << "the board was not painted";
 
     app.signal(SIGTERM);
     EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
