@@ -337,6 +337,8 @@ TEST_F(HostedWindowEndToEndTest, ASilentGuestTimesOutAndSignOutRevokesEveryWindo
 
     const std::string board = open_args(kBoard, "Board").dump();
     const std::string silent = open_args(kSilent, "Silent").dump();
+    // The second open of the silent mini-app under a title of its own, to tell its window from the first one's.
+    const std::string waiting = open_args(kSilent, "Waiting").dump();
     const std::string list = "--step=invoke list_fennelwick_windows " + json{{"sessionEpoch", "$desktopEpoch"}}.dump();
     const json late = {{"request", {{"method", "GET"}, {"path", late_path}}}, {"sessionEpoch", "$desktopEpoch"}};
     ChildProcess app = start_signed_in_app(service, home,
@@ -344,7 +346,7 @@ TEST_F(HostedWindowEndToEndTest, ASilentGuestTimesOutAndSignOutRevokesEveryWindo
                                             "--step=invoke open_fennelwick " + silent,    // 2
                                             "--step=set-start-wait 30000",                // 3
                                             "--step=invoke open_fennelwick " + board,     // 4
-                                            "--step=start open_fennelwick " + silent,     // 5
+                                            "--step=start open_fennelwick " + waiting,    // 5
                                             "--step=start cloud_request " + late.dump(),  // 6
                                             "--step=pause",                               // 7
                                             list,                                         // 8
@@ -368,7 +370,7 @@ TEST_F(HostedWindowEndToEndTest, ASilentGuestTimesOutAndSignOutRevokesEveryWindo
     EXPECT_EQ(silent_answer,
               (json{{"ok", false}, {"error", "The Fennelwick took too long to start. Try opening it again."}}))
         << app.output() << app.errors();
-    EXPECT_EQ(packages.module_hits(kSilent), 1u) << "its window was built";
+    EXPECT_EQ(packages.module_hits(kSilent), 1u) << "it got as far as its package";
     const json ok = {{"ok", true}, {"value", nullptr}};
     ASSERT_EQ(answer_of(app, 4, 90s), ok) << app.output() << app.errors();
     EXPECT_TRUE(eventually([&] { return mapped_titled(probe, app, "Silent \u2014 Mireva").empty(); }, 10s));
@@ -389,6 +391,11 @@ TEST_F(HostedWindowEndToEndTest, ASilentGuestTimesOutAndSignOutRevokesEveryWindo
     ASSERT_EQ(before["value"].size(), 2u) << before;
     std::map<std::string, std::string> labels;  // mini-app id -> window label
     for (const auto& row : before["value"]) labels[row["resourceId"]] = row["id"];
+    // The timed-out window is no longer registered: only the board and the waiting one are.
+    std::vector<std::string> titles;
+    for (const auto& row : before["value"]) titles.push_back(row["title"]);
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Board", "Waiting"}));
     const json served = answer_of(app, 9, 10s)["value"];
     EXPECT_EQ(served[labels[kBoard]], 200) << served;
     EXPECT_EQ(served[labels[kSilent]], 200) << served;
@@ -406,7 +413,7 @@ TEST_F(HostedWindowEndToEndTest, ASilentGuestTimesOutAndSignOutRevokesEveryWindo
     EXPECT_TRUE(eventually(
         [&] {
             return mapped_titled(probe, app, "Board \u2014 Mireva").empty() &&
-                   mapped_titled(probe, app, "Silent \u2014 Mireva").empty();
+                   mapped_titled(probe, app, "Waiting \u2014 Mireva").empty();
         },
         20s));
     app.signal(SIGUSR2);
