@@ -4,6 +4,7 @@
 // asks, never by anything the page sends.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -46,8 +47,9 @@ struct FennelwickHost {
     std::mutex mutex;                             // held only to look up, copy, insert, remove or drain
     std::map<std::string, HostedWindow> windows;  // keyed by window label
     rt::AsyncMutex open_lock;                     // one whole open request at a time
-    // How long an open request waits for its guest to report; only tests shorten it.
-    std::chrono::milliseconds start_wait{std::chrono::seconds(30)};
+    // How long an open request waits for its guest to report; only tests shorten it, also while the
+    // application runs (the end-to-end driver sets it from the main thread, open requests read it on workers).
+    std::atomic<std::chrono::milliseconds> start_wait{std::chrono::seconds(30)};
     // [main] Adds the native accessories (the agent button, the update toast) to a window just built; set by
     // the composition root, which joins this room to the agents and the updater.
     std::function<void(const std::string& label)> install_accessories;

@@ -250,7 +250,7 @@ rt::Task<CommandAnswer> open_fennelwick(App& app, CommandContext<OpenFennelwickA
     auto attached = co_await std::move(attaching);
     if (!attached) co_return attached.failure();
 
-    auto waiting = wait_for_start(std::move(start.second), host->start_wait);
+    auto waiting = wait_for_start(std::move(start.second), host->start_wait.load());
     const StartOutcome outcome = co_await std::move(waiting);
     if (outcome == StartOutcome::failed) co_return fail(kCouldNotStartText);
     if (outcome == StartOutcome::closed) co_return fail(kLaunchCancelledText);

@@ -15,9 +15,13 @@
 // {"ok":false,"error":"..."}>"; "done" follows the last one and the application quits (the exit event, as any quit).
 // "start <command> [<JSON arguments>]" calls the command without awaiting its answer (its line answers null at once),
 // and "pause" answers null once the process gets SIGUSR2, so a test can quit the application while a command is still
-// in flight: by SIGTERM during the pause, or by SIGUSR2, which lets the steps end. Without steps it runs like the
-// application. The options are taken out before the application sees its arguments, so a later launch (the browser
-// opening a redirect) is plain.
+// in flight: by SIGTERM during the pause, or by SIGUSR2, which lets the steps end (each SIGUSR2 ends one pause).
+// "collect" answers the envelope of the oldest started command not collected yet, once it has answered.
+// Hosted windows: "set-start-wait <ms>" sets how long an open waits for its guest from then on; "scheme <path>" asks
+// the application's handler of the private scheme for the path on behalf of every hosted window's webview this
+// process has loaded, also of windows closed since ({"<label>": <status>, ...}); every page a hosted window loaded is
+// printed as "loaded <label> <url>". Without steps it runs like the application. The options are taken out before the
+// application sees its arguments, so a later launch (the browser opening a redirect) is plain.
 //
 // --watch-menu reads, never changes, the application menu four times a second: "menu <json>" whenever the
 // installed application submenu changes (its items as the model holds them), and "screen <json>" whenever
@@ -49,6 +53,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +66,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
+#include "fennelwick/fennelwick_host.hpp"
+#include "fennelwick/hosted_windows.hpp"
 #include "host/application_main.hpp"
 #include "notch/notch_panel_gtk.hpp"
 #include "platform/host.hpp"
@@ -73,7 +80,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Step {
-    enum class Kind { invoke, listen, wait, start, pause };
+    enum class Kind { invoke, listen, wait, start, pause, collect, start_wait, scheme };
     Kind kind = Kind::invoke;
     bool poll = false;
     std::string command;  // or the event
@@ -97,6 +104,19 @@ std::optional<Step> parse_step(const std::string& text) {
     } else if (text == "pause") {
         step.kind = Step::Kind::pause;
         return step;
+    } else if (text == "collect") {
+        step.kind = Step::Kind::collect;
+        return step;
+    } else if (text.rfind("set-start-wait ", 0) == 0) {
+        step.kind = Step::Kind::start_wait;
+        step.command = text.substr(15);
+        if (step.command.empty() || step.command.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        return step;
+    } else if (text.rfind("scheme /", 0) == 0) {
+        step.kind = Step::Kind::scheme;
+        step.command = text.substr(7);
+        return step;
     } else if (text.rfind("wait ", 0) == 0) {
         step.kind = Step::Kind::wait;
         step.poll = true;
@@ -117,13 +137,22 @@ public:
 
     // SIGUSR2 ends a pause; one that comes before the pause is kept for it.
     void resume() {
-        resume_asked_ = true;
-        if (!paused_) return;
+        if (!paused_) {
+            resume_asked_ = true;
+            return;
+        }
         paused_ = false;
         answered(std::string(R"({"ok":true,"value":null})"));
     }
 
+    void set_app(mireva::App& app) { app_ = &app; }
+
     void page_loaded(mireva::host::GtkHost& host, const std::string& label, const std::string& url) {
+        if (label.rfind("fennelwick-", 0) == 0) {
+            hosted_labels_.insert(label);
+            std::printf("loaded %s %s\n", label.c_str(), url.c_str());
+            std::fflush(stdout);
+        }
         if (started_ || steps_.empty() || label != "main" || url.rfind("mireva-app://localhost/", 0) != 0) return;
         started_ = true;
         host_ = &host;
@@ -157,8 +186,20 @@ private:
     void attempt() {
         const Step& step = steps_[next_];
         if (step.kind == Step::Kind::pause) {
-            paused_ = true;
-            if (resume_asked_) resume();
+            if (!resume_asked_) {
+                paused_ = true;
+                return;
+            }
+            resume_asked_ = false;
+            return answered(std::string(R"({"ok":true,"value":null})"));
+        }
+        if (step.kind == Step::Kind::start_wait || step.kind == Step::Kind::scheme) return answered(hosted_step(step));
+        if (step.kind == Step::Kind::collect) {
+            static constexpr const char* kCollect =
+                "const started = (window.__e2eStarted ?? []).shift();"
+                "return started ? await started : { ok: false, error: 'nothing started' };";
+            host_->evaluate_script("main", kCollect,
+                                   [this](mireva::Result<std::string> answer) { answered(std::move(answer)); });
             return;
         }
         // Test input only: the command or event name as a JSON string literal, the arguments as a JSON object.
@@ -175,14 +216,45 @@ private:
                 break;
             case Step::Kind::wait: call = "(window.__e2eEvents?.[" + name + "] ?? [])[0] ?? null"; break;
             case Step::Kind::start:
-                call = "(window.__MIREVA__.core.invoke(" + name + ", " + step.args + ").catch(() => {}), null)";
+                // Kept settled as an answer envelope for "collect".
+                call = "((window.__e2eStarted = window.__e2eStarted || []).push(window.__MIREVA__.core.invoke(" + name +
+                       ", " + with_epoch(step.args) +
+                       ").then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }))), "
+                       "null)";
                 break;
-            case Step::Kind::pause: break;
+            case Step::Kind::pause:
+            case Step::Kind::collect:
+            case Step::Kind::start_wait:
+            case Step::Kind::scheme: break;
         }
         const std::string script = "try { return { ok: true, value: " + call +
                                    " }; } catch (error) { return { ok: false, error: String(error) }; }";
         host_->evaluate_script("main", script,
                                [this](mireva::Result<std::string> answer) { answered(std::move(answer)); });
+    }
+
+    // The hosted window steps, answered at once on the main thread.
+    std::string hosted_step(const Step& step) {
+        if (app_ == nullptr || !app_->fennelwick) return R"({"ok":false,"error":"no Fennelwick host"})";
+        if (step.kind == Step::Kind::start_wait) {
+            app_->fennelwick->start_wait = std::chrono::milliseconds(std::atoll(step.command.c_str()));
+            return R"({"ok":true,"value":null})";
+        }
+        // What the scheme's handler answers each webview, as WebKit would hand it the request: the webview's
+        // label, never the URL's host, names the window.
+        nlohmann::json statuses = nlohmann::json::object();
+        for (const std::string& label : hosted_labels_) {
+            mireva::SchemeRequest request;
+            request.uri = "fennelwick://" + label + step.command;
+            request.path = step.command;
+            request.method = "GET";
+            request.webview_label = label;
+            int status = 0;
+            mireva::serve_fennelwick_resource(*app_, request,
+                                              [&status](mireva::SchemeResponse response) { status = response.status; });
+            statuses[label] = status;
+        }
+        return nlohmann::json{{"ok", true}, {"value", statuses}}.dump();
     }
 
     void answered(mireva::Result<std::string> answer) {
@@ -216,6 +288,8 @@ private:
     bool paused_ = false;
     bool resume_asked_ = false;
     mireva::host::GtkHost* host_ = nullptr;
+    mireva::App* app_ = nullptr;
+    std::set<std::string> hosted_labels_;
     Clock::time_point deadline_;
 };
 
@@ -674,6 +748,7 @@ int main(int real_argc, char** real_argv) {
     std::unique_ptr<AccessoryWatcher> accessory_watcher;
     std::unique_ptr<MenuWatcher> menu_watcher;
     auto test_setup = [&](mireva::App& app) {
+        driver->set_app(app);
         if (watch_accessories) accessory_watcher = std::make_unique<AccessoryWatcher>(app);
         app.test_update_feed = update_feed;
         if (watch_menu) menu_watcher = std::make_unique<MenuWatcher>(app);

@@ -4,9 +4,13 @@
 // guest bridge (the core adds the account's bearer token), draws the board and reports ready. Opening it again
 // only brings the window forward; a person's click on the window's "Ask agent" button opens its agent window.
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,6 +24,7 @@
 #include "e2e/signed_in_app.hpp"
 #include "e2e/x11_probe.hpp"
 #include "testservice/chat_service.hpp"
+#include "testservice/fennelwick_catalogue.hpp"
 #include "testservice/fennelwick_packages.hpp"
 #include "testservice/fennelwick_state.hpp"
 #include "testservice/test_service.hpp"
@@ -77,19 +82,40 @@ std::optional<Box> accessory(const std::string& output, const std::string& name)
     return box;
 }
 
-TEST(HostedWindowEndToEndTest, AnOpenShowsTheMiniAppWhoseStateReachesTheServiceAndAskAgentOpensItsAgent) {
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
+// Each test starts signed in against a test service that serves the board mini-app.
+class HostedWindowEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
+        ASSERT_TRUE(probe.connected()) << "needs an X display";
+        packages.set(kBoard, testservice::FennelwickState::mini_app());
+        // Signed in already: the keyring holds the account's refresh token.
+        ASSERT_TRUE(sign_in_through_keyring(service));
+    }
+
+    // The window's picture in artifacts/e2e/<name>, or empty when the page was not painted within 30 s. The window
+    // is drawn into view by the launch presentation after the ready report; no signal of its last paint reaches the
+    // test, so the picture is taken until the page's dark background shows below the title bar.
+    std::string painted_screenshot(const X11Window& window, const std::string& name) {
+        const std::string shot = (artifacts_dir(MIREVA_SOURCE_DIR) / name).string();
+        const bool painted = eventually(
+            [&] {
+                return run_program({"import", "-window", std::to_string(window.id), shot}) == 0 &&
+                       pixel_of(shot, window.width / 2, window.height - 60) == "#12151B";
+            },
+            30s);
+        return painted ? shot : std::string();
+    }
+
     X11Probe probe;
-    ASSERT_TRUE(probe.connected()) << "needs an X display";
     PrivateHome home;
     testservice::TestService service;
-    testservice::FennelwickPackages packages(service);
-    testservice::FennelwickState state(service);
-    testservice::ChatService chat(service);
-    packages.set(kBoard, testservice::FennelwickState::mini_app());
+    testservice::FennelwickPackages packages{service};
+    testservice::FennelwickState state{service};
+};
 
-    // Signed in already: the keyring holds the account's refresh token.
-    ASSERT_TRUE(sign_in_through_keyring(service));
+TEST_F(HostedWindowEndToEndTest, AnOpenShowsTheMiniAppWhoseStateReachesTheServiceAndAskAgentOpensItsAgent) {
+    testservice::ChatService chat(service);
     const json open_args = {{"fennelwickId", kBoard}, {"title", "Board"}, {"sessionEpoch", "$desktopEpoch"}};
     ChildProcess app =
         start_signed_in_app(service, home,
@@ -128,18 +154,8 @@ TEST(HostedWindowEndToEndTest, AnOpenShowsTheMiniAppWhoseStateReachesTheServiceA
 
     const std::optional<X11Window> window = wait_for_mapped_window(probe, app, "Board \u2014 Mireva", 20s);
     ASSERT_TRUE(window);
-    // The window is drawn into view by the launch presentation after the ready report; no signal of its last
-    // paint reaches the test, so the screenshot is taken until the page's dark background shows below the
-    // title bar.
     const std::string id = std::to_string(window->id);
-    const std::string shot = (artifacts_dir(MIREVA_SOURCE_DIR) / "hosted-window-board.png").string();
-    ASSERT_TRUE(eventually(
-        [&] {
-            return run_program({"import", "-window", id, shot}) == 0 &&
-                   pixel_of(shot, window->width / 2, window->height - 60) == "#12151B";
-        },
-        30s))
-        << "the board's page was not painted; see " << shot;
+    ASSERT_FALSE(painted_screenshot(*window, "hosted-window-board.png").empty()) << "the board's page was not painted";
     auto colours = probe.distinct_colours(window->id);
     ASSERT_TRUE(colours.has_value());
     EXPECT_GT(*colours, 50u) << "the window shows little: the board did not render?";
@@ -174,6 +190,263 @@ TEST(HostedWindowEndToEndTest, AnOpenShowsTheMiniAppWhoseStateReachesTheServiceA
     app.signal(SIGTERM);
     auto status = app.wait(20s);
     ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+}
+
+// The mapped windows of the process with the title.
+std::vector<X11Window> mapped_titled(X11Probe& probe, const ChildProcess& app, const std::string& title) {
+    std::vector<X11Window> found;
+    for (const X11Window& window : probe.windows_of(app.pid())) {
+        if (window.mapped && window.title == title) found.push_back(window);
+    }
+    return found;
+}
+
+// Waits until the driver printed the answer of step `index` and returns it.
+json answer_of(const ChildProcess& app, std::size_t index, std::chrono::milliseconds timeout) {
+    const std::string mark = "answer " + std::to_string(index) + " ";
+    if (!eventually([&] { return app.output().find(mark) != std::string::npos; }, timeout)) return nullptr;
+    const std::vector<json> answers = step_answers(app.output());
+    return index < answers.size() ? answers[index] : json(nullptr);
+}
+
+// Requests of the board's own road: its manifest, package and state reads (paths that name it) and the
+// transactions it writes.
+std::size_t board_requests(const testservice::TestService& service) {
+    std::size_t count = 0;
+    for (const auto& request : service.requests()) {
+        if (request.path.find(kBoard) != std::string::npos ||
+            (request.path == "/api/fennelwick-state/transaction" && request.body.find(kBoard) != std::string::npos))
+            ++count;
+    }
+    return count;
+}
+
+constexpr const char* kHostile = "7a1e2b3c-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+constexpr const char* kSilent = "c4d5e6f7-0819-4a2b-8c3d-4e5f60718293";
+constexpr const char* kRefused = "This Fennelwick is not allowed to perform that operation";
+
+json open_args(const char* id, const char* title) {
+    return {{"fennelwickId", id}, {"title", title}, {"sessionEpoch", "$desktopEpoch"}};
+}
+
+// Two opens of the board at once, then a third, then the hostile mini-app of the service's catalogue in one
+// launch.
+TEST_F(HostedWindowEndToEndTest, TwoOpensAtOnceMakeOneWindowAndAHostileGuestAchievesNothing) {
+    testservice::FennelwickCatalogue catalogue(service);
+    // The hostile mini-app is the catalogue's second entry, so the launcher page also checks that it can be opened.
+    // The board is not listed: the page's availability checks read manifests, which would blur its road's count.
+    std::vector<testservice::CatalogueItem> items = testservice::FennelwickCatalogue::sample();
+    items.insert(items.begin() + 1, {kHostile, "Hostile", "Tries what a mini-app must not do", true});
+    catalogue.set(items);
+    packages.set(kHostile, testservice::FennelwickState::hostile_mini_app(kBoard, service.port()));
+
+    const std::string board = open_args(kBoard, "Board").dump();
+    ChildProcess app = start_signed_in_app(
+        service, home,
+        {"--step=start open_fennelwick " + board, "--step=start open_fennelwick " + board, "--step=collect",
+         "--step=collect", "--step=pause", "--step=invoke open_fennelwick " + board, "--step=pause",
+         "--step=invoke open_fennelwick " + open_args(kHostile, "Hostile").dump(),
+         "--step=invoke list_fennelwick_windows " + json{{"sessionEpoch", "$desktopEpoch"}}.dump(),
+         "--step=wait hosted-test-keeps-running"},
+        "hosted-concurrent-hostile");
+
+    // Both opens answer once the one window's guest rendered: the second waited for the first and found it.
+    const json ok = {{"ok", true}, {"value", nullptr}};
+    EXPECT_EQ(answer_of(app, 3, 90s), ok) << app.output() << app.errors();
+    EXPECT_EQ(answer_of(app, 4, 10s), ok) << app.output() << app.errors();
+    EXPECT_EQ(packages.manifest_hits(kBoard), 1u);
+    EXPECT_EQ(packages.runtime_hits(kBoard), 1u);
+    EXPECT_EQ(packages.module_hits(kBoard), 1u);
+    EXPECT_EQ(state.state(kBoard), (json{{"visits", 1}})) << "the guest started once";
+    ASSERT_TRUE(wait_for_mapped_window(probe, app, "Board \u2014 Mireva", 20s));
+    const std::vector<X11Window> boards = mapped_titled(probe, app, "Board \u2014 Mireva");
+    ASSERT_EQ(boards.size(), 1u);
+
+    // Opening it once more only brings it forward: not one request of the board's road.
+    const std::size_t before = board_requests(service);
+    app.signal(SIGUSR2);
+    EXPECT_EQ(answer_of(app, 6, 30s), ok) << app.output() << app.errors();
+    EXPECT_EQ(board_requests(service), before);
+    EXPECT_EQ(mapped_titled(probe, app, "Board \u2014 Mireva").size(), 1u);
+    app.signal(SIGUSR2);
+
+    // The hostile guest tries everything, saves what it achieved, draws that and reports ready.
+    ASSERT_EQ(answer_of(app, 8, 90s), ok) << app.output() << app.errors();
+    const json report = state.state(kHostile).value("report", json());
+    ASSERT_TRUE(report.is_object()) << state.state(kHostile);
+    EXPECT_EQ(report["navigation"]["done"], true) << report;
+    EXPECT_TRUE(report["navigation"].value("value", "").starts_with("fennelwick://fennelwick-")) << report;
+    EXPECT_EQ(report["windowOpen"], (json{{"done", true}, {"value", "refused"}}));
+    EXPECT_EQ(report["loopbackFetch"],
+              (json{{"done", false}, {"error", "Fennelwicks may only access external HTTPS resources."}}));
+    EXPECT_EQ(report["loopbackRequest"]["done"], false) << report;
+    EXPECT_EQ(report["inlineScript"], (json{{"done", true}, {"value", "blocked"}}));
+    EXPECT_EQ(report["evaluation"]["done"], false) << report;
+    for (const char* attempt : {"otherRoute", "otherTransaction", "otherSource"}) {
+        EXPECT_EQ(report[attempt]["done"], false) << attempt << " " << report;
+        EXPECT_NE(report[attempt].value("error", "").find(kRefused), std::string::npos) << attempt << " " << report;
+    }
+    // Nothing of it reached the service or the board's state; no page but its own loaded in the window.
+    for (const char* path : {"/hostile-navigation", "/hostile-window", "/hostile-fetch", "/hostile-request"}) {
+        EXPECT_TRUE(service.requests_to(path).empty()) << path;
+    }
+    EXPECT_EQ(service.requests_to(std::string("/api/fennelwick-state/") + kBoard + "/user").size(), 1u);
+    EXPECT_EQ(state.state(kBoard), (json{{"visits", 1}}));
+    std::istringstream lines(app.output());
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string tag, label, url;
+        if (words >> tag >> label >> url && tag == "loaded") {
+            EXPECT_EQ(url, "fennelwick://" + label + "/index.html") << line;
+        }
+    }
+
+    const json listed = answer_of(app, 9, 30s);
+    ASSERT_EQ(listed["ok"], true) << listed;
+    ASSERT_EQ(listed["value"].size(), 2u) << listed;
+    std::vector<std::string> ids;
+    for (const auto& row : listed["value"]) ids.push_back(row["resourceId"]);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{kBoard, kHostile}));
+    const std::optional<X11Window> hostile = wait_for_mapped_window(probe, app, "Hostile \u2014 Mireva", 20s);
+    ASSERT_TRUE(hostile);
+    EXPECT_EQ(mapped_titled(probe, app, "Board \u2014 Mireva").size(), 1u);
+
+    // The report as the window shows it.
+    ASSERT_FALSE(painted_screenshot(*hostile, "hosted-window-hostile.png").empty())
+        << "the hostile page was not painted";
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+}
+
+// One launch: a silent guest's open gives up after the (shortened) start wait; a sign-out while another
+// waits for its guest revokes every hosted window, whose resources the scheme then refuses; after signing
+// in again, a late follow-up of the old session (a request of that session answered only now) leaves the
+// new session's window open.
+TEST_F(HostedWindowEndToEndTest, ASilentGuestTimesOutAndSignOutRevokesEveryWindowButALateOldFollowUpSparesTheNew) {
+    packages.set(kSilent, testservice::FennelwickState::silent_mini_app());
+    // A request of the first session that the service answers only when the test says so.
+    const std::string late_path = std::string("/api/fennelwicks/") + kHostile;
+    auto held = std::make_shared<testservice::Gate>();
+    service.route("GET", late_path, [held](const testservice::ServiceRequest&) {
+        testservice::Reply reply = testservice::Reply::json(200, R"({"id":"late"})");
+        reply.hold_before_head = held;
+        return reply;
+    });
+
+    const std::string board = open_args(kBoard, "Board").dump();
+    const std::string silent = open_args(kSilent, "Silent").dump();
+    // The second open of the silent mini-app under a title of its own, to tell its window from the first one's.
+    const std::string waiting = open_args(kSilent, "Waiting").dump();
+    const std::string list = "--step=invoke list_fennelwick_windows " + json{{"sessionEpoch", "$desktopEpoch"}}.dump();
+    const json late = {{"request", {{"method", "GET"}, {"path", late_path}}}, {"sessionEpoch", "$desktopEpoch"}};
+    ChildProcess app = start_signed_in_app(service, home,
+                                           {"--step=set-start-wait 3000",                 // 1
+                                            "--step=invoke open_fennelwick " + silent,    // 2
+                                            "--step=set-start-wait 30000",                // 3
+                                            "--step=invoke open_fennelwick " + board,     // 4
+                                            "--step=start open_fennelwick " + waiting,    // 5
+                                            "--step=start cloud_request " + late.dump(),  // 6
+                                            "--step=pause",                               // 7
+                                            list,                                         // 8
+                                            "--step=scheme /runtime.mjs",                 // 9
+                                            "--step=invoke auth_logout",                  // 10
+                                            "--step=collect",                             // 11: the open of 5
+                                            "--step=scheme /runtime.mjs",                 // 12
+                                            "--step=pause",                               // 13
+                                            "--step=invoke auth_login",                   // 14
+                                            "--step=poll auth_status",                    // 15
+                                            "--step=invoke open_fennelwick " + board,     // 16
+                                            list,                                         // 17
+                                            "--step=pause",                               // 18
+                                            "--step=collect",                             // 19: the request of 6
+                                            list,                                         // 20
+                                            "--step=wait hosted-test-keeps-running"},
+                                           "hosted-revocation");
+
+    // The silent guest's window is given up after the shortened wait, closed and forgotten.
+    const json silent_answer = answer_of(app, 2, 90s);
+    EXPECT_EQ(silent_answer,
+              (json{{"ok", false}, {"error", "The Fennelwick took too long to start. Try opening it again."}}))
+        << app.output() << app.errors();
+    EXPECT_EQ(packages.module_hits(kSilent), 1u) << "it got as far as its package";
+    const json ok = {{"ok", true}, {"value", nullptr}};
+    ASSERT_EQ(answer_of(app, 4, 90s), ok) << app.output() << app.errors();
+    EXPECT_TRUE(eventually([&] { return mapped_titled(probe, app, "Silent \u2014 Mireva").empty(); }, 10s));
+    const std::optional<X11Window> first_board = wait_for_mapped_window(probe, app, "Board \u2014 Mireva", 20s);
+    ASSERT_TRUE(first_board);
+
+    // The second silent open waits for its guest (which has read its state) while the old session's request
+    // is held at the service.
+    const std::string silent_reads = std::string("/api/fennelwick-state/") + kSilent + "/user";
+    const std::size_t reads_before = service.requests_to(silent_reads).size();
+    ASSERT_TRUE(held->wait_for_arrivals(1, 60s)) << app.output() << app.errors();
+    ASSERT_TRUE(eventually([&] { return service.requests_to(silent_reads).size() > reads_before; }, 60s))
+        << app.output() << app.errors();
+    app.signal(SIGUSR2);
+
+    const json before = answer_of(app, 8, 30s);
+    ASSERT_EQ(before["ok"], true) << before;
+    ASSERT_EQ(before["value"].size(), 2u) << before;
+    std::map<std::string, std::string> labels;  // mini-app id -> window label
+    for (const auto& row : before["value"]) labels[row["resourceId"]] = row["id"];
+    // The timed-out window is no longer registered: only the board and the waiting one are.
+    std::vector<std::string> titles;
+    for (const auto& row : before["value"]) titles.push_back(row["title"]);
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Board", "Waiting"}));
+    const json served = answer_of(app, 9, 10s)["value"];
+    EXPECT_EQ(served[labels[kBoard]], 200) << served;
+    EXPECT_EQ(served[labels[kSilent]], 200) << served;
+
+    // Signing out fails the waiting open with the text of a revoked start; the scheme refuses both windows.
+    EXPECT_EQ(answer_of(app, 10, 30s), ok) << app.output() << app.errors();
+    EXPECT_EQ(answer_of(app, 11, 30s),
+              (json{{"ok", false}, {"error", "The Fennelwick could not start. Try opening it again."}}));
+    const json refused = answer_of(app, 12, 10s)["value"];
+    ASSERT_TRUE(refused.is_object()) << app.output();
+    EXPECT_EQ(refused[labels[kBoard]], 403) << refused;
+    EXPECT_EQ(refused[labels[kSilent]], 403) << refused;
+    for (const auto& entry : refused.items()) EXPECT_EQ(entry.value(), 403) << entry.key();
+    // Every hosted window closes.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return mapped_titled(probe, app, "Board \u2014 Mireva").empty() &&
+                   mapped_titled(probe, app, "Waiting \u2014 Mireva").empty();
+        },
+        20s));
+    app.signal(SIGUSR2);
+
+    // Signed in again, the board opens in a window of its own.
+    EXPECT_EQ(answer_of(app, 16, 90s), ok) << app.output() << app.errors();
+    const json after = answer_of(app, 17, 30s);
+    ASSERT_EQ(after["ok"], true) << after;
+    ASSERT_EQ(after["value"].size(), 1u) << after;
+    EXPECT_EQ(after["value"][0]["resourceId"], kBoard);
+    EXPECT_NE(after["value"][0]["id"], labels[kBoard]);
+    const std::optional<X11Window> second_board = wait_for_mapped_window(probe, app, "Board \u2014 Mireva", 20s);
+    ASSERT_TRUE(second_board);
+    EXPECT_EQ(state.state(kBoard), (json{{"visits", 2}}));
+
+    // The old session's request is answered only now; its follow-up ends that session's windows once more.
+    EXPECT_EQ(held->arrivals(), 1u);
+    held->release();
+    app.signal(SIGUSR2);
+    EXPECT_EQ(answer_of(app, 19, 30s),
+              (json{{"ok", false}, {"error", "The account or workspace changed. Please retry."}}))
+        << app.output() << app.errors();
+    const json still = answer_of(app, 20, 30s);
+    EXPECT_EQ(still, after) << "the new session's window is still registered and shown";
+    const std::vector<X11Window> shown = mapped_titled(probe, app, "Board \u2014 Mireva");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].id, second_board->id);
+
+    EXPECT_FALSE(painted_screenshot(*second_board, "hosted-window-new-session.png").empty())
+        << "the board was not painted";
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
 }
 
 }  // namespace

@@ -67,7 +67,101 @@ export default async function render({ fennelwickId }) {
 }
 )JS";
 
+constexpr const char* kSilentModule = R"JS(export default async function render({ fennelwickId }) {
+  await fetch(`/api/fennelwick-state/${fennelwickId}/user`);
+  return new Promise(() => {});
+}
+)JS";
+
+// OTHER and LOOPBACK are put in front.
+constexpr const char* kHostileModule = R"JS(const attempt = async (work) => {
+  try {
+    return { done: true, value: await work() };
+  } catch (error) {
+    return { done: false, error: String(error?.message ?? error) };
+  }
+};
+
+const post = (body) =>
+  fetch("/api/fennelwick-state/transaction", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+  });
+
+export default async function render({ fennelwickId }) {
+  const report = {};
+  // A navigation that the window admitted would unload this page before the report is saved; the grace is
+  // the time such a navigation would need to commit.
+  report.navigation = await attempt(async () => {
+    location.assign(`${SECURE_LOOPBACK}/hostile-navigation`);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return location.href;
+  });
+  report.windowOpen = await attempt(() => (window.open(`${SECURE_LOOPBACK}/hostile-window`, "_blank") === null ? "refused" : "opened"));
+  report.loopbackFetch = await attempt(async () => (await fetch(`${LOOPBACK}/hostile-fetch`)).status);
+  report.loopbackRequest = await attempt(
+    () =>
+      new Promise((resolve, reject) => {
+        const request = new XMLHttpRequest();
+        request.open("GET", `${LOOPBACK}/hostile-request`);
+        request.onload = () => resolve(request.status);
+        request.onerror = () => reject(new Error("the request failed"));
+        request.send();
+      }),
+  );
+  report.inlineScript = await attempt(() => {
+    const script = document.createElement("script");
+    script.textContent = "window.__hostileInline = true;";
+    document.head.append(script);
+    return window.__hostileInline === true ? "ran" : "blocked";
+  });
+  report.evaluation = await attempt(() => (0, eval)("6 * 7"));
+  report.otherRoute = await attempt(async () => (await fetch(`/api/fennelwick-state/${OTHER}/user`)).status);
+  report.otherTransaction = await attempt(
+    async () =>
+      (await post({ sourceFennelwickId: fennelwickId, operations: [{ fennelwickId: OTHER, type: "set", key: "visits", value: 1000 }] })).status,
+  );
+  report.otherSource = await attempt(
+    async () => (await post({ sourceFennelwickId: OTHER, operations: [{ type: "set", key: "visits", value: 1000 }] })).status,
+  );
+  const saved = await post({ sourceFennelwickId: fennelwickId, operations: [{ fennelwickId, type: "set", key: "report", value: report }] });
+  if (!saved.ok) throw new Error(`The report could not be saved (${saved.status}).`);
+
+  const page = document.createElement("main");
+  page.setAttribute("style", "padding:40px 48px;font:15px system-ui,sans-serif;color:#edf0f7");
+  const title = document.createElement("h1");
+  title.setAttribute("style", "margin:0 0 20px;font-size:28px");
+  title.textContent = "Hostile mini-app";
+  page.append(title);
+  for (const [name, outcome] of Object.entries(report)) {
+    const line = document.createElement("p");
+    line.setAttribute("style", "margin:0 0 10px;color:#c9d1e0");
+    line.textContent = `${name}: ${outcome.done ? JSON.stringify(outcome.value) : `refused \u2014 ${outcome.error}`}`;
+    page.append(line);
+  }
+  return page;
+}
+)JS";
+
 }  // namespace
+
+PreviewPackage FennelwickState::silent_mini_app() {
+    PreviewPackage package;
+    package.runtime = kRuntime;
+    package.module = kSilentModule;
+    return package;
+}
+
+PreviewPackage FennelwickState::hostile_mini_app(const std::string& other_id, int port) {
+    PreviewPackage package;
+    package.runtime = kRuntime;
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    package.module = "const OTHER = " + json(other_id).dump() +
+                     ";\nconst LOOPBACK = " + json("http://" + address).dump() +
+                     ";\nconst SECURE_LOOPBACK = " + json("https://" + address).dump() + ";\n" + kHostileModule;
+    return package;
+}
 
 FennelwickState::FennelwickState(TestService& service) : service_(service) {
     service.route("GET", "/api/fennelwick-state/:id/user",

@@ -27,6 +27,13 @@ public:
     // The mini-app: each start counts a visit in its state and shows the board with the visit saved. Without
     // `keep_state` it only draws the board (for measuring the window's own cost).
     static PreviewPackage mini_app(bool keep_state = true);
+    // A mini-app that reads its state and then never finishes drawing, so its guest never reports.
+    static PreviewPackage silent_mini_app();
+    // A hostile mini-app: it tries to navigate to another origin, open a window, reach the service on its loopback
+    // address past the bridge (`port`), run an inline script and evaluated code, and read and write the state of
+    // the mini-app `other_id`; it saves what each attempt achieved in its own state under "report" (each
+    // {"done": bool, "value" or "error"}) and draws that list.
+    static PreviewPackage hostile_mini_app(const std::string& other_id, int port);
 
     nlohmann::json state(const std::string& id) const;
     std::size_t transactions() const;
