@@ -28,8 +28,10 @@ export const CITATION_INVALID_TEXT = "This document citation is invalid.";
 const BOTTOM_SLACK_PX = 50;
 const OLDER_PREFETCH_PX = 600;
 const NOTICE_MS = 6000;
-// A long chat draws only its newest items (about this much of them) at first and every other item once it
-// comes within REVEAL_MARGIN_PX of the view; an item once drawn stays.
+// A chat of more than DRAWN_WHOLE_ITEMS items draws only its newest items (about NEWEST_ITEMS_PX of them) at
+// first and every other item once it comes within REVEAL_MARGIN_PX of the view; an item once drawn stays. A
+// shorter chat is drawn whole, so all of it is in the page for find and for assistive technology.
+const DRAWN_WHOLE_ITEMS = 40;
 const NEWEST_ITEMS_PX = 1600;
 const REVEAL_MARGIN_PX = 1200;
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
@@ -525,7 +527,7 @@ export function Transcript(props: TranscriptProps) {
     [busy, cancelling, processingLabel, agentLabel, agentLabels],
   );
   const estimates = useMemo(() => items.map(estimatedItemHeight), [items]);
-  const newestStart = newestItemsStart(estimates, NEWEST_ITEMS_PX);
+  const newestStart = items.length > DRAWN_WHOLE_ITEMS ? newestItemsStart(estimates, NEWEST_ITEMS_PX) : 0;
   return (
     <CitationContext.Provider value={onCitation}>
       <GalleryContext.Provider value={gallery}>
