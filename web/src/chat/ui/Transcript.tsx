@@ -241,7 +241,10 @@ const AgentItem = memo(function AgentItem({
             <Typography sx={{ fontSize: 12, color: desktopTokens.text.secondary }}>{heading}</Typography>
             {elapsed && <Typography sx={{ fontSize: 12, color: desktopTokens.text.muted }}>{elapsed}</Typography>}
           </ButtonBase>
-          <Collapse in={open}>{steps.map(renderNode)}</Collapse>
+          {/* Folded steps are hidden from sight, find and assistive technology alike; they are drawn when first opened. */}
+          <Collapse in={open} mountOnEnter>
+            {steps.map(renderNode)}
+          </Collapse>
         </Box>
       )}
       <Box sx={{ pl: 4 }}>{finals.map(renderNode)}</Box>
@@ -527,7 +530,8 @@ export function Transcript(props: TranscriptProps) {
     [busy, cancelling, processingLabel, agentLabel, agentLabels],
   );
   const estimates = useMemo(() => items.map(estimatedItemHeight), [items]);
-  const newestStart = items.length > DRAWN_WHOLE_ITEMS ? newestItemsStart(estimates, NEWEST_ITEMS_PX) : 0;
+  // A tall window needs more of the newest items to fill its first frame.
+  const newestStart = items.length > DRAWN_WHOLE_ITEMS ? newestItemsStart(estimates, Math.max(NEWEST_ITEMS_PX, 2 * window.innerHeight)) : 0;
   return (
     <CitationContext.Provider value={onCitation}>
       <GalleryContext.Provider value={gallery}>
