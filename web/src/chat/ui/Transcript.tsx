@@ -32,7 +32,7 @@ const NOTICE_MS = 6000;
 // first and every other item once it comes within REVEAL_MARGIN_PX of the view; an item once drawn stays. A
 // shorter chat is drawn whole, so all of it is in the page for find and for assistive technology.
 const DRAWN_WHOLE_ITEMS = 40;
-const NEWEST_ITEMS_PX = 1600;
+const NEWEST_ITEMS_PX = 1000;
 const REVEAL_MARGIN_PX = 1200;
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 
@@ -531,7 +531,7 @@ export function Transcript(props: TranscriptProps) {
   );
   const estimates = useMemo(() => items.map(estimatedItemHeight), [items]);
   // A tall window needs more of the newest items to fill its first frame.
-  const newestStart = items.length > DRAWN_WHOLE_ITEMS ? newestItemsStart(estimates, Math.max(NEWEST_ITEMS_PX, 2 * window.innerHeight)) : 0;
+  const newestStart = items.length > DRAWN_WHOLE_ITEMS ? newestItemsStart(estimates, Math.max(NEWEST_ITEMS_PX, 1.5 * window.innerHeight)) : 0;
   return (
     <CitationContext.Provider value={onCitation}>
       <GalleryContext.Provider value={gallery}>
