@@ -82,6 +82,9 @@ describe("a long transcript in Chromium", () => {
     await worked.focus();
     await page.keyboard.press("Enter");
     await expect.poll(() => worked.getAttribute("aria-expanded")).toBe("true");
+    // The folded search is drawn on opening; the screenshot waits for the section to finish opening.
+    await page.getByText("Web search").first().waitFor();
+    await page.locator(".MuiCollapse-entered").first().waitFor();
     expect(await inView(page, "Question 1:")).toBe(true);
     await opened.screenshot("long-transcript-top");
     expect(await opened.problems()).toEqual(NO_PROBLEMS);
