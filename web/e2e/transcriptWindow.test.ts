@@ -53,6 +53,19 @@ async function inView(page: Page, text: string): Promise<boolean> {
   });
 }
 
+/**
+ * The row at the top of the view, its distance from the view's top and whether it is drawn, after scrolling up by
+ * `screens` windows in the same task (so before anything is drawn in reply).
+ */
+const rowAtTop = (page: Page, screens = 0) =>
+  page.getByTestId("transcript").evaluate((scroller, up) => {
+    scroller.scrollTop -= up * scroller.clientHeight;
+    const top = scroller.getBoundingClientRect().top;
+    const rows = [...scroller.querySelectorAll("[data-transcript-row]")];
+    const index = rows.findIndex((row) => row.getBoundingClientRect().bottom > top + 1);
+    return { index, offset: rows[index].getBoundingClientRect().top - top, state: rows[index].getAttribute("data-transcript-row") };
+  }, screens);
+
 const append = (page: Page): Promise<number> => page.evaluate(() => (window as unknown as { __longChat: { append(): number } }).__longChat.append());
 
 async function openLongChat(): Promise<OpenedPage> {
@@ -113,26 +126,12 @@ describe("a long transcript in Chromium", () => {
 
     // Scroll up by a few screens into turns not drawn yet, and note the row at the top of the view and where it is
     // in the same task, before anything is drawn.
-    const rowAtTop = () =>
-      page.evaluate(() => {
-        const scroller = document.querySelector('[data-testid="transcript"]')!;
-        const top = scroller.getBoundingClientRect().top;
-        const rows = [...scroller.querySelectorAll("[data-transcript-row]")];
-        const index = rows.findIndex((row) => row.getBoundingClientRect().bottom > top + 1);
-        return { index, offset: rows[index].getBoundingClientRect().top - top, state: rows[index].getAttribute("data-transcript-row") };
-      });
-    const before = await page.getByTestId("transcript").evaluate((scroller) => {
-      scroller.scrollTop -= 4 * scroller.clientHeight;
-      const top = scroller.getBoundingClientRect().top;
-      const rows = [...scroller.querySelectorAll("[data-transcript-row]")];
-      const index = rows.findIndex((row) => row.getBoundingClientRect().bottom > top + 1);
-      return { index, offset: rows[index].getBoundingClientRect().top - top, state: rows[index].getAttribute("data-transcript-row") };
-    });
+    const before = await rowAtTop(page, 4);
     expect(before.state).toBe("waiting");
     // The turns around the view get drawn at their real heights; the row the reader looks at stays put.
-    await expect.poll(() => rowAtTop().then((row) => row.state)).toBe("drawn");
+    await expect.poll(() => rowAtTop(page).then((row) => row.state)).toBe("drawn");
     await page.getByRole("button", { name: "Scroll to bottom" }).waitFor();
-    const settled = await rowAtTop();
+    const settled = await rowAtTop(page);
     expect(settled.index).toBe(before.index);
     expect(Math.abs(settled.offset - before.offset)).toBeLessThanOrEqual(1);
 
@@ -140,7 +139,7 @@ describe("a long transcript in Chromium", () => {
     const scrollTop = (await viewOf(page)).scrollTop;
     const n = await append(page);
     await page.getByText(`Answer ${n}:`).waitFor();
-    const after = await rowAtTop();
+    const after = await rowAtTop(page);
     expect(after.index).toBe(before.index);
     expect(Math.abs(after.offset - before.offset)).toBeLessThanOrEqual(1);
     expect(Math.abs((await viewOf(page)).scrollTop - scrollTop)).toBeLessThanOrEqual(1);
