@@ -14,7 +14,7 @@ import {
   toolStepState,
   toolStepTitle,
 } from "./tools";
-import { groupTurns, mergeOlderPage, mergeSnapshot } from "./transcript";
+import { estimatedItemHeight, groupTurns, mergeOlderPage, mergeSnapshot, newestItemsStart, type TranscriptItem } from "./transcript";
 
 const block = (fields: Partial<Block>): Block => ({ id: `b${Math.random()}`, sequence: 0, type: "text", ...fields });
 const turn = (sequence: number, actor: string, blocks: Partial<Block>[] = [], extra: Partial<Turn> = {}): Turn => ({
@@ -54,6 +54,39 @@ describe("grouping", () => {
     expect(groupTurns([turn(1, "user")], [], 0, true).at(-1)?.kind).toBe("pending-agent");
     expect(groupTurns([turn(1, "user"), turn(2, "assistant")], [], 0, true).at(-1)?.kind).toBe("agent");
     expect(groupTurns([turn(1, "user")], [], 0, false).at(-1)?.kind).toBe("user");
+  });
+});
+
+describe("the space an item holds before it is drawn", () => {
+  const longLine = "word ".repeat(40); // 200 characters: four lines at the window's width
+  const user = (body: string): TranscriptItem => ({ kind: "user", key: "u", turn: turn(1, "user", [{ body }]) });
+  const agent = (...turns: Turn[]): TranscriptItem => ({ kind: "agent", key: "a", turns });
+
+  it("grows with the lines of text, file chips and a steps toggle, and a short item holds at least its heading", () => {
+    expect(estimatedItemHeight(user(longLine))).toBeGreaterThan(estimatedItemHeight(user("Hi")));
+    expect(estimatedItemHeight(user("a\nb\nc"))).toBeGreaterThan(estimatedItemHeight(user("abc")));
+    const answer = turn(2, "assistant", [{ body: "Done." }]);
+    const withFile = turn(3, "assistant", [{ body: "Done." }, { type: "file", filename: "a.pdf" }]);
+    const withSteps = turn(4, "assistant", [{ type: "tool_call", toolName: "web_search" }]);
+    expect(estimatedItemHeight(agent(withFile))).toBeGreaterThan(estimatedItemHeight(agent(answer)));
+    // One toggle however many turns worked.
+    const twoWorking = estimatedItemHeight(agent(withSteps, turn(5, "assistant", [{ type: "reasoning", body: "…" }]), answer));
+    expect(twoWorking - estimatedItemHeight(agent(answer))).toBe(estimatedItemHeight(agent(withSteps, answer)) - estimatedItemHeight(agent(answer)));
+    for (const item of [user(""), agent(), { kind: "checkpoint", key: "c", checkpoint: { id: "c", coversThroughSequence: 1 } } as TranscriptItem]) {
+      expect(estimatedItemHeight(item)).toBeGreaterThanOrEqual(40);
+    }
+  });
+
+  it.each([
+    { heights: [], budget: 1000, start: 0 },
+    { heights: [100], budget: 1000, start: 0 },
+    { heights: [100, 100, 100, 100], budget: 250, start: 1 },
+    { heights: [100, 100, 100, 100], budget: 300, start: 1 },
+    { heights: [100, 100, 100, 100], budget: 301, start: 0 },
+    // The newest item is drawn even when it alone is taller than the budget.
+    { heights: [100, 5000], budget: 1000, start: 1 },
+  ])("draws the newest items that fill $budget px of $heights at once, from index $start", ({ heights, budget, start }) => {
+    expect(newestItemsStart(heights, budget)).toBe(start);
   });
 });
 

@@ -97,3 +97,70 @@ export function mergeOlderPage(current: LoadedTurns, page: LoadedTurns): LoadedT
   const older = range ? page.turns.filter((turn) => turn.sequence < range.first) : page.turns;
   return { turns: [...older, ...current.turns], hasMore: page.hasMore, tokensBefore: page.tokensBefore };
 }
+
+// Heights the transcript assumes for an item it has not drawn yet. They only size the space held for it until
+// it comes near the view; the transcript keeps the view where it was when the real height differs.
+const LINE_PX = 20;
+const CHARS_PER_LINE = 56;
+const USER_ITEM_PX = 52;
+const AGENT_ITEM_PX = 44;
+const STEPS_TOGGLE_PX = 24;
+const CARD_PX = 40;
+const CHECKPOINT_PX = 40;
+const turnHeights = new WeakMap<Turn, { height: number; steps: boolean }>();
+
+function textLines(text: string): number {
+  let lines = 0;
+  for (const line of text.split("\n")) lines += Math.max(1, Math.ceil(line.length / CHARS_PER_LINE));
+  return lines;
+}
+
+/** The height of a turn's text and file chips, and whether it has steps (tool calls, reasoning) to fold away. */
+function turnHeight(turn: Turn): { height: number; steps: boolean } {
+  const known = turnHeights.get(turn);
+  if (known) return known;
+  const measured = { height: 0, steps: false };
+  for (const block of turn.blocks) {
+    if (block.type === "text" || block.type === "refusal") measured.height += textLines(block.body ?? "") * LINE_PX;
+    else if (block.type === "file" || block.type === "image") measured.height += CARD_PX;
+    else measured.steps = true;
+  }
+  turnHeights.set(turn, measured);
+  return measured;
+}
+
+/** A rough height in pixels of an item, for the space it holds before it is drawn. */
+export function estimatedItemHeight(item: TranscriptItem): number {
+  switch (item.kind) {
+    case "user":
+      return USER_ITEM_PX + turnHeight(item.turn).height;
+    case "agent": {
+      let height = AGENT_ITEM_PX;
+      let steps = false;
+      for (const turn of item.turns) {
+        const measured = turnHeight(turn);
+        height += measured.height;
+        steps ||= measured.steps;
+      }
+      return steps ? height + STEPS_TOGGLE_PX : height;
+    }
+    case "checkpoint":
+      return CHECKPOINT_PX;
+    case "pending-agent":
+      return AGENT_ITEM_PX;
+  }
+}
+
+/**
+ * The index of the first of the newest items that together fill `budgetPx` by their estimated heights (at least
+ * the last item): those are drawn at once, since a chat opens at its newest message.
+ */
+export function newestItemsStart(heights: readonly number[], budgetPx: number): number {
+  let start = heights.length;
+  let filled = 0;
+  while (start > 0 && (filled < budgetPx || start === heights.length)) {
+    start -= 1;
+    filled += heights[start];
+  }
+  return start;
+}

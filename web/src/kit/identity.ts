@@ -6,7 +6,12 @@ const BASE_AND_MARKS = /\P{M}\p{M}*|\p{M}+/gu;
 // Avatars compute initials on every render; one segmenter serves them all.
 let segmenter: Intl.Segmenter | null = null;
 
+// Printable ASCII is one grapheme per character; a page of plain names then never loads the segmenter's data,
+// which costs a long chat's first paint tens of milliseconds.
+const PRINTABLE_ASCII = /^[\x20-\x7e]*$/;
+
 function graphemesOf(word: string): string[] {
+  if (PRINTABLE_ASCII.test(word)) return word.split("");
   if (typeof Intl.Segmenter === "function") {
     segmenter ??= new Intl.Segmenter(undefined, { granularity: "grapheme" });
     return Array.from(segmenter.segment(word), (s) => s.segment);

@@ -9,7 +9,7 @@ import Skeleton from "@mui/material/Skeleton";
 import Snackbar from "@mui/material/Snackbar";
 import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { fetchJson } from "../../bridge/fetchJson";
 import { desktopTokens, errorTextOf, initialsOf, invokeNative, LetterAvatar, ScreenshotViewer } from "../../kit";
 import { formatClock, formatElapsed, formatTokens } from "../format";
@@ -17,7 +17,7 @@ import type { Checkpoint, Turn } from "../records";
 import { agentReportOf } from "../report";
 import { agentNodes, fileChipLabel, groupSpan, isStepNode, type AgentNode } from "../steps";
 import { isScreenshot, outputFilesOf, previewPathOf } from "../tools";
-import { groupTurns, type TranscriptItem } from "../transcript";
+import { estimatedItemHeight, groupTurns, newestItemsStart, type TranscriptItem } from "../transcript";
 import { ChatMarkdown, CitationContext } from "./ChatMarkdown";
 import { GalleryContext } from "./gallery";
 import { RemoteDesktopCard, ReportCard, ToolStepCard } from "./StepCards";
@@ -28,6 +28,12 @@ export const CITATION_INVALID_TEXT = "This document citation is invalid.";
 const BOTTOM_SLACK_PX = 50;
 const OLDER_PREFETCH_PX = 600;
 const NOTICE_MS = 6000;
+// A chat of more than DRAWN_WHOLE_ITEMS items draws only its newest items (about NEWEST_ITEMS_PX of them) at
+// first and every other item once it comes within REVEAL_MARGIN_PX of the view; an item once drawn stays. A
+// shorter chat is drawn whole, so all of it is in the page for find and for assistive technology.
+const DRAWN_WHOLE_ITEMS = 40;
+const NEWEST_ITEMS_PX = 1000;
+const REVEAL_MARGIN_PX = 1200;
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 
 export interface TranscriptProps {
@@ -88,17 +94,32 @@ interface Shot {
   name: string;
 }
 
+// A turn's screenshots are read once per turn record: the list is rebuilt on every change of a long chat.
+const turnShots = new WeakMap<Turn, Shot[]>();
+
+function screenshotsOfTurn(turn: Turn): Shot[] {
+  let shots = turnShots.get(turn);
+  if (!shots) {
+    shots = [];
+    for (const block of [...turn.blocks].sort((a, b) => a.sequence - b.sequence)) {
+      if (block.type !== "tool_result") continue;
+      for (const file of outputFilesOf(block.toolOutput)) {
+        if (isScreenshot(file)) shots.push({ id: file.fileAssetId, name: file.filename });
+      }
+    }
+    turnShots.set(turn, shots);
+  }
+  return shots;
+}
+
 function screenshotsOf(turns: Turn[]): Shot[] {
   const shots: Shot[] = [];
   const seen = new Set<string>();
   for (const turn of [...turns].sort((a, b) => a.sequence - b.sequence)) {
-    for (const block of [...turn.blocks].sort((a, b) => a.sequence - b.sequence)) {
-      if (block.type !== "tool_result") continue;
-      for (const file of outputFilesOf(block.toolOutput)) {
-        if (isScreenshot(file) && !seen.has(file.fileAssetId)) {
-          seen.add(file.fileAssetId);
-          shots.push({ id: file.fileAssetId, name: file.filename });
-        }
+    for (const shot of screenshotsOfTurn(turn)) {
+      if (!seen.has(shot.id)) {
+        seen.add(shot.id);
+        shots.push(shot);
       }
     }
   }
@@ -220,7 +241,10 @@ const AgentItem = memo(function AgentItem({
             <Typography sx={{ fontSize: 12, color: desktopTokens.text.secondary }}>{heading}</Typography>
             {elapsed && <Typography sx={{ fontSize: 12, color: desktopTokens.text.muted }}>{elapsed}</Typography>}
           </ButtonBase>
-          <Collapse in={open}>{steps.map(renderNode)}</Collapse>
+          {/* Folded steps are hidden from sight, find and assistive technology alike; they are drawn when first opened. */}
+          <Collapse in={open} mountOnEnter>
+            {steps.map(renderNode)}
+          </Collapse>
         </Box>
       )}
       <Box sx={{ pl: 4 }}>{finals.map(renderNode)}</Box>
@@ -260,6 +284,128 @@ const UserItem = memo(function UserItem({ turn }: { turn: Turn }) {
   );
 });
 
+/** One IntersectionObserver for every item not drawn yet: each is drawn once it comes near the view. */
+class RowRevealer {
+  private observer: IntersectionObserver | null = null;
+  private readonly waiting = new Map<Element, () => void>();
+
+  attach(root: Element) {
+    this.observer = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) {
+          const reveal = this.waiting.get(entry.target);
+          if (entry.isIntersecting && reveal) {
+            this.forget(entry.target);
+            reveal();
+          }
+        }
+      },
+      { root, rootMargin: `${REVEAL_MARGIN_PX}px 0px` },
+    );
+    for (const element of this.waiting.keys()) this.observer.observe(element);
+  }
+
+  detach() {
+    this.observer?.disconnect();
+    this.observer = null;
+  }
+
+  watch(element: Element, reveal: () => void): () => void {
+    this.waiting.set(element, reveal);
+    this.observer?.observe(element);
+    return () => this.forget(element);
+  }
+
+  private forget(element: Element) {
+    this.waiting.delete(element);
+    this.observer?.unobserve(element);
+  }
+}
+
+const RevealerContext = createContext<RowRevealer | null>(null);
+
+/** What every item of the transcript shows alike; one object while none of it changes. */
+interface RowShared {
+  busy: boolean;
+  cancelling: boolean;
+  processingLabel?: string;
+  agentLabel: string;
+  agentLabels: ReadonlyMap<string, string>;
+}
+
+interface RowProps {
+  item: TranscriptItem;
+  last: boolean;
+  eager: boolean;
+  estimate: number;
+  shared: RowShared;
+}
+
+function ItemView({ item, last, shared }: { item: TranscriptItem; last: boolean; shared: RowShared }) {
+  switch (item.kind) {
+    case "user":
+      return <UserItem turn={item.turn} />;
+    case "checkpoint":
+      return <CheckpointItem />;
+    case "pending-agent":
+      return (
+        <Box sx={{ py: 1 }} data-testid="pending-agent">
+          <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+            <LetterAvatar size="small">{initialsOf(shared.agentLabel || "Agent")}</LetterAvatar>
+            <Typography sx={{ fontSize: 13, fontWeight: 600 }}>{shared.agentLabel || "Agent"}</Typography>
+          </Box>
+          <WorkingIndicator label={shared.processingLabel} />
+        </Box>
+      );
+    case "agent":
+      return (
+        <AgentItem
+          turns={item.turns}
+          runningTotal={item.runningTotal}
+          busy={shared.busy}
+          cancelling={shared.cancelling}
+          last={last}
+          processingLabel={shared.processingLabel}
+          agentLabel={shared.agentLabel}
+          agentLabels={shared.agentLabels}
+        />
+      );
+  }
+}
+
+// Grouping makes new item records on every change, so a row compares what its item shows: an append then
+// renders the new row, not the hundreds before it.
+function sameItem(a: TranscriptItem, b: TranscriptItem): boolean {
+  if (a.kind !== b.kind || a.key !== b.key) return false;
+  if (a.kind === "user" && b.kind === "user") return a.turn === b.turn;
+  if (a.kind === "agent" && b.kind === "agent") {
+    return a.runningTotal === b.runningTotal && a.turns.length === b.turns.length && a.turns.every((turn, i) => turn === b.turns[i]);
+  }
+  return true; // a checkpoint shows nothing of its record, a pending item only the shared labels
+}
+
+/** An item, or until it has come near the view the space it is expected to take. */
+const TranscriptRow = memo(
+  function TranscriptRow({ item, last, eager, estimate, shared }: RowProps) {
+    const revealer = useContext(RevealerContext);
+    const row = useRef<HTMLDivElement>(null);
+    const [drawn, setDrawn] = useState(eager);
+    // Newer items push an item out of the newest ones; it stays drawn.
+    if (eager && !drawn) setDrawn(true);
+    useEffect(() => {
+      const element = row.current;
+      if (drawn || !element || !revealer) return undefined;
+      return revealer.watch(element, () => setDrawn(true));
+    }, [drawn, revealer]);
+    return (
+      <div ref={row} data-transcript-row={drawn ? "drawn" : "waiting"} style={drawn ? undefined : { height: estimate }}>
+        {drawn && <ItemView item={item} last={last} shared={shared} />}
+      </div>
+    );
+  },
+  (a, b) => a.last === b.last && a.eager === b.eager && a.estimate === b.estimate && a.shared === b.shared && sameItem(a.item, b.item),
+);
+
 function CheckpointItem() {
   return (
     <Divider sx={{ my: 1.5, fontSize: 11, color: desktopTokens.text.muted }} data-testid="checkpoint">
@@ -284,9 +430,10 @@ export function Transcript(props: TranscriptProps) {
   const [notice, setNotice] = useState<string | null>(null);
   const onCitation = useCitations(setNotice);
 
-  const shots = useMemo(() => screenshotsOf(turns), [turns]);
   const [chosenShot, setChosenShot] = useState<string | null>(null);
   const [galleryOpen, setGalleryOpen] = useState(false);
+  // Only the open viewer needs the chat's screenshots; a long chat is not read through for them on every change.
+  const shots = useMemo(() => (galleryOpen ? screenshotsOf(turns) : []), [galleryOpen, turns]);
   // By default the newest screenshot is shown; a newer one arriving becomes the default.
   const shotIndex = Math.max(0, chosenShot ? shots.findIndex((shot) => shot.id === chosenShot) : shots.length - 1);
   const gallery = useMemo(() => ({ open: (id: string) => { setChosenShot(id); setGalleryOpen(true); } }), []);
@@ -296,11 +443,48 @@ export function Transcript(props: TranscriptProps) {
     if (el) el.scrollTop = el.scrollHeight;
   }, []);
 
+  // Scroll anchoring of our own (the browser's is switched off, not every engine has it): away from the bottom,
+  // the first item in view keeps its place when items above it are drawn, grow or arrive as an older page.
+  const anchor = useRef<{ row: Element; top: number } | null>(null);
+  const rememberAnchor = useCallback(() => {
+    const el = scroller.current;
+    const list = content.current;
+    anchor.current = null;
+    if (!el || !list) return;
+    const viewTop = el.getBoundingClientRect().top;
+    const rows = list.querySelectorAll(":scope > [data-transcript-row]");
+    let low = 0;
+    let high = rows.length - 1;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (rows[mid].getBoundingClientRect().bottom > viewTop) high = mid;
+      else low = mid + 1;
+    }
+    const row = rows[low];
+    if (row) anchor.current = { row, top: row.getBoundingClientRect().top - viewTop };
+  }, []);
+  const keepAnchor = useCallback(() => {
+    const el = scroller.current;
+    const kept = anchor.current;
+    if (!el || !kept || !kept.row.isConnected) return;
+    const moved = kept.row.getBoundingClientRect().top - el.getBoundingClientRect().top - kept.top;
+    if (Math.abs(moved) >= 1) el.scrollTop += moved;
+  }, []);
+
+  const [revealer] = useState(() => new RowRevealer());
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return undefined;
+    revealer.attach(el);
+    return () => revealer.detach();
+  }, [revealer]);
+
   useEffect(() => {
     const el = content.current;
     if (!el) return undefined;
     const follow = () => {
       if (atBottom.current) scrollToEnd();
+      else keepAnchor();
     };
     const resize = new ResizeObserver(follow);
     resize.observe(el);
@@ -310,11 +494,12 @@ export function Transcript(props: TranscriptProps) {
       resize.disconnect();
       mutation.disconnect();
     };
-  }, [scrollToEnd]);
+  }, [scrollToEnd, keepAnchor]);
 
   useLayoutEffect(() => {
     if (atBottom.current) scrollToEnd();
-  }, [items, scrollToEnd]);
+    else keepAnchor();
+  }, [items, scrollToEnd, keepAnchor]);
 
   useEffect(() => {
     const el = marker.current;
@@ -334,14 +519,24 @@ export function Transcript(props: TranscriptProps) {
     if (!el) return;
     atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight <= BOTTOM_SLACK_PX;
     setShowJump(!atBottom.current);
+    if (atBottom.current) anchor.current = null;
+    else rememberAnchor();
   };
 
   const lastIndex = items.length - 1;
+  const { processingLabel, agentLabel } = props;
+  const shared = useMemo<RowShared>(
+    () => ({ busy, cancelling, processingLabel, agentLabel, agentLabels }),
+    [busy, cancelling, processingLabel, agentLabel, agentLabels],
+  );
+  const estimates = useMemo(() => items.map(estimatedItemHeight), [items]);
+  // A tall window needs more of the newest items to fill its first frame.
+  const newestStart = items.length > DRAWN_WHOLE_ITEMS ? newestItemsStart(estimates, Math.max(NEWEST_ITEMS_PX, 1.5 * window.innerHeight)) : 0;
   return (
     <CitationContext.Provider value={onCitation}>
       <GalleryContext.Provider value={gallery}>
         <Box sx={{ position: "relative", flex: 1, minHeight: 0, display: "flex" }}>
-          <Box ref={scroller} onScroll={onScroll} data-testid="transcript" sx={{ flex: 1, overflowY: "auto", px: 2 }}>
+          <Box ref={scroller} onScroll={onScroll} data-testid="transcript" sx={{ flex: 1, overflowY: "auto", overflowAnchor: "none", px: 2 }}>
             <Box ref={content} sx={{ py: 1 }}>
               {hasMoreTurns && (
                 <Box ref={marker} sx={{ py: 1 }}>
@@ -357,38 +552,19 @@ export function Transcript(props: TranscriptProps) {
               {items.length === 0 && (
                 <Typography sx={{ fontSize: 13, color: desktopTokens.text.muted, py: 2, textAlign: "center" }}>No messages yet.</Typography>
               )}
-              {items.map((item, index) => {
-                switch (item.kind) {
-                  case "user":
-                    return <UserItem key={item.key} turn={item.turn} />;
-                  case "checkpoint":
-                    return <CheckpointItem key={item.key} />;
-                  case "pending-agent":
-                    return (
-                      <Box key={item.key} sx={{ py: 1 }} data-testid="pending-agent">
-                        <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
-                          <LetterAvatar size="small">{initialsOf(props.agentLabel || "Agent")}</LetterAvatar>
-                          <Typography sx={{ fontSize: 13, fontWeight: 600 }}>{props.agentLabel || "Agent"}</Typography>
-                        </Box>
-                        <WorkingIndicator label={props.processingLabel} />
-                      </Box>
-                    );
-                  case "agent":
-                    return (
-                      <AgentItem
-                        key={item.key}
-                        turns={item.turns}
-                        runningTotal={item.runningTotal}
-                        busy={busy}
-                        cancelling={cancelling}
-                        last={index === lastIndex}
-                        processingLabel={props.processingLabel}
-                        agentLabel={props.agentLabel}
-                        agentLabels={agentLabels}
-                      />
-                    );
-                }
-              })}
+              <RevealerContext.Provider value={revealer}>
+                {items.map((item, index) => (
+                  <TranscriptRow
+                    key={item.key}
+                    item={item}
+                    // Being last matters only while the chat works or stops; otherwise an append would draw the item before it again.
+                    last={index === lastIndex && (busy || cancelling)}
+                    eager={index >= newestStart}
+                    estimate={estimates[index]}
+                    shared={shared}
+                  />
+                ))}
+              </RevealerContext.Provider>
             </Box>
           </Box>
           {showJump && (

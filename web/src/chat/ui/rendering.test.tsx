@@ -118,6 +118,8 @@ describe("transcript blocks", () => {
     ],
   ])("shows %s", (_name, turn, shown) => {
     render(<Transcript {...base} turns={[turn as Turn]} />);
+    // Finished work is folded away and drawn when opened.
+    for (const folded of screen.queryAllByRole("button", { name: /^Worked/, expanded: false })) fireEvent.click(folded);
     expect(screen.getAllByText(shown, { exact: false }).length).toBeGreaterThan(0);
   });
 
