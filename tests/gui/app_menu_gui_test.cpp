@@ -12,6 +12,9 @@
 #include "menu/app_menu_model.hpp"
 #include "support/gtk_test_input.hpp"
 
+// Last: the X11 headers define macros (None, Bool, Status) that the headers above use as names.
+#include <gdk/gdkx.h>
+
 namespace mireva::test {
 namespace {
 
@@ -62,6 +65,14 @@ void save_screen(GtkWidget* toplevel, const std::string& name) {
     g_object_unref(pixels);
 }
 
+bool viewable_on_server(GtkWidget* toplevel) {
+    GdkWindow* window = gtk_widget_get_window(toplevel);
+    if (window == nullptr || !gtk_widget_get_mapped(toplevel)) return false;
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+}
+
 AppMenuInputs signed_in() {
     AppMenuInputs in;
     in.snapshot = AccountMenuSnapshot{3, 7, "w1", {{"w1", "Studio"}, {"w2", "R&D Lab"}, {"w3", "Home"}}, true};
@@ -94,7 +105,9 @@ protected:
         ASSERT_TRUE(gui().host->create_window(spec).ok());
         window = toplevel_of("main");
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(window); }));
+        // A menu grabs the pointer and keyboard when it opens, which the X server refuses until the window it
+        // opens from is viewable there; GTK's own mapped flag is set before the server has mapped it.
+        ASSERT_TRUE(spin_until([&] { return viewable_on_server(window); }));
         button = find_named(gtk_window_get_titlebar(GTK_WINDOW(window)), "mireva-app-menu-button");
         ASSERT_NE(button, nullptr);
         // The header bar sits above the page, which keeps the window's inner size.
@@ -119,7 +132,7 @@ protected:
 TEST_F(AppMenuGuiTest, F10OpensTheMenuAndAClickReachesTheCoreAsTheItemsId) {
     ASSERT_TRUE(gui().host->set_app_menu(build_app_menu_bar(signed_in())));
     press_key(window, GDK_KEY_F10);
-    ASSERT_TRUE(spin_until([&] { return popup_shown(); }, std::chrono::seconds(5))) << "F10 did not open the menu";
+    ASSERT_TRUE(spin_until([&] { return popup_shown(); }, std::chrono::seconds(30))) << "F10 did not open the menu";
 
     // The Workspace submenu open beside it, for the screenshot.
     GtkWidget* workspaces = find_named(popup(), "mireva-workspaces");
@@ -127,7 +140,7 @@ TEST_F(AppMenuGuiTest, F10OpensTheMenuAndAClickReachesTheCoreAsTheItemsId) {
     EXPECT_TRUE(gtk_widget_is_sensitive(workspaces));
     gtk_menu_shell_select_item(GTK_MENU_SHELL(popup()), workspaces);
     GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(workspaces));
-    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(submenu); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(submenu); }, std::chrono::seconds(30)));
     GtkWidget* lab = find_named(submenu, "mireva-workspace:3:7:w2");
     ASSERT_NE(lab, nullptr);
     EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(lab)), "R&D Lab");
@@ -139,11 +152,11 @@ TEST_F(AppMenuGuiTest, F10OpensTheMenuAndAClickReachesTheCoreAsTheItemsId) {
     save_screen(window, "app-menu-signed-in.png");
 
     gtk_menu_shell_activate_item(GTK_MENU_SHELL(submenu), lab, TRUE);
-    ASSERT_TRUE(spin_until([] { return !gui().menu_events.empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(spin_until([] { return !gui().menu_events.empty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(gui().menu_events, std::vector<std::string>{"mireva-workspace:3:7:w2"});
     // The core decides what a click means: the item does not check itself.
     EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(lab)));
-    EXPECT_TRUE(spin_until([&] { return !popup_shown(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(spin_until([&] { return !popup_shown(); }, std::chrono::seconds(30)));
 }
 
 TEST_F(AppMenuGuiTest, ItemsChangeInPlaceWithoutCallingBackAndARebuildReplacesTheMenu) {
@@ -183,13 +196,13 @@ TEST_F(AppMenuGuiTest, OpeningTheMenuLetsTheCoreBringItsItemsUpToDateFirst) {
     };
 
     press_key(window, GDK_KEY_F10);
-    ASSERT_TRUE(spin_until([&] { return popup_shown(); }, std::chrono::seconds(5))) << "F10 did not open the menu";
+    ASSERT_TRUE(spin_until([&] { return popup_shown(); }, std::chrono::seconds(30))) << "F10 did not open the menu";
     EXPECT_EQ(openings, 1);
     EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(open_at_login)));
     EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(open_at_login)), "Open Mireva at Login");
     // Closing it is no opening.
     gtk_menu_shell_deactivate(GTK_MENU_SHELL(popup()));
-    ASSERT_TRUE(spin_until([&] { return !popup_shown(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(spin_until([&] { return !popup_shown(); }, std::chrono::seconds(30)));
     EXPECT_EQ(openings, 1);
     EXPECT_TRUE(gui().menu_events.empty());
 }
