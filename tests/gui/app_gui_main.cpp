@@ -11,8 +11,6 @@
 #include "app/setup.hpp"
 #include "gui/gui_harness.hpp"
 #ifdef MIREVA_TEST_SCREEN
-#include <cstdio>
-
 #include "gui/own_display.hpp"
 #endif
 
@@ -23,11 +21,8 @@ int main(int argc, char** argv) {
     if (listing) return RUN_ALL_TESTS();
 #ifdef MIREVA_TEST_SCREEN
     // A suite built for one screen size runs on an X server of its own with that size.
-    mireva::test::OwnDisplay display(MIREVA_TEST_SCREEN);
-    if (!display.ok()) {
-        std::fprintf(stderr, "%s\n", display.error().c_str());
-        return 1;
-    }
+    const auto display = mireva::test::start_own_display(MIREVA_TEST_SCREEN);
+    if (!display) return 1;
 #endif
 
     char folder_pattern[] = "/tmp/mireva-app-gui-XXXXXX";

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "gui/gui_harness.hpp"
+#ifdef MIREVA_TEST_SCREEN
+#include "gui/own_display.hpp"
+#endif
 
 int main(int argc, char** argv) {
     bool listing = false;
@@ -13,6 +16,12 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests needs no display.
     if (listing) return RUN_ALL_TESTS();
+#ifdef MIREVA_TEST_SCREEN
+    // A suite that must have the display to itself (menus grab the pointer and keyboard, and a grab fails
+    // while another client holds one) runs on an X server of its own.
+    const auto display = mireva::test::start_own_display(MIREVA_TEST_SCREEN);
+    if (!display) return 1;
+#endif
 
     mireva::host::GtkHostOptions options;
     options.application_id = "com.halvoranlabs.mireva.desktop.guitest";

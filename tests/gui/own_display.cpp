@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -63,6 +64,13 @@ OwnDisplay::~OwnDisplay() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+}
+
+std::unique_ptr<OwnDisplay> start_own_display(const std::string& size) {
+    auto display = std::make_unique<OwnDisplay>(size);
+    if (display->ok()) return display;
+    std::fprintf(stderr, "%s\n", display->error().c_str());
+    return nullptr;
 }
 
 }  // namespace mireva::test

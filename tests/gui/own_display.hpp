@@ -2,6 +2,7 @@
 // A private X server of a given screen size for tests whose geometry needs that screen: started before the
 // host opens its display, stopped when the object goes.
 
+#include <memory>
 #include <string>
 
 #include <sys/types.h>
@@ -23,5 +24,8 @@ private:
     pid_t pid_ = -1;
     std::string error_;
 };
+
+// The server for a suite that runs on one of its own; null, with the reason printed, when it did not start.
+std::unique_ptr<OwnDisplay> start_own_display(const std::string& size);
 
 }  // namespace mireva::test
