@@ -8,26 +8,46 @@ export MIREVA_ARTIFACTS="${MIREVA_ARTIFACTS:-$PWD/artifacts}"
 mkdir -p "$MIREVA_ARTIFACTS"
 # The wall time of the whole run, printed last whether it passed or not.
 started_at=$SECONDS
-trap 'echo "== wall time: $(( (SECONDS - started_at) / 60 )) min $(( (SECONDS - started_at) % 60 )) s"' EXIT
+elapsed() { echo "$(( (SECONDS - started_at) / 60 )) min $(( (SECONDS - started_at) % 60 )) s"; }
+# Each stage's heading says when it started, so a slow stage shows in the log.
+stage() { echo "== $1 (at $(elapsed))"; }
+trap 'echo "== wall time: $(elapsed)"' EXIT
 
 scripts/install-deps.sh --tests
 
-echo "== layering"
+stage layering
 python3 scripts/check_layering.py
 
-echo "== build"
+stage build
 scripts/build.sh build -DMIREVA_BUILD_TESTS=ON -DMIREVA_BUILD_BENCH=ON
-echo "== tests"
+# Most of the tests below wait on windows, pages and the test service, so the sanitizer build of the unit test
+# programs (the sanitizer stage runs the unit label alone) uses the processor time they leave: at the lowest
+# priority it takes nothing they need. It embeds the web build made above and does not make another.
+stage "sanitizer build (in the background)"
+sanitizer_log="$MIREVA_ARTIFACTS/sanitizer-build.log"
+# In a process group of its own, so that a failed stage, which ends the run, ends the whole build with it.
+setsid nice -n 19 bash -c 'set -e
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_TESTS=ON \
+    -DMIREVA_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-asan -j"$(nproc)" --target mireva_unit_tests mireva_native_unit_tests' >"$sanitizer_log" 2>&1 &
+sanitizer_build=$!
+trap 'kill -- -"$sanitizer_build" 2>/dev/null || true; echo "== wall time: $(elapsed)"' EXIT
+
+stage tests
 scripts/with-session.sh ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
 
-echo "== sanitizer build and unit tests"
-# Only the unit test programs: the sanitizer stage runs the unit label alone.
-MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="mireva_unit_tests mireva_native_unit_tests" scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF
+stage "sanitizer unit tests (waiting for their build)"
+if ! wait "$sanitizer_build"; then
+  tail -n 80 "$sanitizer_log"
+  echo "== the sanitizer build failed (whole log: $sanitizer_log)"
+  exit 1
+fi
+stage "sanitizer unit tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   scripts/with-session.sh ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -L unit
 
 if [ -x scripts/fuzz.sh ]; then
-  echo "== fuzz"
+  stage fuzz
   scripts/fuzz.sh "${MIREVA_FUZZ_SECONDS:-30}"
 fi
 echo "== all tests passed"
