@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 build_dir="${1:-build}"
 shift || true
 
-if [ -f web/package.json ]; then
+# MIREVA_WEB_BUILD=0 embeds the web build already made instead of making another.
+if [ -f web/package.json ] && [ "${MIREVA_WEB_BUILD:-1}" != 0 ]; then
   (cd web && npm run --silent build)
 fi
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${MIREVA_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null

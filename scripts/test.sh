@@ -26,10 +26,8 @@ scripts/build.sh build -DMIREVA_BUILD_TESTS=ON -DMIREVA_BUILD_BENCH=ON
 stage "sanitizer build (in the background)"
 sanitizer_log="$MIREVA_ARTIFACTS/sanitizer-build.log"
 # In a process group of its own, so that a failed stage, which ends the run, ends the whole build with it.
-setsid nice -n 19 bash -c 'set -e
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_TESTS=ON \
-    -DMIREVA_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-asan -j"$(nproc)" --target mireva_unit_tests mireva_native_unit_tests' >"$sanitizer_log" 2>&1 &
+MIREVA_WEB_BUILD=0 MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="mireva_unit_tests mireva_native_unit_tests" \
+  setsid nice -n 19 scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF >"$sanitizer_log" 2>&1 &
 sanitizer_build=$!
 trap 'kill -- -"$sanitizer_build" 2>/dev/null || true; echo "== wall time: $(elapsed)"' EXIT
 

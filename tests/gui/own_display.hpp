@@ -1,6 +1,6 @@
 #pragma once
-// A private X server of a given screen size for tests whose geometry needs that screen: started before the
-// host opens its display, stopped when the object goes.
+// A private X server of a given screen size for tests whose geometry needs that screen, or that must have the
+// display to themselves: started before the host opens its display, stopped when the object goes.
 
 #include <memory>
 #include <string>
