@@ -18,6 +18,7 @@ import { usePickerData } from "../picker/usePickerData";
 import { PromptQueue, type PromptQueueApi, type QueuedPrompt } from "../queue/promptQueue";
 import { fetchPromptQueueApi } from "../queue/queueApi";
 import { QueuePanel } from "../queue/QueuePanel";
+import { queueingAllowed } from "../queue/queueRules";
 import { isBusyStatus } from "../records";
 import { ShareDialog } from "../share/ShareDialog";
 import { shareButtonOf } from "../share/shareLink";
@@ -132,8 +133,7 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
     uploadPending || (attachments?.blockingError() ?? null) !== null || (attachments?.voiceBusy() ?? false);
   const hasContent = text !== "" || (attachments?.hasReady() ?? false);
   // Queueing follows the chat's state only; whether this message may go is what `canSend` says.
-  const canQueue =
-    working && state.chatId !== null && !state.submitting && !readOnly && !state.cancelRequested && state.status !== "cancelling";
+  const canQueue = queueingAllowed({ ...state, working });
   // The user has started something new since a message left the composer.
   const composerEmpty = () => session.getState().input === "" && !(attachments?.hasAttachments() ?? false);
   const endEdit = () => {
