@@ -172,6 +172,58 @@ describe("NativeLauncherBridge", () => {
     expect(count("sync_native_launcher")).toBeGreaterThan(before);
   });
 
+  it("cuts a server's long texts to the core's limits, so the core takes the snapshot; Try again loads the catalogue afresh", async () => {
+    const bytes = (text: unknown) => new TextEncoder().encode(String(text ?? "")).length;
+    let coreStrict = false;
+    const { syncs, core } = setup({
+      cloud_request: (args) => {
+        const path = (args.request as { path: string }).path;
+        if (!path.startsWith("/api/fennelwicks")) return apiAnswer(200, []);
+        return apiAnswer(500, { error: "Catalogue unavailable: ".padEnd(20_000, "x") });
+      },
+      // The core's own check: a text over its limit refuses the whole snapshot.
+      sync_native_launcher: (args) => {
+        const update = args.update as Record<string, unknown>;
+        if (!coreStrict) throw "Invalid native launcher data.";
+        if (bytes(update.workspaceName) > 2048 || bytes(update.error) > 8192 || bytes(update.notice) > 8192) throw "Invalid native launcher data.";
+        return null;
+      },
+    });
+    await renderBridge({ profile: { ...PROFILE, workspaceName: "\u00e9".repeat(1500) } });
+    await settle();
+    expect(screen.getByText(FATAL_HEADING)).toBeTruthy();
+
+    const catalogueLoads = () => core.calls.filter((c) => c.command === "cloud_request" && (c.args.request as { path: string }).path.startsWith("/api/fennelwicks")).length;
+    const loadsBefore = catalogueLoads();
+    coreStrict = true;
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await settle();
+    await settle();
+    expect(screen.queryByText(FATAL_HEADING)).toBeNull();
+    expect(catalogueLoads()).toBe(loadsBefore + 1);
+    const last = syncs().at(-1)!;
+    expect(bytes(last.workspaceName)).toBeLessThanOrEqual(2048);
+    expect(String(last.workspaceName).endsWith("\u2026")).toBe(true);
+    expect(String(last.error).startsWith("Catalogue unavailable: xxx")).toBe(true);
+    expect(bytes(last.error)).toBeLessThanOrEqual(8192);
+  });
+
+  it.each<[string, string | null, string]>([
+    ["without a page notice, the account menu's error is the notice", null, "Could not open Fennelwick Admin in your browser. Please try again."],
+    ["a page notice stays first", "Unable to refresh your account.", "Unable to refresh your account."],
+  ])("%s", async (_name, pageNotice, shown) => {
+    const { syncs, events } = setup();
+    const onDismiss = vi.fn();
+    await renderBridge({ notice: pageNotice ? { message: pageNotice, severity: "warning", onDismiss } : null });
+    act(() => events.emit("mireva-account-menu", { action: "admin-error", sessionEpoch: 4 }));
+    await settle();
+    expect(syncs().at(-1)).toMatchObject({ notice: shown });
+    act(() => events.emit("native-launcher-action", { action: "dismiss-notice", sessionEpoch: 4 }));
+    await settle();
+    if (pageNotice) expect(onDismiss).toHaveBeenCalled();
+    else expect(syncs().at(-1)).toMatchObject({ notice: null });
+  });
+
   it("falls back to the account layout again on each account-open event while the card stands", async () => {
     const { events, core } = setup({
       sync_native_launcher: () => {
