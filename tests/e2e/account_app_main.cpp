@@ -33,9 +33,10 @@
 // has them accept that certificate from that host (the test service as a storage host the page uploads to).
 //
 // --watch-page only reads the main page: four times a second it prints "page <json>" whenever what the page
-// has painted changed, with the page's visible text and where its sign-in button is, so that a test can click it
-// like a user would (the page's own code does the rest). The About window's page, once it opens, is read the
-// same way and printed as "about-page <json>".
+// has painted changed, with the page's visible text, where its sign-in button is, and where each of its
+// controls is (by accessible name, else text: {x, y, enabled}) and what the message field holds, so that a
+// test can click and type like a user would (the page's own code does the rest). The About window's page, once
+// it opens, is read the same way and printed as "about-page <json>", and an agent window's as "agent-page <json>".
 //
 // Self-update: --test-update-host=<name> and --test-update-key=<PEM public key file> give the updater a feed
 // and a release key of its own, --test-update-first-check-ms=<n> when its first check runs; --watch-update
@@ -293,14 +294,18 @@ private:
     Clock::time_point deadline_;
 };
 
-// Reads, never changes, one window's page: its visible text and the sign-in button's box in window pixels.
+// Reads, never changes, one window's page (the first whose label is `label`, or starts with it when
+// `label_prefix`): its visible text, its controls' places in page pixels and the message field's text.
 class PageWatcher {
 public:
-    PageWatcher(std::string label, std::string prefix) : label_(std::move(label)), prefix_(std::move(prefix)) {}
+    PageWatcher(std::string label, std::string prefix, bool label_prefix = false)
+        : label_(std::move(label)), prefix_(std::move(prefix)), label_prefix_(label_prefix) {}
 
     void page_loaded(mireva::host::GtkHost& host, const std::string& label, const std::string& url) {
-        if (host_ != nullptr || label != label_ || url.rfind("mireva-app://localhost/", 0) != 0) return;
+        const bool ours = label_prefix_ ? label.rfind(label_, 0) == 0 : label == label_;
+        if (host_ != nullptr || !ours || url.rfind("mireva-app://localhost/", 0) != 0) return;
         host_ = &host;
+        label_ = label;
         g_timeout_add(
             250,
             [](gpointer self) -> gboolean {
@@ -318,11 +323,19 @@ private:
         // paints nothing, so nothing is reported until it shows).
         static constexpr const char* kScript =
             "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-            "const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === "
-            "'Sign in with Mireva');"
-            "const box = button && !button.disabled ? button.getBoundingClientRect() : null;"
-            "return { text: document.body.innerText, signIn: box && { x: Math.round(box.x + box.width / 2), "
-            "y: Math.round(box.y + box.height / 2) }, viewport: { width: innerWidth, height: innerHeight } };";
+            "const controls = {};"
+            "for (const el of document.querySelectorAll('button, textarea, input, [role=button]')) {"
+            "  const name = (el.getAttribute('aria-label') || el.textContent || '').trim();"
+            "  if (!name || name.length > 60 || controls[name] || el.getClientRects().length === 0) continue;"
+            "  const box = el.getBoundingClientRect();"
+            "  controls[name] = { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2),"
+            "    enabled: !el.disabled && el.getAttribute('aria-disabled') !== 'true' };"
+            "}"
+            "const signIn = controls['Sign in with Mireva'];"
+            "const field = document.querySelector('textarea[aria-label=Message]');"
+            "return { text: document.body.innerText, signIn: signIn && signIn.enabled ? { x: signIn.x, y: signIn.y } "
+            ": null, controls, field: field ? field.value : null,"
+            " viewport: { width: innerWidth, height: innerHeight } };";
         host_->evaluate_script(label_, kScript, [this](mireva::Result<std::string> answer) {
             looking_ = false;
             if (!answer || *answer == last_) return;
@@ -334,6 +347,7 @@ private:
 
     std::string label_;
     std::string prefix_;
+    bool label_prefix_;
     mireva::host::GtkHost* host_ = nullptr;
     bool looking_ = false;
     std::string last_;
@@ -454,6 +468,7 @@ private:
     static nlohmann::json screen_json() {
         nlohmann::json screen{{"panel", nullptr},
                               {"settings", nullptr},
+                              {"agent", nullptr},
                               {"cards", nlohmann::json::array()},
                               {"menuItems", nlohmann::json::array()}};
         GList* toplevels = gtk_window_list_toplevels();
@@ -468,6 +483,11 @@ private:
                 if (GtkWidget* settings = find_named(window, "Settings")) {
                     screen["settings"] = root_rect(settings);
                     screen["settings"]["sensitive"] = gtk_widget_is_sensitive(settings) != FALSE;
+                }
+                // The agent button reads "Ask Mireva" while no mini-app is chosen.
+                if (GtkWidget* agent = find_named(window, "Ask Mireva")) {
+                    screen["agent"] = root_rect(agent);
+                    screen["agent"]["sensitive"] = gtk_widget_is_sensitive(agent) != FALSE;
                 }
                 collect_cards(window, screen["cards"]);
             }
@@ -734,15 +754,16 @@ int main(int real_argc, char** real_argv) {
         driver.get());
     auto watcher = watch_page ? std::make_shared<PageWatcher>("main", "page") : nullptr;
     auto about_watcher = watch_page ? std::make_shared<PageWatcher>("about", "about-page") : nullptr;
+    auto agent_watcher = watch_page ? std::make_shared<PageWatcher>("agent-", "agent-page", true) : nullptr;
     mireva::host::GtkHostOptions options;
     options.mock_capture_devices = mock_capture;
     options.trusted_certificate_file = trusted_certificate;
     options.trusted_certificate_hosts = trusted_hosts;
-    options.page_loaded = [driver, watcher, about_watcher](mireva::host::GtkHost& host, const std::string& label,
-                                                           const std::string& url) {
+    options.page_loaded = [driver, watcher, about_watcher, agent_watcher](
+                              mireva::host::GtkHost& host, const std::string& label, const std::string& url) {
         driver->page_loaded(host, label, url);
-        if (watcher) watcher->page_loaded(host, label, url);
-        if (about_watcher) about_watcher->page_loaded(host, label, url);
+        for (const auto& page_watcher : {watcher, about_watcher, agent_watcher})
+            if (page_watcher) page_watcher->page_loaded(host, label, url);
     };
     std::unique_ptr<UpdateWatcher> update_watcher;
     std::unique_ptr<AccessoryWatcher> accessory_watcher;

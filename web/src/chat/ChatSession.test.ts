@@ -503,6 +503,17 @@ describe("the chat's model from its snapshot", () => {
   });
 });
 
+it("a chat an upload made keeps the model the user picked, whatever the service's default", async () => {
+  const api = fakeApi();
+  api.snapshot.mockResolvedValue(snapshot("c1", "completed", [], { model: DEFAULT_MODEL }));
+  const { session } = makeSession(api, null);
+  session.adoptModelList([DEFAULT_MODEL, "claude-haiku-4-5"]);
+  session.setModel("claude-haiku-4-5");
+  session.adoptChat("c1");
+  await flush();
+  expect(session.getState()).toMatchObject({ chatId: "c1", chatModel: DEFAULT_MODEL, model: "claude-haiku-4-5" });
+});
+
 describe("what a changed snapshot loads again", () => {
   const facts = (change: Partial<SnapshotFacts> = {}): SnapshotFacts => ({
     status: "processing",

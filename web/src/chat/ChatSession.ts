@@ -306,10 +306,12 @@ export class ChatSession {
     );
     const clearsCancel = status === "cancelling" || isTerminalStatus(status);
     const agentId = snapshot.subagentId ?? this.state.agentId;
-    // The chat's own model becomes the one to answer with when an agent decides it, or when nothing says the
-    // service no longer offers it.
+    // A chat that opens brings its own model when an agent decides it, or when nothing says the service no
+    // longer offers it. Later snapshots leave the model to the user's choice in the picker: a chat an upload
+    // made carries the service's default, not what the user picked.
     const list = this.modelIds ?? [];
-    const adoptsModel = snapshot.model !== undefined && (agentId !== undefined || list.length === 0 || list.includes(snapshot.model));
+    const adoptsModel =
+      this.state.loading && snapshot.model !== undefined && (agentId !== undefined || list.length === 0 || list.includes(snapshot.model));
     this.set({
       status,
       turns: merged.turns,
