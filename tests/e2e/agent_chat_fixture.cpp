@@ -239,7 +239,11 @@ bool AgentChatFixture::write_server_certificate(const std::filesystem::path& fil
 
 void AgentChatFixture::screenshot(const std::string& name) {
     const auto file = artifacts_dir(MIREVA_SOURCE_DIR) / (name + ".png");
-    EXPECT_EQ(run_program({"import", "-window", std::to_string(chat_window().id), file.string()}), 0);
+    const std::string id = std::to_string(chat_window().id);
+    // The picture is read from the screen: without a window manager the launcher panel at the top of the
+    // screen may lie over the window, so the window comes up first.
+    EXPECT_EQ(run_program({"xdotool", "windowraise", id}), 0);
+    EXPECT_EQ(run_program({"import", "-window", id, file.string()}), 0);
 }
 
 }  // namespace mireva::e2e
