@@ -3,7 +3,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <utility>
 
 #include <openssl/pem.h>
@@ -16,17 +15,6 @@ namespace mireva::e2e {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-json last_driver_line(const ChildProcess& app, const std::string& kind) {
-    std::istringstream lines(app.output());
-    std::string line;
-    json last;
-    const std::string prefix = kind + " ";
-    while (std::getline(lines, line)) {
-        if (line.rfind(prefix, 0) == 0) last = json::parse(line.substr(prefix.size()), nullptr, false);
-    }
-    return last;
-}
 
 void AgentChatFixture::SetUp() {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
@@ -82,7 +70,7 @@ void AgentChatFixture::open_agent_layout(const std::string& name, std::vector<st
 }
 
 void AgentChatFixture::ask_mireva_in_the_panel() {
-    auto screen = [&] { return last_driver_line(app(), "screen"); };
+    auto screen = [&] { return last_driver_line(app().output(), "screen"); };
     ASSERT_TRUE(eventually([&] { return screen()["panel"].is_object(); }, 90s)) << screen() << app().errors();
     if (!screen()["agent"].is_object()) {
         // Collapsed, the panel opens at a click on it.
@@ -113,7 +101,7 @@ void AgentChatFixture::wait_for_composer() {
     ASSERT_TRUE(wait_for_text("Enter send", 30s)) << page().dump();
 }
 
-json AgentChatFixture::page() const { return last_driver_line(running_->process, page_kind_); }
+json AgentChatFixture::page() const { return last_driver_line(running_->process.output(), page_kind_); }
 
 bool AgentChatFixture::page_shows(const std::string& text) const {
     const json now = page();
@@ -228,6 +216,17 @@ X11Window AgentChatFixture::chat_window() {
         if (eventually([&] { return !still_open(); }, 8s)) return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "the file chooser (\"" << chooser->title << "\") did not take " << path;
+}
+
+std::optional<testservice::UploadService::Upload> AgentChatFixture::completed_upload() {
+    const bool completed = eventually(
+        [&] {
+            auto list = uploads.uploads();
+            return !list.empty() && list.front().completed;
+        },
+        30s);
+    if (!completed) return std::nullopt;
+    return uploads.uploads().front();
 }
 
 bool AgentChatFixture::write_server_certificate(const std::filesystem::path& file) const {

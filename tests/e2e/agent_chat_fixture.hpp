@@ -65,6 +65,8 @@ protected:
     // With the window's file chooser open: the path typed into its location field, as a person would.
     ::testing::AssertionResult choose_file(const std::filesystem::path& path);
     void screenshot(const std::string& name);
+    // The first upload once the service has it complete (its bytes stored); nothing when it never completes.
+    std::optional<testservice::UploadService::Upload> completed_upload();
     // The test service's certificate in a PEM file, for the web views to trust it as a storage host.
     bool write_server_certificate(const std::filesystem::path& file) const;
     // The chat's window as the X server has it now (it is placed and sized after mapping).
@@ -95,8 +97,5 @@ private:
 
 // The chat in an agent window (the tests of several files share the one suite).
 class AgentWindowEndToEndTest : public AgentChatFixture {};
-
-// The last line of that kind ("page", "agent-page", "screen") the driver printed, as JSON; null when none.
-nlohmann::json last_driver_line(const ChildProcess& app, const std::string& kind);
 
 }  // namespace mireva::e2e

@@ -51,14 +51,9 @@ TEST_F(AgentWindowEndToEndTest, APickedModelAFileAndVoiceInputMakeOneMessageAndT
     ASSERT_TRUE(wait_for_control("Attach file")) << "the attach button waits for the model list: " << page().dump();
     ASSERT_TRUE(click("Attach file"));
     ASSERT_TRUE(choose_file(notes));
-    ASSERT_TRUE(eventually(
-        [&] {
-            auto list = uploads.uploads();
-            return !list.empty() && list.front().completed;
-        },
-        30s))
-        << app().errors();
-    const auto upload = uploads.uploads().front();
+    const auto completed = completed_upload();
+    ASSERT_TRUE(completed) << app().errors();
+    const auto upload = *completed;
     EXPECT_EQ(upload.filename, "notes.txt");
     EXPECT_EQ(upload.mime_type, "text/plain");
     EXPECT_EQ(upload.stored, notes_text) << "the bytes reached the storage host";

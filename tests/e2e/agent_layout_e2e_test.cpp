@@ -45,14 +45,9 @@ TEST_F(AgentLayoutEndToEndTest, ATeamAgentsFileStaysAttachedAndItsTaskRunsOnWhen
     // The file's upload makes the chat; the file stays attached and reaches storage.
     ASSERT_TRUE(click("Attach file"));
     ASSERT_TRUE(choose_file(notes));
-    ASSERT_TRUE(eventually(
-        [&] {
-            auto list = uploads.uploads();
-            return !list.empty() && list.front().completed;
-        },
-        30s))
-        << app().errors();
-    const auto upload = uploads.uploads().front();
+    const auto completed = completed_upload();
+    ASSERT_TRUE(completed) << app().errors();
+    const auto upload = *completed;
     ASSERT_FALSE(upload.chat_id.empty()) << "the upload made the chat";
     EXPECT_FALSE(upload.deleted);
     ASSERT_TRUE(wait_for_text("release.txt \u00b7 25 B")) << "the file shows as ready: " << page().dump();
