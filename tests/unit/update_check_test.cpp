@@ -133,7 +133,7 @@ TEST_F(UpdateCheck, FailuresEndFailedWhenManualIdleWhenAutomaticAndLeaveNoStagin
         const char* name;
         std::string version;
         Reply archive;
-        const char* text;
+        const char* text;  // the check's failure, which no log line may carry
     } cases[] = {
         {"tampered", "0.1.3", Reply::text(200, archive_of(tampered), "application/gzip"),
          "The update is not signed and notarized by Mireva (code 4)."},
@@ -152,9 +152,9 @@ TEST_F(UpdateCheck, FailuresEndFailedWhenManualIdleWhenAutomaticAndLeaveNoStagin
         SCOPED_TRACE(c.name);
         serve(c.version, c.archive);
         EXPECT_EQ(check(true).state, State::failed);
-        const auto lines = mireva::test::native_log_lines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back().text, std::string("Update check failed: ") + c.text);
+        // The status is all that tells of a failure: its text is neither shown nor logged.
+        for (const auto& line : mireva::test::native_log_lines())
+            EXPECT_EQ(line.text.find(c.text), std::string::npos) << line.text;
         EXPECT_FALSE(app.updater->prepared.has_value());
         EXPECT_FALSE(staging_left());
         EXPECT_EQ(check(false).state, State::idle);
@@ -163,6 +163,47 @@ TEST_F(UpdateCheck, FailuresEndFailedWhenManualIdleWhenAutomaticAndLeaveNoStagin
     auto refused = mireva::install_update(app);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "There is no update ready to install.");
+}
+
+// The update is in place once the folders are exchanged: when the relaunch script cannot start, the desktop
+// restarts the new copy, and when that fails too, the restart is offered again, with nothing left to copy.
+TEST_F(UpdateCheck, AnInstalledUpdateWhoseRelaunchFailsRestartsThroughTheDesktopOrIsOfferedAgain) {
+    serve("0.1.3", Reply::text(200, good_archive, "application/gzip"));
+    ASSERT_EQ(check(true).state, State::ready);
+    const fs::path installed = app.updater->context->bundle;
+    const fs::path executable = installed / "bin" / "mireva-desktop";
+    const fs::path staging = app.updater->prepared->staging;
+    app.updater->settings.relaunch_shell = root / "no-such-shell";
+    host.fail_restart = true;
+
+    ASSERT_TRUE(mireva::install_update(app).ok());
+    ASSERT_TRUE(eventually([&] { return host.restarts.size() == 1; })) << "the desktop was not asked to restart";
+    EXPECT_EQ(host.restarts[0], executable);
+    EXPECT_EQ(read_file(executable), "#!/bin/sh\necho 0.1.3\n") << "the new version is in place";
+    EXPECT_FALSE(fs::exists(staging));
+    ASSERT_TRUE(eventually([&] { return mireva::read_update_status(*app.updater).state == State::ready; }));
+    EXPECT_EQ(mireva::read_update_status(*app.updater).version, "0.1.3");
+    EXPECT_FALSE(host.quit_requested);
+    ASSERT_TRUE(app.updater->prepared.has_value());
+    EXPECT_TRUE(app.updater->prepared->installed);
+    // While the restart is offered no check starts (the update is ready).
+    check(true);
+    EXPECT_EQ(server.requests_to(kManifestPath).size(), 1u);
+
+    // The offer taken: only the restart is left, and this time the desktop starts the new copy.
+    const auto copied_before = fs::last_write_time(executable);
+    host.fail_restart = false;
+    ASSERT_TRUE(mireva::install_update(app).ok());
+    EXPECT_EQ(mireva::read_update_status(*app.updater).state, State::installing);
+    ASSERT_TRUE(eventually([&] { return host.quit_requested; }));
+    ASSERT_EQ(host.restarts.size(), 2u);
+    EXPECT_EQ(host.restarts[1], executable);
+    EXPECT_EQ(fs::last_write_time(executable), copied_before) << "nothing was copied again";
+    EXPECT_FALSE(app.updater->prepared.has_value());
+    for (const auto& entry : fs::directory_iterator(installed.parent_path()))
+        EXPECT_EQ(entry.path(), installed) << "a copy was left beside the installed folder";
+    for (const auto& line : mireva::test::native_log_lines())
+        EXPECT_EQ(line.text.find(installed.string()), std::string::npos) << "the install path was logged";
 }
 
 }  // namespace
