@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_files.hpp"
+
 #include "updater/code_signature.hpp"
 #include "updater/update_install.hpp"
 #include "updater/update_verify.hpp"
@@ -79,15 +81,8 @@ namespace {
 
 constexpr const char* kIdentifier = "com.halvoranlabs.mireva.desktop";
 
-void write_file(const fs::path& path, const std::string& data, bool exec = false) {
-    std::ofstream(path, std::ios::binary) << data;
-    fs::permissions(path, exec ? fs::perms(0755) : fs::perms(0644));
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using mireva::test::read_test_file;
+using mireva::test::write_test_file;
 
 std::string random_bytes(std::size_t size, unsigned seed) {
     std::mt19937 rng(seed);
@@ -101,9 +96,9 @@ fs::path make_release(const fs::path& parent, const std::string& version, const 
     const fs::path folder = parent / "mireva-desktop";
     fs::create_directories(folder / "bin");
     fs::create_directories(folder / "share" / "icons");
-    write_file(folder / "bin" / "mireva-desktop", "#!/bin/sh\necho " + version + "\n", true);
-    write_file(folder / "app.json", R"({"identifier":"com.halvoranlabs.mireva.desktop","version":")" + version + "\"}");
-    write_file(folder / "share" / "icons" / "icon.png", random_bytes(200'003, 7));
+    write_test_file(folder / "bin" / "mireva-desktop", "#!/bin/sh\necho " + version + "\n", true);
+    write_test_file(folder / "app.json", R"({"identifier":"com.halvoranlabs.mireva.desktop","version":")" + version + "\"}");
+    write_test_file(folder / "share" / "icons" / "icon.png", random_bytes(200'003, 7));
     fs::create_symlink("icons/icon.png", folder / "share" / "icon.png");
     const auto signed_ok = mireva::sign_application_folder(folder, private_pem, kIdentifier, version);
     EXPECT_TRUE(signed_ok.ok()) << signed_ok.error();
@@ -133,7 +128,7 @@ int install_child(char** argv) {
     const fs::path bundle = argv[2];
     const std::string mode = argv[5];
     journal().kill_at = std::stol(argv[6]);
-    const auto request = install_request(bundle, argv[3], {read_file(argv[4])}, mode == "undone" ? bundle : fs::path());
+    const auto request = install_request(bundle, argv[3], {read_test_file(argv[4])}, mode == "undone" ? bundle : fs::path());
     return mireva::install_staged_bundle(request).ok() ? 0 : 1;
 }
 
@@ -146,7 +141,7 @@ protected:
         bundle = opt / "mireva-desktop";
         old_release = make_release(root / "old", "0.1.2", key.private_pem);
         staged = make_release(root / "staged", "0.1.3", key.private_pem);
-        write_file(root / "release.pub", key.public_pem);
+        write_test_file(root / "release.pub", key.public_pem);
         install_old_release();
     }
     void TearDown() override { fs::remove_all(root); }
@@ -225,7 +220,7 @@ TEST_F(InstallDurability, EveryFileAndFolderOfTheNewCopyReachesTheDiskBeforeTheE
     for (std::size_t i = exchange + 1; i < entries.size(); ++i)
         folder_synced_after = folder_synced_after || entries[i] == "sync " + opt.string();
     EXPECT_TRUE(folder_synced_after) << "the folder holding both names is synced after the exchange" << all;
-    EXPECT_EQ(read_file(bundle / "app.json"), read_file(staged / "app.json"));
+    EXPECT_EQ(read_test_file(bundle / "app.json"), read_test_file(staged / "app.json"));
 }
 
 TEST_F(InstallDurability, CopiesByCloneKernelRangeOrBytesAndFallsBackWhereAWayIsRefused) {
@@ -250,7 +245,7 @@ TEST_F(InstallDurability, CopiesByCloneKernelRangeOrBytesAndFallsBackWhereAWayIs
             const fs::path to = root / "to.bin";
             fs::remove(to);
             const std::string data = random_bytes(size, static_cast<unsigned>(size));
-            write_file(from, data);
+            write_test_file(from, data);
             const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
             const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | (c.append ? O_APPEND : 0),
                                    0644);
@@ -261,7 +256,7 @@ TEST_F(InstallDurability, CopiesByCloneKernelRangeOrBytesAndFallsBackWhereAWayIs
             ::close(out);
             ASSERT_TRUE(used.has_value()) << std::strerror(errno);
             EXPECT_TRUE(c.allowed.contains(*used)) << static_cast<int>(*used);
-            EXPECT_EQ(read_file(to), data);
+            EXPECT_EQ(read_test_file(to), data);
         }
     }
 }

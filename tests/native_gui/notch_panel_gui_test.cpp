@@ -85,6 +85,21 @@ void save_root(const std::string& name, int x, int y, int width, int height) {
     g_object_unref(pixels);
 }
 
+// The menu on screen (in its pop-up window), or none; a tooltip's pop-up does not count.
+GtkWidget* mapped_menu() {
+    GtkWidget* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        GtkWidget* w = GTK_WIDGET(item->data);
+        GtkWidget* child = GTK_IS_BIN(w) ? gtk_bin_get_child(GTK_BIN(w)) : nullptr;
+        if (gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(w) &&
+            GTK_IS_MENU(child))
+            found = child;
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
 // The first widget, internal children included, whose accessible name is name.
 GtkWidget* find_named(GtkWidget* root, const std::string& name) {
     const char* own = atk_object_get_name(gtk_widget_get_accessible(root));
@@ -155,6 +170,13 @@ protected:
     void settle() {
         ASSERT_TRUE(run_until([] { return !notch::notchPanelAnimating(); }, 5));
         ASSERT_TRUE(wait_drawn(window_));
+    }
+    // A person's click on the settings button, where it rests.
+    void click_gear() {
+        GtkWidget* gear = find_named(window_, "Settings");
+        ASSERT_NE(gear, nullptr);
+        const GdkRectangle button = root_rect(gear);
+        click_at(button.x + button.width / 2, button.y + button.height / 2);
     }
     bool search_has_keyboard() const {
         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_));
@@ -331,24 +353,15 @@ TEST_F(NotchPanelGui, SettingsButtonOpensTheMenuFourPointsBelowIt) {
     GtkWidget* gear = find_named(window_, "Settings");
     ASSERT_NE(gear, nullptr);
     const GdkRectangle button = root_rect(gear);
-    click_at(button.x + button.width / 2, button.y + button.height / 2);
-    GtkWidget* menu_window = nullptr;
-    ASSERT_TRUE(run_until([&] {
-        GList* toplevels = gtk_window_list_toplevels();
-        for (GList* item = toplevels; item != nullptr; item = item->next) {
-            GtkWidget* w = GTK_WIDGET(item->data);
-            if (gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(w))
-                menu_window = w;
-        }
-        g_list_free(toplevels);
-        return menu_window != nullptr && model().settingsOpen();
-    }));
+    click_gear();
+    GtkWidget* menu = nullptr;
+    ASSERT_TRUE(run_until([&] { return (menu = mapped_menu()) != nullptr && model().settingsOpen(); }));
+    GtkWidget* menu_window = gtk_widget_get_toplevel(menu);
     ASSERT_TRUE(wait_drawn(menu_window));
     int mx = 0;
     int my = 0;
     gdk_window_get_origin(gtk_widget_get_window(menu_window), &mx, &my);
     // The menu's own margin (the theme's shadow room) sits between its window edge and its visible edge.
-    GtkWidget* menu = gtk_bin_get_child(GTK_BIN(menu_window));
     const GdkRectangle visible = root_rect(menu);
     EXPECT_NEAR(visible.y, button.y + button.height + 4, 2);
     EXPECT_NEAR(visible.x, button.x, 2);
@@ -379,23 +392,9 @@ TEST_F(NotchPanelGui, AnItemChosenInTheSettingsMenuCarriesOutItsAction) {
     mireva_notch_set_settings_menu_provider(&account_menu);
     show(snapshot_file("basic.json"));
     expand_by_click();
-    GtkWidget* gear = find_named(window_, "Settings");
-    ASSERT_NE(gear, nullptr);
-    const GdkRectangle button = root_rect(gear);
-    click_at(button.x + button.width / 2, button.y + button.height / 2);
+    click_gear();
     GtkWidget* menu = nullptr;
-    ASSERT_TRUE(run_until([&] {
-        GList* toplevels = gtk_window_list_toplevels();
-        for (GList* node = toplevels; node != nullptr; node = node->next) {
-            GtkWidget* w = GTK_WIDGET(node->data);
-            GtkWidget* child = GTK_IS_BIN(w) ? gtk_bin_get_child(GTK_BIN(w)) : nullptr;
-            if (gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(w) &&
-                GTK_IS_MENU(child))
-                menu = child;
-        }
-        g_list_free(toplevels);
-        return menu != nullptr && model().settingsOpen();
-    }));
+    ASSERT_TRUE(run_until([&] { return (menu = mapped_menu()) != nullptr && model().settingsOpen(); }));
     GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
     ASSERT_NE(items, nullptr);
     GtkWidget* item = GTK_WIDGET(items->data);
@@ -687,21 +686,10 @@ TEST_F(NotchPanelGui, LoadingCardsDrawTheirPlaceholderShapes) {
 TEST_F(NotchPanelGui, WithoutAnAccountMenuTheGearDoesNothing) {
     show(snapshot_file("basic.json"));
     expand_by_click();
-    GtkWidget* gear = find_named(window_, "Settings");
-    ASSERT_NE(gear, nullptr);
-    const GdkRectangle r = root_rect(gear);
-    click_at(r.x + r.width / 2, r.y + r.height / 2);
+    click_gear();
     run_for(400);  // a menu would be up within a frame or two
     EXPECT_FALSE(model().settingsOpen());
-    int popups = 0;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* item = toplevels; item != nullptr; item = item->next) {
-        if (gtk_window_get_window_type(GTK_WINDOW(item->data)) == GTK_WINDOW_POPUP &&
-            gtk_widget_get_mapped(GTK_WIDGET(item->data)))
-            ++popups;
-    }
-    g_list_free(toplevels);
-    EXPECT_EQ(popups, 0);
+    EXPECT_EQ(mapped_menu(), nullptr);
     EXPECT_TRUE(model().expanded());
 }
 

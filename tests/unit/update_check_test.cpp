@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_files.hpp"
+
 #include "shell_fixture.hpp"
 #include "support/test_network.hpp"
 #include "testservice/https_server.hpp"
@@ -28,15 +30,8 @@ std::string archive_path(const std::string& version) {
 }
 const std::string kArchivePath = archive_path("0.1.3");
 
-void write_file(const fs::path& path, const std::string& data, bool exec = false) {
-    std::ofstream(path, std::ios::binary) << data;
-    fs::permissions(path, exec ? fs::perms(0755) : fs::perms(0644));
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using mireva::test::read_test_file;
+using mireva::test::write_test_file;
 
 std::string manifest(const std::string& version) {
     return R"({"version":")" + version + R"(","platforms":{"linux-x86_64":{"url":"https://updates.test)" +
@@ -64,8 +59,8 @@ protected:
     fs::path signed_folder(const fs::path& parent, const std::string& version, const mireva::SigningKeyPair& key) {
         const fs::path folder = parent / "mireva-desktop";
         fs::create_directories(folder / "bin");
-        write_file(folder / "bin" / "mireva-desktop", "#!/bin/sh\necho " + version + "\n", true);
-        write_file(folder / "app.json",
+        write_test_file(folder / "bin" / "mireva-desktop", "#!/bin/sh\necho " + version + "\n", true);
+        write_test_file(folder / "app.json",
                    R"({"identifier":"com.halvoranlabs.mireva.desktop","version":")" + version + "\"}");
         auto signed_ok =
             mireva::sign_application_folder(folder, key.private_pem, "com.halvoranlabs.mireva.desktop", version);
@@ -78,7 +73,7 @@ protected:
         const std::string command =
             "tar -C '" + folder.parent_path().string() + "' -czf '" + archive.string() + "' mireva-desktop";
         EXPECT_EQ(std::system(command.c_str()), 0);
-        return read_file(archive);
+        return read_test_file(archive);
     }
 
     void serve(const std::string& version, Reply archive) {
@@ -104,7 +99,7 @@ TEST_F(UpdateCheck, ANewerSignedReleaseIsStagedAndReadyAndNoSecondCheckStartsWhi
     ASSERT_EQ(status.state, State::ready);
     EXPECT_EQ(status.version, "0.1.3");
     ASSERT_TRUE(app.updater->prepared.has_value());
-    EXPECT_EQ(read_file(app.updater->prepared->staged / "bin" / "mireva-desktop"), "#!/bin/sh\necho 0.1.3\n");
+    EXPECT_EQ(read_test_file(app.updater->prepared->staged / "bin" / "mireva-desktop"), "#!/bin/sh\necho 0.1.3\n");
     EXPECT_EQ(app.updater->prepared->staged.parent_path().parent_path(), app.updater->prepared->staging);
     EXPECT_FALSE(fs::exists(app.updater->prepared->staging / "update.tar.gz"));
     ASSERT_EQ(server.requests_to(kArchivePath).size(), 1u);
@@ -127,7 +122,7 @@ TEST_F(UpdateCheck, NothingNewerIsUpToDateOrIdleWithoutAnyDownload) {
 
 TEST_F(UpdateCheck, FailuresEndFailedWhenManualIdleWhenAutomaticAndLeaveNoStaging) {
     const fs::path tampered = signed_folder(root / "tampered", "0.1.3", release);
-    write_file(tampered / "bin" / "mireva-desktop", "#!/bin/sh\necho evil\n", true);
+    write_test_file(tampered / "bin" / "mireva-desktop", "#!/bin/sh\necho evil\n", true);
     const mireva::SigningKeyPair foreign = mireva::make_signing_key();
     struct Case {
         const char* name;
@@ -179,7 +174,7 @@ TEST_F(UpdateCheck, AnInstalledUpdateWhoseRelaunchFailsRestartsThroughTheDesktop
     ASSERT_TRUE(mireva::install_update(app).ok());
     ASSERT_TRUE(eventually([&] { return host.restarts.size() == 1; })) << "the desktop was not asked to restart";
     EXPECT_EQ(host.restarts[0], executable);
-    EXPECT_EQ(read_file(executable), "#!/bin/sh\necho 0.1.3\n") << "the new version is in place";
+    EXPECT_EQ(read_test_file(executable), "#!/bin/sh\necho 0.1.3\n") << "the new version is in place";
     EXPECT_FALSE(fs::exists(staging));
     ASSERT_TRUE(eventually([&] { return mireva::read_update_status(*app.updater).state == State::ready; }));
     EXPECT_EQ(mireva::read_update_status(*app.updater).version, "0.1.3");
