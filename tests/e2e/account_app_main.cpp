@@ -42,7 +42,8 @@
 // and a release key of its own, --test-update-first-check-ms=<n> when its first check runs; --watch-update
 // prints "update <status JSON> <running version> enabled|disabled" whenever that changes, and
 // --test-install-when-ready starts the install once an update is ready, and --test-fail-after-swap makes the
-// check of the swapped-in folder fail, so the install is undone; --test-update-port=<port> sends the feed's
+// check of the swapped-in folder fail, so the install is undone; --test-relaunch-shell=<path> runs the relaunch
+// script with that shell (a missing one makes the desktop restart the new copy); --test-update-port=<port> sends the feed's
 // requests (whose URLs name no port) to that local port. --test-output=<file> appends standard
 // output to the file. MIREVA_E2E_ARGUMENTS (arguments separated by newlines) is read before the command line,
 // so a copy relaunched by the updater, which gets no arguments, is a test build too.
@@ -678,6 +679,9 @@ int main(int real_argc, char** real_argv) {
         } else if (argument == "--test-fail-after-swap") {
             if (!update_feed) update_feed.emplace();
             update_feed->fail_after_swap = true;
+        } else if (argument.rfind("--test-relaunch-shell=", 0) == 0) {
+            if (!update_feed) update_feed.emplace();
+            update_feed->relaunch_shell = argument.substr(22);
         } else if (argument.rfind("--test-output=", 0) == 0) {
             if (!std::freopen(argument.substr(14).c_str(), "a", stdout)) return 2;
             std::setvbuf(stdout, nullptr, _IOLBF, 0);
