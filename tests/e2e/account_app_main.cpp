@@ -34,7 +34,8 @@
 //
 // --watch-page only reads the main page: four times a second it prints "page <json>" whenever what the page
 // has painted changed, with the page's visible text, where its sign-in button is, and where each of its
-// controls is (by accessible name, else text: {x, y, enabled}) and what the message field holds, so that a
+// controls is (by accessible name, else text: {x, y, enabled}, in page pixels; "origin" is where the page's top
+// left corner is on the screen) and what the message field holds, so that a
 // test can click and type like a user would (the page's own code does the rest). The About window's page, once
 // it opens, is read the same way and printed as "about-page <json>", and an agent window's as "agent-page <json>".
 //
@@ -339,11 +340,43 @@ private:
             " viewport: { width: innerWidth, height: innerHeight } };";
         host_->evaluate_script(label_, kScript, [this](mireva::Result<std::string> answer) {
             looking_ = false;
-            if (!answer || *answer == last_) return;
+            if (!answer) return;
+            // Where the page's top left corner is on the screen, so a click needs no guess at frames or
+            // header bars.
+            nlohmann::json read = nlohmann::json::parse(*answer, nullptr, false);
+            if (read.is_object()) {
+                read["origin"] = page_origin();
+                *answer = read.dump();
+            }
+            if (*answer == last_) return;
             last_ = *answer;
             std::printf("%s %s\n", prefix_.c_str(), answer->c_str());
             std::fflush(stdout);
         });
+    }
+
+    static GtkWidget* find_web_view(GtkWidget* widget) {
+        if (g_strcmp0(G_OBJECT_TYPE_NAME(widget), "WebKitWebView") == 0) return widget;
+        if (!GTK_IS_CONTAINER(widget)) return nullptr;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        GtkWidget* found = nullptr;
+        for (GList* child = children; child != nullptr && found == nullptr; child = child->next)
+            found = find_web_view(GTK_WIDGET(child->data));
+        g_list_free(children);
+        return found;
+    }
+
+    nlohmann::json page_origin() const {
+        auto* window = static_cast<GtkWidget*>(host_->native_window(label_));
+        GtkWidget* view = window != nullptr ? find_web_view(window) : nullptr;
+        if (view == nullptr || !gtk_widget_get_realized(window)) return nullptr;
+        int x = 0;
+        int y = 0;
+        int ox = 0;
+        int oy = 0;
+        if (!gtk_widget_translate_coordinates(view, window, 0, 0, &x, &y)) return nullptr;
+        gdk_window_get_origin(gtk_widget_get_window(window), &ox, &oy);
+        return {{"x", ox + x}, {"y", oy + y}};
     }
 
     std::string label_;

@@ -142,14 +142,13 @@ X11Window AgentChatFixture::chat_window() {
     }
     const json now = page();
     const json target = now["controls"][control];
-    const X11Window window = chat_window();
-    // The page lies under the header bar, inside the window's border: the border is what the window is wider
-    // than the page on each side.
-    const int border = (window.width - now["viewport"]["width"].get<int>()) / 2;
-    const int top = window.height - now["viewport"]["height"].get<int>() - border;
-    const int status = run_program({"xdotool", "mousemove", "--window", std::to_string(window.id),
-                                    std::to_string(border + target["x"].get<int>()),
-                                    std::to_string(top + target["y"].get<int>()), "click", "1"});
+    const json origin = now["origin"];
+    if (!origin.is_object()) return ::testing::AssertionFailure() << "the driver has not placed the page: " << now.dump();
+    // Without a window manager the launcher panel may lie over the window: it comes up first.
+    run_program({"xdotool", "windowraise", std::to_string(chat_window().id)});
+    const int status = run_program({"xdotool", "mousemove", "--sync",
+                                    std::to_string(origin["x"].get<int>() + target["x"].get<int>()),
+                                    std::to_string(origin["y"].get<int>() + target["y"].get<int>()), "click", "1"});
     if (status != 0) return ::testing::AssertionFailure() << "xdotool failed clicking " << control;
     return ::testing::AssertionSuccess();
 }
