@@ -348,7 +348,12 @@ private:
                 read["origin"] = page_origin();
                 *answer = read.dump();
             }
-            if (*answer == last_) return;
+            // A page that was hidden answers late (it paints no frames meanwhile): what it shows once it is
+            // back is printed even when it did not change, so a reader knows it is current.
+            const auto now = std::chrono::steady_clock::now();
+            const bool after_a_gap = now - last_answer_ > std::chrono::seconds(1);
+            last_answer_ = now;
+            if (*answer == last_ && !after_a_gap) return;
             last_ = *answer;
             std::printf("%s %s\n", prefix_.c_str(), answer->c_str());
             std::fflush(stdout);
@@ -384,6 +389,7 @@ private:
     bool label_prefix_;
     mireva::host::GtkHost* host_ = nullptr;
     bool looking_ = false;
+    std::chrono::steady_clock::time_point last_answer_;
     std::string last_;
 };
 

@@ -1,5 +1,6 @@
 #include "e2e/agent_chat_fixture.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +66,8 @@ void AgentChatFixture::open_agent_layout(const std::string& name, std::vector<st
     page_kind_ = "page";
     window_title_ = "Mireva Agent";
     ASSERT_NO_FATAL_FAILURE(ask_mireva_in_the_panel());
-    ASSERT_TRUE(wait_for_mapped_window(probe, app(), window_title_, 60s)) << app().output() << app().errors();
+    ASSERT_TRUE(wait_for_mapped_window(probe, app(), window_title_, 60s))
+        << app().output() << app().errors() << "\nlog:\n" << log_of(app());
     ASSERT_NO_FATAL_FAILURE(wait_for_composer());
 }
 
@@ -101,7 +103,12 @@ void AgentChatFixture::wait_for_composer() {
     ASSERT_TRUE(wait_for_text("Enter send", 30s)) << page().dump();
 }
 
-json AgentChatFixture::page() const { return last_driver_line(running_->process.output(), page_kind_); }
+json AgentChatFixture::page() const {
+    const std::string output = running_->process.output();
+    return last_driver_line(output.substr(std::min(page_from_, output.size())), page_kind_);
+}
+
+void AgentChatFixture::forget_page() { page_from_ = app().output().size(); }
 
 bool AgentChatFixture::page_shows(const std::string& text) const {
     const json now = page();

@@ -45,8 +45,11 @@ protected:
     // Clicks the launcher panel's "Ask Mireva" (expanding the panel first), as a person would.
     void ask_mireva_in_the_panel();
 
-    // What the driver last read from the chat's page; null before it read anything.
+    // What the driver last read from the chat's page; null before it read anything (or anything since
+    // `forget_page`).
     nlohmann::json page() const;
+    // From now on only what the page shows anew counts (before its window is hidden and shown again).
+    void forget_page();
     bool page_shows(const std::string& text) const;
     // Waits until the page shows the text; false after the timeout.
     bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
@@ -92,6 +95,7 @@ private:
     std::unique_ptr<RunningApp> running_;
     std::unique_ptr<testservice::FennelwickCatalogue> catalogue_;
     std::string page_kind_ = "page";  // the driver's line of the chat's page
+    std::size_t page_from_ = 0;       // where in the driver's output the page is read from
     std::string window_title_;
 };
 

@@ -43,6 +43,7 @@ TEST_F(AgentWindowEndToEndTest, APickedModelAFileAndVoiceInputMakeOneMessageAndT
     ASSERT_TRUE(type("haiku"));
     ASSERT_TRUE(press("Return"));
     ASSERT_TRUE(wait_for_control("Select agent or model")) << page().dump();
+    ASSERT_TRUE(eventually([&] { return !shows_control("Search agents and models"); }, 20s)) << "the picker closes";
     EXPECT_TRUE(page_shows("Claude Haiku 4.5")) << "the trigger names the model: " << page().dump();
     screenshot("agent-window-model-picked");
 

@@ -41,6 +41,7 @@ TEST_F(AgentLayoutEndToEndTest, ATeamAgentsFileStaysAttachedAndItsTaskRunsOnWhen
     ASSERT_TRUE(type("planner"));
     ASSERT_TRUE(press("Return"));
     ASSERT_TRUE(wait_for_control("Change from Release planner to another agent or model")) << page().dump();
+    ASSERT_TRUE(eventually([&] { return !shows_control("Search agents and models"); }, 20s)) << "the picker closes";
 
     // The file's upload makes the chat; the file stays attached and reaches storage.
     ASSERT_TRUE(click("Attach file"));
@@ -74,6 +75,8 @@ TEST_F(AgentLayoutEndToEndTest, ATeamAgentsFileStaysAttachedAndItsTaskRunsOnWhen
         },
         20s))
         << "the main window stayed on screen";
+    // What the page showed before is forgotten: a hidden page draws nothing, so what it shows next is new.
+    forget_page();
     ASSERT_NO_FATAL_FAILURE(ask_mireva_in_the_panel());
     ASSERT_TRUE(wait_for_mapped_window(probe, app(), "Mireva Agent", 60s)) << app().errors();
 
@@ -83,6 +86,8 @@ TEST_F(AgentLayoutEndToEndTest, ATeamAgentsFileStaysAttachedAndItsTaskRunsOnWhen
     const auto snapshot = chat.snapshot(upload.chat_id);
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ((*snapshot)["status"], "processing");
+    EXPECT_EQ((*snapshot)["subagentLabel"], "Release planner") << snapshot->dump();
+    EXPECT_TRUE(eventually([&] { return shows_control("Chatting with Release planner"); }, 20s)) << page().dump();
     EXPECT_TRUE(chat.cancelled().empty()) << "the task was stopped without the user asking";
     screenshot("agent-layout-asked-again");
 }

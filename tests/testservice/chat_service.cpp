@@ -126,6 +126,8 @@ Reply ChatService::send(const ServiceRequest& request) {
         chat->id = id;
     }
     if (body.value("model", json()).is_string()) chat->model = body["model"].get<std::string>();
+    if (chat->turns.empty() && body.value("subagentId", json()).is_string())
+        chat->agent_id = body["subagentId"].get<std::string>();
     const int sequence = static_cast<int>(chat->turns.size()) + 1;
     const std::string now = now_text();
     chat->turns.push_back({{"id", chat->id + "-t" + std::to_string(sequence)},
@@ -223,7 +225,7 @@ Reply ChatService::compact(const ServiceRequest& request) {
 }
 
 json ChatService::snapshot_of(const Chat& chat) const {
-    return {{"id", chat.id},
+    json snapshot = {{"id", chat.id},
             {"status", chat.status},
             {"turns", chat.turns},
             {"hasMoreTurns", false},
@@ -235,6 +237,12 @@ json ChatService::snapshot_of(const Chat& chat) const {
             {"model", chat.model},
             {"createdAt", chat.turns.empty() ? json(nullptr) : chat.turns.front()["createdAt"]},
             {"updatedAt", chat.updated_at}};
+    if (!chat.agent_id.empty()) {
+        snapshot["subagentId"] = chat.agent_id;
+        for (const auto& entry : subagents_)
+            if (entry.value("id", json()) == chat.agent_id) snapshot["subagentLabel"] = entry.value("label", json());
+    }
+    return snapshot;
 }
 
 Reply ChatService::agent(const ServiceRequest& request) {

@@ -52,6 +52,7 @@ private:
         std::string pending_message;              // the message the working turn answers
         std::string model = "claude-sonnet-4-6";  // the model of the chat's latest message
         std::string updated_at;                   // when anything of the chat last changed
+        std::string agent_id;                     // the agent its first message named, if any
     };
 
     Reply send(const ServiceRequest& request);
