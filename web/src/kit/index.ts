@@ -1,5 +1,6 @@
-// The kit every page imports: theme, tokens and style presets, presentational components, the native
-// bridge wrappers and the small helpers for profiles, initials and avatar colours.
+// The kit every page imports: theme, tokens and style presets, presentational components (the loading
+// view, the error boundary and the on-demand view among them) and the small helpers for profiles, initials
+// and avatar colours. It imports nothing of the page's own above it.
 export { desktopTheme } from "./theme";
 export {
   accentGradients,
@@ -34,13 +35,6 @@ export { PrimaryButton, SecondaryButton, type DesktopButtonProps } from "./compo
 export { ListRowSkeleton, type ListRowSkeletonProps } from "./components/ListRowSkeleton";
 export { IMAGE_UNAVAILABLE_TEXT, ResolvedImage, type ResolvedImageProps } from "./components/ResolvedImage";
 export { ScreenshotViewer, type ScreenshotViewerLabels, type ScreenshotViewerProps } from "./components/ScreenshotViewer";
-export {
-  errorText,
-  errorTextOf,
-  invokeNative,
-  listenNative,
-  NO_NATIVE_EVENTS_TEXT,
-  NO_NATIVE_HOST_TEXT,
-} from "../native/native";
-export { DesktopLoadingView } from "../shell/DesktopLoadingView";
-export { ViewErrorBoundary } from "../shell/ViewErrorBoundary";
+export { DesktopLoadingView } from "./components/DesktopLoadingView";
+export { ViewErrorBoundary } from "./components/ViewErrorBoundary";
+export { lazyView } from "./components/lazyView";

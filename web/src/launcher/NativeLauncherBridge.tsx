@@ -6,7 +6,7 @@ import useSWR from "swr";
 import { AccountMenuSync } from "../account/AccountMenuSync";
 import { AgentWindow } from "../chat/ui/AgentWindow";
 import { errorTextOf, invokeNative, listenNative } from "../native/native";
-import { DesktopLoadingView } from "../shell/DesktopLoadingView";
+import { DesktopLoadingView } from "../kit/components/DesktopLoadingView";
 import type { LauncherProps } from "./launcherProps";
 import { catalogueKey, loadCatalogue, snapshotApps, type Catalogue, type LauncherApp } from "./catalogue";
 import { nextRevision } from "./revision";

@@ -2,9 +2,9 @@ import CssBaseline from "@mui/material/CssBaseline";
 import { ThemeProvider } from "@mui/material/styles";
 import { desktopTheme } from "../kit/theme";
 import { DesktopApp } from "../views/DesktopApp";
-import { lazyView } from "./lazyView";
+import { lazyView } from "../kit/components/lazyView";
 import type { DesktopView } from "./viewChoice";
-import { ViewErrorBoundary } from "./ViewErrorBoundary";
+import { ViewErrorBoundary } from "../kit/components/ViewErrorBoundary";
 
 // The About and agent windows load their views on demand, which keeps them out of the main page's first load.
 const AboutWindow = lazyView(() => import("../views/AboutWindow").then((module) => module.AboutWindow));

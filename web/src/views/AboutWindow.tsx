@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useState } from "react";
 import Box from "@mui/material/Box";
 import Typography from "@mui/material/Typography";
-import { desktopTokens, errorTextOf, invokeNative, listenNative, PrimaryButton, SecondaryButton } from "../kit";
+import { desktopTokens, PrimaryButton, SecondaryButton } from "../kit";
+import { errorTextOf, invokeNative, listenNative } from "../native/native";
 
 const UPDATE_STATES = ["idle", "checking", "upToDate", "downloading", "ready", "installing", "failed"] as const;
 export type UpdateState = (typeof UPDATE_STATES)[number];

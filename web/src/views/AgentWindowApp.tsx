@@ -7,7 +7,8 @@ import { desktopApiBridge } from "../bridge/DesktopApiBridge";
 import { installLinkInterceptor } from "../bridge/linkInterceptor";
 import { AgentWindow } from "../chat/ui/AgentWindow";
 import { AssetResolverContext } from "../kit/AssetResolverContext";
-import { type DesktopProfile, DesktopLoadingView, errorTextOf, invokeNative, isDesktopProfile } from "../kit";
+import { type DesktopProfile, DesktopLoadingView, isDesktopProfile } from "../kit";
+import { errorTextOf, invokeNative } from "../native/native";
 
 export const INVALID_SESSION_TEXT = "The agent window response is invalid. Close it and ask again.";
 

@@ -9,7 +9,7 @@ import { DockLauncher } from "../launcher/DockLauncher";
 import type { LauncherNotice } from "../launcher/launcherProps";
 import { nextRevision } from "../launcher/revision";
 import { errorTextOf, invokeNative, listenNative } from "../native/native";
-import { DesktopLoadingView } from "../shell/DesktopLoadingView";
+import { DesktopLoadingView } from "../kit/components/DesktopLoadingView";
 import { desktopConfigOf, type DesktopConfig } from "./main/desktopConfig";
 import { NativeLauncherBridge } from "../launcher/NativeLauncherBridge";
 import { SignInScreen } from "./main/SignInScreen";

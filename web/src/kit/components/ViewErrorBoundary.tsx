@@ -1,8 +1,8 @@
 import Box from "@mui/material/Box";
 import Typography from "@mui/material/Typography";
 import { Component, type ReactNode } from "react";
-import { SecondaryButton } from "../kit/components/buttons";
-import { desktopTokens } from "../kit/tokens";
+import { SecondaryButton } from "./buttons";
+import { desktopTokens } from "../tokens";
 
 
 /**
