@@ -6,6 +6,56 @@ import babelParser from "@babel/eslint-parser";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 
+// Which of the page's own folders each folder may import, besides itself and packages: the kit and the
+// native wrappers sit at the bottom, the shell at the top. `src/main.tsx` and `src/test/` are free, and
+// only tests import `src/test/`.
+const mayImport = {
+  kit: [],
+  native: [],
+  guest: [],
+  bridge: ["kit", "native"],
+  account: ["kit", "native", "bridge"],
+  chat: ["kit", "native", "bridge"],
+  launcher: ["kit", "native", "bridge", "account", "chat"],
+  views: ["kit", "native", "bridge", "account", "chat", "launcher"],
+  shell: ["kit", "native", "bridge", "account", "chat", "launcher", "views"],
+};
+const folders = Object.keys(mayImport);
+const testFiles = ["src/**/*.test.{ts,tsx}"];
+
+function importRule(folder, forbidden) {
+  return [
+    "error",
+    {
+      patterns: [
+        {
+          regex: `^(\\.\\./)+(${forbidden.join("|")})(/|$)`,
+          message:
+            mayImport[folder].length === 0
+              ? `${folder}/ imports none of the page's other folders.`
+              : `${folder}/ may import, of the page's other folders, only ${mayImport[folder].join(", ")}.`,
+        },
+      ],
+    },
+  ];
+}
+
+// One block for a folder's sources, one for its tests (which may use src/test/ as well).
+const importDirection = folders.flatMap((folder) => {
+  const above = folders.filter((other) => other !== folder && !mayImport[folder].includes(other));
+  return [
+    {
+      files: [`src/${folder}/**`],
+      ignores: testFiles,
+      rules: { "no-restricted-imports": importRule(folder, [...above, "test"]) },
+    },
+    {
+      files: testFiles.map((pattern) => pattern.replace("src/**", `src/${folder}/**`)),
+      rules: { "no-restricted-imports": importRule(folder, above) },
+    },
+  ];
+});
+
 export default [
   { ignores: ["dist/**", "node_modules/**", "coverage/**"] },
   js.configs.recommended,
@@ -41,4 +91,5 @@ export default [
       "prefer-const": "error",
     },
   },
+  ...importDirection,
 ];
