@@ -3,6 +3,7 @@ import useSWR from "swr";
 import { fetchJson } from "../bridge/fetchJson";
 import type { DesktopProfile } from "../kit/profile";
 import { errorTextOf, invokeNative, listenNative } from "../native/native";
+import { isJsonObject } from "../kit/json";
 
 export const ADMIN_ERROR_TEXT = "Could not open Fennelwick Admin in your browser. Please try again.";
 export const WORKSPACE_CHOICES_FAILED_PREFIX = "Could not load workspace choices: ";
@@ -41,7 +42,7 @@ function choicesOf(value: unknown): WorkspaceChoice[] {
   if (!Array.isArray(value)) return [];
   const choices: WorkspaceChoice[] = [];
   for (const entry of value) {
-    const record = typeof entry === "object" && entry !== null ? (entry as Record<string, unknown>) : {};
+    const record = isJsonObject(entry) ? entry : {};
     if (typeof record.id === "string" && typeof record.name === "string") choices.push({ id: record.id, name: record.name });
   }
   return choices;

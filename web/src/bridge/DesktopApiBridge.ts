@@ -1,5 +1,6 @@
 import { invokeNative } from "../native/native";
 import { hasFragment, isSameOrigin, pageUrl, pathAndQuery } from "./urls";
+import { isJsonObject } from "../kit/json";
 
 export const ACCOUNT_CHANGED_TEXT = "Your account changed. Please retry this action.";
 export const CANCELLED_TEXT = "The request was cancelled.";
@@ -42,10 +43,6 @@ const NULL_BODY_STATUSES = new Set([204, 205, 304]);
 function carriesWindowContext(method: string, path: string): boolean {
   if (method === "POST") return path === "/api/llm/v2/chat/responses" || path === "/api/llm/v2/chat/prompt-queue";
   return method === "PATCH" && /^\/api\/llm\/v2\/chat\/prompt-queue\/[^/]+$/.test(path);
-}
-
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 function cancelledError(): DOMException {
@@ -116,7 +113,7 @@ export class DesktopApiBridge {
     this.assertCurrent(epoch);
     if (signal?.aborted) throw cancelledError();
 
-    if (carriesWindowContext(method, url.pathname) && isPlainObject(body) && Array.isArray(body.windowContext)) {
+    if (carriesWindowContext(method, url.pathname) && isJsonObject(body) && Array.isArray(body.windowContext)) {
       const windows = await this.abortable(this.invoke("list_fennelwick_windows", { sessionEpoch }), signal);
       this.assertCurrent(epoch);
       body = { ...body, windowContext: this.windowContext(windows, body.windowContext) };
@@ -212,11 +209,11 @@ export class DesktopApiBridge {
       open: w.open,
       workspace: 1,
     }));
-    return [...hosted, ...pageEntries.filter((entry) => isPlainObject(entry) && entry.kind === "mireva-chat")];
+    return [...hosted, ...pageEntries.filter((entry) => isJsonObject(entry) && entry.kind === "mireva-chat")];
   }
 
   private rememberUploadUrl(answer: unknown): void {
-    if (!isPlainObject(answer) || typeof answer.uploadUrl !== "string") return;
+    if (!isJsonObject(answer) || typeof answer.uploadUrl !== "string") return;
     let upload: URL;
     try {
       upload = new URL(answer.uploadUrl);

@@ -1,3 +1,5 @@
+import { isJsonObject } from "../kit/json";
+
 export const UNEXPECTED_RESPONSE_TEXT = "Mireva returned an unexpected response. Please retry.";
 
 /** An API answer that `fetchJson` could not turn into a value, with the answer's HTTP status. */
@@ -31,7 +33,7 @@ export async function fetchJson<T = unknown>(path: string): Promise<T> {
     throw new DesktopApiError(fallback, response.status);
   }
   if (!isSuccess(response.status)) {
-    const serverText = typeof value === "object" && value !== null ? (value as { error?: unknown }).error : undefined;
+    const serverText = isJsonObject(value) ? value.error : undefined;
     throw new DesktopApiError(typeof serverText === "string" ? serverText : fallback, response.status);
   }
   return value as T;

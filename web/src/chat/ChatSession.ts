@@ -1,11 +1,11 @@
 import { DesktopApiError } from "../bridge/fetchJson";
+import { isJsonObject } from "../kit/json";
 import { browserTimeZone, type ChatApi, isAbort, type WindowContextEntry } from "./chatApi";
 import {
   type Block,
   type Checkpoint,
   deriveStatus,
   isBusyStatus,
-  isObject,
   isTerminalStatus,
   readSnapshot,
   streamErrorOf,
@@ -418,7 +418,7 @@ export class ChatSession {
 
   private async expandSkill(id: string | null): Promise<{ prompt: string } | { error: string }> {
     const promptOf = (value: unknown) =>
-      isObject(value) && typeof value.id === "string" && typeof value.slug === "string" && typeof value.name === "string"
+      isJsonObject(value) && typeof value.id === "string" && typeof value.slug === "string" && typeof value.name === "string"
         ? skillPrompt({ id: value.id, slug: value.slug, name: value.name })
         : null;
     if (id) {
@@ -435,7 +435,7 @@ export class ChatSession {
     if (agentId) {
       try {
         const answer = await this.options.api.subagent(agentId);
-        const linked = isObject(answer) && isObject(answer.subagent) ? answer.subagent.fennelwick : null;
+        const linked = isJsonObject(answer) && isJsonObject(answer.subagent) ? answer.subagent.fennelwick : null;
         const prompt = promptOf(linked);
         if (prompt) return { prompt };
       } catch (error) {
@@ -595,7 +595,7 @@ export class ChatSession {
     try {
       const raw = await this.options.api.olderTurns(s.chatId, before, new AbortController().signal);
       if (reset !== this.resetCounter || this.disposed) return;
-      const page = isObject(raw) ? raw : {};
+      const page = isJsonObject(raw) ? raw : {};
       const merged = mergeOlderPage(
         { turns: this.state.turns, hasMore: this.state.hasMoreTurns, tokensBefore: this.state.tokensBeforeTurns },
         {

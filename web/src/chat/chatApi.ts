@@ -1,5 +1,5 @@
 import { DesktopApiError, fetchJson } from "../bridge/fetchJson";
-import { isObject } from "./records";
+import { isJsonObject } from "../kit/json";
 
 /** A failed chat request: the text to show and the answer's HTTP status, as `fetchJson` reports its own. */
 export { DesktopApiError as ChatRequestError };
@@ -43,7 +43,7 @@ export async function failureOf(response: Response, fallback: string): Promise<D
   let message: string | undefined;
   try {
     const value: unknown = JSON.parse(await response.text());
-    if (isObject(value)) {
+    if (isJsonObject(value)) {
       if (typeof value.message === "string" && value.message) message = value.message;
       else if (typeof value.error === "string" && value.error) message = value.error;
     }
@@ -73,7 +73,7 @@ export const fetchChatApi: ChatApi = {
     });
     if (!response.ok) throw await failureOf(response, `HTTP error! status: ${response.status}`);
     const answer = await jsonOf(response);
-    if (!isObject(answer) || typeof answer.chatId !== "string" || !answer.chatId) {
+    if (!isJsonObject(answer) || typeof answer.chatId !== "string" || !answer.chatId) {
       throw new DesktopApiError("An unexpected error occurred.", response.status);
     }
     return { chatId: answer.chatId };
@@ -107,8 +107,8 @@ export const fetchChatApi: ChatApi = {
     if (!response.ok) throw await failureOf(response, `Failed to compact chat: ${response.status}`);
     const answer = await jsonOf(response);
     return {
-      compacting: isObject(answer) && answer.compacting === true,
-      compacted: isObject(answer) && answer.compacted === true,
+      compacting: isJsonObject(answer) && answer.compacting === true,
+      compacted: isJsonObject(answer) && answer.compacted === true,
     };
   },
   async fennelwick(id) {

@@ -1,5 +1,6 @@
 // The chat service's records as the agent page reads them. Every field is read defensively: a snapshot is
 // outside input, and a malformed field falls back to "absent" instead of breaking the transcript.
+import { isJsonObject } from "../kit/json";
 
 export interface Usage {
   inputTokens?: number;
@@ -95,10 +96,6 @@ export const FINISHED_BLOCK_STATES = new Set(["succeeded", "failed", "cancelled"
 
 export type Json = Record<string, unknown>;
 
-export function isObject(value: unknown): value is Json {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 export function text(value: unknown): string | undefined {
   return typeof value === "string" ? value : undefined;
 }
@@ -117,7 +114,7 @@ function textOf(record: Json, ...keys: string[]): string | undefined {
 }
 
 function readBlock(raw: unknown, index: number): Block | null {
-  if (!isObject(raw)) return null;
+  if (!isJsonObject(raw)) return null;
   return {
     id: text(raw.id) ?? `block-${index}`,
     turnId: text(raw.turnId),
@@ -142,11 +139,11 @@ function readBlock(raw: unknown, index: number): Block | null {
 }
 
 export function readTurn(raw: unknown, index: number): Turn | null {
-  if (!isObject(raw)) return null;
-  const usage = isObject(raw.usage)
+  if (!isJsonObject(raw)) return null;
+  const usage = isJsonObject(raw.usage)
     ? { inputTokens: finite(raw.usage.inputTokens), totalTokens: finite(raw.usage.totalTokens) }
     : undefined;
-  const metadata = isObject(raw.metadata)
+  const metadata = isJsonObject(raw.metadata)
     ? {
         source: text(raw.metadata.source),
         triggerRunLogId: text(raw.metadata.triggerRunLogId),
@@ -183,10 +180,10 @@ export function readTurns(raw: unknown): Turn[] {
 
 /** A snapshot answer read field by field; null when it is not an object with an id. */
 export function readSnapshot(raw: unknown): ChatSnapshot | null {
-  if (!isObject(raw) || typeof raw.id !== "string") return null;
+  if (!isJsonObject(raw) || typeof raw.id !== "string") return null;
   const checkpoints = Array.isArray(raw.compactionCheckpoints)
     ? raw.compactionCheckpoints.flatMap((entry): Checkpoint[] => {
-        if (!isObject(entry) || typeof entry.id !== "string") return [];
+        if (!isJsonObject(entry) || typeof entry.id !== "string") return [];
         const covers = finite(entry.coversThroughSequence);
         return covers === undefined ? [] : [{ id: entry.id, coversThroughSequence: covers }];
       })

@@ -1,5 +1,6 @@
+import { isJsonObject } from "../kit/json";
 import { formatDelay, formatDurationMs } from "./format";
-import { type Block, FINISHED_BLOCK_STATES, isObject, type Json, text, WORKING_BLOCK_STATES } from "./records";
+import { type Block, FINISHED_BLOCK_STATES, type Json, text, WORKING_BLOCK_STATES } from "./records";
 
 export type ToolStepState = "queued" | "running" | "waiting" | "cancelling" | "ok" | "error";
 
@@ -29,9 +30,9 @@ export function asText(value: unknown): string {
 
 /** The tool a call really runs: `execute_tool` and its delayed form name it by `slug`. */
 export function effectiveTool(call: Block | undefined): { name: string | undefined; input: Json | undefined } {
-  const input = isObject(call?.toolInput) ? call.toolInput : undefined;
+  const input = isJsonObject(call?.toolInput) ? call.toolInput : undefined;
   if ((call?.toolName === "execute_tool" || call?.toolName === DELAYED_TOOL) && typeof input?.slug === "string") {
-    return { name: input.slug, input: isObject(input.params) ? input.params : input };
+    return { name: input.slug, input: isJsonObject(input.params) ? input.params : input };
   }
   return { name: call?.toolName, input };
 }
@@ -69,15 +70,15 @@ export function toolStepTitle(call: Block | undefined, agentLabels: ReadonlyMap<
 }
 
 function durationIn(value: unknown): number | undefined {
-  if (!isObject(value)) return undefined;
+  if (!isJsonObject(value)) return undefined;
   const ms = value.durationMs ?? value.duration_ms;
   return typeof ms === "number" && Number.isFinite(ms) ? ms : undefined;
 }
 
 export function toolDuration(call: Block | undefined, result: Block | undefined, state: ToolStepState): string | undefined {
   if (state === "waiting" && call?.toolName === DELAYED_TOOL) {
-    const input = isObject(call.toolInput) ? call.toolInput : {};
-    const delay = input.delay_seconds ?? (isObject(input.params) ? input.params.delay_seconds : undefined);
+    const input = isJsonObject(call.toolInput) ? call.toolInput : {};
+    const delay = input.delay_seconds ?? (isJsonObject(input.params) ? input.params.delay_seconds : undefined);
     return typeof delay === "number" && Number.isFinite(delay) ? `Waiting for ${formatDelay(delay)}` : "Waiting";
   }
   const ms =
@@ -141,7 +142,7 @@ export function parseTodoList(call: Block | undefined): TodoList | null {
   if (!name || !TODO_TOOLS.has(name) || !Array.isArray(input?.steps)) return null;
   const items = input.steps.flatMap((step): TodoItem[] => {
     if (typeof step === "string") return [todoFromText(step)];
-    if (!isObject(step) || typeof step.label !== "string" || step.label.trim() === "") return [];
+    if (!isJsonObject(step) || typeof step.label !== "string" || step.label.trim() === "") return [];
     const item: TodoItem = { label: step.label.trim(), status: todoStatusOf(step.status) };
     if (typeof step.toolRecommendation === "string" && step.toolRecommendation.trim()) item.toolRecommendation = step.toolRecommendation.trim();
     return [item];
@@ -173,7 +174,7 @@ const DESKTOP_ACTIONS: Record<string, string> = {
 };
 
 export function isProviderExecuted(block: Block): boolean {
-  return isObject(block.content) && block.content.providerExecuted === true;
+  return isJsonObject(block.content) && block.content.providerExecuted === true;
 }
 
 export function isRemoteDesktopCall(block: Block): boolean {
@@ -182,8 +183,8 @@ export function isRemoteDesktopCall(block: Block): boolean {
 
 export function remoteDesktopLabel(call: Block): string {
   if (call.toolName === "read_remote_desktop_docs") return "Read remote desktop instructions";
-  const input = isObject(call.toolInput) ? call.toolInput : {};
-  const params = isObject(input.params) ? input.params : {};
+  const input = isJsonObject(call.toolInput) ? call.toolInput : {};
+  const params = isJsonObject(input.params) ? input.params : {};
   const description = text(input.description) ?? text(params.description);
   if (description?.trim()) return description.trim();
   const action = text(input.action) ?? text(params.action);
@@ -205,7 +206,7 @@ function outputFailed(output: unknown, depth = 0): boolean {
     }
     return false;
   }
-  if (!isObject(output) || depth >= 3) return false;
+  if (!isJsonObject(output) || depth >= 3) return false;
   if (output.success === false) return true;
   return outputFailed(output.value, depth + 1) || outputFailed(output.text, depth + 1);
 }
@@ -256,10 +257,10 @@ export function outputFilesOf(output: unknown): OutputFile[] {
       return [];
     }
   }
-  if (!isObject(value) || !Array.isArray(value.outputFiles)) return [];
+  if (!isJsonObject(value) || !Array.isArray(value.outputFiles)) return [];
   const seen = new Set<string>();
   return value.outputFiles.flatMap((raw): OutputFile[] => {
-    if (!isObject(raw) || typeof raw.fileAssetId !== "string") return [];
+    if (!isJsonObject(raw) || typeof raw.fileAssetId !== "string") return [];
     const id = raw.fileAssetId.trim();
     if (!id || seen.has(id)) return [];
     seen.add(id);

@@ -1,6 +1,6 @@
 // The kit every page imports: theme, tokens and style presets, presentational components (the loading
-// view, the error boundary and the on-demand view among them) and the small helpers for profiles, initials
-// and avatar colours. It imports nothing of the page's own above it.
+// view, the error boundary and the on-demand view among them) and the small helpers for JSON objects,
+// profiles, initials and avatar colours. It imports nothing of the page's own above it.
 export { desktopTheme } from "./theme";
 export {
   accentGradients,
@@ -17,6 +17,7 @@ export {
 } from "./tokens";
 export { mergeSx } from "./sx";
 export { isDesktopProfile, type DesktopProfile } from "./profile";
+export { isJsonObject } from "./json";
 export { avatarColorsOf, initialsOf, textHash32, type AvatarColours } from "./identity";
 export { AssetResolverContext, type AssetResolver } from "./AssetResolverContext";
 export { SelectableRow, SurfaceCard, type SelectableRowProps, type SurfaceCardProps } from "./components/surfaces";

@@ -1,3 +1,5 @@
+import { isJsonObject } from "./json";
+
 /** The signed-in profile as the core reports it, with the session epoch the page echoes back. */
 export interface DesktopProfile {
   id: string;
@@ -18,8 +20,8 @@ const isFilledText = (value: unknown): value is string => typeof value === "stri
 
 /** Pages accept a profile only when this holds; anything else counts as signed out. */
 export function isDesktopProfile(value: unknown): value is DesktopProfile {
-  if (typeof value !== "object" || value === null) return false;
-  const profile = value as Record<string, unknown>;
+  if (!isJsonObject(value)) return false;
+  const profile = value;
   return (
     isFilledText(profile.id) &&
     isFilledText(profile.workspaceId) &&

@@ -1,5 +1,6 @@
 import { fetchJson } from "../bridge/fetchJson";
 import { invokeNative } from "../native/native";
+import { isJsonObject } from "../kit/json";
 
 export const INVALID_CATALOGUE_TEXT = "Mireva returned an invalid Fennelwick catalog. Please retry.";
 export const SEARCH_NEEDS_UPDATE_TEXT =
@@ -57,8 +58,8 @@ export function catalogueKey(search: string): string {
 }
 
 function isItem(value: unknown): value is CatalogueItem {
-  if (typeof value !== "object" || value === null || Array.isArray(value)) return false;
-  const item = value as Record<string, unknown>;
+  if (!isJsonObject(value)) return false;
+  const item = value;
   return (
     typeof item.id === "string" &&
     item.id.length > 0 &&
@@ -113,7 +114,7 @@ async function fetchCatalogue(url: string, deps: CatalogueDeps): Promise<Catalog
     const sorted = [...starred].sort((a, b) => a.name.localeCompare(b.name) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
     return { starred: sorted, fennelwicks: [], starredOnly: true };
   }
-  const record = typeof answer === "object" && answer !== null ? (answer as Record<string, unknown>) : {};
+  const record = isJsonObject(answer) ? answer : {};
   const starred = items(record.starred);
   const fennelwicks = items(record.fennelwicks);
   if (!starred || !fennelwicks) throw new Error(INVALID_CATALOGUE_TEXT);

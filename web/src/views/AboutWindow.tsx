@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import Box from "@mui/material/Box";
 import Typography from "@mui/material/Typography";
-import { desktopTokens, PrimaryButton, SecondaryButton } from "../kit";
+import { desktopTokens, isJsonObject, PrimaryButton, SecondaryButton } from "../kit";
 import { errorTextOf, invokeNative, listenNative } from "../native/native";
 
 const UPDATE_STATES = ["idle", "checking", "upToDate", "downloading", "ready", "installing", "failed"] as const;
@@ -32,12 +32,8 @@ export const UPDATES_DISABLED_TEXT = "Automatic updates are available in the dow
 const PUBLISHER = "Mireva AI";
 const FONT_FAMILY = '-apple-system, BlinkMacSystemFont, "SF Pro Text", system-ui, sans-serif';
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null;
-}
-
 export function isUpdateStatus(value: unknown): value is UpdateStatus {
-  if (!isRecord(value)) return false;
+  if (!isJsonObject(value)) return false;
   const version = value.version;
   return (
     (UPDATE_STATES as readonly unknown[]).includes(value.state) &&
@@ -47,7 +43,7 @@ export function isUpdateStatus(value: unknown): value is UpdateStatus {
 
 function isAboutInfo(value: unknown): value is AboutInfo {
   return (
-    isRecord(value) &&
+    isJsonObject(value) &&
     typeof value.name === "string" &&
     typeof value.version === "string" &&
     typeof value.updatesEnabled === "boolean" &&

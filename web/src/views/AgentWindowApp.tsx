@@ -7,7 +7,7 @@ import { desktopApiBridge } from "../bridge/DesktopApiBridge";
 import { installLinkInterceptor } from "../bridge/linkInterceptor";
 import { AgentWindow } from "../chat/ui/AgentWindow";
 import { AssetResolverContext } from "../kit/AssetResolverContext";
-import { type DesktopProfile, DesktopLoadingView, isDesktopProfile } from "../kit";
+import { type DesktopProfile, DesktopLoadingView, isDesktopProfile, isJsonObject } from "../kit";
 import { errorTextOf, invokeNative } from "../native/native";
 
 export const INVALID_SESSION_TEXT = "The agent window response is invalid. Close it and ask again.";
@@ -19,14 +19,12 @@ export interface AgentWindowSession {
 }
 
 export function isAgentWindowSession(value: unknown): value is AgentWindowSession {
-  if (typeof value !== "object" || value === null) return false;
-  const session = value as Record<string, unknown>;
-  const fennelwick = session.fennelwick as Record<string, unknown> | null | undefined;
+  if (!isJsonObject(value)) return false;
+  const fennelwick = value.fennelwick;
   return (
-    isDesktopProfile(session.profile) &&
-    typeof session.apiBaseUrl === "string" &&
-    typeof fennelwick === "object" &&
-    fennelwick !== null &&
+    isDesktopProfile(value.profile) &&
+    typeof value.apiBaseUrl === "string" &&
+    isJsonObject(fennelwick) &&
     typeof fennelwick.id === "string" &&
     fennelwick.id !== "" &&
     typeof fennelwick.name === "string"

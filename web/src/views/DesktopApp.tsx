@@ -13,6 +13,7 @@ import { DesktopLoadingView } from "../kit/components/DesktopLoadingView";
 import { desktopConfigOf, type DesktopConfig } from "./main/desktopConfig";
 import { NativeLauncherBridge } from "../launcher/NativeLauncherBridge";
 import { SignInScreen } from "./main/SignInScreen";
+import { isJsonObject } from "../kit/json";
 
 export const INVALID_ACCOUNT_TEXT = "The account response is invalid. Please sign in again.";
 export const SIGN_IN_EXPIRED_TEXT = "Sign-in expired. Please try again.";
@@ -270,7 +271,7 @@ export function DesktopApp() {
     });
 
     listen("desktop-deployment-changed", (payload) => {
-      const change = typeof payload === "object" && payload !== null ? (payload as Record<string, unknown>) : {};
+      const change = isJsonObject(payload) ? payload : {};
       deploymentChange.current = {
         workspaceId: typeof change.workspaceId === "string" ? change.workspaceId : null,
         signIn: change.signIn === true,

@@ -2,7 +2,7 @@ import { useEffect, useMemo } from "react";
 import useSWR from "swr";
 import { fetchOrStatus, LIST_CACHE_OPTIONS } from "../history/historyApi";
 import { MODELS_KEY } from "../picker/usePickerData";
-import { isObject } from "../records";
+import { isJsonObject } from "../../kit/json";
 import type { ModelCapabilities } from "./rules";
 
 export interface ModelFacts {
@@ -22,13 +22,13 @@ export function agentRecordKey(agentId: string): string {
  */
 export function modelFactsOf(list: unknown, model: string, agentRecord?: unknown): ModelFacts {
   const models = Array.isArray(list) ? list : [];
-  const record = models.find((entry) => isObject(entry) && entry.id === model);
-  const label = isObject(record) && typeof record.label === "string" && record.label ? record.label : model;
-  const agent = isObject(agentRecord) && isObject(agentRecord.subagent) ? agentRecord.subagent : null;
+  const record = models.find((entry) => isJsonObject(entry) && entry.id === model);
+  const label = isJsonObject(record) && typeof record.label === "string" && record.label ? record.label : model;
+  const agent = isJsonObject(agentRecord) && isJsonObject(agentRecord.subagent) ? agentRecord.subagent : null;
   const capabilities =
-    agent && isObject(agent.capabilities)
+    agent && isJsonObject(agent.capabilities)
       ? agent.capabilities
-      : isObject(record) && isObject(record.capabilities)
+      : isJsonObject(record) && isJsonObject(record.capabilities)
         ? record.capabilities
         : {};
   return { label, capabilities: capabilities as ModelCapabilities };

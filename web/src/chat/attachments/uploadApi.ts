@@ -1,6 +1,6 @@
 import { DesktopApiError } from "../../bridge/fetchJson";
 import { failureOf, jsonOf } from "../chatApi";
-import { isObject } from "../records";
+import { isJsonObject } from "../../kit/json";
 
 export interface UploadInitBody {
   chatId?: string;
@@ -35,7 +35,7 @@ export const fetchUploadApi: UploadApi = {
     if (!response.ok) throw await failureOf(response, `Failed to initialize upload: ${response.status}`);
     const answer = await jsonOf(response);
     if (
-      !isObject(answer) ||
+      !isJsonObject(answer) ||
       typeof answer.chatId !== "string" ||
       typeof answer.fileAssetId !== "string" ||
       typeof answer.uploadUrl !== "string"

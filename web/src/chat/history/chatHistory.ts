@@ -1,7 +1,7 @@
 // The history panel's rules: reading chat summaries, searching them, grouping them by calendar day and the
 // texts of a row. Calendar days are those of the user's time zone (injectable, so tests can pin one).
 import { formatMoney } from "../format";
-import { isObject } from "../records";
+import { isJsonObject } from "../../kit/json";
 import { describeModel } from "../picker/models";
 
 export interface ChatUsage {
@@ -33,10 +33,10 @@ const str = (value: unknown) => (typeof value === "string" ? value : "");
 const num = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
 export function readChats(raw: unknown): ChatSummary[] {
-  const list = isObject(raw) && Array.isArray(raw.chats) ? raw.chats : [];
+  const list = isJsonObject(raw) && Array.isArray(raw.chats) ? raw.chats : [];
   return list.flatMap((entry) => {
-    if (!isObject(entry) || typeof entry.id !== "string" || !entry.id) return [];
-    const usage = isObject(entry.usage) ? entry.usage : {};
+    if (!isJsonObject(entry) || typeof entry.id !== "string" || !entry.id) return [];
+    const usage = isJsonObject(entry.usage) ? entry.usage : {};
     return [
       {
         id: entry.id,

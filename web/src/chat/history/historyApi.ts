@@ -1,5 +1,5 @@
 import { jsonOf } from "../chatApi";
-import { isObject } from "../records";
+import { isJsonObject } from "../../kit/json";
 import { DesktopApiError } from "../../bridge/fetchJson";
 
 /** The cache rules of the chat list, the model list and the agent summaries. */
@@ -16,8 +16,8 @@ export const CHATS_KEY = "/api/chats?limit=100";
 export async function fetchWithErrorText(path: string, fallback: string): Promise<unknown> {
   const response = await fetch(path);
   const body = await jsonOf(response);
-  if (!response.ok || (isObject(body) && body.success === false)) {
-    const text = isObject(body) && typeof body.error === "string" && body.error ? body.error : fallback;
+  if (!response.ok || (isJsonObject(body) && body.success === false)) {
+    const text = isJsonObject(body) && typeof body.error === "string" && body.error ? body.error : fallback;
     throw new DesktopApiError(text, response.status);
   }
   return body;

@@ -1,6 +1,6 @@
 // How a model record from the service is presented: provider, speed, cost, context and display name, and the
 // picker's grouping and search over models and agents.
-import { isObject } from "../records";
+import { isJsonObject } from "../../kit/json";
 
 export interface AttachmentCapability {
   modes?: string[];
@@ -158,13 +158,13 @@ export function describeModel(record: ModelRecord): PresentedModel {
 /** The model records of the models answer (a JSON array); entries without an id are left out. */
 export function readModels(raw: unknown): ModelRecord[] {
   if (!Array.isArray(raw)) return [];
-  return raw.filter((entry): entry is ModelRecord => isObject(entry) && typeof entry.id === "string" && entry.id !== "");
+  return raw.filter((entry): entry is ModelRecord => isJsonObject(entry) && typeof entry.id === "string" && entry.id !== "");
 }
 
 export function readAgentSummaries(raw: unknown): AgentSummary[] {
-  const list = isObject(raw) && Array.isArray(raw.subagents) ? raw.subagents : [];
+  const list = isJsonObject(raw) && Array.isArray(raw.subagents) ? raw.subagents : [];
   return list.flatMap((entry) => {
-    if (!isObject(entry) || typeof entry.id !== "string" || !entry.id) return [];
+    if (!isJsonObject(entry) || typeof entry.id !== "string" || !entry.id) return [];
     return [
       {
         id: entry.id,

@@ -2,7 +2,7 @@
 // Every change is shown at once and undone when the service refuses it; answers for a chat the user left
 // are dropped (the same reset-counter rule as the chat session).
 import { DesktopApiError } from "../../bridge/fetchJson";
-import { isObject } from "../records";
+import { isJsonObject } from "../../kit/json";
 
 export type QueueMode = "steering" | "queued";
 
@@ -61,9 +61,9 @@ export function sortQueue(items: QueuedPrompt[]): QueuedPrompt[] {
 }
 
 export function readQueuedPrompt(raw: unknown): QueuedPrompt | null {
-  if (!isObject(raw) || typeof raw.id !== "string" || !raw.id) return null;
+  if (!isJsonObject(raw) || typeof raw.id !== "string" || !raw.id) return null;
   const attachments = (Array.isArray(raw.attachments) ? raw.attachments : []).flatMap((a) =>
-    isObject(a) && typeof a.fileAssetId === "string"
+    isJsonObject(a) && typeof a.fileAssetId === "string"
       ? [
           {
             fileAssetId: a.fileAssetId,
@@ -87,12 +87,12 @@ export function readQueuedPrompt(raw: unknown): QueuedPrompt | null {
 }
 
 export function readQueueItems(raw: unknown): QueuedPrompt[] {
-  const list = isObject(raw) && Array.isArray(raw.items) ? raw.items : [];
+  const list = isJsonObject(raw) && Array.isArray(raw.items) ? raw.items : [];
   return sortQueue(list.map(readQueuedPrompt).filter((item): item is QueuedPrompt => item !== null));
 }
 
 function itemOf(raw: unknown): QueuedPrompt {
-  const item = isObject(raw) ? readQueuedPrompt(raw.item) : null;
+  const item = isJsonObject(raw) ? readQueuedPrompt(raw.item) : null;
   if (!item) throw new DesktopApiError("Mireva returned an unexpected response. Please retry.", 200);
   return item;
 }
@@ -290,7 +290,7 @@ export class PromptQueue {
       },
       () => this.api.reorder({ chatId, mode, orderedItemIds: ids }),
       (answer) => {
-        if (isObject(answer) && Array.isArray(answer.items)) this.set({ items: readQueueItems(answer) });
+        if (isJsonObject(answer) && Array.isArray(answer.items)) this.set({ items: readQueueItems(answer) });
       },
       () => this.set({ items: before }),
     );

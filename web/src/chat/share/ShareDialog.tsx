@@ -15,7 +15,7 @@ import Typography from "@mui/material/Typography";
 import { useEffect, useRef, useState } from "react";
 import { desktopTokens } from "../../kit";
 import { jsonOf, JSON_HEADERS } from "../chatApi";
-import { isObject } from "../records";
+import { isJsonObject } from "../../kit/json";
 import { addableSubjects, readShareSettings, shareLinkOf, type ShareSettings } from "./shareLink";
 
 export const LINK_COPIED_MS = 1800;
@@ -33,7 +33,7 @@ async function shareRequest(chatId: string, init: RequestInit | undefined, fallb
   const response = await fetch(`/api/chats/${encodeURIComponent(chatId)}/share`, init);
   const body = await jsonOf(response);
   const settings = response.ok ? readShareSettings(body) : null;
-  if (!settings) throw new Error(isObject(body) && typeof body.error === "string" && body.error ? body.error : fallback);
+  if (!settings) throw new Error(isJsonObject(body) && typeof body.error === "string" && body.error ? body.error : fallback);
   return settings;
 }
 

@@ -1,5 +1,5 @@
 // The share dialog's link and its records.
-import { isObject } from "../records";
+import { isJsonObject } from "../../kit/json";
 
 /** The link to a chat: the share origin without a trailing "/", then "/ai/" and the encoded chat id. */
 export function shareLinkOf(origin: string, chatId: string): string {
@@ -32,15 +32,15 @@ const str = (value: unknown) => (typeof value === "string" ? value : "");
 
 /** The `data` of a share answer; null when the answer is not one. */
 export function readShareSettings(raw: unknown): ShareSettings | null {
-  if (!isObject(raw) || raw.success !== true || !isObject(raw.data)) return null;
+  if (!isJsonObject(raw) || raw.success !== true || !isJsonObject(raw.data)) return null;
   const data = raw.data;
   const permissions = (Array.isArray(data.permissions) ? data.permissions : []).flatMap((p) =>
-    isObject(p) && typeof p.id === "string"
+    isJsonObject(p) && typeof p.id === "string"
       ? [{ id: p.id, subjectType: str(p.subjectType), subjectId: str(p.subjectId), subjectName: str(p.subjectName), subjectEmail: str(p.subjectEmail) || undefined }]
       : [],
   );
   const subjects = (Array.isArray(data.subjects) ? data.subjects : []).flatMap((s) =>
-    isObject(s) && (s.type === "user" || s.type === "group") && typeof s.id === "string"
+    isJsonObject(s) && (s.type === "user" || s.type === "group") && typeof s.id === "string"
       ? [{ type: s.type, id: s.id, name: str(s.name), email: str(s.email) || undefined } as ShareSubject]
       : [],
   );

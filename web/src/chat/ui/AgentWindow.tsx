@@ -8,7 +8,7 @@ import { fetchJson } from "../../bridge/fetchJson";
 import { type DesktopProfile, DesktopLoadingView, desktopTokens } from "../../kit";
 import { errorTextOf, invokeNative } from "../../native/native";
 import { type ChatApi, fetchChatApi, type WindowContextEntry } from "../chatApi";
-import { isObject } from "../records";
+import { isJsonObject } from "../../kit/json";
 import { AiV2Chat } from "./AiV2Chat";
 
 export const AGENTS_INVALID_TEXT = "Could not load Fennelwick agents.";
@@ -36,8 +36,8 @@ export interface AgentWindowProps {
 
 /** The agent linked to the mini-app: none, one, or a failure when several claim it. */
 export function linkedAgentOf(answer: unknown, fennelwickId: string): { agentId: string | null } | { error: string } {
-  if (!isObject(answer) || answer.success !== true || !Array.isArray(answer.subagents)) return { error: AGENTS_INVALID_TEXT };
-  const linked = answer.subagents.filter((agent) => isObject(agent) && agent.fennelwickId === fennelwickId && typeof agent.id === "string");
+  if (!isJsonObject(answer) || answer.success !== true || !Array.isArray(answer.subagents)) return { error: AGENTS_INVALID_TEXT };
+  const linked = answer.subagents.filter((agent) => isJsonObject(agent) && agent.fennelwickId === fennelwickId && typeof agent.id === "string");
   if (linked.length > 1) return { error: MULTIPLE_AGENTS_TEXT };
   return { agentId: linked.length === 1 ? ((linked[0] as { id: string }).id) : null };
 }

@@ -32,7 +32,7 @@ import {
   type ToolStepState,
 } from "../tools";
 import type { Turn } from "../records";
-import { isObject } from "../records";
+import { isJsonObject } from "../../kit/json";
 import { ChatMarkdown } from "./ChatMarkdown";
 import { GalleryContext } from "./gallery";
 
@@ -278,11 +278,11 @@ export function RemoteDesktopCard({
 }
 
 function outputObject(output: unknown): Record<string, unknown> | null {
-  if (isObject(output)) return output;
+  if (isJsonObject(output)) return output;
   if (typeof output !== "string") return null;
   try {
     const value: unknown = JSON.parse(output);
-    return isObject(value) ? value : null;
+    return isJsonObject(value) ? value : null;
   } catch {
     return null;
   }
@@ -293,12 +293,12 @@ function desktopStarting(steps: { call: Block; result?: Block }[]): { error?: st
   for (let i = steps.length - 1; i >= 0; i -= 1) {
     const output = outputObject(steps[i].result?.toolOutput);
     if (!output) continue;
-    const desktops = Array.isArray(output.desktops) ? output.desktops : isObject(output.desktop) ? [output.desktop] : null;
+    const desktops = Array.isArray(output.desktops) ? output.desktops : isJsonObject(output.desktop) ? [output.desktop] : null;
     if (!desktops) continue;
     const starting = desktops.find(
-      (d) => isObject(d) && d.desired_status === "running" && (d.observed_status === "queued" || d.observed_status === "starting"),
+      (d) => isJsonObject(d) && d.desired_status === "running" && (d.observed_status === "queued" || d.observed_status === "starting"),
     );
-    if (!isObject(starting)) return null;
+    if (!isJsonObject(starting)) return null;
     return { error: typeof starting.last_error === "string" && starting.last_error ? starting.last_error : undefined };
   }
   return null;

@@ -1,5 +1,5 @@
 import { failureOf, jsonOf } from "../chatApi";
-import { isObject } from "../records";
+import { isJsonObject } from "../../kit/json";
 
 export const TRANSCRIBE_FAILED_TEXT = "Unable to transcribe this recording.";
 
@@ -22,6 +22,6 @@ export const fetchTranscribe: Transcribe = async (body) => {
   });
   if (!response.ok) throw await failureOf(response, TRANSCRIBE_FAILED_TEXT);
   const answer = await jsonOf(response);
-  if (isObject(answer) && typeof answer.error === "string" && answer.error) return { error: answer.error };
-  return { text: isObject(answer) && typeof answer.text === "string" ? answer.text : "" };
+  if (isJsonObject(answer) && typeof answer.error === "string" && answer.error) return { error: answer.error };
+  return { text: isJsonObject(answer) && typeof answer.text === "string" ? answer.text : "" };
 };

@@ -1,3 +1,5 @@
+import { isJsonObject } from "../../kit/json";
+
 /** One server deployment as `desktop_config` lists it. */
 export interface DeploymentSummary {
   key: string;
@@ -19,8 +21,8 @@ export interface DesktopConfig {
 const isText = (value: unknown): value is string => typeof value === "string";
 
 function deploymentOf(value: unknown): DeploymentSummary | null {
-  if (typeof value !== "object" || value === null) return null;
-  const item = value as Record<string, unknown>;
+  if (!isJsonObject(value)) return null;
+  const item = value;
   if (!isText(item.key) || !isText(item.name) || !isText(item.host)) return null;
   return {
     key: item.key,
@@ -37,7 +39,7 @@ function deploymentOf(value: unknown): DeploymentSummary | null {
  * deployments, no adding, the Dock launcher) rather than letting one odd field break the page.
  */
 export function desktopConfigOf(value: unknown): DesktopConfig {
-  const config = typeof value === "object" && value !== null ? (value as Record<string, unknown>) : {};
+  const config = isJsonObject(value) ? value : {};
   const deployments = Array.isArray(config.deployments)
     ? config.deployments.map(deploymentOf).filter((item): item is DeploymentSummary => item !== null)
     : [];
