@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { deferred } from "../../test/fakeCore";
 import type { ChatApi } from "../chatApi";
-import { ChatSession, COMPACT_REFUSALS } from "../ChatSession";
+import { AiV2ChatController, COMPACT_REFUSALS } from "../AiV2ChatController";
 import { ComposerAddOns } from "./ComposerAddOns";
 import type { UploadApi } from "./uploadApi";
 
@@ -33,7 +33,7 @@ async function setUp(chatId: string | null = "chat-1", uploads: UploadApi = uplo
   const addOns = new ComposerAddOns({ uploadApi: uploads, transcribe: async () => ({ text: "spoken" }) });
   addOns.facts = { label: "Sonnet", capabilities: { attachments: { text: { modes: ["extract_text"] }, image: { modes: ["native_url"] } } } };
   addOns.gate = { canEdit: true, idleOrQueueing: true };
-  const session = new ChatSession({ api, chatId, windowContext: () => [], extras: addOns, onChatId, timeZone: "UTC" });
+  const session = new AiV2ChatController({ api, chatId, windowContext: () => [], extras: addOns, onChatId, timeZone: "UTC" });
   addOns.bind(session);
   session.start();
   await vi.waitFor(() => expect(session.getState().loading).toBe(false));

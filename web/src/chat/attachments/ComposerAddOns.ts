@@ -1,4 +1,4 @@
-import type { ChatSession, ComposerExtras } from "../ChatSession";
+import type { AiV2ChatController, ComposerExtras } from "../AiV2ChatController";
 import type { Block } from "../records";
 import { fetchTranscribe, type Transcribe } from "../voice/transcribeApi";
 import { VoiceInput } from "../voice/VoiceInput";
@@ -23,7 +23,7 @@ export interface ComposerAddOnsOptions {
 export class ComposerAddOns implements ComposerExtras {
   readonly tray: AttachmentTray;
   readonly voice: VoiceInput;
-  private session: ChatSession | null = null;
+  private session: AiV2ChatController | null = null;
   /** The chosen model's label and what it reads; null while unknown. */
   facts: ModelFacts | null = null;
   /** Whether files may be attached now, as the surface sees it (kept current on every render). */
@@ -49,7 +49,7 @@ export class ComposerAddOns implements ComposerExtras {
     });
   }
 
-  bind(session: ChatSession): void {
+  bind(session: AiV2ChatController): void {
     this.session = session;
   }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { ChatApi } from "../chatApi";
-import { ChatSession, DEFAULT_MODEL } from "../ChatSession";
+import { AiV2ChatController, DEFAULT_MODEL } from "../AiV2ChatController";
 
 function session(chatId: string | null, agentId?: string) {
   const api = {
@@ -12,7 +12,7 @@ function session(chatId: string | null, agentId?: string) {
     fennelwick: vi.fn(),
     subagent: vi.fn(),
   } as unknown as ChatApi;
-  return new ChatSession({ api, chatId, agentId, windowContext: () => [], timeZone: "UTC" });
+  return new AiV2ChatController({ api, chatId, agentId, windowContext: () => [], timeZone: "UTC" });
 }
 
 describe("the picker's effect on the chat session", () => {

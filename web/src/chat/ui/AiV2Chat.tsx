@@ -15,7 +15,7 @@ import { ComposerAddOns } from "../attachments/ComposerAddOns";
 import { ComposerTools } from "../attachments/ComposerTools";
 import { useModelFacts } from "../attachments/modelCapabilities";
 import type { UploadApi } from "../attachments/uploadApi";
-import { ChatSession } from "../ChatSession";
+import { AiV2ChatController } from "../AiV2ChatController";
 import type { Transcribe } from "../voice/transcribeApi";
 import { formatClock } from "../format";
 import { isBusyStatus, type Turn } from "../records";
@@ -67,7 +67,7 @@ function statusLabel(status: string | null): string {
   return spaced[0].toUpperCase() + spaced.slice(1);
 }
 
-/** The chat surface: header, transcript, errors and the composer, over one `ChatSession`. */
+/** The chat surface: header, transcript, errors and the composer, over one `AiV2ChatController`. */
 export function AiV2Chat(props: AiV2ChatProps) {
   const field = useRef<HTMLTextAreaElement | null>(null);
   const [addOns] = useState(
@@ -81,7 +81,7 @@ export function AiV2Chat(props: AiV2ChatProps) {
   );
   const [session] = useState(
     () =>
-      new ChatSession({
+      new AiV2ChatController({
         extras: addOns,
         api: props.api,
         chatId: props.chatId,
@@ -242,7 +242,7 @@ export function AiV2Chat(props: AiV2ChatProps) {
   );
 }
 
-function ReadOnlyFacts({ state }: { state: ReturnType<ChatSession["getState"]> }) {
+function ReadOnlyFacts({ state }: { state: ReturnType<AiV2ChatController["getState"]> }) {
   const rows: [string, string][] = [
     ["Owner", state.ownerName || "Unknown"],
     ["Agent", state.agentLabel || "Unknown"],

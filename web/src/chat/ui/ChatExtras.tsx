@@ -10,7 +10,7 @@ import Tooltip from "@mui/material/Tooltip";
 import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { useSWRConfig } from "swr";
 import { browserTimeZone, type WindowContextEntry } from "../chatApi";
-import type { ChatSession, ChatState } from "../ChatSession";
+import type { AiV2ChatController, ChatState } from "../AiV2ChatController";
 import { HistoryPanel } from "../history/HistoryPanel";
 import { CHATS_KEY } from "../history/historyApi";
 import { ModelPicker } from "../picker/ModelPicker";
@@ -26,7 +26,7 @@ import { shareButtonOf } from "../share/shareLink";
 export const PLAN_TOOLTIP = "Plan mode - agent proposes a plan and waits for your approval before acting";
 
 export interface ChatExtrasOptions {
-  session: ChatSession;
+  session: AiV2ChatController;
   state: ChatState;
   context?: { resource: "fennelwick"; resourceId: string };
   windowContext: (chatId: string | null) => WindowContextEntry[];

@@ -96,7 +96,7 @@ export function refreshesAfterSnapshot(before: SnapshotFacts | null, after: Snap
   };
 }
 
-export interface ChatSessionOptions {
+export interface AiV2ChatControllerOptions {
   api: ChatApi;
   chatId: string | null;
   agentId?: string;
@@ -153,14 +153,14 @@ export function isCompactCommand(text: string): boolean {
 }
 
 /**
- * One chat of the agent surface: the transcript kept current by polling the chat's snapshot, and the
+ * The controller of one `AiV2Chat`, one chat of the agent surface: the transcript kept current by polling the chat's snapshot, and the
  * actions that change it (send, stop, compact). Every asynchronous step remembers the reset counter it began
  * under and drops its result once the user switched chats, so a late answer never reaches another chat.
  */
-export class ChatSession {
+export class AiV2ChatController {
   private state: ChatState;
   private readonly listeners = new Set<() => void>();
-  private readonly options: ChatSessionOptions;
+  private readonly options: AiV2ChatControllerOptions;
   private resetCounter = 0;
   private disposed = false;
   private pollController: AbortController | null = null;
@@ -180,7 +180,7 @@ export class ChatSession {
   private historyOpen = false;
   private readonly refreshListeners = new Set<(refreshes: Refreshes) => void>();
 
-  constructor(options: ChatSessionOptions) {
+  constructor(options: AiV2ChatControllerOptions) {
     this.options = options;
     this.state = initialState(options.chatId, options.agentId);
     this.hostChatId = options.chatId;

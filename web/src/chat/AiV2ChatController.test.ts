@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../test/fakeCore";
 import { type ChatApi, ChatRequestError } from "./chatApi";
-import { ChatSession, COMPACT_REFUSALS, DEFAULT_MODEL, type Refreshes, refreshesAfterSnapshot, type SnapshotFacts } from "./ChatSession";
+import { AiV2ChatController, COMPACT_REFUSALS, DEFAULT_MODEL, type Refreshes, refreshesAfterSnapshot, type SnapshotFacts } from "./AiV2ChatController";
 import { deriveStatus, type Turn } from "./records";
 import { parseSkillCommand, skillPrompt } from "./skill";
 
@@ -41,10 +41,10 @@ function fakeApi() {
   return api;
 }
 
-function makeSession(api: ReturnType<typeof fakeApi>, chatId: string | null = null, extra: Partial<ConstructorParameters<typeof ChatSession>[0]> = {}) {
+function makeSession(api: ReturnType<typeof fakeApi>, chatId: string | null = null, extra: Partial<ConstructorParameters<typeof AiV2ChatController>[0]> = {}) {
   const onChatId = vi.fn();
   const onNewChat = vi.fn();
-  const session = new ChatSession({
+  const session = new AiV2ChatController({
     api,
     chatId,
     windowContext: (id) => [{ kind: "mireva-chat", title: "Board agent", resourceId: id, open: true, workspace: 1 }],
@@ -410,7 +410,7 @@ describe("derived status", () => {
 
 describe("the host's chat id and agent", () => {
   // The session starts with the host's chat id and agent; `before` brings it to the state the case needs.
-  it.each<[string, { host: [string | null, string | undefined]; before?: (s: ChatSession) => Promise<void> | void; change: [string | null, string | undefined]; reset: boolean; chatId: string | null; agentId: string | undefined }]>([
+  it.each<[string, { host: [string | null, string | undefined]; before?: (s: AiV2ChatController) => Promise<void> | void; change: [string | null, string | undefined]; reset: boolean; chatId: string | null; agentId: string | undefined }]>([
     [
       "the echo of the chat the first message made",
       {
