@@ -34,8 +34,8 @@ run_desktop() {
     # mutter starts Xwayland, then the command with DISPLAY and XAUTHORITY set, and ends when it ends.
     exec dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- \
       mutter --wayland --headless --virtual-monitor 1920x1080 -- \
-      sh -c 'printf "DISPLAY=%s\nXAUTHORITY=%s\n" "$DISPLAY" "$XAUTHORITY" >"$0.new" && mv "$0.new" "$0" && exec sleep infinity' \
-      "$dir/$kind.env" >"$dir/$kind.log" 2>&1
+      sh -c 'printf "DISPLAY=%s\nXAUTHORITY=%s\n" "$DISPLAY" "$XAUTHORITY" >"$0.new" && mv "$0.new" "$0" &&
+             exec sleep infinity' "$dir/$kind.env" >"$dir/$kind.log" 2>&1
   fi
   local pipe
   pipe="$(mktemp -u "$dir/displayfd.XXXXXX")"
@@ -68,8 +68,14 @@ run_desktop() {
 # Prints the variables of the shared desktop of that kind, starting it first when it is not running.
 desktop_environment() {
   local kind="$1" dir="${MIREVA_DESKTOPS_DIR:-}"
-  case "$kind" in xfwm4|mutter|mutter-wayland) ;; *) echo "with-session.sh: unknown desktop '$kind'" >&2; return 1 ;; esac
-  [ -n "$dir" ] || { echo "with-session.sh: --desktop-environment needs a session (run under with-session.sh)" >&2; return 1; }
+  case "$kind" in
+    xfwm4|mutter|mutter-wayland) ;;
+    *) echo "with-session.sh: unknown desktop '$kind'" >&2; return 1 ;;
+  esac
+  if [ -z "$dir" ]; then
+    echo "with-session.sh: --desktop-environment needs a session (run under with-session.sh)" >&2
+    return 1
+  fi
   local lock
   exec {lock}>"$dir/$kind.lock"
   flock "$lock"

@@ -53,11 +53,12 @@ void spawn(const std::vector<std::string>& args, Spawned& child, const std::stri
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const int error_fd = errors.empty() ? null : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int error_fd =
+        errors.empty() ? null : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     GError* error = nullptr;
-    const gboolean spawned = g_spawn_async_with_fds(
-        nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
-        &child.pid, null, null, error_fd, &error);
+    const gboolean spawned = g_spawn_async_with_fds(nullptr, argv.data(), nullptr,
+                                                    GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                                                    nullptr, nullptr, &child.pid, null, null, error_fd, &error);
     if (error_fd != null) ::close(error_fd);
     ::close(null);
     ASSERT_TRUE(spawned) << (error ? error->message : "");
@@ -305,7 +306,8 @@ TEST_F(LaunchGui, AMovedAndClosedWindowReopensWhereItWasAfterARestart) {
     std::string id = demo_window(first);
     ASSERT_FALSE(id.empty()) << "the demo window never appeared";
     const unsigned long window = std::stoul(id);
-    ASSERT_TRUE(run_until([&] { return frame_on_screen(window) == centred(1100, 788); }, 10)) << frame_on_screen(window);
+    ASSERT_TRUE(run_until([&] { return frame_on_screen(window) == centred(1100, 788); }, 10))
+        << frame_on_screen(window);
     // A person moves it (a window manager moves its frame there).
     run_output({"xdotool", "windowmove", id, "123", "45"});
     Geometry moved;

@@ -147,7 +147,8 @@ protected:
                 if (drawn.contains(rx, ry)) continue;
                 const std::uint32_t seen = (*pixels)[static_cast<std::size_t>(y * area.width + x)];
                 const std::uint32_t own = mireva::test::Wallpaper::colour_at(rx, ry);
-                if (seen != own && changed++ == 0) first << std::hex << seen << " instead of " << own << " at " << std::dec << rx << "," << ry;
+                if (seen != own && changed++ == 0)
+                    first << std::hex << seen << " instead of " << own << " at " << std::dec << rx << "," << ry;
             }
         }
         EXPECT_EQ(changed, 0) << what << ": " << first.str() << " (window " << window << ", outline " << outline << ")";
@@ -174,14 +175,15 @@ TEST_F(NotchPanelDesktop, TheScreenAroundTheDrawnPanelIsTheWallpapersAndAClickGi
     save("panel-collapsed", shot);
 
     const ScreenRect pill = outline_on_root(false);
-    xdotool({"mousemove", std::to_string(pill.x + pill.width / 2), std::to_string(pill.y + pill.height / 2), "click",
-             "1"});
+    xdotool(
+        {"mousemove", std::to_string(pill.x + pill.width / 2), std::to_string(pill.y + pill.height / 2), "click", "1"});
     GtkWidget* search = nullptr;
     ASSERT_TRUE(run_until([&] {
         search = gtk_window_get_focus(GTK_WINDOW(window_));
         return model().expanded() && model().editing() && search != nullptr && GTK_IS_ENTRY(search) &&
                gtk_widget_has_focus(search) && gtk_window_has_toplevel_focus(GTK_WINDOW(window_));
-    })) << "expanded " << model().expanded() << " editing " << model().editing();
+    })) << "expanded "
+        << model().expanded() << " editing " << model().editing();
     if (!mireva::test::window_manager_name(x_display()).empty()) {
         EXPECT_TRUE(run_until([&] {
             return mireva::test::active_window(x_display()) == GDK_WINDOW_XID(gtk_widget_get_window(window_));
@@ -210,8 +212,8 @@ TEST_F(NotchPanelDesktop, TheSettingsTooltipDoesNotCoverTheMenuItOpens) {
     });
     show("basic.json");
     const ScreenRect pill = outline_on_root(false);
-    xdotool({"mousemove", std::to_string(pill.x + pill.width / 2), std::to_string(pill.y + pill.height / 2), "click",
-             "1"});
+    xdotool(
+        {"mousemove", std::to_string(pill.x + pill.width / 2), std::to_string(pill.y + pill.height / 2), "click", "1"});
     ASSERT_TRUE(run_until([&] { return model().expanded(); }));
     settle();
     GtkWidget* gear = named(window_, "Settings");

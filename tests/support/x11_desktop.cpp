@@ -131,7 +131,8 @@ std::optional<std::vector<std::uint32_t>> screen_pixels(Display* display, const 
     std::vector<std::uint32_t> pixels;
     pixels.reserve(static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height));
     for (int y = 0; y < rect.height; ++y) {
-        for (int x = 0; x < rect.width; ++x) pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xffffff));
+        for (int x = 0; x < rect.width; ++x)
+            pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xffffff));
     }
     XDestroyImage(image);
     return pixels;
@@ -200,12 +201,12 @@ Wallpaper::Wallpaper(Display* display) : display_(display) {
         }
     }
     XFreeGC(display, gc);
-    window_ = XCreateSimpleWindow(display, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
-                                  0, 0);
+    window_ =
+        XCreateSimpleWindow(display, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
     XSetWindowBackgroundPixmap(display, window_, pixmap_);
     const Atom desktop = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-    XChangeProperty(display, window_, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&desktop), 1);
+    XChangeProperty(display, window_, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&desktop), 1);
     XStoreName(display, window_, "Test wallpaper");
     XMapWindow(display, window_);
     XFlush(display);
@@ -225,7 +226,8 @@ bool Wallpaper::wait_shown(int seconds) const {
     const ScreenRect probe{4, DisplayHeight(display_, DefaultScreen(display_)) - 6, 80, 1};
     while (std::chrono::steady_clock::now() < deadline) {
         XWindowAttributes attributes{};
-        const bool viewable = XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state == IsViewable;
+        const bool viewable =
+            XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state == IsViewable;
         if (viewable) {
             const auto pixels = screen_pixels(display_, probe);
             // Without a picture of the screen (Xwayland), a mapped wallpaper is all there is to see.
@@ -237,6 +239,33 @@ bool Wallpaper::wait_shown(int seconds) const {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+OtherApplicationWindow::OtherApplicationWindow(Display* display, const ScreenRect& where, const std::string& title)
+    : display_(display) {
+    window_ =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), where.x, where.y, static_cast<unsigned>(where.width),
+                            static_cast<unsigned>(where.height), 0, 0, 0xe8e8e8);
+    XStoreName(display, window_, title.c_str());
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = True;
+    XSetWMHints(display, window_, &hints);
+    XSizeHints position{};
+    position.flags = USPosition | USSize;
+    position.x = where.x;
+    position.y = where.y;
+    position.width = where.width;
+    position.height = where.height;
+    XSetWMNormalHints(display, window_, &position);
+    XSelectInput(display, window_, ButtonPressMask);
+    XMapWindow(display, window_);
+    XFlush(display);
+}
+
+OtherApplicationWindow::~OtherApplicationWindow() {
+    XDestroyWindow(display_, window_);
+    XFlush(display_);
 }
 
 }  // namespace mireva::test

@@ -67,4 +67,19 @@ private:
     unsigned long pixmap_ = 0;
 };
 
+// A plain window of another application (this test's), which a window manager frames and focuses on a click.
+class OtherApplicationWindow {
+public:
+    OtherApplicationWindow(Display* display, const ScreenRect& where, const std::string& title);
+    ~OtherApplicationWindow();
+    OtherApplicationWindow(const OtherApplicationWindow&) = delete;
+    OtherApplicationWindow& operator=(const OtherApplicationWindow&) = delete;
+
+    unsigned long window() const { return window_; }
+
+private:
+    Display* display_;
+    unsigned long window_ = 0;
+};
+
 }  // namespace mireva::test

@@ -47,10 +47,9 @@ FrameExtents manager_frame_extents(GtkWindow* window) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     gdk_x11_display_error_trap_push(display);
-    const int status = XGetWindowProperty(
-        GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk),
-        gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS"), 0, 4, False, XA_CARDINAL, &type,
-        &format, &count, &after, &data);
+    const int status = XGetWindowProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk),
+                                          gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS"), 0, 4,
+                                          False, XA_CARDINAL, &type, &format, &count, &after, &data);
     gdk_x11_display_error_trap_pop_ignored(display);
     FrameExtents extents;
     if (status == Success && data != nullptr && type == XA_CARDINAL && format == 32 && count == 4) {

@@ -3,10 +3,10 @@
 //
 // The window is a dock-type toplevel as large as the host frame (the panel's largest outline plus shadow
 // room). With a compositing manager it has an RGBA visual, draws the outline on a clear background and is shaped
-// to the outline and its shadow; without one its shape is the outline itself (stair-stepped, no shadow). Its input shape is the outline while the
-// pointer is over it and empty otherwise, so clicks beside the panel reach the windows below. Clicks in other
-// applications and pointer motion anywhere come from XInput 2 raw events on a connection of our own: X11 does
-// not tell an application about other applications' clicks.
+// to the outline and its shadow; without one its shape is the outline itself (stair-stepped, no shadow). Its input
+// shape is the outline while the pointer is over it and empty otherwise, so clicks beside the panel reach the windows
+// below. Clicks in other applications and pointer motion anywhere come from XInput 2 raw events on a connection of our
+// own: X11 does not tell an application about other applications' clicks.
 #include "notch/notch_panel_gtk.hpp"
 
 #include <gdk/gdkx.h>

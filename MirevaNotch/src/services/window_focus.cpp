@@ -45,8 +45,8 @@ bool another_application_active(GdkDisplay* display) {
     unsigned char* data = nullptr;
     gdk_x11_display_error_trap_push(display);
     const int status = XGetWindowProperty(xdisplay, DefaultRootWindow(xdisplay),
-                                          gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"), 0,
-                                          1, False, XA_WINDOW, &type, &format, &count, &after, &data);
+                                          gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"), 0, 1,
+                                          False, XA_WINDOW, &type, &format, &count, &after, &data);
     gdk_x11_display_error_trap_pop_ignored(display);
     Window active = 0;
     if (status == Success && data != nullptr && type == XA_WINDOW && format == 32 && count == 1)
