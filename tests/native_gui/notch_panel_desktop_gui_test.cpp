@@ -60,24 +60,6 @@ ScreenRect root_rect_of(GtkWidget* widget) {
     return {ox + x, oy + y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
 }
 
-GtkWidget* named(GtkWidget* root, const std::string& name) {
-    const char* own = atk_object_get_name(gtk_widget_get_accessible(root));
-    if (own != nullptr && name == own && gtk_widget_get_mapped(root)) return root;
-    if (!GTK_IS_CONTAINER(root)) return nullptr;
-    struct Search {
-        const std::string& name;
-        GtkWidget* found = nullptr;
-    } search{name};
-    gtk_container_forall(
-        GTK_CONTAINER(root),
-        [](GtkWidget* child, gpointer data) {
-            auto* s = static_cast<Search*>(data);
-            if (s->found == nullptr) s->found = named(child, s->name);
-        },
-        &search);
-    return search.found;
-}
-
 // The mapped popup windows of this process: menus and tooltips.
 std::vector<GtkWidget*> mapped_popups(const char* type_name) {
     std::vector<GtkWidget*> found;
@@ -216,7 +198,7 @@ TEST_F(NotchPanelDesktop, TheSettingsTooltipDoesNotCoverTheMenuItOpens) {
         {"mousemove", std::to_string(pill.x + pill.width / 2), std::to_string(pill.y + pill.height / 2), "click", "1"});
     ASSERT_TRUE(run_until([&] { return model().expanded(); }));
     settle();
-    GtkWidget* gear = named(window_, "Settings");
+    GtkWidget* gear = find_named(window_, "Settings");
     ASSERT_NE(gear, nullptr);
     const ScreenRect button = root_rect_of(gear);
     // A person rests the pointer on the gear until its tooltip shows, then clicks it.

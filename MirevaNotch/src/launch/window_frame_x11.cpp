@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-// Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "x11_property.hpp"
 
 namespace mireva::native {
 namespace {
@@ -41,26 +39,13 @@ void mark_user_position(GtkWindow* window, int x, int y) {
 FrameExtents manager_frame_extents(GtkWindow* window) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return {};
-    GdkDisplay* display = gdk_window_get_display(gdk);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    gdk_x11_display_error_trap_push(display);
-    const int status = XGetWindowProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk),
-                                          gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS"), 0, 4,
-                                          False, XA_CARDINAL, &type, &format, &count, &after, &data);
-    gdk_x11_display_error_trap_pop_ignored(display);
-    FrameExtents extents;
-    if (status == Success && data != nullptr && type == XA_CARDINAL && format == 32 && count == 4) {
-        // Device pixels, left, right, top, bottom.
-        const auto* values = reinterpret_cast<const long*>(data);
-        const int scale = std::max(1, gdk_window_get_scale_factor(gdk));
-        extents = {static_cast<int>(values[0]) / scale, static_cast<int>(values[1]) / scale,
-                   static_cast<int>(values[2]) / scale, static_cast<int>(values[3]) / scale};
-    }
-    if (data != nullptr) XFree(data);
-    return extents;
+    // Device pixels: left, right, top, bottom.
+    const auto values =
+        x11_property_values(gdk_window_get_display(gdk), GDK_WINDOW_XID(gdk), "_NET_FRAME_EXTENTS", "CARDINAL", 4);
+    if (values.size() != 4) return {};
+    const int scale = std::max(1, gdk_window_get_scale_factor(gdk));
+    return {static_cast<int>(values[0]) / scale, static_cast<int>(values[1]) / scale,
+            static_cast<int>(values[2]) / scale, static_cast<int>(values[3]) / scale};
 }
 
 GdkRectangle visible_frame(GtkWindow* window) {

@@ -7,10 +7,7 @@
 
 #include "mireva_native.h"
 #include "native_thread.hpp"
-
-// Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "x11_property.hpp"
 
 namespace mireva::native {
 namespace {
@@ -38,21 +35,10 @@ guint32 server_time_now() {
 
 // Whether the window manager says a window of another application has the keyboard (_NET_ACTIVE_WINDOW).
 bool another_application_active(GdkDisplay* display) {
-    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    gdk_x11_display_error_trap_push(display);
-    const int status = XGetWindowProperty(xdisplay, DefaultRootWindow(xdisplay),
-                                          gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"), 0, 1,
-                                          False, XA_WINDOW, &type, &format, &count, &after, &data);
-    gdk_x11_display_error_trap_pop_ignored(display);
-    Window active = 0;
-    if (status == Success && data != nullptr && type == XA_WINDOW && format == 32 && count == 1)
-        active = static_cast<Window>(*reinterpret_cast<const unsigned long*>(data));
-    if (data != nullptr) XFree(data);
-    return active != 0 && gdk_x11_window_lookup_for_display(display, active) == nullptr;
+    const auto active = x11_property_values(
+        display, GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_display_get_default_screen(display))),
+        "_NET_ACTIVE_WINDOW", "WINDOW", 1);
+    return !active.empty() && active[0] != 0 && gdk_x11_window_lookup_for_display(display, active[0]) == nullptr;
 }
 
 }  // namespace
