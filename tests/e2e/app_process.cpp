@@ -120,16 +120,6 @@ std::optional<std::string> journal_of(pid_t pid) {
 
 }  // namespace
 
-nlohmann::json last_printed(const std::string& output, const std::string& kind) {
-    std::istringstream lines(output);
-    nlohmann::json last;
-    const std::string prefix = kind + " ";
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(prefix, 0) == 0) last = nlohmann::json::parse(line.substr(prefix.size()), nullptr, false);
-    }
-    return last;
-}
-
 std::vector<nlohmann::json> step_answers(const std::string& output) {
     std::vector<nlohmann::json> answers;
     std::istringstream lines(output);
@@ -138,6 +128,16 @@ std::vector<nlohmann::json> step_answers(const std::string& output) {
         answers.push_back(nlohmann::json::parse(line.substr(line.find(' ', 7) + 1), nullptr, false));
     }
     return answers;
+}
+
+nlohmann::json last_driver_line(const std::string& output, const std::string& kind) {
+    std::istringstream lines(output);
+    nlohmann::json last;
+    const std::string prefix = kind + " ";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) == 0) last = nlohmann::json::parse(line.substr(prefix.size()), nullptr, false);
+    }
+    return last;
 }
 
 bool wait_for_unexpected_link_report(ChildProcess& app, std::chrono::milliseconds timeout) {

@@ -72,7 +72,7 @@ protected:
               rect["y"].get<int>() + rect["height"].get<int>() / 2);
     }
 
-    json screen(const ChildProcess& app) const { return last_printed(app.output(), "screen"); }
+    json screen(const ChildProcess& app) const { return last_driver_line(app.output(), "screen"); }
 
     // Opens the collapsed panel with a click on its pill and waits until it stands still, expanded.
     void open_panel(const ChildProcess& app) {
