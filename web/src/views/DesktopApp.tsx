@@ -400,7 +400,6 @@ export function DesktopApp() {
           busy={busy}
           onSignOut={signOut}
           onSwitchWorkspace={switchWorkspace}
-          onError={setError}
         />
       </Suspense>
     );

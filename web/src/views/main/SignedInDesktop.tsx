@@ -1,5 +1,4 @@
 import { SWRConfig } from "swr";
-import { AccountMenuSync } from "../../account/AccountMenuSync";
 import { desktopApiBridge } from "../../bridge/DesktopApiBridge";
 import { AssetResolverContext } from "../../kit/AssetResolverContext";
 import type { DesktopProfile } from "../../kit/profile";
@@ -16,18 +15,17 @@ export interface SignedInDesktopProps {
   busy: boolean;
   onSignOut: () => void;
   onSwitchWorkspace: (workspaceId: string) => void;
-  onError: (text: string) => void;
 }
 
-/** The main page's signed-in face: the account menu's sync and the launcher, in a data cache of their own. */
+/** The main page's signed-in face: the launcher (which keeps the account menu in step), in a data cache of its own. */
 export default function SignedInDesktop(props: SignedInDesktopProps) {
   const { profile, busy, onSignOut, onSwitchWorkspace } = props;
   const Launcher = props.nativeLauncher ? NativeLauncherBridge : DockLauncher;
   return (
-    // Each identity gets a fresh data cache, so no cached answer crosses to another account or workspace.
-    <SWRConfig key={props.identity ?? ""} value={{ provider: () => new Map() }}>
+    // Each identity (and deployment) gets a fresh data cache, so no cached answer crosses to another account,
+    // workspace or deployment.
+    <SWRConfig key={`${props.identity ?? ""}@${props.apiBaseUrl}`} value={{ provider: () => new Map() }}>
       <AssetResolverContext.Provider value={desktopApiBridge.resolveAsset}>
-        <AccountMenuSync profile={profile} busy={busy} onSwitchWorkspace={onSwitchWorkspace} onSignOut={onSignOut} onError={props.onError} />
         <Launcher
           profile={profile}
           shareOrigin={props.apiBaseUrl}
