@@ -13,7 +13,7 @@ import MenuItem from "@mui/material/MenuItem";
 import Typography from "@mui/material/Typography";
 import { useId, useState } from "react";
 import { desktopTokens } from "../../kit/tokens";
-import type { DeploymentSummary } from "./desktopConfig";
+import type { DeploymentSummary } from "../../account/desktopConfig";
 
 export interface DeploymentPickerProps {
   deployments: DeploymentSummary[];

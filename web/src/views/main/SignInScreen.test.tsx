@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { DeploymentSummary } from "./desktopConfig";
+import type { DeploymentSummary } from "../../account/desktopConfig";
 import { SignInScreen, type SignInScreenProps } from "./SignInScreen";
 
 const deployment = (key: string, extra: Partial<DeploymentSummary> = {}): DeploymentSummary => ({

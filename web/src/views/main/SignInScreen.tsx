@@ -6,7 +6,7 @@ import { PageHeader } from "../../kit/components/headers";
 import { PrimaryButton } from "../../kit/components/buttons";
 import { desktopTokens } from "../../kit/tokens";
 import { DeploymentPicker } from "./DeploymentPicker";
-import type { DeploymentSummary } from "./desktopConfig";
+import type { DeploymentSummary } from "../../account/desktopConfig";
 
 export interface SignInScreenProps {
   disabled: boolean;

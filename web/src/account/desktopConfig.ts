@@ -1,4 +1,4 @@
-import { isJsonObject } from "../../kit/json";
+import { isJsonObject } from "../kit/json";
 
 /** One server deployment as `desktop_config` lists it. */
 export interface DeploymentSummary {

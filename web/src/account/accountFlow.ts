@@ -1,0 +1,421 @@
+import { desktopApiBridge } from "../bridge/DesktopApiBridge";
+import { fetchJson } from "../bridge/fetchJson";
+import { isJsonObject } from "../kit/json";
+import { isDesktopProfile, type DesktopProfile } from "../kit/profile";
+import { errorTextOf, invokeNative, listenNative } from "../native/native";
+import { desktopConfigOf, type DesktopConfig } from "./desktopConfig";
+
+export const INVALID_ACCOUNT_TEXT = "The account response is invalid. Please sign in again.";
+export const SIGN_IN_EXPIRED_TEXT = "Sign-in expired. Please try again.";
+export const REFRESH_WARNING_TEXT = "Unable to refresh your account. Reconnect and focus this window to retry.";
+const SIGN_IN_FAILED_PREFIX = "Sign-in failed: ";
+
+export const KEEP_ALIVE_MS = 30_000;
+export const SIGN_IN_POLL_MS = 1_500;
+// The core gives up on a sign-in attempt after this long, so waiting longer cannot succeed.
+export const SIGN_IN_LIMIT_MS = 600_000;
+
+/** What the main page shows of the account: the signed-in profile, the deployments, and how far an action got. */
+export interface AccountState {
+  profile: DesktopProfile | null;
+  config: DesktopConfig | null;
+  loading: boolean;
+  pendingSignIn: boolean;
+  busy: boolean;
+  error: string | null;
+  warning: string | null;
+  /** Counts the account face's openings that ended on the sign-in screen: each asks for the layout again. */
+  accountOpenCount: number;
+  /** The account, workspace and session epoch shown; a new identity gets fresh caches. */
+  identity: string | null;
+}
+
+export interface AccountFlowOptions {
+  /** Called once the browser sign-in has begun, before its wait. */
+  onBrowserSignIn?: () => void;
+}
+
+/** A launcher layout request of the page: its answer counts while `current()` holds. */
+export interface LayoutTurn {
+  current: () => boolean;
+  end: () => void;
+}
+
+interface DeploymentChange {
+  workspaceId: string | null;
+  signIn: boolean;
+}
+
+const identityOf = (profile: DesktopProfile | null) =>
+  profile ? `${profile.id}:${profile.workspaceId}:${profile.desktopEpoch}` : null;
+
+const layoutKeyOf = (profile: DesktopProfile) => `mireva-desktop:layout:v1:${profile.id}:${profile.workspaceId}`;
+
+const delay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/**
+ * The main page's account: its first load, the browser sign-in and its wait, sign-out, workspace switches,
+ * the deployments, the core's account events and the keep-alive. A plain store the view subscribes to;
+ * `start()` begins following the core, `dispose()` drops every late answer and the session.
+ */
+export class AccountFlow {
+  private state: AccountState = {
+    profile: null,
+    config: null,
+    loading: true,
+    pendingSignIn: false,
+    busy: false,
+    error: null,
+    warning: null,
+    accountOpenCount: 0,
+    identity: null,
+  };
+  private readonly listeners = new Set<() => void>();
+  private readonly options: AccountFlowOptions;
+
+  // Answers of commands arrive after later actions began; these counters let each handler judge whether its
+  // answer still belongs to what the page shows now.
+  private statusGeneration = 0;
+  private layoutGeneration = 0;
+  // The identity the API bridge was last enabled for; forgetting it re-enables the bridge for the next profile.
+  private identityKey: string | null = null;
+  private deploymentChange: DeploymentChange | null = null;
+  private keepAliveRunning = false;
+  private accountOpenRunning = false;
+  private stopKeepAlive: (() => void) | null = null;
+  private followUpQueued = false;
+  private disposed = false;
+  private readonly stops: Array<() => void> = [];
+
+  constructor(options: AccountFlowOptions = {}) {
+    this.options = options;
+  }
+
+  getState = (): AccountState => this.state;
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private set(change: Partial<AccountState>): void {
+    this.state = { ...this.state, ...change };
+    for (const listener of this.listeners) listener();
+    this.queueFollowUp();
+  }
+
+  showError = (reason: unknown): void => this.set({ error: errorTextOf(reason) });
+  dismissError = (): void => this.set({ error: null });
+  dismissWarning = (): void => this.set({ warning: null });
+
+  /** Begins following the core: the first load and the account, deployment and configuration events. */
+  start(): void {
+    void this.load();
+    this.listen("desktop-account-open", () => this.accountOpened());
+    this.listen("desktop-deployment-changed", (payload) => this.deploymentChanged(payload));
+    this.listen("desktop-deployments-updated", () => this.deploymentsUpdated());
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.statusGeneration += 1;
+    desktopApiBridge.reset();
+    for (const stop of this.stops.splice(0)) stop();
+    this.stopKeepAlive?.();
+    this.stopKeepAlive = null;
+  }
+
+  /**
+   * Starts a launcher layout request. It stays current until the next request, its `end()`, a sign-out, a
+   * workspace switch or a new identity.
+   */
+  beginLayout(): LayoutTurn {
+    const generation = ++this.layoutGeneration;
+    return {
+      current: () => generation === this.layoutGeneration,
+      end: () => {
+        this.layoutGeneration += 1;
+      },
+    };
+  }
+
+  private listen(event: string, handler: (payload: unknown) => void): void {
+    listenNative(event, handler).then(
+      (stop) => (this.disposed ? stop() : this.stops.push(stop)),
+      (failure) => !this.disposed && this.showError(failure),
+    );
+  }
+
+  /** Takes an account answer; throws the invalid-account text for a value that is not a profile. */
+  private applyProfile(value: unknown): void {
+    if (value !== null && !isDesktopProfile(value)) throw new Error(INVALID_ACCOUNT_TEXT);
+    const next = value as DesktopProfile | null;
+    const change: Partial<AccountState> = { profile: next };
+    const nextIdentity = identityOf(next);
+    if (nextIdentity !== this.identityKey) {
+      this.layoutGeneration += 1;
+      if (next) desktopApiBridge.reset(true, next.desktopEpoch);
+      else desktopApiBridge.reset();
+      this.identityKey = nextIdentity;
+      change.identity = nextIdentity;
+    }
+    if (next) change.pendingSignIn = false;
+    this.set(change);
+  }
+
+  load = async (): Promise<void> => {
+    const generation = ++this.statusGeneration;
+    this.set({ loading: true, error: null });
+    const status = invokeNative("auth_status");
+    const configuration = invokeNative("desktop_config").then((value) => {
+      if (generation === this.statusGeneration) this.set({ config: desktopConfigOf(value) });
+    });
+    const [statusResult, configResult] = await Promise.allSettled([status, configuration]);
+    if (generation !== this.statusGeneration) return;
+    if (statusResult.status === "rejected") this.showError(statusResult.reason);
+    else {
+      try {
+        this.applyProfile(statusResult.value);
+      } catch (failure) {
+        this.showError(failure);
+      }
+    }
+    if (configResult.status === "rejected") this.showError(configResult.reason);
+    this.set({ loading: false });
+  };
+
+  private async pollSignIn(): Promise<void> {
+    const generation = this.statusGeneration;
+    const began = Date.now();
+    const stillWaiting = () => this.state.pendingSignIn && generation === this.statusGeneration;
+    while (stillWaiting()) {
+      try {
+        const answer = await invokeNative("auth_status");
+        if (!stillWaiting()) return;
+        if (answer !== null) {
+          this.applyProfile(answer);
+          return;
+        }
+      } catch (failure) {
+        if (!stillWaiting()) return;
+        const text = errorTextOf(failure);
+        if (text.startsWith(SIGN_IN_FAILED_PREFIX)) {
+          this.set({ error: text, pendingSignIn: false });
+          return;
+        }
+        this.set({ error: text });
+      }
+      if (Date.now() - began > SIGN_IN_LIMIT_MS) {
+        this.set({ pendingSignIn: false, error: SIGN_IN_EXPIRED_TEXT });
+        return;
+      }
+      await delay(SIGN_IN_POLL_MS);
+    }
+  }
+
+  signIn = async (): Promise<void> => {
+    const generation = ++this.statusGeneration;
+    this.set({ error: null, warning: null, busy: true });
+    let started = false;
+    try {
+      await invokeNative("auth_login");
+      started = true;
+    } catch (failure) {
+      this.showError(failure);
+    }
+    // A deployment change or sign-out while the browser was being opened belongs to a newer attempt.
+    if (!started || generation !== this.statusGeneration) {
+      this.set({ busy: false });
+      return;
+    }
+    this.options.onBrowserSignIn?.();
+    this.set({ busy: false, pendingSignIn: true });
+    void this.pollSignIn();
+  };
+
+  signOut = async (): Promise<void> => {
+    this.deploymentChange = null;
+    this.statusGeneration += 1;
+    this.layoutGeneration += 1;
+    this.set({ busy: true, error: null });
+    desktopApiBridge.reset();
+    const signedIn = this.state.profile;
+    try {
+      await invokeNative("auth_logout");
+    } catch (failure) {
+      this.showError(failure);
+    }
+    if (signedIn) {
+      try {
+        window.localStorage.removeItem(layoutKeyOf(signedIn));
+      } catch {
+        // Storage that cannot be reached holds nothing to clean up.
+      }
+    }
+    this.identityKey = null;
+    this.set({
+      identity: null,
+      profile: null,
+      pendingSignIn: false,
+      busy: false,
+      // Signed out already: the sign-in screen stays, so the layout is asked for again.
+      accountOpenCount: signedIn ? this.state.accountOpenCount : this.state.accountOpenCount + 1,
+    });
+  };
+
+  switchWorkspace = async (workspaceId: string): Promise<void> => {
+    if (this.state.profile?.workspaceId === workspaceId) return;
+    const generation = ++this.statusGeneration;
+    this.layoutGeneration += 1;
+    this.set({ busy: true, error: null });
+    desktopApiBridge.reset();
+    try {
+      const answer = await invokeNative("switch_workspace", { workspaceId });
+      if (generation !== this.statusGeneration) return;
+      // A forgotten identity makes the new profile enable the bridge again even when its identity text did
+      // not change.
+      this.identityKey = null;
+      this.applyProfile(answer);
+    } catch (failure) {
+      if (generation !== this.statusGeneration) return;
+      this.showError(failure);
+      this.identityKey = null;
+      try {
+        const answer = await invokeNative("auth_status");
+        if (generation === this.statusGeneration) this.applyProfile(answer);
+      } catch {
+        if (generation === this.statusGeneration) this.applyProfile(null);
+      }
+    } finally {
+      if (generation === this.statusGeneration) this.set({ busy: false });
+    }
+  };
+
+  runDeploymentCommand = async (command: string, args?: Record<string, unknown>): Promise<void> => {
+    this.set({ error: null });
+    try {
+      await invokeNative(command, args);
+    } catch (failure) {
+      this.showError(failure);
+    }
+  };
+
+  // The core's events.
+
+  private async accountOpened(): Promise<void> {
+    if (this.state.loading || this.accountOpenRunning) return;
+    this.accountOpenRunning = true;
+    const generation = this.statusGeneration;
+    const key = this.identityKey;
+    const current = () => !this.disposed && generation === this.statusGeneration && key === this.identityKey;
+    const opened = () => this.set({ accountOpenCount: this.state.accountOpenCount + 1 });
+    try {
+      const answer = await invokeNative("auth_status");
+      if (current()) {
+        try {
+          this.applyProfile(answer);
+        } catch (failure) {
+          this.showError(failure);
+        }
+        opened();
+      }
+    } catch (failure) {
+      if (current()) {
+        this.showError(failure);
+        opened();
+      }
+    } finally {
+      this.accountOpenRunning = false;
+    }
+  }
+
+  private deploymentChanged(payload: unknown): void {
+    const change = isJsonObject(payload) ? payload : {};
+    this.deploymentChange = {
+      workspaceId: typeof change.workspaceId === "string" ? change.workspaceId : null,
+      signIn: change.signIn === true,
+    };
+    this.set({ pendingSignIn: false });
+    void this.load();
+  }
+
+  private async deploymentsUpdated(): Promise<void> {
+    const generation = this.statusGeneration;
+    try {
+      const value = await invokeNative("desktop_config");
+      if (!this.disposed && generation === this.statusGeneration) this.set({ config: desktopConfigOf(value) });
+    } catch (failure) {
+      if (!this.disposed) this.showError(failure);
+    }
+  }
+
+  // What follows a change of state, once the changes of one turn are all in.
+
+  private queueFollowUp(): void {
+    if (this.followUpQueued) return;
+    this.followUpQueued = true;
+    void Promise.resolve().then(() => {
+      this.followUpQueued = false;
+      if (this.disposed) return;
+      this.followDeploymentChange();
+      this.keepAlive();
+    });
+  }
+
+  /** After a deployment change: sign in to the new deployment when asked, then move to the linked workspace. */
+  private followDeploymentChange(): void {
+    const change = this.deploymentChange;
+    const { loading, busy, profile, pendingSignIn } = this.state;
+    if (!change || loading || busy) return;
+    if (!profile) {
+      if (change.signIn && !pendingSignIn) {
+        change.signIn = false;
+        void this.signIn();
+      }
+      return;
+    }
+    this.deploymentChange = null;
+    const target = change.workspaceId;
+    if (!target || target === profile.workspaceId) return;
+    fetchJson<unknown>("/api/workspace")
+      .then((list) => {
+        const listed = Array.isArray(list) && list.some((entry) => (entry as { id?: unknown } | null)?.id === target);
+        if (listed) void this.switchWorkspace(target);
+      })
+      .catch(() => {
+        // The link's workspace is a convenience; staying in the current one is the fallback.
+      });
+  }
+
+  /** Keep-alive: a session ended elsewhere shows the sign-in screen without waiting for the next action. */
+  private keepAlive(): void {
+    const wanted = this.state.profile !== null && !this.state.busy;
+    if (wanted === (this.stopKeepAlive !== null)) return;
+    if (!wanted) {
+      this.stopKeepAlive?.();
+      this.stopKeepAlive = null;
+      return;
+    }
+    const check = async () => {
+      if (this.keepAliveRunning) return;
+      this.keepAliveRunning = true;
+      const generation = this.statusGeneration;
+      try {
+        const answer = await invokeNative("auth_status");
+        if (generation === this.statusGeneration) {
+          this.applyProfile(answer);
+          this.set({ warning: null });
+        }
+      } catch {
+        if (generation === this.statusGeneration) this.set({ warning: REFRESH_WARNING_TEXT });
+      } finally {
+        this.keepAliveRunning = false;
+      }
+    };
+    const timer = window.setInterval(check, KEEP_ALIVE_MS);
+    window.addEventListener("focus", check);
+    this.stopKeepAlive = () => {
+      window.clearInterval(timer);
+      window.removeEventListener("focus", check);
+    };
+  }
+}
