@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/block_on.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/gate.hpp"
 #include "runtime/oneshot.hpp"
@@ -19,7 +20,7 @@ TEST(OneShot, DeliversTheValueToACoroutine) {
     Runtime runtime(2, 1);
     auto [sender, receiver] = OneShot<int>::make();
     std::thread producer([s = std::move(sender)]() mutable { s.send(42); });
-    auto got = runtime.block_on(
+    auto got = mireva::test::block_on(runtime, 
         [](OneShot<int>::Receiver r) -> Task<std::optional<int>> { co_return co_await r.recv(); }(std::move(receiver)));
     producer.join();
     EXPECT_EQ(got, 42);
@@ -29,7 +30,7 @@ TEST(OneShot, ADroppedSenderReportsNoValue) {
     Runtime runtime(2, 1);
     auto [sender, receiver] = OneShot<int>::make();
     { auto gone = std::move(sender); }
-    auto got = runtime.block_on(
+    auto got = mireva::test::block_on(runtime, 
         [](OneShot<int>::Receiver r) -> Task<std::optional<int>> { co_return co_await r.recv(); }(std::move(receiver)));
     EXPECT_FALSE(got.has_value());
 }
@@ -82,7 +83,7 @@ TEST(Gate, HasExactlyOnePermit) {
 
 TEST(Runtime, BlockingWorkRunsOffTheWorkersAndReportsAThrowAsNoAnswer) {
     Runtime runtime(2, 1);
-    auto result = runtime.block_on([](Runtime& rt) -> Task<std::pair<std::optional<int>, std::optional<int>>> {
+    auto result = mireva::test::block_on(runtime, [](Runtime& rt) -> Task<std::pair<std::optional<int>, std::optional<int>>> {
         auto good = co_await rt.blocking([] { return 7; });
         auto bad = co_await rt.blocking([]() -> int { throw 1; });
         co_return std::pair{good, bad};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/block_on.hpp"
 #include "shell_fixture.hpp"
 #include "support/test_network.hpp"
 #include "testservice/https_server.hpp"
@@ -87,7 +88,7 @@ protected:
     }
 
     mireva::UpdateStatus check(bool manual) {
-        runtime.block_on(mireva::run_update_check(app, manual));
+        mireva::test::block_on(runtime, mireva::run_update_check(app, manual));
         return mireva::read_update_status(*app.updater);
     }
 
