@@ -28,7 +28,8 @@
 // what a user can click changed: the launcher panel's window, its settings button and its carousel's cards
 // in root coordinates, and every item of every menu on screen by its id (selected: under the pointer or the keyboard's
 // choice).
-// --watch-accessories prints where the native accessories of hosted windows are (AccessoryWatcher below).
+// --watch-accessories prints where the native accessories of hosted windows are (AccessoryWatcher below);
+// --watch-launch prints "launch-overlay <n>" whenever the number of launch presentations on screen changes.
 // --test-mock-capture gives the web views WebKit's mock microphone; --test-trust-certificate=<PEM file>@<host>
 // has them accept that certificate from that host (the test service as a storage host the page uploads to).
 //
@@ -579,6 +580,41 @@ private:
     std::map<std::string, std::string> last_;
 };
 
+// Reads, never changes, the windows of launch presentations ten times a second: prints "launch-overlay <n>"
+// whenever the number of them on screen changes (a presentation is drawn in a window of its own).
+class LaunchOverlayWatcher {
+public:
+    LaunchOverlayWatcher() {
+        g_timeout_add(
+            100,
+            [](gpointer self) -> gboolean {
+                static_cast<LaunchOverlayWatcher*>(self)->look();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+
+private:
+    void look() {
+        int shown = 0;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* node = toplevels; node != nullptr; node = node->next) {
+            GtkWidget* window = GTK_WIDGET(node->data);
+            const char* title = gtk_window_get_title(GTK_WINDOW(window));
+            if (gtk_widget_get_mapped(window) && title != nullptr &&
+                std::string(title) == "Mireva launch presentation")
+                ++shown;
+        }
+        g_list_free(toplevels);
+        if (shown == last_) return;
+        last_ = shown;
+        std::printf("launch-overlay %d\n", shown);
+        std::fflush(stdout);
+    }
+
+    int last_ = 0;
+};
+
 std::string read_file(const std::string& path) {
     std::string text;
     if (FILE* file = std::fopen(path.c_str(), "rb")) {
@@ -630,6 +666,7 @@ int main(int real_argc, char** real_argv) {
     bool watch_page = false;
     bool watch_accessories = false;
     bool watch_menu = false;
+    bool watch_launch = false;
     bool mock_capture = false;
     std::string trusted_certificate;
     std::vector<std::string> trusted_hosts;
@@ -667,6 +704,8 @@ int main(int real_argc, char** real_argv) {
             watch_accessories = true;
         } else if (argument == "--watch-menu") {
             watch_menu = true;
+        } else if (argument == "--watch-launch") {
+            watch_launch = true;
         } else if (argument == "--test-mock-capture") {
             mock_capture = true;
         } else if (argument.rfind("--test-trust-certificate=", 0) == 0 && argument.find('@') != std::string::npos) {
@@ -747,11 +786,13 @@ int main(int real_argc, char** real_argv) {
     std::unique_ptr<UpdateWatcher> update_watcher;
     std::unique_ptr<AccessoryWatcher> accessory_watcher;
     std::unique_ptr<MenuWatcher> menu_watcher;
+    std::unique_ptr<LaunchOverlayWatcher> launch_watcher;
     auto test_setup = [&](mireva::App& app) {
         driver->set_app(app);
         if (watch_accessories) accessory_watcher = std::make_unique<AccessoryWatcher>(app);
         app.test_update_feed = update_feed;
         if (watch_menu) menu_watcher = std::make_unique<MenuWatcher>(app);
+        if (watch_launch) launch_watcher = std::make_unique<LaunchOverlayWatcher>();
         if (watch_update || install_when_ready)
             update_watcher = std::make_unique<UpdateWatcher>(app, install_when_ready);
     };
