@@ -80,6 +80,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Calls the watcher's look() on the main loop every `interval_ms` for as long as the process runs (the
+// watchers live as long as the process).
+template <class Watcher>
+void look_every(guint interval_ms, Watcher* watcher) {
+    g_timeout_add(
+        interval_ms,
+        [](gpointer self) -> gboolean {
+            static_cast<Watcher*>(self)->look();
+            return G_SOURCE_CONTINUE;
+        },
+        watcher);
+}
+
 struct Step {
     enum class Kind { invoke, listen, wait, start, pause, collect, start_wait, scheme };
     Kind kind = Kind::invoke;
@@ -296,19 +309,16 @@ private:
 
 // Reads, never changes, one window's page: its visible text and the sign-in button's box in window pixels.
 class PageWatcher {
+    template <class Watcher>
+    friend void look_every(guint, Watcher*);
+
 public:
     PageWatcher(std::string label, std::string prefix) : label_(std::move(label)), prefix_(std::move(prefix)) {}
 
     void page_loaded(mireva::host::GtkHost& host, const std::string& label, const std::string& url) {
         if (host_ != nullptr || label != label_ || url.rfind("mireva-app://localhost/", 0) != 0) return;
         host_ = &host;
-        g_timeout_add(
-            250,
-            [](gpointer self) -> gboolean {
-                static_cast<PageWatcher*>(self)->look();
-                return G_SOURCE_CONTINUE;
-            },
-            this);
+        look_every(250, this);
     }
 
 private:
@@ -343,15 +353,12 @@ private:
 // Reads the update status on the main thread four times a second; prints each change and, when asked,
 // starts the install of a ready update (once, the way the restart button does).
 class UpdateWatcher {
+    template <class Watcher>
+    friend void look_every(guint, Watcher*);
+
 public:
     UpdateWatcher(mireva::App& app, bool install) : app_(app), install_(install) {
-        g_timeout_add(
-            250,
-            [](gpointer self) -> gboolean {
-                static_cast<UpdateWatcher*>(self)->look();
-                return G_SOURCE_CONTINUE;
-            },
-            this);
+        look_every(250, this);
     }
 
 private:
@@ -381,15 +388,12 @@ private:
 
 // The application menu as the host holds it and as the screen shows it (see --watch-menu).
 class MenuWatcher {
+    template <class Watcher>
+    friend void look_every(guint, Watcher*);
+
 public:
     explicit MenuWatcher(mireva::App& app) : app_(app) {
-        g_timeout_add(
-            250,
-            [](gpointer self) -> gboolean {
-                static_cast<MenuWatcher*>(self)->look();
-                return G_SOURCE_CONTINUE;
-            },
-            this);
+        look_every(250, this);
     }
 
 private:
@@ -517,15 +521,12 @@ private:
 // "accessory <window label> <name> <x> <y> <width> <height>" (window pixels, so a test can click there) for the
 // agent button and the toast's restart button whenever one appears, moves or goes ("... none" when it went).
 class AccessoryWatcher {
+    template <class Watcher>
+    friend void look_every(guint, Watcher*);
+
 public:
     explicit AccessoryWatcher(mireva::App& app) : app_(app) {
-        g_timeout_add(
-            250,
-            [](gpointer self) -> gboolean {
-                static_cast<AccessoryWatcher*>(self)->look();
-                return G_SOURCE_CONTINUE;
-            },
-            this);
+        look_every(250, this);
     }
 
 private:
@@ -583,15 +584,12 @@ private:
 // Reads, never changes, the windows of launch presentations ten times a second: prints "launch-overlay <n>"
 // whenever the number of them on screen changes (a presentation is drawn in a window of its own).
 class LaunchOverlayWatcher {
+    template <class Watcher>
+    friend void look_every(guint, Watcher*);
+
 public:
     LaunchOverlayWatcher() {
-        g_timeout_add(
-            100,
-            [](gpointer self) -> gboolean {
-                static_cast<LaunchOverlayWatcher*>(self)->look();
-                return G_SOURCE_CONTINUE;
-            },
-            this);
+        look_every(100, this);
     }
 
 private:

@@ -8,17 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_require.hpp"
 #include "account/callback_url.hpp"
 #include "deployments/deployment_url.hpp"
 #include "kernel/text.hpp"
 
-namespace {
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-}  // namespace
+using mireva::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

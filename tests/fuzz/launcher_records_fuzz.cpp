@@ -10,16 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_require.hpp"
 #include "kernel/json.hpp"
 #include "kernel/text.hpp"
 #include "launcher/launcher_records.hpp"
 #include "menu/account_menu_records.hpp"
 
+using mireva::fuzz::require;
+
 namespace {
 
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 void check_snapshot(const nlohmann::json& value) {
     auto update = mireva::read_launcher_update(value);

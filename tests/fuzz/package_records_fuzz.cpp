@@ -9,15 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_require.hpp"
 #include "fennelwick/package/cached_package.hpp"
 #include "fennelwick/package/preview_manifest.hpp"
 #include "kernel/json.hpp"
 
+using mireva::fuzz::require;
+
 namespace {
 
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 // The record read the slow, obvious way: the strict reader, then the keys and their kinds.
 std::optional<mireva::CachedPackage> reference_record(std::string_view text) {

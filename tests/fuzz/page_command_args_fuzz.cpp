@@ -10,18 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_require.hpp"
 #include "api/api_request.hpp"
 #include "commands/command_args.hpp"
 #include "kernel/json.hpp"
+
+using mireva::fuzz::require;
 
 namespace {
 
 using mireva::ApiRequest;
 using mireva::CommandArgs;
 
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 bool same_request(const ApiRequest& a, const ApiRequest& b) {
     return a.method == b.method && a.path == b.path && a.body == b.body;

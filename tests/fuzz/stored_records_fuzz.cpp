@@ -12,15 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_require.hpp"
 #include "account/stored_credentials.hpp"
 #include "deployments/deployments.hpp"
 #include "kernel/url.hpp"
 
+using mireva::fuzz::require;
+
 namespace {
 
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 void check_credentials(std::string_view text) {
     auto record = mireva::parse_stored_credentials(text);

@@ -9,14 +9,14 @@
 
 #include <zlib.h>
 
+#include "fuzz_require.hpp"
 #include "updater/archive_extract.hpp"
 #include "updater/tar_reader.hpp"
 
+using mireva::fuzz::require;
+
 namespace {
 
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 std::string gzip(std::span<const std::uint8_t> data) {
     z_stream z{};

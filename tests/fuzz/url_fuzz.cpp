@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz_require.hpp"
 #include "kernel/url.hpp"
+
+using mireva::fuzz::require;
 
 namespace {
 
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 void check_stable(const std::optional<mireva::Url>& url) {
     if (!url) return;
