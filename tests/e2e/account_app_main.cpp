@@ -357,9 +357,7 @@ class UpdateWatcher {
     friend void look_every(guint, Watcher*);
 
 public:
-    UpdateWatcher(mireva::App& app, bool install) : app_(app), install_(install) {
-        look_every(250, this);
-    }
+    UpdateWatcher(mireva::App& app, bool install) : app_(app), install_(install) { look_every(250, this); }
 
 private:
     void look() {
@@ -392,9 +390,7 @@ class MenuWatcher {
     friend void look_every(guint, Watcher*);
 
 public:
-    explicit MenuWatcher(mireva::App& app) : app_(app) {
-        look_every(250, this);
-    }
+    explicit MenuWatcher(mireva::App& app) : app_(app) { look_every(250, this); }
 
 private:
     static nlohmann::json items_json(const std::vector<mireva::MenuItem>& items) {
@@ -525,9 +521,7 @@ class AccessoryWatcher {
     friend void look_every(guint, Watcher*);
 
 public:
-    explicit AccessoryWatcher(mireva::App& app) : app_(app) {
-        look_every(250, this);
-    }
+    explicit AccessoryWatcher(mireva::App& app) : app_(app) { look_every(250, this); }
 
 private:
     struct Found {
@@ -588,9 +582,7 @@ class LaunchOverlayWatcher {
     friend void look_every(guint, Watcher*);
 
 public:
-    LaunchOverlayWatcher() {
-        look_every(100, this);
-    }
+    LaunchOverlayWatcher() { look_every(100, this); }
 
 private:
     void look() {
@@ -599,8 +591,7 @@ private:
         for (GList* node = toplevels; node != nullptr; node = node->next) {
             GtkWidget* window = GTK_WIDGET(node->data);
             const char* title = gtk_window_get_title(GTK_WINDOW(window));
-            if (gtk_widget_get_mapped(window) && title != nullptr &&
-                std::string(title) == "Mireva launch presentation")
+            if (gtk_widget_get_mapped(window) && title != nullptr && std::string(title) == "Mireva launch presentation")
                 ++shown;
         }
         g_list_free(toplevels);

@@ -103,8 +103,8 @@ bool open_menu_from_panel(const OutputSource& output) {
 bool choose_menu_item(const OutputSource& output, const std::string& id) {
     const json item = menu_item_on_screen(output(), id);
     if (!item.is_object()) return false;
-    if (run_program({"xdotool", "mousemove", "--sync", std::to_string(middle_x(item)), std::to_string(middle_y(item))}) !=
-        0)
+    if (run_program(
+            {"xdotool", "mousemove", "--sync", std::to_string(middle_x(item)), std::to_string(middle_y(item))}) != 0)
         return false;
     if (!eventually([&] { return menu_item_on_screen(output(), id)["selected"] == true; }, 10s)) return false;
     return run_program({"xdotool", "click", "1"}) == 0;

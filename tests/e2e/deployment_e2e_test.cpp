@@ -98,9 +98,10 @@ TEST_F(DeploymentEndToEndTest, AConnectLinkConfirmedWithAKeyPressSwitchesAndSign
     ASSERT_TRUE(first_record.has_value()) << "nothing was saved for the first deployment";
 
     // The page itself starts the sign-in that the change asks for.
-    ChildProcess app = build.start({"--step=listen desktop-deployment-changed", "--step=wait desktop-deployment-changed",
-                                    "--step=poll auth_status", "--step=invoke desktop_config"},
-                                   "connect");
+    ChildProcess app =
+        build.start({"--step=listen desktop-deployment-changed", "--step=wait desktop-deployment-changed",
+                     "--step=poll auth_status", "--step=invoke desktop_config"},
+                    "connect");
     // A busy machine can take a minute to load the page; the bound only turns a hang into a failure.
     eventually([&] { return !step_answers(app.output()).empty() || !app.running(); }, 120s);
     ASSERT_EQ(step_answers(app.output()).size(), 1u) << "the page never listened:\n" << app.output() << app.errors();
@@ -128,8 +129,8 @@ TEST_F(DeploymentEndToEndTest, AConnectLinkConfirmedWithAKeyPressSwitchesAndSign
     // Return goes to the dialog's own window, whatever has the keyboard (a keyring test beside this one may show
     // its unlock prompt on the same display); the focus is set too, as the display may have no window manager.
     const std::string id = std::to_string(dialog->id);
-    EXPECT_EQ(run_program({"xdotool", "windowfocus", "--sync", id, "key", "--window", id, "--clearmodifiers", "Return"}),
-              0);
+    EXPECT_EQ(
+        run_program({"xdotool", "windowfocus", "--sync", id, "key", "--window", id, "--clearmodifiers", "Return"}), 0);
 
     auto status = app.wait(120s);
     ASSERT_EQ(status.value_or(-1), 0) << app.output() << app.errors();

@@ -25,8 +25,7 @@ std::chrono::milliseconds within_test_time(std::chrono::milliseconds wanted) {
     const long long seconds = given != nullptr ? std::atoll(given) : 0;
     if (seconds <= 0) return wanted;
     const auto end = program_start + std::chrono::seconds(seconds) - kReportMargin;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     return std::clamp(left, std::chrono::milliseconds(0), wanted);
 }
 

@@ -267,12 +267,13 @@ TEST_F(HostedWindowEndToEndTest, TwoOpensAtOnceMakeOneWindowAndAHostileGuestAchi
     }
     // The main page's and the agent windows' commands are refused at the bridge, whatever they ask for; a guest
     // command naming another window answers for the hostile one.
-    for (const char* attempt : {"pageRequest", "pageExternal", "pageSignOut", "pageOpen", "agentSession", "agentWindows"}) {
+    for (const char* attempt :
+         {"pageRequest", "pageExternal", "pageSignOut", "pageOpen", "agentSession", "agentWindows"}) {
         EXPECT_EQ(report[attempt]["done"], false) << attempt << " " << report;
     }
     const std::vector<std::pair<const char*, const char*>> refused_commands = {
-        {"pageRequest", "cloud_request"},     {"pageExternal", "open_external"},
-        {"pageSignOut", "auth_logout"},       {"pageOpen", "open_fennelwick"},
+        {"pageRequest", "cloud_request"},         {"pageExternal", "open_external"},
+        {"pageSignOut", "auth_logout"},           {"pageOpen", "open_fennelwick"},
         {"agentSession", "agent_window_session"}, {"agentWindows", "list_fennelwick_windows"}};
     for (const auto& [attempt, command] : refused_commands) {
         EXPECT_EQ(report[attempt].value("error", ""), std::string("Command ") + command + " not allowed by ACL")

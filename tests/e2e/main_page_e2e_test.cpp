@@ -192,7 +192,8 @@ TEST_F(MainPageEndToEndTest, TheMenuOfTheMainWindowOpensAbout) {
                    page["text"].get<std::string>().find(version) != std::string::npos;
         },
         30s))
-        << "About never showed \"" << version << "\"; last read: " << last_line(app->output(), "about-page").dump() << "\n"
+        << "About never showed \"" << version << "\"; last read: " << last_line(app->output(), "about-page").dump()
+        << "\n"
         << app->output() << app->errors();
     // A copy run from the build tree does not update itself, and says so.
     const std::string text = last_line(app->output(), "about-page")["text"].get<std::string>();
@@ -253,7 +254,8 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
     // stopped moving, opens the application submenu, which drops below the button.
     ASSERT_TRUE(open_menu_from_panel([&] { return app->output(); })) << last_line(app->output(), "screen");
     const json settings = last_line(app->output(), "screen")["settings"];
-    ASSERT_TRUE(menu_item_on_screen(app->output(), "mireva-workspaces").is_object()) << last_line(app->output(), "screen");
+    ASSERT_TRUE(menu_item_on_screen(app->output(), "mireva-workspaces").is_object())
+        << last_line(app->output(), "screen");
     const json about = menu_item_on_screen(app->output(), "mireva-about");
     ASSERT_TRUE(about.is_object()) << last_line(app->output(), "screen");
     EXPECT_GT(about["y"].get<int>(), settings["y"].get<int>() + settings["height"].get<int>());
@@ -271,7 +273,8 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
               "(@as [],)\n");
 
     // "Workspace", then the other workspace in its submenu.
-    ASSERT_TRUE(choose_menu_item([&] { return app->output(); }, "mireva-workspaces")) << last_line(app->output(), "screen");
+    ASSERT_TRUE(choose_menu_item([&] { return app->output(); }, "mireva-workspaces"))
+        << last_line(app->output(), "screen");
     json target;
     ASSERT_TRUE(eventually(
         [&] {

@@ -140,8 +140,8 @@ protected:
             }
             case Work::sign_in:
                 // Signed out at each start; the browser comes back and the code exchange is held.
-                EXPECT_TRUE(save_credential_record(api_url(), {{"refresh_token", nullptr},
-                                                               {"pending_revocations", json::array()}}));
+                EXPECT_TRUE(save_credential_record(
+                    api_url(), {{"refresh_token", nullptr}, {"pending_revocations", json::array()}}));
                 hold("POST", std::string(testservice::TestService::kTokenPath));
                 steps({"invoke auth_status", "invoke auth_login", "pause"});
                 break;
@@ -201,7 +201,8 @@ protected:
                 ASSERT_TRUE(eventually([&] { return last_line(app.output(), "screen")["panel"].is_object(); }, 120s))
                     << "the launcher panel never showed: " << context();
                 app.signal(SIGUSR2);
-                ASSERT_TRUE(eventually([&] { return app.output().find("launch-overlay 1") != std::string::npos; }, 120s))
+                ASSERT_TRUE(
+                    eventually([&] { return app.output().find("launch-overlay 1") != std::string::npos; }, 120s))
                     << "no launch presentation was seen on screen: " << context();
                 break;
             case Work::keyring_prompt:

@@ -46,17 +46,17 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using mireva::e2e::ChildProcess;
-using mireva::e2e::Environment;
-using mireva::e2e::PrivateHome;
 using mireva::e2e::accessory;
+using mireva::e2e::ChildProcess;
 using mireva::e2e::choose_menu_item;
+using mireva::e2e::Environment;
 using mireva::e2e::last_line;
 using mireva::e2e::menu_item_on_screen;
 using mireva::e2e::middle_x;
 using mireva::e2e::middle_y;
 using mireva::e2e::open_menu_from_panel;
 using mireva::e2e::page_shows;
+using mireva::e2e::PrivateHome;
 using mireva::e2e::read_text_file;
 using mireva::e2e::screenshot;
 using mireva::testservice::HttpsServer;
@@ -149,7 +149,8 @@ protected:
         feed.route("GET", kManifestPath,
                    [](const auto&) { return Reply::json(200, read_text_file(kReleases / "new" / "latest.json")); });
         feed.route("GET", kArchivePath, [](const auto&) {
-            return Reply::text(200, read_text_file(kReleases / "new" / "mireva-desktop.app.tar.gz"), "application/gzip");
+            return Reply::text(200, read_text_file(kReleases / "new" / "mireva-desktop.app.tar.gz"),
+                               "application/gzip");
         });
     }
 
@@ -342,7 +343,8 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
     // the test looks at it.
     auto download_held = std::make_shared<mireva::testservice::Gate>();
     feed.route("GET", kArchivePath, [this, download_held](const auto&) {
-        Reply reply = Reply::text(200, read_text_file(kReleases / "new" / "mireva-desktop.app.tar.gz"), "application/gzip");
+        Reply reply =
+            Reply::text(200, read_text_file(kReleases / "new" / "mireva-desktop.app.tar.gz"), "application/gzip");
         reply.hold_mid_body = download_held;
         return reply;
     });
@@ -368,9 +370,11 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
     const auto about = mireva::e2e::wait_for_mapped_window(probe, app, "About Mireva", 120s);
     ASSERT_TRUE(about) << app.errors();
     // The watcher reads the page after two painted frames: what it reports is on screen.
-    ASSERT_TRUE(mireva::e2e::eventually([&] { return page_shows(read_text_file(log), "about-page", "Downloading Mireva 0.1.3\u2026"); }, 120s))
+    ASSERT_TRUE(mireva::e2e::eventually(
+        [&] { return page_shows(read_text_file(log), "about-page", "Downloading Mireva 0.1.3\u2026"); }, 120s))
         << last_line(read_text_file(log), "about-page") << app.errors();
-    EXPECT_FALSE(page_shows(read_text_file(log), "about-page", "Restart to Update")) << last_line(read_text_file(log), "about-page");
+    EXPECT_FALSE(page_shows(read_text_file(log), "about-page", "Restart to Update"))
+        << last_line(read_text_file(log), "about-page");
     screenshot(about->id, "update-about-downloading");
 
     // The rest of the archive arrives; About follows the status to the restart.
@@ -378,10 +382,14 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
     ASSERT_TRUE(log_holds(R"(update {"state":"ready","version":"0.1.3"} 0.1.2 enabled)", 120s))
         << read_text_file(log) << app.errors();
     ASSERT_TRUE(mireva::e2e::eventually(
-        [&] { return page_shows(read_text_file(log), "about-page", "Mireva 0.1.3 is ready to install.") && page_shows(read_text_file(log), "about-page", "Restart to Update"); },
+        [&] {
+            return page_shows(read_text_file(log), "about-page", "Mireva 0.1.3 is ready to install.") &&
+                   page_shows(read_text_file(log), "about-page", "Restart to Update");
+        },
         120s))
         << last_line(read_text_file(log), "about-page");
-    EXPECT_FALSE(page_shows(read_text_file(log), "about-page", "Downloading")) << last_line(read_text_file(log), "about-page");
+    EXPECT_FALSE(page_shows(read_text_file(log), "about-page", "Downloading"))
+        << last_line(read_text_file(log), "about-page");
     screenshot(about->id, "update-about-ready");
 
     // The menu holds the update item with the ready label, directly below "About Mireva".
@@ -396,7 +404,8 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
         120s))
         << last_line(read_text_file(log), "menu");
     ASSERT_TRUE(open_menu_from_panel(log_text())) << last_line(read_text_file(log), "screen") << app.errors();
-    ASSERT_TRUE(mireva::e2e::eventually([&] { return menu_item_on_screen(read_text_file(log), "mireva-update").is_object(); }, 30s))
+    ASSERT_TRUE(mireva::e2e::eventually(
+        [&] { return menu_item_on_screen(read_text_file(log), "mireva-update").is_object(); }, 30s))
         << last_line(read_text_file(log), "screen");
     {
         const nlohmann::json items = last_line(read_text_file(log), "menu");
@@ -420,13 +429,14 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
         ASSERT_EQ(mireva::e2e::run_program({"xdotool", "mousemove", "--sync", std::to_string(middle_x(update_item)),
                                             std::to_string(middle_y(update_item))}),
                   0);
-        ASSERT_TRUE(
-            mireva::e2e::eventually([&] { return menu_item_on_screen(read_text_file(log), "mireva-update")["selected"] == true; }, 30s))
+        ASSERT_TRUE(mireva::e2e::eventually(
+            [&] { return menu_item_on_screen(read_text_file(log), "mireva-update")["selected"] == true; }, 30s))
             << last_line(read_text_file(log), "screen");
     }
     screenshot(0, "update-menu-ready");
     ASSERT_EQ(mireva::e2e::run_program({"xdotool", "key", "Escape"}), 0);
-    ASSERT_TRUE(mireva::e2e::eventually([&] { return menu_item_on_screen(read_text_file(log), "mireva-about").is_null(); }, 30s))
+    ASSERT_TRUE(mireva::e2e::eventually(
+        [&] { return menu_item_on_screen(read_text_file(log), "mireva-about").is_null(); }, 30s))
         << last_line(read_text_file(log), "screen");
 
     // The mini-app opens with the update ready: its window shows the restart toast.
@@ -440,7 +450,8 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
     const auto board = mireva::e2e::wait_for_mapped_window(probe, app, "Board \u2014 Mireva", 120s);
     ASSERT_TRUE(board) << app.errors();
     std::optional<mireva::e2e::Box> button;
-    ASSERT_TRUE(mireva::e2e::eventually([&] { return (button = accessory(read_text_file(log), "restart")).has_value(); }, 120s))
+    ASSERT_TRUE(
+        mireva::e2e::eventually([&] { return (button = accessory(read_text_file(log), "restart")).has_value(); }, 120s))
         << read_text_file(log);
     // Mapped is not painted: the board's dark page shows below the title bar once the launch presentation has drawn
     // it into view, and the button's own green once the toast is on screen.

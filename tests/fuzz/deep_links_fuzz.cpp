@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_require.hpp"
 #include "account/callback_url.hpp"
 #include "deployments/deployment_url.hpp"
+#include "fuzz_require.hpp"
 #include "kernel/text.hpp"
 
 using mireva::fuzz::require;
@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(link->url.pathname() == "/" && !link->url.query() && !link->url.fragment());
         require(!link->name.empty() && mireva::is_valid_utf8(link->name));
         if (link->workspace) require(mireva::is_uuid_text(*link->workspace));
-        if (link->workspace_name) require(!link->workspace_name->empty() && mireva::is_valid_utf8(*link->workspace_name));
+        if (link->workspace_name)
+            require(!link->workspace_name->empty() && mireva::is_valid_utf8(*link->workspace_name));
     }
     return 0;
 }

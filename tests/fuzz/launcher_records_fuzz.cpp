@@ -20,7 +20,6 @@ using mireva::fuzz::require;
 
 namespace {
 
-
 void check_snapshot(const nlohmann::json& value) {
     auto update = mireva::read_launcher_update(value);
     if (!update) return;

@@ -19,7 +19,6 @@ namespace {
 
 using namespace mireva::native::notch;
 
-
 void checkOrder(const NotchSnapshot& snapshot, const std::vector<NotchApp>& apps) {
     std::unordered_set<std::string> ids;
     std::size_t unstarred = 0;

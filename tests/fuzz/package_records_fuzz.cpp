@@ -9,15 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_require.hpp"
 #include "fennelwick/package/cached_package.hpp"
 #include "fennelwick/package/preview_manifest.hpp"
+#include "fuzz_require.hpp"
 #include "kernel/json.hpp"
 
 using mireva::fuzz::require;
 
 namespace {
-
 
 // The record read the slow, obvious way: the strict reader, then the keys and their kinds.
 std::optional<mireva::CachedPackage> reference_record(std::string_view text) {

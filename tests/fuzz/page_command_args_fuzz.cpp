@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz_require.hpp"
 #include "api/api_request.hpp"
 #include "commands/command_args.hpp"
+#include "fuzz_require.hpp"
 #include "kernel/json.hpp"
 
 using mireva::fuzz::require;
@@ -21,7 +21,6 @@ namespace {
 
 using mireva::ApiRequest;
 using mireva::CommandArgs;
-
 
 bool same_request(const ApiRequest& a, const ApiRequest& b) {
     return a.method == b.method && a.path == b.path && a.body == b.body;

@@ -12,15 +12,14 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_require.hpp"
 #include "account/stored_credentials.hpp"
 #include "deployments/deployments.hpp"
+#include "fuzz_require.hpp"
 #include "kernel/url.hpp"
 
 using mireva::fuzz::require;
 
 namespace {
-
 
 void check_credentials(std::string_view text) {
     auto record = mireva::parse_stored_credentials(text);

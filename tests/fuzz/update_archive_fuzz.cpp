@@ -17,7 +17,6 @@ using mireva::fuzz::require;
 
 namespace {
 
-
 std::string gzip(std::span<const std::uint8_t> data) {
     z_stream z{};
     deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);

@@ -12,7 +12,6 @@ using mireva::fuzz::require;
 
 namespace {
 
-
 void check_stable(const std::optional<mireva::Url>& url) {
     if (!url) return;
     auto again = mireva::Url::parse(url->href());

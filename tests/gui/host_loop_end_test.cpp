@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/block_on.hpp"
 #include "host/gtk_host.hpp"
 #include "platform/main_thread.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
+#include "support/block_on.hpp"
 
 namespace mireva::test {
 namespace {

@@ -332,7 +332,8 @@ TEST_F(SecretServiceStoreTest, AQuietReadOfALockedCollectionFailsWithoutAPrompt)
 // not "nothing saved"), the save fails and the saved record stays as it was, and the collection stays
 // locked. The save runs on a thread of its own, as the save of a rotated token does.
 TEST_F(SecretServiceStoreTest, ADismissedUnlockPromptFailsTheReadAndTheSaveAndChangesNothing) {
-    ASSERT_TRUE(display_shared) << "the unlock prompt needs the session's display, which could not be handed to the bus";
+    ASSERT_TRUE(display_shared)
+        << "the unlock prompt needs the session's display, which could not be handed to the bus";
     const std::string before = R"({"refresh_token":"before","pending_revocations":[]})";
     ASSERT_TRUE(store.save(before).ok());
     ASSERT_TRUE(lock_default_collection());
@@ -360,7 +361,8 @@ TEST_F(SecretServiceStoreTest, ADismissedUnlockPromptFailsTheReadAndTheSaveAndCh
 // The contrast that shows the prompt check above can see a prompt: an interactive read of the same locked
 // collection does ask for one. It needs a display for the prompter to open on.
 TEST_F(SecretServiceStoreTest, AnInteractiveReadOfALockedCollectionAsksForTheUnlockPrompt) {
-    ASSERT_TRUE(display_shared) << "the unlock prompt needs the session's display, which could not be handed to the bus";
+    ASSERT_TRUE(display_shared)
+        << "the unlock prompt needs the session's display, which could not be handed to the bus";
     ASSERT_TRUE(store.save("secret").ok());
     ASSERT_TRUE(lock_default_collection());
     ASSERT_FALSE(prompter_running());

@@ -31,8 +31,8 @@ namespace {
 using Entry = std::map<std::string, std::string>;
 
 struct ProbeRun {
-    int status = -1;          // the probe's exit status; 100 and above: the namespace could not be made
-    std::string errors;       // its standard error
+    int status = -1;             // the probe's exit status; 100 and above: the namespace could not be made
+    std::string errors;          // its standard error
     std::vector<Entry> entries;  // what reached the journal socket, one entry per datagram
 };
 
@@ -189,7 +189,8 @@ TEST(LogSink, MessagesFromManyThreadsStayWholeOnEitherRoad) {
         std::vector<std::string> messages;
         if (with_journal) {
             EXPECT_EQ(run.errors, "");
-            for (const Entry& entry : run.entries) messages.push_back(entry.count("MESSAGE") ? entry.at("MESSAGE") : "");
+            for (const Entry& entry : run.entries)
+                messages.push_back(entry.count("MESSAGE") ? entry.at("MESSAGE") : "");
         } else {
             EXPECT_TRUE(run.entries.empty());
             messages = lines_of(run.errors);

@@ -280,7 +280,8 @@ TEST_F(NotchPanelGui, TypingSendsTheTypedTextAsASearchAfterThePause) {
     ASSERT_TRUE(run_until([&] {
         const auto searches = actions_named("search");
         return !searches.empty() && searches.back()["query"] == "ab";
-    })) << actions_named("search").size() << " searches";
+    })) << actions_named("search").size()
+        << " searches";
     for (const auto& search : actions_named("search")) EXPECT_TRUE(search["query"] == "a" || search["query"] == "ab");
     EXPECT_EQ(model().search(), "ab");
 }

@@ -12,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/block_on.hpp"
 #include "account/auth_service.hpp"
 #include "account/oauth.hpp"
 #include "account/sign_in.hpp"
@@ -21,6 +20,7 @@
 #include "fennelwick/fennelwick_host.hpp"
 #include "kernel/url.hpp"
 #include "shell_fixture.hpp"
+#include "support/block_on.hpp"
 #include "support/manual_clock.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/test_network.hpp"

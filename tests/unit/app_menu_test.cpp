@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/block_on.hpp"
 #include "menu/app_menu.hpp"
 #include "shell_fixture.hpp"
+#include "support/block_on.hpp"
 
 namespace mireva::test {
 namespace {

@@ -14,13 +14,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/block_on.hpp"
 #include "account/tokens.hpp"
 #include "account_fixture.hpp"
 #include "deployment_changes/connect_links.hpp"
 #include "deployment_changes/deployment_actions.hpp"
 #include "deployments/deployments.hpp"
 #include "kernel/text.hpp"
+#include "support/block_on.hpp"
 
 namespace mireva::test {
 namespace {

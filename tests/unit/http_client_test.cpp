@@ -13,9 +13,9 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "support/block_on.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "support/block_on.hpp"
 #include "support/test_network.hpp"
 #include "testservice/https_server.hpp"
 

@@ -50,13 +50,12 @@ protected:
     // Starts finishing the launch on the run time without waiting for it; the slot holds the result once it ends.
     std::shared_ptr<std::optional<Result<void>>> start_finish(PendingLaunch& pending) {
         auto out = std::make_shared<std::optional<Result<void>>>();
-        runtime.spawn(
-            [](PendingLaunch& p, std::string label,
-               std::shared_ptr<std::optional<Result<void>>> slot) -> rt::Task<void> {
-                auto finishing = finish_launch(p, label);
-                auto value = co_await std::move(finishing);
-                slot->emplace(std::move(value));
-            }(pending, window, out));
+        runtime.spawn([](PendingLaunch& p, std::string label,
+                         std::shared_ptr<std::optional<Result<void>>> slot) -> rt::Task<void> {
+            auto finishing = finish_launch(p, label);
+            auto value = co_await std::move(finishing);
+            slot->emplace(std::move(value));
+        }(pending, window, out));
         return out;
     }
 

@@ -1,9 +1,9 @@
 #include "app/run_events.hpp"
-#include "support/block_on.hpp"
 #include "account/auth_service.hpp"
 #include "app/setup.hpp"
 #include "launcher/launcher_window.hpp"
 #include "shell_fixture.hpp"
+#include "support/block_on.hpp"
 
 namespace mireva::test {
 namespace {

@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/block_on.hpp"
 #include "kernel/crypto.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "support/block_on.hpp"
 #include "support/test_network.hpp"
 #include "testservice/test_service.hpp"
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/block_on.hpp"
 #include "shell_fixture.hpp"
+#include "support/block_on.hpp"
 #include "support/test_network.hpp"
 #include "testservice/https_server.hpp"
 #include "updater/code_signature.hpp"

@@ -115,7 +115,8 @@ TEST(UpdateDownload, ManifestAndArchiveOverHttpsWithTheirCapsAndFailures) {
         archive_bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
     server.route("GET", kArchivePath, [&](const auto&) { return Reply::text(200, archive_bytes, "application/gzip"); });
     auto download_with = [&](mireva::net::HttpClient& c, std::uint64_t cap) {
-        return *mireva::test::block_on(runtime, boxed(mireva::download_update_archive(c, manifest->archive_url, staging, cap)));
+        return *mireva::test::block_on(runtime,
+                                       boxed(mireva::download_update_archive(c, manifest->archive_url, staging, cap)));
     };
     auto download = [&](std::uint64_t cap) { return download_with(*client, cap); };
     auto read_file = [](const fs::path& path) {

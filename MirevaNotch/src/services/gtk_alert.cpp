@@ -25,7 +25,8 @@ void end_alerts_for_quit() {
     quitting = true;
     // A copy: ending an alert lets its caller go on, and that may not change the list under this loop.
     const std::vector<GtkWidget*> alerts = open_alerts();
-    for (auto it = alerts.rbegin(); it != alerts.rend(); ++it) gtk_dialog_response(GTK_DIALOG(*it), GTK_RESPONSE_CANCEL);
+    for (auto it = alerts.rbegin(); it != alerts.rend(); ++it)
+        gtk_dialog_response(GTK_DIALOG(*it), GTK_RESPONSE_CANCEL);
 }
 
 AlertAnswer run_gtk_alert(const AlertSpec& spec) {

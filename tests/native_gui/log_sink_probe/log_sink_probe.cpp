@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t) {
             threads.emplace_back([t] {
-                const std::string line = "thread " + std::to_string(t) + " " + std::string(200, static_cast<char>('a' + t));
+                const std::string line =
+                    "thread " + std::to_string(t) + " " + std::string(200, static_cast<char>('a' + t));
                 for (int i = 0; i < 200; ++i) mireva_log(t % 2, line.c_str());
             });
         }
