@@ -6,6 +6,7 @@
 
 #include "host/host_internals.hpp"
 #include "kernel/crypto.hpp"
+#include "mireva_native.h"
 
 namespace mireva::host {
 
@@ -125,7 +126,7 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     webkit_web_view_load_uri(raw->view, spec.url.c_str());
     if (spec.visible) {
         if (spec.focused)
-            gtk_window_present(GTK_WINDOW(toplevel));
+            mireva_window_present(toplevel);
         else
             gtk_widget_show(toplevel);
     } else {
@@ -142,7 +143,7 @@ bool GtkHost::show_window(const std::string& label) {
     Window* window = find(label);
     if (window == nullptr) return false;
     gtk_window_deiconify(GTK_WINDOW(window->window));
-    gtk_window_present(GTK_WINDOW(window->window));
+    mireva_window_present(window->window);
     return true;
 }
 

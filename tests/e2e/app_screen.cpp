@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/app_process.hpp"
 #include "e2e/e2e_helpers.hpp"
 
 namespace mireva::e2e {
@@ -11,24 +12,14 @@ namespace mireva::e2e {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-json last_line(const std::string& output, const std::string& kind) {
-    std::istringstream lines(output);
-    json last;
-    const std::string prefix = kind + " ";
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(prefix, 0) == 0) last = json::parse(line.substr(prefix.size()), nullptr, false);
-    }
-    return last;
-}
-
 bool page_shows(const std::string& output, const std::string& kind, const std::string& text) {
-    const json page = last_line(output, kind);
+    const json page = last_driver_line(output, kind);
     return page.is_object() && page["text"].is_string() &&
            page["text"].get<std::string>().find(text) != std::string::npos;
 }
 
 json menu_item_on_screen(const std::string& output, const std::string& id, bool prefix) {
-    const json screen = last_line(output, "screen");
+    const json screen = last_driver_line(output, "screen");
     if (!screen.is_object() || !screen["menuItems"].is_array()) return nullptr;
     for (const auto& item : screen["menuItems"]) {
         const std::string shown = item["id"].get<std::string>();
@@ -51,7 +42,7 @@ void collect_items(const json& items, std::map<std::string, json>& out) {
 
 std::map<std::string, json> menu_items(const std::string& output) {
     std::map<std::string, json> out;
-    collect_items(last_line(output, "menu"), out);
+    collect_items(last_driver_line(output, "menu"), out);
     return out;
 }
 
@@ -83,20 +74,20 @@ bool click_middle(const json& rect) {
 
 bool open_menu_from_panel(const OutputSource& output) {
     const auto settings_ready = [&] {
-        const json screen = last_line(output(), "screen");
+        const json screen = last_driver_line(output(), "screen");
         return screen.is_object() && screen["settings"].is_object() && screen["settings"]["sensitive"] == true &&
                screen["panel"].is_object() && screen["panel"]["animating"] == false;
     };
     if (!settings_ready()) {
-        if (!eventually([&] { return last_line(output(), "screen")["panel"].is_object(); }, 120s)) return false;
+        if (!eventually([&] { return last_driver_line(output(), "screen")["panel"].is_object(); }, 120s)) return false;
         // The collapsed panel takes a click on its pill, near its top edge.
-        const json panel = last_line(output(), "screen")["panel"];
+        const json panel = last_driver_line(output(), "screen")["panel"];
         if (run_program({"xdotool", "mousemove", "--sync", std::to_string(middle_x(panel)),
                          std::to_string(panel["y"].get<int>() + 12), "click", "1"}) != 0)
             return false;
         if (!eventually(settings_ready, 30s)) return false;
     }
-    if (!click_middle(last_line(output(), "screen")["settings"])) return false;
+    if (!click_middle(last_driver_line(output(), "screen")["settings"])) return false;
     return eventually([&] { return menu_item_on_screen(output(), "mireva-about").is_object(); }, 30s);
 }
 

@@ -17,8 +17,6 @@ namespace mireva::e2e {
 // appends to as well.
 using OutputSource = std::function<std::string()>;
 
-// The last line of that kind ("page", "about-page", "menu", "screen") as JSON; null when none came yet.
-nlohmann::json last_line(const std::string& output, const std::string& kind);
 // Whether the page of that kind ("page", "about-page") last showed the text.
 bool page_shows(const std::string& output, const std::string& kind, const std::string& text);
 // The item of a menu on screen whose id is that one (or starts so, with `prefix`); null when none shows.

@@ -53,7 +53,7 @@ protected:
                                               home.root / "logs", name);
     }
 
-    static json last_page(const ChildProcess& app) { return last_line(app.output(), "page"); }
+    static json last_page(const ChildProcess& app) { return last_driver_line(app.output(), "page"); }
 
     std::optional<X11Window> mapped_main_window(const ChildProcess& app, std::chrono::milliseconds timeout) {
         std::optional<X11Window> main;
@@ -187,16 +187,16 @@ TEST_F(MainPageEndToEndTest, TheMenuOfTheMainWindowOpensAbout) {
     const std::string version = "Version " + app_config().version_text;
     ASSERT_TRUE(eventually(
         [&] {
-            const json page = last_line(app->output(), "about-page");
+            const json page = last_driver_line(app->output(), "about-page");
             return page.is_object() && page["text"].is_string() &&
                    page["text"].get<std::string>().find(version) != std::string::npos;
         },
         30s))
-        << "About never showed \"" << version << "\"; last read: " << last_line(app->output(), "about-page").dump()
+        << "About never showed \"" << version << "\"; last read: " << last_driver_line(app->output(), "about-page").dump()
         << "\n"
         << app->output() << app->errors();
     // A copy run from the build tree does not update itself, and says so.
-    const std::string text = last_line(app->output(), "about-page")["text"].get<std::string>();
+    const std::string text = last_driver_line(app->output(), "about-page")["text"].get<std::string>();
     EXPECT_NE(text.find("Automatic updates are available in the downloaded release of Mireva."), std::string::npos)
         << text;
     screenshot(about->id, "about-from-menu");
@@ -229,8 +229,8 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
         return found != items.end() && found->second["enabled"] == true;
     };
     ASSERT_TRUE(eventually(snapshot_pushed, 90s)) << app->output() << app->errors();
-    ASSERT_TRUE(eventually([&] { return last_line(app->output(), "screen")["panel"].is_object(); }, 60s))
-        << last_line(app->output(), "screen")
+    ASSERT_TRUE(eventually([&] { return last_driver_line(app->output(), "screen")["panel"].is_object(); }, 60s))
+        << last_driver_line(app->output(), "screen")
         << " x11 panel: " << probe.window_titled(app->pid(), "Mireva Fennelwicks").has_value() << app->errors();
     {
         const auto items = menu_items(app->output());
@@ -241,8 +241,8 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
             if (id.ends_with(":" + current)) current_item = id;
             if (id.ends_with(":" + other)) other_item = id;
         }
-        ASSERT_FALSE(current_item.empty()) << last_line(app->output(), "menu");
-        ASSERT_FALSE(other_item.empty()) << last_line(app->output(), "menu");
+        ASSERT_FALSE(current_item.empty()) << last_driver_line(app->output(), "menu");
+        ASSERT_FALSE(other_item.empty()) << last_driver_line(app->output(), "menu");
         EXPECT_EQ(items.at(current_item)["checked"], true);
         EXPECT_EQ(items.at(current_item)["enabled"], false);
         EXPECT_EQ(items.at(other_item)["checked"], false);
@@ -252,12 +252,12 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
 
     // A click on the collapsed panel opens it; its settings button, clicked where it rests once the panel has
     // stopped moving, opens the application submenu, which drops below the button.
-    ASSERT_TRUE(open_menu_from_panel([&] { return app->output(); })) << last_line(app->output(), "screen");
-    const json settings = last_line(app->output(), "screen")["settings"];
+    ASSERT_TRUE(open_menu_from_panel([&] { return app->output(); })) << last_driver_line(app->output(), "screen");
+    const json settings = last_driver_line(app->output(), "screen")["settings"];
     ASSERT_TRUE(menu_item_on_screen(app->output(), "mireva-workspaces").is_object())
-        << last_line(app->output(), "screen");
+        << last_driver_line(app->output(), "screen");
     const json about = menu_item_on_screen(app->output(), "mireva-about");
-    ASSERT_TRUE(about.is_object()) << last_line(app->output(), "screen");
+    ASSERT_TRUE(about.is_object()) << last_driver_line(app->output(), "screen");
     EXPECT_GT(about["y"].get<int>(), settings["y"].get<int>() + settings["height"].get<int>());
     EXPECT_LT(about["y"].get<int>(), settings["y"].get<int>() + settings["height"].get<int>() + 40);
     screenshot(0, "app-menu-panel-signed-in");
@@ -274,11 +274,11 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
 
     // "Workspace", then the other workspace in its submenu.
     ASSERT_TRUE(choose_menu_item([&] { return app->output(); }, "mireva-workspaces"))
-        << last_line(app->output(), "screen");
+        << last_driver_line(app->output(), "screen");
     json target;
     ASSERT_TRUE(eventually(
         [&] {
-            const json screen = last_line(app->output(), "screen");
+            const json screen = last_driver_line(app->output(), "screen");
             for (const auto& item : screen["menuItems"]) {
                 const std::string id = item["id"].get<std::string>();
                 if (id.rfind("mireva-workspace:", 0) == 0 && id.ends_with(":" + other)) target = item;
@@ -286,11 +286,11 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
             return target.is_object();
         },
         20s))
-        << last_line(app->output(), "screen");
+        << last_driver_line(app->output(), "screen");
     EXPECT_EQ(target["sensitive"], true);
     screenshot(0, "app-menu-panel-workspaces");
     ASSERT_TRUE(choose_menu_item([&] { return app->output(); }, target["id"].get<std::string>()))
-        << last_line(app->output(), "screen");
+        << last_driver_line(app->output(), "screen");
 
     // The page carries the choice out at the service, and pushes the menu again with the new current one.
     ASSERT_TRUE(eventually([&] { return account().workspace_id == other; }, 30s)) << app->output() << app->errors();
@@ -303,7 +303,7 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
             return false;
         },
         30s))
-        << last_line(app->output(), "menu");
+        << last_driver_line(app->output(), "menu");
     stop(*app);
 }
 
@@ -320,24 +320,24 @@ TEST_F(MainPageEndToEndTest, ChoosingAnAppInTheLauncherPanelOpensItsMiniAppWindo
     save_signed_in();
     auto app = start("panel-launch", {"--watch-menu"});
 
-    ASSERT_TRUE(eventually([&] { return last_line(app->output(), "screen")["panel"].is_object(); }, 90s))
-        << last_line(app->output(), "screen") << app->errors();
+    ASSERT_TRUE(eventually([&] { return last_driver_line(app->output(), "screen")["panel"].is_object(); }, 90s))
+        << last_driver_line(app->output(), "screen") << app->errors();
     // The collapsed panel takes a click on its pill, near its top edge.
-    const json panel = last_line(app->output(), "screen")["panel"];
+    const json panel = last_driver_line(app->output(), "screen")["panel"];
     ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", std::to_string(middle_x(panel)),
                            std::to_string(panel["y"].get<int>() + 12), "click", "1"}),
               0);
 
     // Expanded, the carousel shows the service's catalogue in its order, starred first, with the first app
     // that can be opened selected.
-    auto cards = [&] { return last_line(app->output(), "screen")["cards"]; };
+    auto cards = [&] { return last_driver_line(app->output(), "screen")["cards"]; };
     ASSERT_TRUE(eventually(
         [&] {
             const json shown = cards();
             return shown.is_array() && shown.size() >= 3 && shown[0]["selected"] == true;
         },
         60s))
-        << last_line(app->output(), "screen") << app->errors();
+        << last_driver_line(app->output(), "screen") << app->errors();
     {
         const json shown = cards();
         for (std::size_t i = 0; i < 3; ++i) {

@@ -198,7 +198,7 @@ protected:
                     << "the silent guest never ran: " << context();
                 break;
             case Work::presenting:
-                ASSERT_TRUE(eventually([&] { return last_line(app.output(), "screen")["panel"].is_object(); }, 120s))
+                ASSERT_TRUE(eventually([&] { return last_driver_line(app.output(), "screen")["panel"].is_object(); }, 120s))
                     << "the launcher panel never showed: " << context();
                 app.signal(SIGUSR2);
                 ASSERT_TRUE(

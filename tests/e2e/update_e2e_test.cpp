@@ -50,7 +50,7 @@ using mireva::e2e::accessory;
 using mireva::e2e::ChildProcess;
 using mireva::e2e::choose_menu_item;
 using mireva::e2e::Environment;
-using mireva::e2e::last_line;
+using mireva::e2e::last_driver_line;
 using mireva::e2e::menu_item_on_screen;
 using mireva::e2e::middle_x;
 using mireva::e2e::middle_y;
@@ -178,6 +178,16 @@ protected:
     bool log_holds(const std::string& text, std::chrono::seconds limit) const {
         return mireva::e2e::eventually([&] { return read_text_file(log).find(text) != std::string::npos; }, limit);
     }
+    // The text once the earlier line has been printed (a status can come round again).
+    bool log_holds_after(const std::string& earlier, const std::string& text, std::chrono::seconds limit) const {
+        return mireva::e2e::eventually(
+            [&] {
+                const std::string printed = read_text_file(log);
+                const auto at = printed.find(earlier);
+                return at != std::string::npos && printed.find(text, at) != std::string::npos;
+            },
+            limit);
+    }
 
     mireva::e2e::OutputSource log_text() const {
         return [this] { return read_text_file(log); };
@@ -217,6 +227,26 @@ TEST_F(UpdateEndToEnd, DownloadsVerifiesInstallsAndRelaunchesTheNewerRelease) {
     // The relaunched copy checked too and found nothing newer: no second download.
     ASSERT_TRUE(mireva::e2e::eventually([&] { return feed.requests_to(kManifestPath).size() >= 2; }, 30s));
     EXPECT_EQ(feed.requests_to(kArchivePath).size(), 1u);
+    EXPECT_EQ(app.errors().find(installed.string()), std::string::npos) << "the install path was logged";
+}
+
+// The relaunch script cannot start (its shell is missing): the desktop's launcher starts the new copy instead,
+// once this one has handed over the application's name on the bus, and this one quits.
+TEST_F(UpdateEndToEnd, WithoutTheRelaunchScriptTheDesktopStartsTheNewRelease) {
+    const std::string missing_shell = "--test-relaunch-shell=" + (work / "no-such-shell").string() + "\n";
+    ChildProcess app(installed / "bin" / "mireva-desktop", {}, environment(true, missing_shell), home.root / "logs",
+                     "restart");
+    ASSERT_TRUE(log_holds(R"(update {"state":"ready","version":"0.1.3"} 0.1.2 enabled)", 60s))
+        << read_text_file(log) << app.errors();
+    ASSERT_TRUE(log_holds("install started", 10s)) << read_text_file(log);
+    EXPECT_EQ(app.wait(60s).value_or(-1), 0) << read_text_file(log) << app.errors();
+    EXPECT_NE(app.errors().find("Update installed; restarting"), std::string::npos) << app.errors();
+    ASSERT_TRUE(log_holds(R"(update {"state":"idle","version":null} 0.1.3 enabled)", 60s))
+        << read_text_file(log) << relaunch_report(installed / "bin" / "mireva-desktop");
+    EXPECT_NE(app_version(installed).find("\"0.1.3\""), std::string::npos);
+    EXPECT_FALSE(processes_running(installed / "bin" / "mireva-desktop").empty());
+    EXPECT_EQ(read_text_file(log).find("update {\"state\":\"ready\",\"version\":\"0.1.3\"} 0.1.3"), std::string::npos)
+        << "the new copy runs: no restart is offered again";
 }
 
 TEST_F(UpdateEndToEnd, AFailureAfterTheSwapRestoresTheInstalledCopyWhichStillStarts) {
@@ -226,10 +256,11 @@ TEST_F(UpdateEndToEnd, AFailureAfterTheSwapRestoresTheInstalledCopyWhichStillSta
     ASSERT_TRUE(log_holds(R"(update {"state":"ready","version":"0.1.3"} 0.1.2 enabled)", 60s))
         << read_text_file(log) << app.errors();
     ASSERT_TRUE(log_holds("install started", 10s)) << read_text_file(log);
-    // The folder was exchanged, its check failed and the exchange was undone: this copy stays and says so.
-    ASSERT_TRUE(mireva::e2e::wait_for_log_line(app, "Update install failed: Could not install the update.", 60s))
+    // The folder was exchanged, its check failed and the exchange was undone: this copy stays, and its status
+    // alone says so (the failure's text is neither shown nor logged).
+    ASSERT_TRUE(log_holds(R"(update {"state":"failed","version":null} 0.1.2 enabled)", 60s))
         << read_text_file(log) << app.errors();
-    ASSERT_TRUE(log_holds(R"(update {"state":"failed","version":null} 0.1.2 enabled)", 10s)) << read_text_file(log);
+    EXPECT_EQ(app.errors().find("Could not install the update."), std::string::npos) << app.errors();
     EXPECT_EQ(app_version(installed), before);
     for (const auto& entry : fs::directory_iterator(opt)) EXPECT_EQ(entry.path(), installed) << "a copy was left";
     EXPECT_TRUE(fs::is_empty(home.root / "cache" / "com.halvoranlabs.mireva.desktop" / "updates"));
@@ -260,12 +291,11 @@ TEST_F(UpdateEndToEnd, ATamperedReleaseIsRefusedAndTheInstalledCopyStays) {
                [archive](const auto&) { return Reply::text(200, read_text_file(archive), "application/gzip"); });
     const std::string before = app_version(installed);
     ChildProcess app(installed / "bin" / "mireva-desktop", {}, environment(true), home.root / "logs", "tampered");
-    ASSERT_TRUE(log_holds(R"(update {"state":"downloading","version":"0.1.3"} 0.1.2 enabled)", 60s))
-        << read_text_file(log);
-    ASSERT_TRUE(mireva::e2e::wait_for_log_line(
-        app, "Update check failed: The update is not signed and notarized by Mireva (code 4).", 60s))
-        << app.errors();
-    ASSERT_TRUE(log_holds(R"(update {"state":"idle","version":null} 0.1.2 enabled)", 10s));
+    // The automatic check ends idle after the download; why it failed is neither shown nor logged.
+    ASSERT_TRUE(log_holds_after(R"(update {"state":"downloading","version":"0.1.3"} 0.1.2 enabled)",
+                                R"(update {"state":"idle","version":null} 0.1.2 enabled)", 60s))
+        << read_text_file(log) << app.errors();
+    EXPECT_EQ(app.errors().find("not signed"), std::string::npos) << app.errors();
     EXPECT_EQ(read_text_file(log).find("install started"), std::string::npos);
     EXPECT_EQ(app_version(installed), before);
     EXPECT_TRUE(fs::is_empty(home.root / "cache" / "com.halvoranlabs.mireva.desktop" / "updates"));
@@ -362,19 +392,19 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
     ASSERT_TRUE(download_held->wait_for_arrivals(1, 120s)) << read_text_file(log) << app.errors();
     ASSERT_TRUE(log_holds(R"(update {"state":"downloading","version":"0.1.3"} 0.1.2 enabled)", 120s))
         << read_text_file(log);
-    ASSERT_TRUE(open_menu_from_panel(log_text())) << last_line(read_text_file(log), "screen") << app.errors();
+    ASSERT_TRUE(open_menu_from_panel(log_text())) << last_driver_line(read_text_file(log), "screen") << app.errors();
     // Nothing is ready yet: the menu has no update item.
     EXPECT_TRUE(menu_item_on_screen(read_text_file(log), "mireva-update").is_null())
-        << last_line(read_text_file(log), "screen");
-    ASSERT_TRUE(choose_menu_item(log_text(), "mireva-about")) << last_line(read_text_file(log), "screen");
+        << last_driver_line(read_text_file(log), "screen");
+    ASSERT_TRUE(choose_menu_item(log_text(), "mireva-about")) << last_driver_line(read_text_file(log), "screen");
     const auto about = mireva::e2e::wait_for_mapped_window(probe, app, "About Mireva", 120s);
     ASSERT_TRUE(about) << app.errors();
     // The watcher reads the page after two painted frames: what it reports is on screen.
     ASSERT_TRUE(mireva::e2e::eventually(
         [&] { return page_shows(read_text_file(log), "about-page", "Downloading Mireva 0.1.3\u2026"); }, 120s))
-        << last_line(read_text_file(log), "about-page") << app.errors();
+        << last_driver_line(read_text_file(log), "about-page") << app.errors();
     EXPECT_FALSE(page_shows(read_text_file(log), "about-page", "Restart to Update"))
-        << last_line(read_text_file(log), "about-page");
+        << last_driver_line(read_text_file(log), "about-page");
     screenshot(about->id, "update-about-downloading");
 
     // The rest of the archive arrives; About follows the status to the restart.
@@ -387,28 +417,28 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
                    page_shows(read_text_file(log), "about-page", "Restart to Update");
         },
         120s))
-        << last_line(read_text_file(log), "about-page");
+        << last_driver_line(read_text_file(log), "about-page");
     EXPECT_FALSE(page_shows(read_text_file(log), "about-page", "Downloading"))
-        << last_line(read_text_file(log), "about-page");
+        << last_driver_line(read_text_file(log), "about-page");
     screenshot(about->id, "update-about-ready");
 
     // The menu holds the update item with the ready label, directly below "About Mireva".
     ASSERT_TRUE(mireva::e2e::eventually(
         [&] {
-            const nlohmann::json items = last_line(read_text_file(log), "menu");
+            const nlohmann::json items = last_driver_line(read_text_file(log), "menu");
             for (std::size_t i = 0; items.is_array() && i + 1 < items.size(); ++i) {
                 if (items[i]["id"] == "mireva-about") return items[i + 1]["id"] == "mireva-update";
             }
             return false;
         },
         120s))
-        << last_line(read_text_file(log), "menu");
-    ASSERT_TRUE(open_menu_from_panel(log_text())) << last_line(read_text_file(log), "screen") << app.errors();
+        << last_driver_line(read_text_file(log), "menu");
+    ASSERT_TRUE(open_menu_from_panel(log_text())) << last_driver_line(read_text_file(log), "screen") << app.errors();
     ASSERT_TRUE(mireva::e2e::eventually(
         [&] { return menu_item_on_screen(read_text_file(log), "mireva-update").is_object(); }, 30s))
-        << last_line(read_text_file(log), "screen");
+        << last_driver_line(read_text_file(log), "screen");
     {
-        const nlohmann::json items = last_line(read_text_file(log), "menu");
+        const nlohmann::json items = last_driver_line(read_text_file(log), "menu");
         nlohmann::json update;
         for (const auto& item : items) {
             if (item["id"] == "mireva-update") update = item;
@@ -418,8 +448,8 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
         const nlohmann::json about_item = menu_item_on_screen(read_text_file(log), "mireva-about");
         const nlohmann::json update_item = menu_item_on_screen(read_text_file(log), "mireva-update");
         const int below_about = about_item["y"].get<int>() + about_item["height"].get<int>();
-        EXPECT_GE(update_item["y"].get<int>(), below_about) << last_line(read_text_file(log), "screen");
-        EXPECT_LE(update_item["y"].get<int>(), below_about + 2) << last_line(read_text_file(log), "screen");
+        EXPECT_GE(update_item["y"].get<int>(), below_about) << last_driver_line(read_text_file(log), "screen");
+        EXPECT_LE(update_item["y"].get<int>(), below_about + 2) << last_driver_line(read_text_file(log), "screen");
         EXPECT_EQ(update_item["sensitive"], true);
     }
     // The pointer rests on the item, as a person's would before choosing it (and the settings button's tooltip
@@ -431,13 +461,13 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
                   0);
         ASSERT_TRUE(mireva::e2e::eventually(
             [&] { return menu_item_on_screen(read_text_file(log), "mireva-update")["selected"] == true; }, 30s))
-            << last_line(read_text_file(log), "screen");
+            << last_driver_line(read_text_file(log), "screen");
     }
     screenshot(0, "update-menu-ready");
     ASSERT_EQ(mireva::e2e::run_program({"xdotool", "key", "Escape"}), 0);
     ASSERT_TRUE(mireva::e2e::eventually(
         [&] { return menu_item_on_screen(read_text_file(log), "mireva-about").is_null(); }, 30s))
-        << last_line(read_text_file(log), "screen");
+        << last_driver_line(read_text_file(log), "screen");
 
     // The mini-app opens with the update ready: its window shows the restart toast.
     app.signal(SIGUSR2);

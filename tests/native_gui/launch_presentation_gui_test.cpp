@@ -1,13 +1,18 @@
 // The launch presentation and the placement memory in real windows: with no window manager and no compositor
-// (the reduced-motion path), with xcompmgr (the animated path with its overlay), and across a restart of the
-// demo program. Positions are read back with xdotool, from the X server, not from GTK.
+// (the reduced-motion path), with xcompmgr (the animated path with its overlay), across a restart of the demo
+// program, and on the desktops with a window manager (xfwm4, mutter; scripts/with-session.sh). Frames are read
+// back from the X server as a person sees them, never from GTK.
 // gtest before the X11 headers, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,6 +21,7 @@
 
 #include "gui_support.hpp"
 #include "mireva_native.h"
+#include "support/x11_desktop.hpp"
 
 namespace mireva::native::test {
 namespace {
@@ -44,16 +50,21 @@ std::string run_output(const std::vector<std::string>& args) {
     return text;
 }
 
-void spawn(const std::vector<std::string>& args, Spawned& child) {
+// Starts a program; its standard error goes to `errors` when given, else nowhere.
+void spawn(const std::vector<std::string>& args, Spawned& child, const std::string& errors = {}) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int error_fd =
+        errors.empty() ? null : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr,
-                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                          G_SPAWN_STDERR_TO_DEV_NULL),
-                              nullptr, nullptr, &child.pid, &error))
-        << (error ? error->message : "");
+    const gboolean spawned = g_spawn_async_with_fds(nullptr, argv.data(), nullptr,
+                                                    GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                                                    nullptr, nullptr, &child.pid, null, null, error_fd, &error);
+    if (error_fd != null) ::close(error_fd);
+    ::close(null);
+    ASSERT_TRUE(spawned) << (error ? error->message : "");
     g_child_watch_add(
         child.pid,
         [](GPid pid, gint, gpointer data) {
@@ -70,22 +81,16 @@ void stop(Spawned& child) {
     }
 }
 
-struct Geometry {
-    int x = -1, y = -1, width = -1, height = -1;
-};
+using Geometry = mireva::test::ScreenRect;
 
-// "Position: X,Y (screen: 0)" and "Geometry: WxH" from xdotool getwindowgeometry.
-Geometry x_geometry(const std::string& window_id) {
-    const std::string text = run_output({"xdotool", "getwindowgeometry", window_id});
-    Geometry g;
-    if (auto p = text.find("Position: "); p != std::string::npos)
-        std::sscanf(text.c_str() + p, "Position: %d,%d", &g.x, &g.y);
-    if (auto p = text.find("Geometry: "); p != std::string::npos)
-        std::sscanf(text.c_str() + p, "Geometry: %dx%d", &g.width, &g.height);
-    return g;
+Display* x_display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+// The frame a person sees, read from the X server; nothing while the window is not on screen.
+Geometry frame_on_screen(unsigned long window) {
+    return mireva::test::visible_frame(x_display(), window).value_or(Geometry{-1, -1, -1, -1});
 }
-
-std::string x_id(GtkWidget* window) { return std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window))); }
+unsigned long x_id(GtkWidget* window) { return GDK_WINDOW_XID(gtk_widget_get_window(window)); }
+Geometry frame_on_screen(GtkWidget* window) { return frame_on_screen(x_id(window)); }
 
 // The first plan of a process with no record centres the window in the monitor's work area.
 Geometry centred(int width, int height) {
@@ -95,13 +100,6 @@ Geometry centred(int width, int height) {
                                  : gdk_display_get_monitor(gdk_display_get_default(), 0),
                              &work);
     return {work.x + (work.width - width) / 2, work.y + (work.height - height) / 2, width, height};
-}
-
-void expect_at(const Geometry& got, const Geometry& want) {
-    EXPECT_EQ(got.x, want.x);
-    EXPECT_EQ(got.y, want.y);
-    EXPECT_EQ(got.width, want.width);
-    EXPECT_EQ(got.height, want.height);
 }
 
 struct Finished {
@@ -135,6 +133,10 @@ struct LaunchGui : ::testing::Test {
         GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(w), "launch test");
         gtk_window_set_default_size(GTK_WINDOW(w), width, height);
+        // Contents, as every window of the application has.
+        GtkWidget* label = gtk_label_new("launch test");
+        gtk_container_add(GTK_CONTAINER(w), label);
+        gtk_widget_show(label);
         gtk_widget_add_events(w, GDK_BUTTON_PRESS_MASK);
         g_signal_connect(w, "button-press-event",
                          G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
@@ -175,10 +177,12 @@ TEST_F(LaunchGui, ANewWindowWithoutAnchorIsShownAtItsPlannedFrameOnceReady) {
     EXPECT_TRUE(finished.ok);
     ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(w); }));
     ASSERT_TRUE(wait_drawn(w));
-    const Geometry g = x_geometry(x_id(w));
-    expect_at(g, centred(1100, 788));
+    // Where it was planned, also where a window manager frames it: its position was given as the user's before
+    // it was first mapped, and its size counts the frame.
+    EXPECT_TRUE(run_until([&] { return frame_on_screen(w) == centred(1100, 788); }, 5)) << frame_on_screen(w);
+    EXPECT_TRUE(mireva::test::normal_hints_flags(x_display(), x_id(w)) & 1L) << "no USPosition";
     EXPECT_EQ(gtk_widget_get_opacity(w), 1.0);
-    click_centre_of(g);
+    click_centre_of(frame_on_screen(w));
     EXPECT_TRUE(run_until([&] { return clicks > 0; }, 5)) << "the window must take clicks again";
     gtk_widget_destroy(w);
 }
@@ -189,6 +193,10 @@ TEST_F(LaunchGui, WithCompositorAnExistingWindowIsClickThroughWhileAnimatedAndOp
     gtk_window_move(GTK_WINDOW(w), 0, 0);
     gtk_widget_show_all(w);
     ASSERT_TRUE(wait_drawn(w));
+    // Planned at the size it has, a window manager's frame included.
+    Geometry shown;
+    ASSERT_TRUE(run_until([&] { return (shown = frame_on_screen(w)).width > 0; }, 5));
+    const Geometry planned = centred(shown.width, shown.height);
     const std::string key(64, '2');
     // A click tells something only while the presentation still runs, and a loaded machine may let it end
     // first (how long it takes is the virtual-time tests' business): a round whose presentation ended before
@@ -202,8 +210,9 @@ TEST_F(LaunchGui, WithCompositorAnExistingWindowIsClickThroughWhileAnimatedAndOp
         ASSERT_TRUE(mireva_launch_attach(token, w));
         mireva_launch_finish(token, on_finished);
         EXPECT_EQ(gtk_widget_get_opacity(w), 0.0);
-        ASSERT_TRUE(run_until([&] { return x_geometry(x_id(w)).x == centred(900, 600).x || finished.calls > 0; }, 5));
-        click_centre_of(x_geometry(x_id(w)));
+        ASSERT_TRUE(run_until([&] { return frame_on_screen(w).x == planned.x || finished.calls > 0; }, 5))
+            << frame_on_screen(w);
+        click_centre_of(frame_on_screen(w));
         // The X server has handled the click once a round trip returns; an event it sent the window is then
         // in the queue, and dispatched here.
         gdk_display_sync(gdk_display_get_default());
@@ -227,8 +236,8 @@ TEST_F(LaunchGui, WithCompositorAnExistingWindowIsClickThroughWhileAnimatedAndOp
         EXPECT_TRUE(finished.ok);
     }
     ASSERT_TRUE(clicked_while_animated) << "every presentation ended before its click was handled";
-    const Geometry g = x_geometry(x_id(w));
-    expect_at(g, centred(900, 600));
+    const Geometry g = frame_on_screen(w);
+    EXPECT_EQ(g, planned);
     EXPECT_EQ(gtk_widget_get_opacity(w), 1.0);
     click_centre_of(g);
     EXPECT_TRUE(run_until([&] { return clicks > 0; }, 5));
@@ -259,7 +268,11 @@ TEST_F(LaunchGui, AWindowWithAHeaderBarStaysPutOverRepeatedPresentations) {
     for (const bool composited : {false, true}) {
         SCOPED_TRACE(composited ? "with compositor" : "without compositor");
         if (composited) start_compositor();
-        // The launch tests have the display to themselves, and each ends its compositor before it ends.
+        // A desktop's window manager composites itself: its run has no round without a compositor. On the bare
+        // display the launch tests have it to themselves, and each ends its compositor before it ends.
+        if (!composited && std::getenv("MIREVA_TEST_DESKTOP") != nullptr &&
+            gdk_screen_is_composited(gdk_screen_get_default()))
+            continue;
         ASSERT_EQ(gdk_screen_is_composited(gdk_screen_get_default()), composited)
             << "a compositor still runs on the display";
         GtkWidget* w = make_window(700, 500);
@@ -283,12 +296,14 @@ TEST_F(LaunchGui, AWindowWithAHeaderBarStaysPutOverRepeatedPresentations) {
             // holds it.
             ASSERT_TRUE(wait_drawn(w));
             gdk_display_sync(gdk_display_get_default());
-            seen.push_back(x_geometry(x_id(w)));
+            seen.push_back(frame_on_screen(w));
         }
         // Only the process's first plan is centred; later ones are spread out.
-        if (!composited) expect_at(seen[0], centred(seen[0].width, seen[0].height));
-        expect_at(seen[1], seen[0]);
-        expect_at(seen[2], seen[0]);
+        if (!composited) {
+            EXPECT_EQ(seen[0], centred(seen[0].width, seen[0].height));
+        }
+        EXPECT_EQ(seen[1], seen[0]);
+        EXPECT_EQ(seen[2], seen[0]);
         gtk_widget_destroy(w);
     }
 }
@@ -308,22 +323,44 @@ std::string demo_window(const Spawned& child) {
 
 TEST_F(LaunchGui, AMovedAndClosedWindowReopensWhereItWasAfterARestart) {
     const std::string demo = MIREVA_LAUNCH_DEMO;
+    const std::string log = config + "/demo.log";
     Spawned first;
-    spawn({"env", "XDG_CONFIG_HOME=" + config, demo, "--ready-after", "0.2"}, first);
+    spawn({"env", "XDG_CONFIG_HOME=" + config, demo, "--ready-after", "0.2"}, first, log);
     std::string id = demo_window(first);
     ASSERT_FALSE(id.empty()) << "the demo window never appeared";
-    run_output({"xdotool", "windowmove", "--sync", id, "123", "45"});
-    ASSERT_EQ(x_geometry(id).x, 123);
+    const unsigned long window = std::stoul(id);
+    ASSERT_TRUE(run_until([&] { return frame_on_screen(window) == centred(1100, 788); }, 10))
+        << frame_on_screen(window);
+    // A person moves it (a window manager moves its frame there).
+    run_output({"xdotool", "windowmove", id, "123", "45"});
+    Geometry moved;
+    ASSERT_TRUE(run_until(
+        [&] {
+            moved = frame_on_screen(window);
+            return moved.x != centred(1100, 788).x && moved.width == 1100;
+        },
+        10))
+        << moved;
+    // Saved a quarter of a second after the window stops moving, and again when it closes.
+    run_until([] { return false; }, 1);
     run_output({"xdotool", "windowfocus", "--sync", id});
     run_output({"xdotool", "key", "Escape"});
     ASSERT_TRUE(run_until([&] { return first.exited; }, 10)) << "Escape should close the demo";
 
     Spawned second;
-    spawn({"env", "XDG_CONFIG_HOME=" + config, demo, "--ready-after", "0.2"}, second);
+    spawn({"env", "XDG_CONFIG_HOME=" + config, demo, "--ready-after", "0.2"}, second, log);
     id = demo_window(second);
     ASSERT_FALSE(id.empty());
-    expect_at(x_geometry(id), {123, 45, 1100, 788});
+    EXPECT_TRUE(run_until([&] { return frame_on_screen(std::stoul(id)) == moved; }, 10))
+        << frame_on_screen(std::stoul(id)) << " instead of " << moved;
     stop(second);
+    // Neither showing was taken for a move of the window manager's (the log is the demo's standard error where
+    // no journal runs).
+    if (!std::filesystem::exists("/run/systemd/journal/socket")) {
+        std::ifstream written(log);
+        const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("moved the window"), std::string::npos) << text;
+    }
 }
 
 }  // namespace

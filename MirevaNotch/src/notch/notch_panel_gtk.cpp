@@ -2,16 +2,17 @@
 // this file shows their state and reports pointer, clicks, keys and screen changes back.
 //
 // The window is a dock-type toplevel as large as the host frame (the panel's largest outline plus shadow
-// room). With a compositing manager it has an RGBA visual and draws the outline on a clear background; without
-// one its shape is the outline itself (stair-stepped, no shadow). Its input shape is the outline while the
-// pointer is over it and empty otherwise, so clicks beside the panel reach the windows below. Clicks in other
-// applications and pointer motion anywhere come from XInput 2 raw events on a connection of our own: X11 does
-// not tell an application about other applications' clicks.
+// room). With a compositing manager it has an RGBA visual, draws the outline on a clear background and is shaped
+// to the outline and its shadow; without one its shape is the outline itself (stair-stepped, no shadow). Its input
+// shape is the outline while the pointer is over it and empty otherwise, so clicks beside the panel reach the windows
+// below. Clicks in other applications and pointer motion anywhere come from XInput 2 raw events on a connection of our
+// own: X11 does not tell an application about other applications' clicks.
 #include "notch/notch_panel_gtk.hpp"
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -43,6 +44,7 @@ constexpr const char* kPanelCss = R"css(
 #mireva-notch button { background: none; border: none; box-shadow: none; color: rgba(255,255,255,0.52);
   padding: 0; min-height: 0; min-width: 0; outline: none; }
 #mireva-notch button:disabled { opacity: 0.45; }
+#mireva-notch button.notch-agent:disabled { opacity: 1; -gtk-icon-effect: none; }
 #mireva-notch image { color: rgba(255,255,255,0.52); }
 #mireva-notch .notch-star { color: rgb(227,209,120); }
 #mireva-notch .notch-count { font-family: monospace; }
@@ -71,7 +73,6 @@ constexpr const char* kPanelCss = R"css(
 #mireva-notch .notch-empty-text { font-size: 14px; }
 #mireva-notch button.notch-paging { background: rgba(255,255,255,0.09); border: 1px solid rgba(255,255,255,0.14);
   border-radius: 17px; min-width: 34px; min-height: 34px; color: rgba(255,255,255,0.82); }
-#mireva-notch .notch-loading { background: rgba(255,255,255,0.035); border-radius: 20px; }
 )css";
 
 Rect rectOf(const GdkRectangle& r) {
@@ -163,6 +164,57 @@ GtkWidget* colourDot(int diameter, double red, double green, double blue) {
     return dot;
 }
 
+void roundedRect(cairo_t* cr, const Rect& r, double radius) {
+    radius = std::min({radius, r.width / 2, r.height / 2});
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, r.maxX() - radius, r.minY() + radius, radius, -G_PI / 2, 0);
+    cairo_arc(cr, r.maxX() - radius, r.maxY() - radius, radius, 0, G_PI / 2);
+    cairo_arc(cr, r.minX() + radius, r.maxY() - radius, radius, G_PI / 2, G_PI);
+    cairo_arc(cr, r.minX() + radius, r.minY() + radius, radius, G_PI, 3 * G_PI / 2);
+    cairo_close_path(cr);
+}
+
+// A card that stands for an app while results are pending: placeholder shapes of its icon, name and text.
+GtkWidget* loadingCard() {
+    GtkWidget* card = gtk_drawing_area_new();
+    g_signal_connect(card, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer) -> gboolean {
+                         const auto shapes = loadingCardShapes(gtk_widget_get_allocated_width(w),
+                                                               gtk_widget_get_allocated_height(w));
+                         for (std::size_t i = 0; i < shapes.size(); ++i) {
+                             roundedRect(cr, shapes[i].frame, shapes[i].radius);
+                             // The first shape is the card: everything else stays inside it.
+                             if (i == 0) cairo_clip_preserve(cr);
+                             cairo_set_source_rgba(cr, 1, 1, 1, shapes[i].opacity);
+                             cairo_fill(cr);
+                         }
+                         return FALSE;
+                     }),
+                     nullptr);
+    return card;
+}
+
+// The pixels of an A8 mask that hold more than `threshold` of coverage, as a region.
+cairo_region_t* regionFromMask(cairo_surface_t* mask, unsigned char threshold) {
+    cairo_surface_flush(mask);
+    cairo_region_t* region = cairo_region_create();
+    const unsigned char* data = cairo_image_surface_get_data(mask);
+    const int stride = cairo_image_surface_get_stride(mask);
+    const int width = cairo_image_surface_get_width(mask);
+    for (int y = 0; y < cairo_image_surface_get_height(mask); ++y) {
+        int x = 0;
+        while (x < width) {
+            while (x < width && data[y * stride + x] <= threshold) ++x;
+            const int start = x;
+            while (x < width && data[y * stride + x] > threshold) ++x;
+            if (x > start) {
+                const cairo_rectangle_int_t run{start, y, x - start, 1};
+                cairo_region_union_rectangle(region, &run);
+            }
+        }
+    }
+    return region;
+}
+
 // The outline as a region of whole pixels, for the window's shape and input shape.
 cairo_region_t* regionFromPath(const Path& path, int width, int height) {
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
@@ -171,22 +223,26 @@ cairo_region_t* regionFromPath(const Path& path, int width, int height) {
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     cairo_fill(cr);
     cairo_destroy(cr);
-    cairo_surface_flush(mask);
-    cairo_region_t* region = cairo_region_create();
-    const unsigned char* data = cairo_image_surface_get_data(mask);
-    const int stride = cairo_image_surface_get_stride(mask);
-    for (int y = 0; y < height; ++y) {
-        int x = 0;
-        while (x < width) {
-            while (x < width && data[y * stride + x] < 128) ++x;
-            const int start = x;
-            while (x < width && data[y * stride + x] >= 128) ++x;
-            if (x > start) {
-                const cairo_rectangle_int_t run{start, y, x - start, 1};
-                cairo_region_union_rectangle(region, &run);
-            }
-        }
-    }
+    cairo_region_t* region = regionFromMask(mask, 127);
+    cairo_surface_destroy(mask);
+    return region;
+}
+
+// Every pixel the composited panel paints: the outline and its shadow (see onDraw), fringes included.
+cairo_region_t* drawnFormRegion(const Path& path, double shadowBlur, int width, int height) {
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+    cairo_t* cr = cairo_create(mask);
+    appendPath(cr, path);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke_preserve(cr);
+    cairo_fill(cr);
+    cairo_translate(cr, 0, 8);
+    appendPath(cr, path);
+    cairo_set_line_width(cr, shadowBlur + 1);
+    cairo_stroke_preserve(cr);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_region_t* region = regionFromMask(mask, 0);
     cairo_surface_destroy(mask);
     return region;
 }
@@ -196,7 +252,8 @@ std::function<GtkWidget*()>& settingsMenuFactory() {
     return factory;
 }
 
-// The application menu's first submenu when the application has a menu bar model; a small stand-in otherwise.
+// The application menu's first submenu (the account menu); none when there is no menu, no item or no submenu,
+// and the gear's click does nothing then.
 GtkWidget* buildSettingsMenu() {
     if (settingsMenuFactory()) return settingsMenuFactory()();
     GApplication* app = g_application_get_default();
@@ -210,12 +267,7 @@ GtkWidget* buildSettingsMenu() {
             }
         }
     }
-    GtkWidget* menu = gtk_menu_new();
-    GtkWidget* item = gtk_menu_item_new_with_label("Settings");
-    gtk_widget_set_sensitive(item, FALSE);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    gtk_widget_show_all(menu);
-    return menu;
+    return nullptr;
 }
 
 class GtkSettingsMenu final : public SettingsMenu {
@@ -289,7 +341,7 @@ public:
         gdk_device_get_position(pointer, nullptr, &x, &y);
         return screenPointFromRoot({static_cast<double>(x), static_cast<double>(y)}, *primary);
     }
-    void focusSearch() override {
+    void takeKeyboard() override {
         gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
         gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
         if (GdkWindow* w = gtk_widget_get_window(window_)) {
@@ -297,8 +349,10 @@ public:
         } else {
             gtk_window_present(GTK_WINDOW(window_));
         }
-        // X11 focus arrives a round trip later; the field is made the focus widget now, so it has the caret as
-        // soon as the window has the keyboard.
+    }
+    // X11 gives the keyboard a round trip after it was asked for: the controller hears of it (becameKey).
+    bool isKey() const override { return gtk_window_has_toplevel_focus(GTK_WINDOW(window_)); }
+    void focusSearchField() override {
         gtk_widget_set_can_focus(search_, TRUE);
         gtk_widget_grab_focus(search_);
     }
@@ -486,6 +540,11 @@ void GtkNotchPanel::build() {
     g_signal_connect(window_, "draw", G_CALLBACK(&GtkNotchPanel::onDraw), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkNotchPanel::onWindowKey), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNotchPanel::onFocusOut), this);
+    g_signal_connect_swapped(window_, "notify::has-toplevel-focus", G_CALLBACK(+[](GtkNotchPanel* self) {
+                                 if (self->controller_ && gtk_window_has_toplevel_focus(GTK_WINDOW(self->window_)))
+                                     self->controller_->becameKey();
+                             }),
+                             this);
     // The pointer crossing or moving over the outline (the input shape) is this application's own event; raw
     // events report only device motion, not a pointer that was warped onto the panel.
     gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
@@ -759,6 +818,9 @@ GtkWidget* GtkNotchPanel::buildFooter() {
 
     agent_ = gtk_button_new();
     gtk_style_context_add_class(gtk_widget_get_style_context(agent_), "notch-filled");
+    // Dimmed by the widget's own opacity alone (0.45 when unavailable): the disabled rule above would
+    // multiply with it.
+    gtk_style_context_add_class(gtk_widget_get_style_context(agent_), "notch-agent");
     gtk_widget_set_can_focus(agent_, FALSE);
     g_object_set(agent_, "margin-start", 12, nullptr);
     GtkWidget* agentRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -941,8 +1003,7 @@ void GtkNotchPanel::refreshCarousel() {
         if (c.mode == CarouselViewState::Mode::Loading) {
             setAccessibleName(carouselRow_, "Loading Fennelwicks");
             for (int i = 0; i < 3; ++i) {
-                GtkWidget* card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-                gtk_style_context_add_class(gtk_widget_get_style_context(card), "notch-loading");
+                GtkWidget* card = loadingCard();
                 gtk_widget_set_size_request(card, static_cast<int>(c.cardWidth), static_cast<int>(c.cardHeight));
                 gtk_box_pack_start(GTK_BOX(carouselRow_), card, FALSE, FALSE, 0);
             }
@@ -1085,14 +1146,14 @@ void GtkNotchPanel::relayout() {
 }
 
 void GtkNotchPanel::applyWindowShape() {
-    if (gtk_widget_get_window(window_) == nullptr) return;
-    if (composited_) {
-        gtk_widget_shape_combine_region(window_, nullptr);
-        return;
-    }
-    if (rootFrame_.width <= 0) return;
-    cairo_region_t* region = regionFromPath(framePath(currentFrame()), static_cast<int>(std::lround(rootFrame_.width)),
-                                            static_cast<int>(std::lround(rootFrame_.height)));
+    if (gtk_widget_get_window(window_) == nullptr || rootFrame_.width <= 0) return;
+    const ExpansionFrame frame = currentFrame();
+    const int width = static_cast<int>(std::lround(rootFrame_.width));
+    const int height = static_cast<int>(std::lround(rootFrame_.height));
+    // Composited, the window is shaped to what it paints, so that a compositing window manager draws no shadow or
+    // outline of its own around the clear rest of the host frame (xfwm4 does, for as long as the window is up).
+    cairo_region_t* region = composited_ ? drawnFormRegion(framePath(frame), frame.shadowBlur, width, height)
+                                         : regionFromPath(framePath(frame), width, height);
     gtk_widget_shape_combine_region(window_, region);
     cairo_region_destroy(region);
 }
@@ -1267,10 +1328,14 @@ void GtkNotchPanel::onSettings(GtkNotchPanel* self) {
     // when the model no longer holds it, and the model ignores the report then.
     g_signal_connect_data(
         raw->widget(), "deactivate", G_CALLBACK(+[](GtkWidget*, Closed* closed) {
+            gtk_widget_set_has_tooltip(closed->panel->settings_, TRUE);
             closed->panel->controller_->updatePointer();
             closed->panel->model().settingsMenuClosed(closed->menu);
         }),
         new Closed{self, raw}, [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); }, G_CONNECT_DEFAULT);
+    // The button's tooltip would stay up over the menu's first item: it is off while the menu is open.
+    gtk_widget_set_has_tooltip(self->settings_, FALSE);
+    gtk_widget_trigger_tooltip_query(self->settings_);
     g_object_set(raw->widget(), "rect-anchor-dy", 4, nullptr);
     GdkEvent* trigger = gtk_get_current_event();
     gtk_menu_popup_at_widget(GTK_MENU(raw->widget()), self->settings_, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST,
@@ -1321,6 +1386,12 @@ void GtkNotchPanel::removeMonitors() {
     xi_ = nullptr;
 }
 
+// X reports each step of a scroll wheel (and of a touchpad's scrolling) as a press of button 4 to 7; scrolling
+// in another application is no click there.
+bool isPressOfAButton(const XIRawEvent& press) {
+    return (press.detail < 4 || press.detail > 7) && (press.flags & XIPointerEmulated) == 0;
+}
+
 gboolean GtkNotchPanel::onXEvents(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<GtkNotchPanel*>(data);
     bool moved = false;
@@ -1333,7 +1404,7 @@ gboolean GtkNotchPanel::onXEvents(gint, GIOCondition, gpointer data) {
             continue;
         }
         if (cookie->evtype == XI_RawMotion) moved = true;
-        if (cookie->evtype == XI_RawButtonPress) {
+        if (cookie->evtype == XI_RawButtonPress && isPressOfAButton(*static_cast<const XIRawEvent*>(cookie->data))) {
             // Raw events do not say which window was clicked: the one under the pointer tells. A window of
             // this application is a local click (its own widgets act on it); anything else is elsewhere.
             GdkDisplay* display = gtk_widget_get_display(self->window_);
