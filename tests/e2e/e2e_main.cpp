@@ -3,6 +3,10 @@
 // a fresh one. Listing the tests needs no session, so ctest finds them when the program is built, without
 // starting one session per program each time it runs. The outer display is reused unless the test asks for one
 // of its own (MIREVA_E2E_OWN_DISPLAY=1, set where it is registered).
+//
+// Where a test is registered its further environment comes as arguments, --e2e-env=NAME=VALUE: ctest's test
+// discovery flattens an ENVIRONMENT of more than one variable into separate properties and loses all but the
+// first.
 
 #include <unistd.h>
 
@@ -15,6 +19,14 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+    static const std::string kSetenv = "--e2e-env=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const auto equals = argument.find('=', kSetenv.size());
+        if (argument.rfind(kSetenv, 0) == 0 && equals != std::string::npos)
+            ::setenv(argument.substr(kSetenv.size(), equals - kSetenv.size()).c_str(),
+                     argument.substr(equals + 1).c_str(), 1);
+    }
     const std::vector<char*> original(argv, argv + argc);
     ::testing::InitGoogleTest(&argc, argv);
     const char* inside = std::getenv("MIREVA_E2E_SESSION");
