@@ -226,6 +226,17 @@ constexpr const char* kHostile = "7a1e2b3c-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 constexpr const char* kSilent = "c4d5e6f7-0819-4a2b-8c3d-4e5f60718293";
 constexpr const char* kRefused = "This Fennelwick is not allowed to perform that operation";
 
+// GET requests to the path are answered (with a small JSON object) only once the returned gate is released.
+std::shared_ptr<testservice::Gate> hold_requests_to(testservice::TestService& service, const std::string& path) {
+    auto gate = std::make_shared<testservice::Gate>();
+    service.route("GET", path, [gate](const testservice::ServiceRequest&) {
+        testservice::Reply reply = testservice::Reply::json(200, R"({"id":"late"})");
+        reply.hold_before_head = gate;
+        return reply;
+    });
+    return gate;
+}
+
 json open_args(const char* id, const char* title) {
     return {{"fennelwickId", id}, {"title", title}, {"sessionEpoch", "$desktopEpoch"}};
 }
@@ -329,12 +340,7 @@ TEST_F(HostedWindowEndToEndTest, ASilentGuestTimesOutAndSignOutRevokesEveryWindo
     packages.set(kSilent, testservice::FennelwickState::silent_mini_app());
     // A request of the first session that the service answers only when the test says so.
     const std::string late_path = std::string("/api/fennelwicks/") + kHostile;
-    auto held = std::make_shared<testservice::Gate>();
-    service.route("GET", late_path, [held](const testservice::ServiceRequest&) {
-        testservice::Reply reply = testservice::Reply::json(200, R"({"id":"late"})");
-        reply.hold_before_head = held;
-        return reply;
-    });
+    auto held = hold_requests_to(service, late_path);
 
     const std::string board = open_args(kBoard, "Board").dump();
     const std::string silent = open_args(kSilent, "Silent").dump();
@@ -455,12 +461,7 @@ TEST_F(HostedWindowEndToEndTest, ASilentGuestTimesOutAndSignOutRevokesEveryWindo
 // board's presentation has begun (its manifest is held too). The board opens and stays open.
 TEST_F(HostedWindowEndToEndTest, ALateOldFollowUpDuringTheNewSessionsLaunchLeavesTheBoardOpen) {
     const std::string late_path = std::string("/api/fennelwicks/") + kHostile;
-    auto late_gate = std::make_shared<testservice::Gate>();
-    service.route("GET", late_path, [late_gate](const testservice::ServiceRequest&) {
-        testservice::Reply reply = testservice::Reply::json(200, R"({"id":"late"})");
-        reply.hold_before_head = late_gate;
-        return reply;
-    });
+    auto late_gate = hold_requests_to(service, late_path);
     testservice::PreviewPackage board_package = testservice::FennelwickState::mini_app();
     auto manifest_gate = std::make_shared<testservice::Gate>();
     board_package.manifest_hold = manifest_gate;
