@@ -26,7 +26,10 @@ scripts/build.sh build -DMIREVA_BUILD_TESTS=ON -DMIREVA_BUILD_BENCH=ON
 stage "sanitizer build (in the background)"
 sanitizer_log="$MIREVA_ARTIFACTS/sanitizer-build.log"
 # In a process group of its own, so that a failed stage, which ends the run, ends the whole build with it.
-MIREVA_WEB_BUILD=0 MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="mireva_unit_tests mireva_native_unit_tests" \
+# The same build makes the application's test build and the end-to-end programs that drive it, so the account,
+# deployment, hosted-window and quit tests also run once against a sanitized application.
+sanitizer_targets="mireva_unit_tests mireva_native_unit_tests mireva-desktop-e2e mireva_e2e_account_tests mireva_e2e_hosted_tests"
+MIREVA_WEB_BUILD=0 MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="$sanitizer_targets" \
   setsid nice -n 19 scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF >"$sanitizer_log" 2>&1 &
 sanitizer_build=$!
 trap 'kill -- -"$sanitizer_build" 2>/dev/null || true; echo "== wall time: $(elapsed)"' EXIT
@@ -43,6 +46,14 @@ fi
 stage "sanitizer unit tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   scripts/with-session.sh ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -L unit
+
+# The sanitized application end to end. Leaks are not looked for here (GTK and WebKit keep what they allocate
+# until the process ends, and the unit stage above checks ours); any other report ends the application with a
+# failure the tests show with its standard error. Each quit case runs twice instead of six times.
+stage "sanitizer end-to-end tests"
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 MIREVA_QUIT_RUNS=2 \
+  scripts/with-session.sh ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -L e2e \
+  -R 'AccountEndToEnd|DeploymentEndToEnd|QuitWithWorkInFlight|HostedWindow'
 
 if [ -x scripts/fuzz.sh ]; then
   stage fuzz
