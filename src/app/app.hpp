@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,7 @@ struct TestUpdateFeed {
     std::string public_key_pem;
     std::chrono::milliseconds first_check{0};
     bool fail_after_swap = false;  // the check of the swapped-in folder fails, so the install is undone
+    std::optional<std::filesystem::path> relaunch_shell;  // one that does not exist: the desktop restarts
 };
 
 struct App {

@@ -87,6 +87,7 @@ static void connect_update_surfaces(App& app) {
         state.settings.trusted_keys = {app.test_update_feed->public_key_pem};
         state.settings.first_check = app.test_update_feed->first_check;
         state.settings.fail_after_swap = app.test_update_feed->fail_after_swap;
+        if (app.test_update_feed->relaunch_shell) state.settings.relaunch_shell = *app.test_update_feed->relaunch_shell;
     }
     state.post_to_main = [&app](std::function<void()> f) { return app.host.post_to_main(std::move(f)); };
     state.surfaces.emit_status = [&app](const nlohmann::ordered_json& payload) {

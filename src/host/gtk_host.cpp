@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include "host/host_internals.hpp"
 
@@ -24,6 +25,36 @@ std::optional<std::filesystem::path> xdg_folder(const char* variable, const char
         return std::filesystem::path(home) / fallback_under_home / application_id;
     }
     return std::nullopt;
+}
+
+// The session bus's answer to giving the application's name up or asking for it back.
+bool call_bus(GDBusConnection* bus, const char* method, GVariant* parameters, guint32 wanted) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", method, parameters, G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) {
+        g_error_free(error);
+        return false;
+    }
+    guint32 answer = 0;
+    g_variant_get(reply, "(u)", &answer);
+    g_variant_unref(reply);
+    return answer == wanted;
+}
+
+constexpr guint32 kNameReleased = 1;       // ReleaseName: DBUS_RELEASE_NAME_REPLY_RELEASED
+constexpr guint32 kNamePrimaryOwner = 1;   // RequestName: DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+constexpr guint32 kNameDoNotQueue = 4;     // RequestName flag: DBUS_NAME_FLAG_DO_NOT_QUEUE
+
+// The desktop entry line that runs exactly this file: quoted for the shell and with "%" kept from being
+// read as a field code.
+std::string exec_line(const std::filesystem::path& executable) {
+    gchar* quoted = g_shell_quote(executable.c_str());
+    std::string line;
+    for (const char* c = quoted; *c != '\0'; ++c) line += *c == '%' ? std::string("%%") : std::string(1, *c);
+    g_free(quoted);
+    return line;
 }
 
 }  // namespace
@@ -231,6 +262,34 @@ void GtkHost::quit() {
     post_to_main([this] {
         if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
     });
+}
+
+bool GtkHost::restart(const std::filesystem::path& executable) {
+    // The launcher starts a helper that runs the file later: a file it could not run would go unnoticed.
+    if (!is_main_thread() || app_ == nullptr || ::access(executable.c_str(), X_OK) != 0) return false;
+    GApplication* application = G_APPLICATION(app_);
+    // A launch hands itself to the instance that owns the application's name on the session bus and ends:
+    // the next instance can only start once this one has given the name up. It takes it back when the start
+    // fails, and keeps running.
+    GDBusConnection* bus = g_application_get_dbus_connection(application);
+    const char* id = g_application_get_application_id(application);
+    const bool owns_name = bus != nullptr && id != nullptr && options_.single_instance;
+    if (owns_name && !call_bus(bus, "ReleaseName", g_variant_new("(s)", id), kNameReleased)) return false;
+
+    GError* error = nullptr;
+    GAppInfo* info =
+        g_app_info_create_from_commandline(exec_line(executable).c_str(), "Mireva", G_APP_INFO_CREATE_NONE, &error);
+    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+    const bool started = info != nullptr && g_app_info_launch(info, nullptr, G_APP_LAUNCH_CONTEXT(context), &error);
+    if (error != nullptr) g_error_free(error);
+    if (info != nullptr) g_object_unref(info);
+    g_object_unref(context);
+    if (!started) {
+        if (owns_name) call_bus(bus, "RequestName", g_variant_new("(su)", id, kNameDoNotQueue), kNamePrimaryOwner);
+        return false;
+    }
+    quit();
+    return true;
 }
 
 }  // namespace mireva::host

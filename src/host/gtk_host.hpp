@@ -86,6 +86,7 @@ public:
     std::optional<std::filesystem::path> app_data_dir() const override;
     std::optional<std::filesystem::path> app_cache_dir() const override;
     void quit() override;
+    bool restart(const std::filesystem::path& executable) override;
 
     bool set_app_menu(MenuBar menu) override;
     std::optional<MenuBar> app_menu() const override;

@@ -346,9 +346,9 @@ bool starts_with_ace_prefix(std::string_view label) {
            label[3] == '-';
 }
 
-// An "xn--" label must be Punycode for a name that is not plain ASCII: "xn--go-" spelling "go", or "xn--"
-// spelling nothing, would give one host two spellings, and a check on one could be passed with the other.
-// ICU before 76 lets both through, so every such label of the result is decoded once more here.
+// In a name that needed mapping, an "xn--" label must be Punycode for a name that is not plain ASCII:
+// "xn--go-" spelling "go", or "xn--" spelling nothing, would give one label two spellings. ICU before 76 lets
+// both through, so every such label of the result is decoded once more here.
 bool ace_labels_decode_to_unicode(const UIDNA* idna, std::string_view ascii_domain) {
     for (std::string_view label : split_on_dot(ascii_domain)) {
         if (!starts_with_ace_prefix(label)) continue;
@@ -370,21 +370,14 @@ bool ace_labels_decode_to_unicode(const UIDNA* idna, std::string_view ascii_doma
 // UTS #46 ToASCII with the URL Standard's flags: CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off,
 // CheckBidi and CheckJoiners on, nontransitional processing.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    // A name that is ASCII already is only lower-cased, whatever ToASCII would make of it: its "xn--" labels
+    // (A-labels) are copied through as they are, never decoded and checked again, as browsers do.
     const bool ascii =
         std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
-        bool has_ace_label = false;
-        for (std::string_view label : split_on_dot(domain)) {
-            if (starts_with_ace_prefix(label)) {
-                has_ace_label = true;
-                break;
-            }
-        }
-        if (!has_ace_label) {
-            std::string lower(domain);
-            std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
-            return lower;
-        }
+        std::string lower(domain);
+        std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+        return lower;
     }
 
     static UIDNA* const idna = [] {

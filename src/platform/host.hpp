@@ -251,6 +251,9 @@ public:
 
     // [any] Ends the event loop; the exit run event follows.
     virtual void quit() = 0;
+    // [main] Starts `executable` as the application's next instance, through the desktop's launcher, and
+    // ends the event loop; false, and nothing ends, when it cannot be started.
+    virtual bool restart(const std::filesystem::path& executable) = 0;
 
     // [main] The application menu. set_app_menu installs a menu bar whole and every window that shows the
     // menu draws the new one; false when it could not be installed (the previous one then stays).

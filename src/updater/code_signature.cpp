@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +100,29 @@ std::optional<std::string> read_small_file(const fs::path& path) {
     }
     ::close(fd);
     return data;
+}
+
+// The signature's folder holds the two files the signature is made of and nothing else: the manifest leaves
+// that folder out, so anything more placed there would pass unsigned.
+bool signature_folder_holds_only_its_files(const fs::path& dir) {
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return false;
+    int named = 0;
+    bool only_ours = true;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if ((name != "manifest.json" && name != "signature.json") ||
+            ::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_nlink != 1) {
+            only_ours = false;
+            break;
+        }
+        ++named;
+    }
+    ::closedir(listing);
+    return only_ours && named == 2;
 }
 
 }  // namespace
@@ -246,6 +270,7 @@ SignatureCheck check_code_signature(const fs::path& folder, const std::vector<st
     }
 
     check.code = SignatureCode::resource_mismatch;
+    if (!signature_folder_holds_only_its_files(dir)) return check;
     auto parsed = json::parse_strict(*manifest, {.max_bytes = kSignatureFileCap, .max_depth = 8});
     if (!parsed || !parsed->is_object()) return check;
     const auto& m = *parsed;

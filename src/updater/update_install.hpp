@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "kernel/result.hpp"
@@ -21,11 +22,23 @@ struct InstallRequest {
     std::function<Result<void>(const std::filesystem::path&)> verify;
 };
 
-// On success the installed path holds the new version and the copy of the old one is removed.
+// On success the installed path holds the new version and the copy of the old one is removed. The copy
+// beside the installed folder is on disk (every file and folder synced) before the two are exchanged, and
+// the exchange is on disk (their folder synced) before the old copy goes: whatever moment the process or
+// the machine stops at, the installed path holds a whole copy, old or new.
 Result<void> install_staged_bundle(const InstallRequest& request);
 
-// Starts `/bin/sh` to wait for `pid` to end and then run `executable`; it inherits no descriptor but
+// How a file's bytes were copied: a clone sharing its blocks (FICLONE), the kernel's copy_file_range, or
+// read and write.
+enum class FileCopy { clone, kernel_range, bytes };
+
+// Copies the whole of `in` into `out` (both just opened, `out` empty): the first way from `first` on that
+// these files allow, falling back to the next. nullopt (errno set) when the copy fails.
+std::optional<FileCopy> copy_file_contents(int in, int out, FileCopy first = FileCopy::clone);
+
+// Starts `shell` (/bin/sh) to wait for `pid` to end and then run `executable`; it inherits no descriptor but
 // standard input, output and error, which go to /dev/null.
-Result<void> spawn_relaunch(int pid, const std::filesystem::path& executable);
+Result<void> spawn_relaunch(int pid, const std::filesystem::path& executable,
+                            const std::filesystem::path& shell = "/bin/sh");
 
 }  // namespace mireva

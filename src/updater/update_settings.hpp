@@ -4,6 +4,7 @@
 // disabled. A test build replaces both in code with a feed and a key of its own.
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct UpdateSettings {
     // Only a test feed sets this: the check of the installed path after the exchange fails, so the undo of
     // an install can be seen end to end.
     bool fail_after_swap = false;
+    // The shell that runs the relaunch script. Only a test feed names another (one that does not exist), so
+    // the desktop's restart that stands in for a script that cannot start can be seen end to end.
+    std::filesystem::path relaunch_shell = "/bin/sh";
 };
 
 UpdateSettings build_update_settings();

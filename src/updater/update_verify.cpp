@@ -24,13 +24,18 @@ bool within(const fs::path& outer, const fs::path& inner) {
 }  // namespace
 
 Result<void> check_bundle_layout(const fs::path& folder) {
+    // The root itself is examined without following a link: a link to a tree elsewhere is not this tree.
+    struct stat top {};
+    if (::lstat(folder.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return fail(kArchiveLayout);
     std::error_code ec;
     const fs::path root = fs::canonical(folder, ec);
     if (ec) return fail(kArchiveLayout);
     std::size_t count = 0;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (++count > 50'000 || it.depth() >= 63) return fail(kArchiveLayout);
+        // it.depth() is the depth of the folder holding the entry (the root's own entries are at 0): every
+        // folder above 64 levels down may hold entries, one 64 levels down may not.
+        if (++count > 50'000 || it.depth() >= 64) return fail(kArchiveLayout);
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0) return fail(kArchiveLayout);
         if (S_ISDIR(st.st_mode)) continue;

@@ -92,30 +92,50 @@ rt::Task<std::optional<std::string>> check_and_stage(App& app, UpdaterState& sta
     co_return std::nullopt;
 }
 
-// The install's file work on the blocking pool, then the relaunch of the new copy and the exit.
-rt::Task<void> install_in_background(App& app, InstallRequest request, fs::path staging) {
+// The installed copy takes over. The relaunch script waits for this process to end and then starts it;
+// where the script cannot start, the desktop's launcher starts it as this process quits; where neither can,
+// the restart is offered again, with only the restart left to do since the update is in place.
+void relaunch_installed(App& app, UpdaterState& state, const std::string& version) {
+    const fs::path executable = state.context->bundle / "bin" / kBundleName;
+    if (spawn_relaunch(static_cast<int>(::getpid()), executable, state.settings.relaunch_shell)) {
+        log_to_native(0, "Update installed; relaunching");
+        app.host.quit();
+        return;
+    }
+    // A loop that has ended is quitting anyway; the next start is the new version.
+    app.host.post_to_main([&app, &state, executable, version] {
+        if (app.host.restart(executable)) {
+            log_to_native(0, "Update installed; restarting");
+            return;
+        }
+        {
+            std::lock_guard lock(state.mutex);
+            state.prepared = PreparedUpdate{{}, {}, version, true};
+        }
+        set_update_status(state, UpdateStatus{State::ready, version});
+    });
+}
+
+// The install's file work on the blocking pool, then the relaunch of the new copy and the exit. A failure
+// shows only as the failed status: its text is neither shown nor logged.
+rt::Task<void> install_in_background(App& app, InstallRequest request, fs::path staging, std::string version) {
     UpdaterState& state = *app.updater;
     auto work = app.runtime.blocking([request, staging] {
-        Result<void> installed = install_staged_bundle(request);
+        const bool installed = install_staged_bundle(request).ok();
         remove_staging(staging);
-        return installed ? std::optional<std::string>() : std::optional<std::string>(installed.error());
+        return installed;
     });
-    std::optional<std::optional<std::string>> failure = co_await std::move(work);
-    if (!failure || *failure) {
-        log_to_native(2, "Update install failed: " + (failure ? **failure : std::string(kCouldNotInstall)));
+    std::optional<bool> installed = co_await std::move(work);
+    if (!installed || !*installed) {
         set_update_status(state, UpdateStatus{State::failed, {}});
         co_return;
     }
-    log_to_native(0, "Update installed; relaunching");
-    const fs::path executable = state.context->bundle / "bin" / kBundleName;
-    if (auto relaunch = spawn_relaunch(static_cast<int>(::getpid()), executable); !relaunch) {
-        // Quitting now would leave nothing running: this copy stays until the user restarts it, which starts
-        // the new version.
-        log_to_native(2, "Could not relaunch Mireva: " + relaunch.error());
-        set_update_status(state, UpdateStatus{State::idle, {}});
-        co_return;
-    }
-    app.host.post_to_main([&app] { app.host.quit(); });
+    relaunch_installed(app, state, version);
+}
+
+rt::Task<void> relaunch_in_background(App& app, std::string version) {
+    relaunch_installed(app, *app.updater, version);
+    co_return;
 }
 
 }  // namespace
@@ -147,7 +167,7 @@ rt::Task<void> update_worker(App& app, std::shared_ptr<UpdaterState> updater, fs
     }
     state.context = std::move(**context);
     state.updates_enabled.store(true, std::memory_order_release);
-    log_to_native(0, "Updates enabled for Mireva " + state.context->version + " in " + state.context->bundle.string());
+    log_to_native(0, "Updates enabled for Mireva " + state.context->version);
     set_update_status(state, UpdateStatus{State::idle, {}});
 
     auto first = rt::sleep_for(state.settings.first_check);
@@ -167,7 +187,7 @@ rt::Task<void> run_update_check(App& app, bool manual) {
     auto checking = check_and_stage(app, state, manual);
     std::optional<std::string> failure = co_await std::move(checking);
     if (!failure) co_return;
-    log_to_native(1, "Update check failed: " + *failure);
+    // The failure's text is neither shown nor logged: the status is all that tells of it.
     set_update_status(state, UpdateStatus{manual ? State::failed : State::idle, {}});
 }
 
@@ -189,6 +209,10 @@ Result<void> install_update(App& app) {
         return fail(kNoUpdateReady);
     }
     set_update_status(state, UpdateStatus{State::installing, {}});
+    if (prepared->installed) {
+        app.runtime.spawn(relaunch_in_background(app, prepared->version));
+        return success();
+    }
 
     InstallRequest request;
     request.bundle = state.context->bundle;
@@ -205,7 +229,7 @@ Result<void> install_update(App& app) {
         if (auto verified = verify_update_bundle(folder, version, current, keys); !verified) return verified.failure();
         return success();
     };
-    app.runtime.spawn(install_in_background(app, std::move(request), prepared->staging));
+    app.runtime.spawn(install_in_background(app, std::move(request), prepared->staging, version));
     return success();
 }
 

@@ -22,11 +22,12 @@ struct UpdateStatus {
     std::string version;  // for downloading and ready
 };
 
-// An unpacked and verified update waiting to be installed.
+// An unpacked and verified update waiting to be installed, or one installed already whose restart failed.
 struct PreparedUpdate {
     std::filesystem::path staging;  // removed once installed or given up
     std::filesystem::path staged;   // the application folder inside it
     std::string version;
+    bool installed = false;  // in place already: only the restart is left (no staging then)
 };
 
 // The surfaces a status change reaches, set once by the composition root before updates are enabled. Each

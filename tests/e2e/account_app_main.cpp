@@ -33,15 +33,18 @@
 // has them accept that certificate from that host (the test service as a storage host the page uploads to).
 //
 // --watch-page only reads the main page: four times a second it prints "page <json>" whenever what the page
-// has painted changed, with the page's visible text and where its sign-in button is, so that a test can click it
-// like a user would (the page's own code does the rest). The About window's page, once it opens, is read the
-// same way and printed as "about-page <json>".
+// has painted changed, with the page's visible text, where its sign-in button is, and where each of its
+// controls is (by accessible name, else text: {x, y, enabled}, in page pixels; "origin" is where the page's top
+// left corner is on the screen) and what the message field holds, so that a
+// test can click and type like a user would (the page's own code does the rest). The About window's page, once
+// it opens, is read the same way and printed as "about-page <json>", and an agent window's as "agent-page <json>".
 //
 // Self-update: --test-update-host=<name> and --test-update-key=<PEM public key file> give the updater a feed
 // and a release key of its own, --test-update-first-check-ms=<n> when its first check runs; --watch-update
 // prints "update <status JSON> <running version> enabled|disabled" whenever that changes, and
 // --test-install-when-ready starts the install once an update is ready, and --test-fail-after-swap makes the
-// check of the swapped-in folder fail, so the install is undone; --test-update-port=<port> sends the feed's
+// check of the swapped-in folder fail, so the install is undone; --test-relaunch-shell=<path> runs the relaunch
+// script with that shell (a missing one makes the desktop restart the new copy); --test-update-port=<port> sends the feed's
 // requests (whose URLs name no port) to that local port. --test-output=<file> appends standard
 // output to the file. MIREVA_E2E_ARGUMENTS (arguments separated by newlines) is read before the command line,
 // so a copy relaunched by the updater, which gets no arguments, is a test build too.
@@ -293,14 +296,18 @@ private:
     Clock::time_point deadline_;
 };
 
-// Reads, never changes, one window's page: its visible text and the sign-in button's box in window pixels.
+// Reads, never changes, one window's page (the first whose label is `label`, or starts with it when
+// `label_prefix`): its visible text, its controls' places in page pixels and the message field's text.
 class PageWatcher {
 public:
-    PageWatcher(std::string label, std::string prefix) : label_(std::move(label)), prefix_(std::move(prefix)) {}
+    PageWatcher(std::string label, std::string prefix, bool label_prefix = false)
+        : label_(std::move(label)), prefix_(std::move(prefix)), label_prefix_(label_prefix) {}
 
     void page_loaded(mireva::host::GtkHost& host, const std::string& label, const std::string& url) {
-        if (host_ != nullptr || label != label_ || url.rfind("mireva-app://localhost/", 0) != 0) return;
+        const bool ours = label_prefix_ ? label.rfind(label_, 0) == 0 : label == label_;
+        if (host_ != nullptr || !ours || url.rfind("mireva-app://localhost/", 0) != 0) return;
         host_ = &host;
+        label_ = label;
         g_timeout_add(
             250,
             [](gpointer self) -> gboolean {
@@ -318,24 +325,71 @@ private:
         // paints nothing, so nothing is reported until it shows).
         static constexpr const char* kScript =
             "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-            "const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === "
-            "'Sign in with Mireva');"
-            "const box = button && !button.disabled ? button.getBoundingClientRect() : null;"
-            "return { text: document.body.innerText, signIn: box && { x: Math.round(box.x + box.width / 2), "
-            "y: Math.round(box.y + box.height / 2) }, viewport: { width: innerWidth, height: innerHeight } };";
+            "const controls = {};"
+            "for (const el of document.querySelectorAll('button, textarea, input, [role=button]')) {"
+            "  const name = (el.getAttribute('aria-label') || el.textContent || '').trim();"
+            "  if (!name || name.length > 60 || controls[name] || el.getClientRects().length === 0) continue;"
+            "  const box = el.getBoundingClientRect();"
+            "  controls[name] = { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2),"
+            "    enabled: !el.disabled && el.getAttribute('aria-disabled') !== 'true' };"
+            "}"
+            "const signIn = controls['Sign in with Mireva'];"
+            "const field = document.querySelector('textarea[aria-label=Message]');"
+            "return { text: document.body.innerText, signIn: signIn && signIn.enabled ? { x: signIn.x, y: signIn.y } "
+            ": null, controls, field: field ? field.value : null,"
+            " viewport: { width: innerWidth, height: innerHeight } };";
         host_->evaluate_script(label_, kScript, [this](mireva::Result<std::string> answer) {
             looking_ = false;
-            if (!answer || *answer == last_) return;
+            if (!answer) return;
+            // Where the page's top left corner is on the screen, so a click needs no guess at frames or
+            // header bars.
+            nlohmann::json read = nlohmann::json::parse(*answer, nullptr, false);
+            if (read.is_object()) {
+                read["origin"] = page_origin();
+                *answer = read.dump();
+            }
+            // A page that was hidden answers late (it paints no frames meanwhile): what it shows once it is
+            // back is printed even when it did not change, so a reader knows it is current.
+            const auto now = std::chrono::steady_clock::now();
+            const bool after_a_gap = now - last_answer_ > std::chrono::seconds(1);
+            last_answer_ = now;
+            if (*answer == last_ && !after_a_gap) return;
             last_ = *answer;
             std::printf("%s %s\n", prefix_.c_str(), answer->c_str());
             std::fflush(stdout);
         });
     }
 
+    static GtkWidget* find_web_view(GtkWidget* widget) {
+        if (g_strcmp0(G_OBJECT_TYPE_NAME(widget), "WebKitWebView") == 0) return widget;
+        if (!GTK_IS_CONTAINER(widget)) return nullptr;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        GtkWidget* found = nullptr;
+        for (GList* child = children; child != nullptr && found == nullptr; child = child->next)
+            found = find_web_view(GTK_WIDGET(child->data));
+        g_list_free(children);
+        return found;
+    }
+
+    nlohmann::json page_origin() const {
+        auto* window = static_cast<GtkWidget*>(host_->native_window(label_));
+        GtkWidget* view = window != nullptr ? find_web_view(window) : nullptr;
+        if (view == nullptr || !gtk_widget_get_realized(window)) return nullptr;
+        int x = 0;
+        int y = 0;
+        int ox = 0;
+        int oy = 0;
+        if (!gtk_widget_translate_coordinates(view, window, 0, 0, &x, &y)) return nullptr;
+        gdk_window_get_origin(gtk_widget_get_window(window), &ox, &oy);
+        return {{"x", ox + x}, {"y", oy + y}};
+    }
+
     std::string label_;
     std::string prefix_;
+    bool label_prefix_;
     mireva::host::GtkHost* host_ = nullptr;
     bool looking_ = false;
+    std::chrono::steady_clock::time_point last_answer_;
     std::string last_;
 };
 
@@ -454,6 +508,7 @@ private:
     static nlohmann::json screen_json() {
         nlohmann::json screen{{"panel", nullptr},
                               {"settings", nullptr},
+                              {"agent", nullptr},
                               {"cards", nlohmann::json::array()},
                               {"menuItems", nlohmann::json::array()}};
         GList* toplevels = gtk_window_list_toplevels();
@@ -468,6 +523,11 @@ private:
                 if (GtkWidget* settings = find_named(window, "Settings")) {
                     screen["settings"] = root_rect(settings);
                     screen["settings"]["sensitive"] = gtk_widget_is_sensitive(settings) != FALSE;
+                }
+                // The agent button reads "Ask Mireva" while no mini-app is chosen.
+                if (GtkWidget* agent = find_named(window, "Ask Mireva")) {
+                    screen["agent"] = root_rect(agent);
+                    screen["agent"]["sensitive"] = gtk_widget_is_sensitive(agent) != FALSE;
                 }
                 collect_cards(window, screen["cards"]);
             }
@@ -661,6 +721,9 @@ int main(int real_argc, char** real_argv) {
         } else if (argument == "--test-fail-after-swap") {
             if (!update_feed) update_feed.emplace();
             update_feed->fail_after_swap = true;
+        } else if (argument.rfind("--test-relaunch-shell=", 0) == 0) {
+            if (!update_feed) update_feed.emplace();
+            update_feed->relaunch_shell = argument.substr(22);
         } else if (argument.rfind("--test-output=", 0) == 0) {
             if (!std::freopen(argument.substr(14).c_str(), "a", stdout)) return 2;
             std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -737,15 +800,16 @@ int main(int real_argc, char** real_argv) {
         driver.get());
     auto watcher = watch_page ? std::make_shared<PageWatcher>("main", "page") : nullptr;
     auto about_watcher = watch_page ? std::make_shared<PageWatcher>("about", "about-page") : nullptr;
+    auto agent_watcher = watch_page ? std::make_shared<PageWatcher>("agent-", "agent-page", true) : nullptr;
     mireva::host::GtkHostOptions options;
     options.mock_capture_devices = mock_capture;
     options.trusted_certificate_file = trusted_certificate;
     options.trusted_certificate_hosts = trusted_hosts;
-    options.page_loaded = [driver, watcher, about_watcher](mireva::host::GtkHost& host, const std::string& label,
-                                                           const std::string& url) {
+    options.page_loaded = [driver, watcher, about_watcher, agent_watcher](
+                              mireva::host::GtkHost& host, const std::string& label, const std::string& url) {
         driver->page_loaded(host, label, url);
-        if (watcher) watcher->page_loaded(host, label, url);
-        if (about_watcher) about_watcher->page_loaded(host, label, url);
+        for (const auto& page_watcher : {watcher, about_watcher, agent_watcher})
+            if (page_watcher) page_watcher->page_loaded(host, label, url);
     };
     std::unique_ptr<UpdateWatcher> update_watcher;
     std::unique_ptr<AccessoryWatcher> accessory_watcher;

@@ -130,6 +130,16 @@ std::vector<nlohmann::json> step_answers(const std::string& output) {
     return answers;
 }
 
+nlohmann::json last_driver_line(const std::string& output, const std::string& kind) {
+    std::istringstream lines(output);
+    nlohmann::json last;
+    const std::string prefix = kind + " ";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) == 0) last = nlohmann::json::parse(line.substr(prefix.size()), nullptr, false);
+    }
+    return last;
+}
+
 bool wait_for_unexpected_link_report(ChildProcess& app, std::chrono::milliseconds timeout) {
     static const char* const kText = "Sign-in failed: No sign-in is pending.";
     const nlohmann::json expected_answer = {{"ok", false}, {"error", kText}};

@@ -58,6 +58,10 @@ std::string read_text_file(const std::filesystem::path& path);
 // ({"ok":true,"value":...} or {"ok":false,"error":"..."}) per step.
 std::vector<nlohmann::json> step_answers(const std::string& output);
 
+// The last line of that kind ("page", "agent-page", "screen", ...) the test build's watchers printed, as JSON;
+// null when there is none yet.
+nlohmann::json last_driver_line(const std::string& output, const std::string& kind);
+
 // Waits until the application's log holds the text, reading only what this process logged: the journal's
 // entries of its process id where a journal runs, its standard error otherwise (where the log sink writes
 // then). False when the line has not appeared within the timeout.

@@ -150,6 +150,16 @@ protected:
         return mireva::test::wait_until([&] { return read_text_file(log).find(text) != std::string::npos; }, limit,
                                         50ms);
     }
+    // The text once the earlier line has been printed (a status can come round again).
+    bool log_holds_after(const std::string& earlier, const std::string& text, std::chrono::seconds limit) const {
+        return mireva::test::wait_until(
+            [&] {
+                const std::string printed = read_text_file(log);
+                const auto at = printed.find(earlier);
+                return at != std::string::npos && printed.find(text, at) != std::string::npos;
+            },
+            limit, 50ms);
+    }
 
     PrivateHome home;
     fs::path work = home.root / "update-work";
@@ -183,6 +193,26 @@ TEST_F(UpdateEndToEnd, DownloadsVerifiesInstallsAndRelaunchesTheNewerRelease) {
     // The relaunched copy checked too and found nothing newer: no second download.
     ASSERT_TRUE(mireva::test::wait_until([&] { return feed.requests_to(kManifestPath).size() >= 2; }, 30s));
     EXPECT_EQ(feed.requests_to(kArchivePath).size(), 1u);
+    EXPECT_EQ(app.errors().find(installed.string()), std::string::npos) << "the install path was logged";
+}
+
+// The relaunch script cannot start (its shell is missing): the desktop's launcher starts the new copy instead,
+// once this one has handed over the application's name on the bus, and this one quits.
+TEST_F(UpdateEndToEnd, WithoutTheRelaunchScriptTheDesktopStartsTheNewRelease) {
+    const std::string missing_shell = "--test-relaunch-shell=" + (work / "no-such-shell").string() + "\n";
+    ChildProcess app(installed / "bin" / "mireva-desktop", {}, environment(true, missing_shell), home.root / "logs",
+                     "restart");
+    ASSERT_TRUE(log_holds(R"(update {"state":"ready","version":"0.1.3"} 0.1.2 enabled)", 60s))
+        << read_text_file(log) << app.errors();
+    ASSERT_TRUE(log_holds("install started", 10s)) << read_text_file(log);
+    EXPECT_EQ(app.wait(60s).value_or(-1), 0) << read_text_file(log) << app.errors();
+    EXPECT_NE(app.errors().find("Update installed; restarting"), std::string::npos) << app.errors();
+    ASSERT_TRUE(log_holds(R"(update {"state":"idle","version":null} 0.1.3 enabled)", 60s))
+        << read_text_file(log) << relaunch_report(installed / "bin" / "mireva-desktop");
+    EXPECT_NE(app_version(installed).find("\"0.1.3\""), std::string::npos);
+    EXPECT_FALSE(processes_running(installed / "bin" / "mireva-desktop").empty());
+    EXPECT_EQ(read_text_file(log).find("update {\"state\":\"ready\",\"version\":\"0.1.3\"} 0.1.3"), std::string::npos)
+        << "the new copy runs: no restart is offered again";
 }
 
 TEST_F(UpdateEndToEnd, AFailureAfterTheSwapRestoresTheInstalledCopyWhichStillStarts) {
@@ -192,10 +222,11 @@ TEST_F(UpdateEndToEnd, AFailureAfterTheSwapRestoresTheInstalledCopyWhichStillSta
     ASSERT_TRUE(log_holds(R"(update {"state":"ready","version":"0.1.3"} 0.1.2 enabled)", 60s))
         << read_text_file(log) << app.errors();
     ASSERT_TRUE(log_holds("install started", 10s)) << read_text_file(log);
-    // The folder was exchanged, its check failed and the exchange was undone: this copy stays and says so.
-    ASSERT_TRUE(mireva::e2e::wait_for_log_line(app, "Update install failed: Could not install the update.", 60s))
+    // The folder was exchanged, its check failed and the exchange was undone: this copy stays, and its status
+    // alone says so (the failure's text is neither shown nor logged).
+    ASSERT_TRUE(log_holds(R"(update {"state":"failed","version":null} 0.1.2 enabled)", 60s))
         << read_text_file(log) << app.errors();
-    ASSERT_TRUE(log_holds(R"(update {"state":"failed","version":null} 0.1.2 enabled)", 10s)) << read_text_file(log);
+    EXPECT_EQ(app.errors().find("Could not install the update."), std::string::npos) << app.errors();
     EXPECT_EQ(app_version(installed), before);
     for (const auto& entry : fs::directory_iterator(opt)) EXPECT_EQ(entry.path(), installed) << "a copy was left";
     EXPECT_TRUE(fs::is_empty(home.root / "cache" / "com.halvoranlabs.mireva.desktop" / "updates"));
@@ -224,12 +255,11 @@ TEST_F(UpdateEndToEnd, ATamperedReleaseIsRefusedAndTheInstalledCopyStays) {
               0);
     const std::string before = app_version(installed);
     ChildProcess app(installed / "bin" / "mireva-desktop", {}, environment(true), home.root / "logs", "tampered");
-    ASSERT_TRUE(log_holds(R"(update {"state":"downloading","version":"0.1.3"} 0.1.2 enabled)", 60s))
-        << read_text_file(log);
-    ASSERT_TRUE(mireva::e2e::wait_for_log_line(
-        app, "Update check failed: The update is not signed and notarized by Mireva (code 4).", 60s))
-        << app.errors();
-    ASSERT_TRUE(log_holds(R"(update {"state":"idle","version":null} 0.1.2 enabled)", 10s));
+    // The automatic check ends idle after the download; why it failed is neither shown nor logged.
+    ASSERT_TRUE(log_holds_after(R"(update {"state":"downloading","version":"0.1.3"} 0.1.2 enabled)",
+                                R"(update {"state":"idle","version":null} 0.1.2 enabled)", 60s))
+        << read_text_file(log) << app.errors();
+    EXPECT_EQ(app.errors().find("not signed"), std::string::npos) << app.errors();
     EXPECT_EQ(read_text_file(log).find("install started"), std::string::npos);
     EXPECT_EQ(app_version(installed), before);
     EXPECT_TRUE(fs::is_empty(home.root / "cache" / "com.halvoranlabs.mireva.desktop" / "updates"));

@@ -30,7 +30,9 @@ public:
     bool isVisible() const override { return visible; }
     void setIgnoresMouse(bool) override {}
     std::optional<notch::Point> mouseLocation() const override { return std::nullopt; }
-    void focusSearch() override {}
+    void takeKeyboard() override {}
+    bool isKey() const override { return false; }
+    void focusSearchField() override {}
     void releaseFocus(bool) override {}
     void installMonitors() override {}
     void removeMonitors() override {}

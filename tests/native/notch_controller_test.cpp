@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,8 @@ public:
     bool ignoresMouse = true;
     std::optional<Point> mouse;
     bool monitors = false;
+    bool key = false;
+    bool becomesKey = true;
     std::function<void()> onCancelLaunches;
 
     void setFrame(const Rect& hostFrame) override { frame = hostFrame; }
@@ -44,7 +48,13 @@ public:
     bool isVisible() const override { return visible; }
     void setIgnoresMouse(bool ignores) override { ignoresMouse = ignores; }
     std::optional<Point> mouseLocation() const override { return mouse; }
-    void focusSearch() override { log.push_back("focusSearch"); }
+    // The panel becomes key when it asks for the keyboard, unless a test holds that back.
+    void takeKeyboard() override {
+        log.push_back("takeKeyboard");
+        key = becomesKey;
+    }
+    bool isKey() const override { return key; }
+    void focusSearchField() override { log.push_back("focusSearchField"); }
     void releaseFocus(bool stillShown) override { log.push_back(stillShown ? "releaseFocus(shown)" : "releaseFocus"); }
     void installMonitors() override {
         log.push_back("installMonitors");
@@ -205,12 +215,60 @@ TEST_F(NotchControllerTest, ShowBringsThePanelUpWithTheKeyboardInTheSearchField)
     platform.mouse = farAway();
     screens.screen->visibleFrame = {0, 0, 1440, 860};  // a bar appeared since the last layout
     controller.show();
-    EXPECT_EQ(platform.log, (std::vector<std::string>{"orderFront", "focusSearch"}));
+    EXPECT_EQ(platform.log, (std::vector<std::string>{"orderFront", "takeKeyboard"}));
     EXPECT_TRUE(controller.model().expanded());
     EXPECT_TRUE(controller.model().editing());
     EXPECT_EQ(platform.frame->y, 534);  // laid out again for the new work area
     // Focus takes clicks even with the pointer away from the outline.
     EXPECT_FALSE(platform.ignoresMouse);
+    // The caret goes into the field on the next turn.
+    clock.advance(0ms);
+    EXPECT_EQ(platform.log, (std::vector<std::string>{"orderFront", "takeKeyboard", "focusSearchField"}));
+}
+
+// The field takes the caret on the next turn, and only while the panel is still in use, still editing and the
+// key window; a panel that becomes key later (as on X11) gets it then, under the same conditions.
+TEST_F(NotchControllerTest, TheSearchFieldGetsTheCaretOnTheNextTurnOnlyIfTheHandOffStillHolds) {
+    struct Case {
+        const char* name;
+        bool becomesKeyAtOnce;
+        std::function<void(NotchController&, RecordingPlatform&)> meanwhile;  // before the next turn
+        std::function<void(NotchController&, RecordingPlatform&)> later;      // after it
+        bool focused;
+    } cases[] = {
+        {"still editing and key", true, {}, {}, true},
+        {"editing ended", true, [](NotchController& c, RecordingPlatform&) { c.model().endEditing(); }, {}, false},
+        {"collapsed", true, [](NotchController& c, RecordingPlatform&) { c.model().collapse(); }, {}, false},
+        {"hidden", true, [](NotchController& c, RecordingPlatform&) { c.hide(); }, {}, false},
+        {"not key on the next turn, key later", false, {},
+         [](NotchController& c, RecordingPlatform& p) {
+             p.key = true;
+             c.becameKey();
+         },
+         true},
+        {"key only after editing ended", false, {},
+         [](NotchController& c, RecordingPlatform& p) {
+             c.model().endEditing();
+             p.key = true;
+             c.becameKey();
+         },
+         false},
+        {"never key", false, {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.hide();
+        activate();
+        platform.key = false;
+        platform.becomesKey = c.becomesKeyAtOnce;
+        controller.show();
+        EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), "focusSearchField"), 0) << "at once";
+        if (c.meanwhile) c.meanwhile(controller, platform);
+        clock.advance(0ms);
+        if (c.later) c.later(controller, platform);
+        clock.advance(1s);
+        EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), "focusSearchField"), c.focused ? 1 : 0);
+    }
 }
 
 TEST_F(NotchControllerTest, PointerDecidesWhetherThePanelTakesClicks) {

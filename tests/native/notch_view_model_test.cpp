@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -495,6 +496,36 @@ TEST_F(NotchViewModelTest, CollapseDismissesTheSettingsMenu) {
     EXPECT_EQ(menu->stops, 1);
     EXPECT_FALSE(model.settingsOpen());
     EXPECT_FALSE(model.openSettingsMenu(menu)) << "collapsed";
+}
+
+TEST_F(NotchViewModelTest, OpeningTheSettingsMenuDropsPendingHoverAndCloseButNotTheSearchPause) {
+    struct Case {
+        const char* name;
+        std::function<void()> pointer;  // leaves one piece of pointer work pending
+    } cases[] = {
+        {"hover pending", [&] { model.setPointerInside(true); }},
+        {"close pending",
+         [&] {
+             model.setPointerInside(true);
+             clock.advance(100ms);
+             model.setPointerInside(false);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.resetForHide();
+        openWithApps();
+        c.pointer();
+        model.searchChanged("a");
+        ASSERT_EQ(clock.pending(), 2);
+        ASSERT_TRUE(model.openSettingsMenu(std::make_shared<RecordingMenu>()));
+        EXPECT_EQ(clock.pending(), 1) << "only the search's pause is left";
+        actions.clear();
+        clock.advance(180ms);
+        ASSERT_EQ(actions.size(), 1u);
+        EXPECT_EQ(actions[0]["action"], "search");
+        EXPECT_EQ(clock.pending(), 0);
+    }
 }
 
 TEST_F(NotchViewModelTest, SettingsMenuClosingCollapsesOnlyWhenNothingHoldsTheTab) {

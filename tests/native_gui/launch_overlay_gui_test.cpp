@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,11 @@
 #include "launch/drawing.hpp"
 #include "launch/overlay_paint.hpp"
 #include "launch/sketch_capture.hpp"
+#include "launch/overlay_window.hpp"
 #include "mireva_native.h"
+
+// Last: Xlib's macros (None, Bool, Status) break the headers above.
+#include <gdk/gdkx.h>
 
 namespace mireva::native::test {
 namespace {
@@ -381,6 +386,66 @@ TEST(LaunchOverlayGui, LivePresentationOverAWebPageDrawsThenRevealsTheWindow) {
     wait_drawn(page.window);
     save_screen("launch-overlay-5-revealed.png");
     std::filesystem::remove_all(config);
+}
+
+// ---- The real overlay window, each phase ended early ----
+
+// How many pixels of a region of the screen (y down) are drawn over the flat grey desktop.
+int drawn_on_screen(int x0, int y0, int x1, int y1) {
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x0, y0, x1 - x0, y1 - y0);
+    if (shot == nullptr) return -1;
+    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    const guchar* data = gdk_pixbuf_get_pixels(shot);
+    int n = 0;
+    for (int y = 0; y < y1 - y0; ++y) {
+        for (int x = 0; x < x1 - x0; ++x) {
+            const guchar* p = data + y * stride + x * channels;
+            n += std::abs(p[0] - 128) > 40 || std::abs(p[1] - 128) > 40 || std::abs(p[2] - 128) > 40;
+        }
+    }
+    g_object_unref(shot);
+    return n;
+}
+
+// The presentation ends each phase on a timer of its own, which the frame clock trails: ended before the clock
+// has drawn a single frame past the first, each phase must still leave its last frame on screen.
+TEST(LaunchOverlayGui, EachPhaseEndedByItsTimerShowsItsLastFrameInTheWindow) {
+    Compositor compositor;
+    ASSERT_TRUE(run_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }, 10));
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XSetWindowBackground(x, DefaultRootWindow(x), 0x808080);
+    XClearWindow(x, DefaultRootWindow(x));
+    XSync(x, False);
+    ASSERT_TRUE(run_until([] { return drawn_on_screen(0, 0, 1440, 900) == 0; }));
+
+    auto overlay = launch::make_overlay_window(kGeometry, LaunchStyle::corners, "Quarterly Planner", std::nullopt);
+    GtkWidget* window = overlay_window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(window); }));
+
+    // The trace's last frame: all four sides of the outline (its first frame has none of them).
+    overlay->start_trace();
+    overlay->end_trace();
+    for (const Sample& s : {kTop, kRight, kBottom, kLeft}) {
+        EXPECT_TRUE(run_until([&] { return drawn_on_screen(s.x - 2, s.y - 2, s.x + 3, s.y + 3) > 5; })) << s.where;
+    }
+    EXPECT_EQ(drawn_on_screen(700, 400, 740, 440), 0) << "inside the outline";
+    save_screen("launch-overlay-phase-1-trace-end.png");
+
+    // The title bar's last frame: every glyph of the title.
+    overlay->start_header();
+    overlay->end_header();
+    EXPECT_TRUE(run_until([] { return drawn_on_screen(252, 60, 500, 82) > 150; }))
+        << drawn_on_screen(252, 60, 500, 82) << " pixels of the title drawn";
+    save_screen("launch-overlay-phase-2-header-end.png");
+
+    // The body's last frame (a skeleton, without a sketch): its top band traced all round.
+    EXPECT_GT(overlay->start_body(std::nullopt), 0);
+    overlay->end_body();
+    EXPECT_TRUE(run_until([] { return drawn_on_screen(200, 100, 1240, 118) > 800; }))
+        << drawn_on_screen(200, 100, 1240, 118) << " pixels of the top band drawn";
+    save_screen("launch-overlay-phase-3-body-end.png");
+    overlay.reset();
 }
 
 }  // namespace

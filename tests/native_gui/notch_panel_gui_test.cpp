@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -84,6 +85,21 @@ void save_root(const std::string& name, int x, int y, int width, int height) {
     g_object_unref(pixels);
 }
 
+// The menu on screen (in its pop-up window), or none; a tooltip's pop-up does not count.
+GtkWidget* mapped_menu() {
+    GtkWidget* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        GtkWidget* w = GTK_WIDGET(item->data);
+        GtkWidget* child = GTK_IS_BIN(w) ? gtk_bin_get_child(GTK_BIN(w)) : nullptr;
+        if (gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(w) &&
+            GTK_IS_MENU(child))
+            found = child;
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
 // The first widget, internal children included, whose accessible name is name.
 GtkWidget* find_named(GtkWidget* root, const std::string& name) {
     const char* own = atk_object_get_name(gtk_widget_get_accessible(root));
@@ -154,6 +170,13 @@ protected:
     void settle() {
         ASSERT_TRUE(run_until([] { return !notch::notchPanelAnimating(); }, 5));
         ASSERT_TRUE(wait_drawn(window_));
+    }
+    // A person's click on the settings button, where it rests.
+    void click_gear() {
+        GtkWidget* gear = find_named(window_, "Settings");
+        ASSERT_NE(gear, nullptr);
+        const GdkRectangle button = root_rect(gear);
+        click_at(button.x + button.width / 2, button.y + button.height / 2);
     }
     bool search_has_keyboard() const {
         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_));
@@ -330,24 +353,15 @@ TEST_F(NotchPanelGui, SettingsButtonOpensTheMenuFourPointsBelowIt) {
     GtkWidget* gear = find_named(window_, "Settings");
     ASSERT_NE(gear, nullptr);
     const GdkRectangle button = root_rect(gear);
-    click_at(button.x + button.width / 2, button.y + button.height / 2);
-    GtkWidget* menu_window = nullptr;
-    ASSERT_TRUE(run_until([&] {
-        GList* toplevels = gtk_window_list_toplevels();
-        for (GList* item = toplevels; item != nullptr; item = item->next) {
-            GtkWidget* w = GTK_WIDGET(item->data);
-            if (gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(w))
-                menu_window = w;
-        }
-        g_list_free(toplevels);
-        return menu_window != nullptr && model().settingsOpen();
-    }));
+    click_gear();
+    GtkWidget* menu = nullptr;
+    ASSERT_TRUE(run_until([&] { return (menu = mapped_menu()) != nullptr && model().settingsOpen(); }));
+    GtkWidget* menu_window = gtk_widget_get_toplevel(menu);
     ASSERT_TRUE(wait_drawn(menu_window));
     int mx = 0;
     int my = 0;
     gdk_window_get_origin(gtk_widget_get_window(menu_window), &mx, &my);
     // The menu's own margin (the theme's shadow room) sits between its window edge and its visible edge.
-    GtkWidget* menu = gtk_bin_get_child(GTK_BIN(menu_window));
     const GdkRectangle visible = root_rect(menu);
     EXPECT_NEAR(visible.y, button.y + button.height + 4, 2);
     EXPECT_NEAR(visible.x, button.x, 2);
@@ -378,23 +392,9 @@ TEST_F(NotchPanelGui, AnItemChosenInTheSettingsMenuCarriesOutItsAction) {
     mireva_notch_set_settings_menu_provider(&account_menu);
     show(snapshot_file("basic.json"));
     expand_by_click();
-    GtkWidget* gear = find_named(window_, "Settings");
-    ASSERT_NE(gear, nullptr);
-    const GdkRectangle button = root_rect(gear);
-    click_at(button.x + button.width / 2, button.y + button.height / 2);
+    click_gear();
     GtkWidget* menu = nullptr;
-    ASSERT_TRUE(run_until([&] {
-        GList* toplevels = gtk_window_list_toplevels();
-        for (GList* node = toplevels; node != nullptr; node = node->next) {
-            GtkWidget* w = GTK_WIDGET(node->data);
-            GtkWidget* child = GTK_IS_BIN(w) ? gtk_bin_get_child(GTK_BIN(w)) : nullptr;
-            if (gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(w) &&
-                GTK_IS_MENU(child))
-                menu = child;
-        }
-        g_list_free(toplevels);
-        return menu != nullptr && model().settingsOpen();
-    }));
+    ASSERT_TRUE(run_until([&] { return (menu = mapped_menu()) != nullptr && model().settingsOpen(); }));
     GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
     ASSERT_NE(items, nullptr);
     GtkWidget* item = GTK_WIDGET(items->data);
@@ -604,6 +604,108 @@ TEST_F(NotchPanelGui, CarouselBuildsOnlyTheCardsThatComeIntoView) {
     click_at(r.x + r.width / 2, r.y + r.height / 2);
     ASSERT_TRUE(run_until([&] { return !actions_named("launch").empty(); }));
     EXPECT_EQ(actions_named("launch").front()["fennelwickId"], "fennelwick-5");
+}
+
+// The agent button is drawn at the opacity its state gives it, and no dimmer: fully when the agent can be
+// asked, at 0.45 when not (the rule that dims other disabled buttons must not multiply with it). Sampled inside
+// its padding, where only its gradient shows over the black panel, so the drawn green is its alpha.
+TEST_F(NotchPanelGui, TheAgentButtonIsDrawnAtFullOpacityOrAtFortyFivePercent) {
+    start_compositor();
+    json snapshot = snapshot_file("basic.json");
+    show(snapshot);
+    expand_by_click();
+    GtkWidget* agent = find_named(window_, "Ask agent for Alpha Board");
+    ASSERT_NE(agent, nullptr);
+    const auto gradient_left = [&] {
+        const GdkRectangle r = root_rect(agent);
+        return pixel_at(r.x + 4, r.y + r.height / 2);
+    };
+    ASSERT_TRUE(gtk_widget_is_sensitive(agent));
+    const Rgb full = gradient_left();
+    EXPECT_NEAR(full.g, 240, 8) << "the gradient's first colour, undimmed";
+    EXPECT_LT(full.r, 40);
+    save_root("notch-agent-enabled.png", 192, 0, 1056, 340);
+
+    // Busy: the agent cannot be asked.
+    snapshot["busy"] = true;
+    show(snapshot);
+    ASSERT_TRUE(run_until([&] { return !gtk_widget_is_sensitive(agent); }));
+    ASSERT_TRUE(wait_drawn(window_));
+    Rgb dim;
+    ASSERT_TRUE(run_until([&] { return (dim = gradient_left()).g < full.g - 20; }));
+    EXPECT_NEAR(static_cast<double>(dim.g) / full.g, 0.45, 0.04) << dim.g << " of " << full.g;
+    save_root("notch-agent-disabled.png", 192, 0, 1056, 340);
+}
+
+// While results are pending the carousel shows three loading cards, each with the placeholder shapes of a card
+// (white at 0.08 and 0.06 over the card's own 0.035, on the black panel).
+TEST_F(NotchPanelGui, LoadingCardsDrawTheirPlaceholderShapes) {
+    json snapshot = snapshot_file("basic.json");
+    snapshot["loading"] = true;
+    show(snapshot);
+    expand_by_click();
+    GtkWidget* row = find_named(window_, "Loading Fennelwicks");
+    ASSERT_NE(row, nullptr);
+    GList* cards = gtk_container_get_children(GTK_CONTAINER(row));
+    ASSERT_EQ(g_list_length(cards), 3u);
+    const GdkRectangle card = root_rect(GTK_WIDGET(cards->data));
+    g_list_free(cards);
+    EXPECT_EQ(card.width, 344);
+    EXPECT_EQ(card.height, 180);
+    EXPECT_EQ(card.x + card.width / 2, 720) << "the first card sits in the middle";
+    ASSERT_TRUE(wait_drawn(window_));
+    save_root("notch-loading.png", 192, 0, 1056, 340);
+
+    const auto grey = [](double opacity_over_card) {
+        const double card_fill = 255 * 0.035;
+        return static_cast<int>(std::lround(card_fill + (255 - card_fill) * opacity_over_card));
+    };
+    struct Sample {
+        const char* where;
+        int x, y;  // in the card, y down
+        int level;
+    } samples[] = {
+        {"the 42-point square", 22 + 21, 22 + 21, grey(0.08)},
+        {"the 130 x 12 bar beside it", 76 + 65, 22 + 21, grey(0.08)},
+        {"the full-width bar", 172, 82 + 5, grey(0.06)},
+        {"the 180-wide bar", 22 + 90, 110 + 5, grey(0.06)},
+        {"the card between the square and the bars", 22 + 21, 64 + 9, grey(0)},
+        {"the card right of the 180-wide bar", 22 + 180 + 40, 110 + 5, grey(0)},
+        {"the card right of the 130 x 12 bar", 76 + 130 + 40, 22 + 21, grey(0)},
+        {"the card below the bars", 172, 150, grey(0)},
+        {"between two cards", 344 + 12, 90, 0},
+    };
+    for (const Sample& sample : samples) {
+        const Rgb c = pixel_at(card.x + sample.x, card.y + sample.y);
+        EXPECT_NEAR(c.g, sample.level, 3) << sample.where;
+        EXPECT_EQ(c.r, c.g) << sample.where;
+        EXPECT_EQ(c.b, c.g) << sample.where;
+    }
+}
+
+TEST_F(NotchPanelGui, WithoutAnAccountMenuTheGearDoesNothing) {
+    show(snapshot_file("basic.json"));
+    expand_by_click();
+    click_gear();
+    run_for(400);  // a menu would be up within a frame or two
+    EXPECT_FALSE(model().settingsOpen());
+    EXPECT_EQ(mapped_menu(), nullptr);
+    EXPECT_TRUE(model().expanded());
+}
+
+// The wheel's steps reach X as presses of buttons 4 to 7: scrolling in another application is no click there,
+// so it neither ends editing nor collapses the panel; a real click does both.
+TEST_F(NotchPanelGui, ScrollingInAnotherApplicationIsNoClickElsewhere) {
+    show(snapshot_file("basic.json"));
+    expand_by_click();
+    run_tool({"xdotool", "mousemove", "50", "800"});
+    for (const char* button : {"4", "5", "6", "7"}) run_tool({"xdotool", "click", button});
+    run_for(500);  // longer than the close delay: a click elsewhere would have collapsed it by now
+    EXPECT_TRUE(model().expanded());
+    EXPECT_TRUE(model().editing());
+    run_tool({"xdotool", "click", "1"});
+    ASSERT_TRUE(run_until([&] { return !model().expanded(); }));
+    EXPECT_FALSE(model().editing());
 }
 
 }  // namespace

@@ -194,6 +194,13 @@ std::vector<EmittedEvent> FakeHost::events() const {
 
 void FakeHost::quit() { quit_requested = true; }
 
+bool FakeHost::restart(const std::filesystem::path& executable) {
+    restarts.push_back(executable);
+    if (fail_restart) return false;
+    quit_requested = true;
+    return true;
+}
+
 void FakeHost::commit_url(const std::string& label, std::optional<std::string> url) {
     windows.at(label).committed_url = std::move(url);
 }

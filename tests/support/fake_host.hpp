@@ -61,6 +61,8 @@ public:
     std::optional<std::filesystem::path> app_data_dir() const override { return data_dir; }
     std::optional<std::filesystem::path> app_cache_dir() const override { return cache_dir; }
     void quit() override;
+    // Records the request; ends the loop (quit_requested) unless fail_restart is set.
+    bool restart(const std::filesystem::path& executable) override;
     bool set_app_menu(MenuBar menu) override;
     std::optional<MenuBar> app_menu() const override { return menu_bar; }
     bool change_app_menu_item(const std::string& id, MenuItem::Kind kind, const MenuItemChange& change) override;
@@ -81,6 +83,7 @@ public:
     MonitorArea monitor{0, 0, 1440, 900, 1.0};
     bool fail_window_creation = false;
     bool fail_menu_install = false;
+    bool fail_restart = false;
     // Window operations that fail, by name ("show_window", "restore_window", "focus_window", ...): they
     // answer false (a query answers none) and change nothing.
     std::set<std::string> failing;
@@ -94,6 +97,7 @@ public:
     std::vector<std::string> journal;  // "create_window main", "show_window main", ...
     std::vector<EmittedEvent> events() const;
     bool quit_requested = false;
+    std::vector<std::filesystem::path> restarts;  // every executable a restart asked for
     std::optional<MenuBar> menu_bar;  // the installed application menu
     int menu_installs = 0;
 

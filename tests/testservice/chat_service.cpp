@@ -34,6 +34,7 @@ ChatService::ChatService(HttpsServer& server) {
         std::lock_guard lock(mutex_);
         return Reply::json(200, json{{"success", true}, {"subagents", subagents_}}.dump());
     });
+    server.route("GET", "/api/subagents/:id", [this](const ServiceRequest& request) { return agent(request); });
     server.route("POST", kResponsesPath, [this](const ServiceRequest& request) { return send(request); });
     server.route("GET", std::string(kResponsesPath) + "/:id",
                  [this](const ServiceRequest& request) { return read(request); });
@@ -59,6 +60,7 @@ std::string ChatService::create_empty_chat() {
     Chat& chat = chats_[id];
     chat.id = id;
     chat.status = "completed";
+    chat.updated_at = now_text();
     return id;
 }
 
@@ -124,6 +126,8 @@ Reply ChatService::send(const ServiceRequest& request) {
         chat->id = id;
     }
     if (body.value("model", json()).is_string()) chat->model = body["model"].get<std::string>();
+    if (chat->turns.empty() && body.value("subagentId", json()).is_string())
+        chat->agent_id = body["subagentId"].get<std::string>();
     const int sequence = static_cast<int>(chat->turns.size()) + 1;
     const std::string now = now_text();
     chat->turns.push_back({{"id", chat->id + "-t" + std::to_string(sequence)},
@@ -143,6 +147,7 @@ Reply ChatService::send(const ServiceRequest& request) {
     chat->status = "processing";
     chat->polls_left = processing_polls_;
     chat->pending_message = content;
+    chat->updated_at = now;
     return Reply::json(200, json{{"chatId", chat->id}}.dump());
 }
 
@@ -171,6 +176,7 @@ void ChatService::complete(Chat& chat) {
                           {"blocks", json::array({answer_text})}});
     chat.status = "completed";
     chat.pending_message.clear();
+    chat.updated_at = now_text();
 }
 
 Reply ChatService::read(const ServiceRequest& request) {
@@ -198,6 +204,7 @@ Reply ChatService::cancel(const ServiceRequest& request) {
     if (chat.status == "processing") {
         chat.turns.back()["status"] = "cancelled";
         chat.status = "cancelled";
+        chat.updated_at = now_text();
     }
     return Reply::empty(204);
 }
@@ -212,12 +219,13 @@ Reply ChatService::compact(const ServiceRequest& request) {
     if (last.is_object()) {
         chat.checkpoints.push_back({{"id", chat.id + "-k" + std::to_string(chat.checkpoints.size() + 1)},
                                     {"coversThroughSequence", last["sequence"]}});
+        chat.updated_at = now_text();
     }
     return Reply::json(200, json{{"compacting", false}, {"compacted", true}}.dump());
 }
 
 json ChatService::snapshot_of(const Chat& chat) const {
-    return {{"id", chat.id},
+    json snapshot = {{"id", chat.id},
             {"status", chat.status},
             {"turns", chat.turns},
             {"hasMoreTurns", false},
@@ -228,7 +236,22 @@ json ChatService::snapshot_of(const Chat& chat) const {
             {"label", "Chat " + chat.id.substr(5)},
             {"model", chat.model},
             {"createdAt", chat.turns.empty() ? json(nullptr) : chat.turns.front()["createdAt"]},
-            {"updatedAt", now_text()}};
+            {"updatedAt", chat.updated_at}};
+    if (!chat.agent_id.empty()) {
+        snapshot["subagentId"] = chat.agent_id;
+        for (const auto& entry : subagents_)
+            if (entry.value("id", json()) == chat.agent_id) snapshot["subagentLabel"] = entry.value("label", json());
+    }
+    return snapshot;
+}
+
+Reply ChatService::agent(const ServiceRequest& request) {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : subagents_) {
+        if (entry.value("id", json()) == request.params.at("id"))
+            return Reply::json(200, json{{"success", true}, {"subagent", entry}}.dump());
+    }
+    return error_reply(404, "Agent not found");
 }
 
 }  // namespace mireva::testservice

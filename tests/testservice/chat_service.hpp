@@ -26,7 +26,8 @@ public:
 
     // How many snapshot polls a new answer stays "processing" before it completes (default 2).
     void set_processing_polls(std::size_t polls);
-    // The agents GET /api/subagents lists (each {id, fennelwickId, label}); none by default.
+    // The agents GET /api/subagents lists (each {id, fennelwickId, label}), and GET /api/subagents/<id> answers
+    // one of as {success, subagent}; none by default.
     void set_subagents(nlohmann::json subagents);
 
     // A chat without messages yet, as an attachment's upload makes one; answers its id.
@@ -50,10 +51,13 @@ private:
         nlohmann::json checkpoints = nlohmann::json::array();
         std::string pending_message;              // the message the working turn answers
         std::string model = "claude-sonnet-4-6";  // the model of the chat's latest message
+        std::string updated_at;                   // when anything of the chat last changed
+        std::string agent_id;                     // the agent its first message named, if any
     };
 
     Reply send(const ServiceRequest& request);
     Reply read(const ServiceRequest& request);
+    Reply agent(const ServiceRequest& request);
     Reply cancel(const ServiceRequest& request);
     Reply compact(const ServiceRequest& request);
     nlohmann::json snapshot_of(const Chat& chat) const;

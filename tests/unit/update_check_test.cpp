@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_files.hpp"
+
 #include "shell_fixture.hpp"
 #include "support/test_network.hpp"
 #include "testservice/https_server.hpp"
@@ -28,15 +30,8 @@ std::string archive_path(const std::string& version) {
 }
 const std::string kArchivePath = archive_path("0.1.3");
 
-void write_file(const fs::path& path, const std::string& data, bool exec = false) {
-    std::ofstream(path, std::ios::binary) << data;
-    fs::permissions(path, exec ? fs::perms(0755) : fs::perms(0644));
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using mireva::test::read_test_file;
+using mireva::test::write_test_file;
 
 std::string manifest(const std::string& version) {
     return R"({"version":")" + version + R"(","platforms":{"linux-x86_64":{"url":"https://updates.test)" +
@@ -64,8 +59,8 @@ protected:
     fs::path signed_folder(const fs::path& parent, const std::string& version, const mireva::SigningKeyPair& key) {
         const fs::path folder = parent / "mireva-desktop";
         fs::create_directories(folder / "bin");
-        write_file(folder / "bin" / "mireva-desktop", "#!/bin/sh\necho " + version + "\n", true);
-        write_file(folder / "app.json",
+        write_test_file(folder / "bin" / "mireva-desktop", "#!/bin/sh\necho " + version + "\n", true);
+        write_test_file(folder / "app.json",
                    R"({"identifier":"com.halvoranlabs.mireva.desktop","version":")" + version + "\"}");
         auto signed_ok =
             mireva::sign_application_folder(folder, key.private_pem, "com.halvoranlabs.mireva.desktop", version);
@@ -78,7 +73,7 @@ protected:
         const std::string command =
             "tar -C '" + folder.parent_path().string() + "' -czf '" + archive.string() + "' mireva-desktop";
         EXPECT_EQ(std::system(command.c_str()), 0);
-        return read_file(archive);
+        return read_test_file(archive);
     }
 
     void serve(const std::string& version, Reply archive) {
@@ -104,7 +99,7 @@ TEST_F(UpdateCheck, ANewerSignedReleaseIsStagedAndReadyAndNoSecondCheckStartsWhi
     ASSERT_EQ(status.state, State::ready);
     EXPECT_EQ(status.version, "0.1.3");
     ASSERT_TRUE(app.updater->prepared.has_value());
-    EXPECT_EQ(read_file(app.updater->prepared->staged / "bin" / "mireva-desktop"), "#!/bin/sh\necho 0.1.3\n");
+    EXPECT_EQ(read_test_file(app.updater->prepared->staged / "bin" / "mireva-desktop"), "#!/bin/sh\necho 0.1.3\n");
     EXPECT_EQ(app.updater->prepared->staged.parent_path().parent_path(), app.updater->prepared->staging);
     EXPECT_FALSE(fs::exists(app.updater->prepared->staging / "update.tar.gz"));
     ASSERT_EQ(server.requests_to(kArchivePath).size(), 1u);
@@ -127,13 +122,13 @@ TEST_F(UpdateCheck, NothingNewerIsUpToDateOrIdleWithoutAnyDownload) {
 
 TEST_F(UpdateCheck, FailuresEndFailedWhenManualIdleWhenAutomaticAndLeaveNoStaging) {
     const fs::path tampered = signed_folder(root / "tampered", "0.1.3", release);
-    write_file(tampered / "bin" / "mireva-desktop", "#!/bin/sh\necho evil\n", true);
+    write_test_file(tampered / "bin" / "mireva-desktop", "#!/bin/sh\necho evil\n", true);
     const mireva::SigningKeyPair foreign = mireva::make_signing_key();
     struct Case {
         const char* name;
         std::string version;
         Reply archive;
-        const char* text;
+        const char* text;  // the check's failure, which no log line may carry
     } cases[] = {
         {"tampered", "0.1.3", Reply::text(200, archive_of(tampered), "application/gzip"),
          "The update is not signed and notarized by Mireva (code 4)."},
@@ -152,9 +147,9 @@ TEST_F(UpdateCheck, FailuresEndFailedWhenManualIdleWhenAutomaticAndLeaveNoStagin
         SCOPED_TRACE(c.name);
         serve(c.version, c.archive);
         EXPECT_EQ(check(true).state, State::failed);
-        const auto lines = mireva::test::native_log_lines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back().text, std::string("Update check failed: ") + c.text);
+        // The status is all that tells of a failure: its text is neither shown nor logged.
+        for (const auto& line : mireva::test::native_log_lines())
+            EXPECT_EQ(line.text.find(c.text), std::string::npos) << line.text;
         EXPECT_FALSE(app.updater->prepared.has_value());
         EXPECT_FALSE(staging_left());
         EXPECT_EQ(check(false).state, State::idle);
@@ -163,6 +158,47 @@ TEST_F(UpdateCheck, FailuresEndFailedWhenManualIdleWhenAutomaticAndLeaveNoStagin
     auto refused = mireva::install_update(app);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "There is no update ready to install.");
+}
+
+// The update is in place once the folders are exchanged: when the relaunch script cannot start, the desktop
+// restarts the new copy, and when that fails too, the restart is offered again, with nothing left to copy.
+TEST_F(UpdateCheck, AnInstalledUpdateWhoseRelaunchFailsRestartsThroughTheDesktopOrIsOfferedAgain) {
+    serve("0.1.3", Reply::text(200, good_archive, "application/gzip"));
+    ASSERT_EQ(check(true).state, State::ready);
+    const fs::path installed = app.updater->context->bundle;
+    const fs::path executable = installed / "bin" / "mireva-desktop";
+    const fs::path staging = app.updater->prepared->staging;
+    app.updater->settings.relaunch_shell = root / "no-such-shell";
+    host.fail_restart = true;
+
+    ASSERT_TRUE(mireva::install_update(app).ok());
+    ASSERT_TRUE(eventually([&] { return host.restarts.size() == 1; })) << "the desktop was not asked to restart";
+    EXPECT_EQ(host.restarts[0], executable);
+    EXPECT_EQ(read_test_file(executable), "#!/bin/sh\necho 0.1.3\n") << "the new version is in place";
+    EXPECT_FALSE(fs::exists(staging));
+    ASSERT_TRUE(eventually([&] { return mireva::read_update_status(*app.updater).state == State::ready; }));
+    EXPECT_EQ(mireva::read_update_status(*app.updater).version, "0.1.3");
+    EXPECT_FALSE(host.quit_requested);
+    ASSERT_TRUE(app.updater->prepared.has_value());
+    EXPECT_TRUE(app.updater->prepared->installed);
+    // While the restart is offered no check starts (the update is ready).
+    check(true);
+    EXPECT_EQ(server.requests_to(kManifestPath).size(), 1u);
+
+    // The offer taken: only the restart is left, and this time the desktop starts the new copy.
+    const auto copied_before = fs::last_write_time(executable);
+    host.fail_restart = false;
+    ASSERT_TRUE(mireva::install_update(app).ok());
+    EXPECT_EQ(mireva::read_update_status(*app.updater).state, State::installing);
+    ASSERT_TRUE(eventually([&] { return host.quit_requested; }));
+    ASSERT_EQ(host.restarts.size(), 2u);
+    EXPECT_EQ(host.restarts[1], executable);
+    EXPECT_EQ(fs::last_write_time(executable), copied_before) << "nothing was copied again";
+    EXPECT_FALSE(app.updater->prepared.has_value());
+    for (const auto& entry : fs::directory_iterator(installed.parent_path()))
+        EXPECT_EQ(entry.path(), installed) << "a copy was left beside the installed folder";
+    for (const auto& line : mireva::test::native_log_lines())
+        EXPECT_EQ(line.text.find(installed.string()), std::string::npos) << "the install path was logged";
 }
 
 }  // namespace

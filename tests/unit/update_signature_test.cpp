@@ -137,6 +137,35 @@ TEST_F(SignatureFixture, TamperedForeignAndWrongIdentityFoldersAreRefused) {
              return f;
          },
          code_text(3)},
+        // The manifest leaves the signature's own folder out: nothing but its two files may sit there.
+        {"extra file beside the signature",
+         [&] {
+             auto f = signed_folder("sigextra", "0.1.3", release);
+             write_file(f / "_CodeSignature/libpreload.so", "");
+             return f;
+         },
+         code_text(4)},
+        {"folder inside the signature's",
+         [&] {
+             auto f = signed_folder("sigdir", "0.1.3", release);
+             fs::create_directory(f / "_CodeSignature/extra");
+             return f;
+         },
+         code_text(4)},
+        {"link beside the signature",
+         [&] {
+             auto f = signed_folder("siglink", "0.1.3", release);
+             fs::create_symlink("../bin/mireva-desktop", f / "_CodeSignature/run");
+             return f;
+         },
+         code_text(4)},
+        {"signature file with a second name",
+         [&] {
+             auto f = signed_folder("sighard", "0.1.3", release);
+             fs::create_hard_link(f / "_CodeSignature/manifest.json", f.parent_path() / "manifest-copy.json");
+             return f;
+         },
+         code_text(4)},
         {"no signature", [&] { return make_folder("none", "0.1.3"); }, code_text(1)},
         {"foreign key", [&] { return signed_folder("foreign", "0.1.3", foreign); }, code_text(5)},
         {"other identifier", [&] { return signed_folder("ident", "0.1.3", release, "com.example.other"); },
@@ -162,6 +191,14 @@ TEST_F(SignatureFixture, TamperedForeignAndWrongIdentityFoldersAreRefused) {
     }
 }
 
+// Folders nested `levels` deep below f ("d/d/.../d"), the deepest one returned.
+fs::path nest(const fs::path& f, int levels) {
+    fs::path deepest = f;
+    for (int i = 0; i < levels; ++i) deepest /= "d";
+    fs::create_directories(deepest);
+    return deepest;
+}
+
 TEST_F(SignatureFixture, LayoutRefusesLinksLeavingTheFolderAndSpecialFiles) {
     struct Case {
         const char* name;
@@ -181,6 +218,11 @@ TEST_F(SignatureFixture, LayoutRefusesLinksLeavingTheFolderAndSpecialFiles) {
         {"hard link", [](const fs::path& f) { fs::create_hard_link(f / "app.json", f / "share/app.json"); }, false},
         {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "share/fifo").c_str(), 0644), 0); }, false},
         {"no executable", [](const fs::path& f) { fs::remove(f / "bin/mireva-desktop"); }, false},
+        // Every folder above 64 levels down may hold entries: one 64 levels down may exist, but stay empty.
+        {"empty folder 64 levels down", [](const fs::path& f) { nest(f, 64); }, true},
+        {"file 63 levels down", [](const fs::path& f) { write_file(nest(f, 63) / "x", "x"); }, true},
+        {"file 64 levels down", [](const fs::path& f) { write_file(nest(f, 64) / "x", "x"); }, false},
+        {"folder 65 levels down", [](const fs::path& f) { nest(f, 65); }, false},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -193,6 +235,21 @@ TEST_F(SignatureFixture, LayoutRefusesLinksLeavingTheFolderAndSpecialFiles) {
             EXPECT_EQ(layout.error(), mireva::kArchiveLayout);
         }
     }
+}
+
+TEST_F(SignatureFixture, LayoutExaminesTheRootWithoutFollowingALink) {
+    const fs::path f = make_folder("linked", "0.1.3");
+    ASSERT_TRUE(mireva::check_bundle_layout(f).ok());
+    // The same good tree, reached through a link named like the folder: the root is the link, not a folder.
+    const fs::path link = root / "elsewhere" / "mireva-desktop";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(f, link);
+    auto layout = mireva::check_bundle_layout(link);
+    ASSERT_FALSE(layout.ok());
+    EXPECT_EQ(layout.error(), mireva::kArchiveLayout);
+    // A link higher up the path is the system's business, not the tree's: the tree itself is still checked.
+    fs::create_symlink(f.parent_path(), root / "via");
+    EXPECT_TRUE(mireva::check_bundle_layout(root / "via" / "mireva-desktop").ok());
 }
 
 TEST_F(SignatureFixture, ExtractsAndVerifiesAnArchiveMadeByTar) {

@@ -116,7 +116,8 @@ TEST(Url, KeepsTheDotPrefixOutOfThePathname) {
 }
 
 // Three changes of the URL Standard that Node 20's parser predates; the table of oracle cases holds the
-// same inputs with the reference implementation's answers, and these spell out what each change means.
+// same inputs with the reference implementation's answers (see tests/url_oracle/oracle.mjs), and these spell
+// out what each change means.
 TEST(Url, FollowsTheCurrentStandardWhereNode20PredatesIt) {
     struct Case {
         const char* input;
@@ -134,13 +135,24 @@ TEST(Url, FollowsTheCurrentStandardWhereNode20PredatesIt) {
         {"foo://h/^x", "foo://h/%5Ex"},
         {"foo:/^", "foo:/%5E"},
         {"http://h/p?^#^", "http://h/p?^#^"},
-        // An "xn--" label must decode, and to a name that is not plain ASCII.
-        {"http://xn--go-.example/", nullptr},
-        {"http://XN--ASCII-.com/", nullptr},
-        {"http://a.xn--/", nullptr},
-        {"http://xn--a/", nullptr},
+        // A domain that is ASCII already is only lower-cased: its "xn--" labels are copied through, whether
+        // or not they decode, and whatever they decode to.
+        {"http://a.b.c.xn--pokxncvks/", "http://a.b.c.xn--pokxncvks/"},
+        {"http://A.B.C.XN--pokxncvks/", "http://a.b.c.xn--pokxncvks/"},
+        {"https://xn--/", "https://xn--/"},
+        {"file://xn--/p", "file://xn--/p"},
+        {"http://xn--go-.example/", "http://xn--go-.example/"},
+        {"http://XN--ASCII-.com/", "http://xn--ascii-.com/"},
+        {"http://a.xn--/", "http://a.xn--/"},
+        {"http://xn--a/", "http://xn--a/"},
         {"http://xn--zca.example/", "http://xn--zca.example/"},
         {"http://xn--ls8h.la/", "http://xn--ls8h.la/"},
+        // A domain that needs mapping is processed whole: there an "xn--" label must decode, and to a name
+        // that is not plain ASCII.
+        {"http://\u00e9.xn--go-/", nullptr},
+        {"http://\u00e9.xn--pokxncvks/", nullptr},
+        {"http://a\u3002xn--pokxncvks/", nullptr},
+        {"http://\u00e9.xn--zca/", "http://xn--9ca.xn--zca/"},
     };
     for (const auto& c : cases) {
         auto url = Url::parse(c.input);

@@ -108,7 +108,10 @@ const std::vector<std::string> kNodePredatesTheStandard = {
     "sc:a  #frag",
     "http://h/a^b",  // "^" is in the path percent-encode set
     "foo:/^",
-    "http://xn--go-.example/",  // an "xn--" label must decode to a name that is not plain ASCII
+    // an ASCII domain is only lower-cased: its "xn--" labels are copied through undecoded
+    "http://a.b.c.xn--pokxncvks/",
+    "https://xn--/",
+    "file://xn--/p",
 };
 
 // Pieces that steer the parser into its corners: delimiters, dot segments, percent escapes, number forms,

@@ -250,9 +250,11 @@ const absolute = [
   'mailto:User@Example.COM?subject=Hi There',
   'data:text/plain,hello world',
   'data:a  ',
-  // Node 20 predates three changes of the standard, which the reference implementation follows: an opaque
-  // path keeps no bare space before "?" or "#", "^" is percent-encoded in paths, and an "xn--" label must
-  // decode to a name that is not plain ASCII.
+  // Node 20 predates three changes of the standard, which the reference implementation follows (the last
+  // one as oracle.mjs teaches it): an opaque path keeps no bare space before "?" or "#", "^" is
+  // percent-encoded in paths, and a domain that is ASCII already is only lower-cased, so its "xn--" labels
+  // are copied through undecoded (in a domain that needed mapping they must still decode to a name that is
+  // not plain ASCII).
   'data:space ?query',
   'sc:a  #frag',
   'mailto:x ?y#z',
@@ -264,6 +266,14 @@ const absolute = [
   'http://xn--go-.example/',
   'http://XN--ASCII-.com/',
   'http://a.xn--/',
+  'http://a.b.c.xn--pokxncvks/',
+  'http://A.B.C.XN--pokxncvks/',
+  'https://xn--/',
+  'file://xn--/p',
+  'http://xn--8i7caa/',
+  'http://\u00e9.xn--go-/',
+  'http://a\u3002xn--pokxncvks/',
+  'http://\u00e9.xn--pokxncvks/',
   'about:blank',
   'blob:https://a.example/uuid',
   'blob:http://a.example:80/uuid',

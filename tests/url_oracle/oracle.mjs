@@ -3,10 +3,22 @@
 // against "mailto:a" and keeps "C:r" from a ".." segment; whatwg-url 15.1 garbles a character after an
 // astral one in user info), so a disagreement names the two candidate answers and the reader decides.
 //
+// whatwg-url 15.1 predates one change of the standard's domain parser (whatwg-url 17 has it, but wants a
+// newer Node than Debian's): a domain that is ASCII already is only lower-cased, whatever ToASCII would
+// make of it, so its "xn--" labels are copied through undecoded. The reference is given that rule here, in
+// the one place the parser asks ToASCII (the strict calls, for validation only, stay as they were).
+//
 // As a program: one JSON request per line on stdin ({"input": text, "base": text or null}), one JSON answer
 // per line on stdout, in order: {"node": <answer>} plus {"reference": <answer>} when the two differ.
 import { createInterface } from 'node:readline';
+import { createRequire } from 'node:module';
 import { URL as ReferenceURL } from 'whatwg-url';
+
+const requireFromReference = createRequire(createRequire(import.meta.url).resolve('whatwg-url'));
+const tr46 = requireFromReference('tr46');
+const processedToASCII = tr46.toASCII;
+tr46.toASCII = (domain, options) =>
+  !options.useSTD3ASCIIRules && /^[\x00-\x7f]*$/u.test(domain) ? domain.toLowerCase() : processedToASCII(domain, options);
 
 function describeWith(URLClass, input, base) {
   let url;

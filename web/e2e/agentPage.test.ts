@@ -102,4 +102,32 @@ describe("the agent view in Chromium", () => {
     expect(await opened.problems()).toEqual(NO_PROBLEMS);
     await opened.close();
   });
+
+  it("scrolls a long to-do list to the item under way", async () => {
+    const service = new StubChatService();
+    const done = Array.from({ length: 9 }, (_, i) => `[x] Step ${i + 1}`);
+    const steps = [...done, "[-] Step 10 under way", "Step 11", "Step 12"];
+    const todo = { id: "c", sequence: 0, type: "tool_call", toolName: "remember_project_workflow_plan", toolCallId: "todo", toolInput: { label: "Long plan", steps }, state: "succeeded" };
+    // The agent keeps working on the message, so its steps stay open, and writes the plan as it goes.
+    service.processingPolls = 10_000;
+    const opened = await harness.openView({ view: "agent", commands: service.commands() });
+    const { page } = opened;
+    await page.getByLabel("Message").fill("Go on");
+    await page.getByLabel("Message").press("Enter");
+    await expect.poll(() => service.chats.get("chat-1")?.turns.length ?? 0, { timeout: 10_000 }).toBe(2);
+    service.chats.get("chat-1")!.turns[1].blocks = [todo, { id: "r", sequence: 1, type: "tool_result", toolCallId: "todo", toolOutput: { ok: true } }];
+    const list = page.getByTestId("todo-items");
+    await list.waitFor({ timeout: 15_000 });
+    await expect.poll(() => list.evaluate((box) => box.scrollTop), { timeout: 5000 }).toBeGreaterThan(0);
+    const shown = await list.evaluate((box) => {
+      const item = [...box.children].find((child) => child.textContent?.includes("Step 10 under way")) as HTMLElement;
+      const outer = box.getBoundingClientRect();
+      const inner = item.getBoundingClientRect();
+      return { scrolls: box.scrollHeight > box.clientHeight, visible: inner.top >= outer.top - 1 && inner.bottom <= outer.bottom + 1 };
+    });
+    expect(shown).toEqual({ scrolls: true, visible: true });
+    await opened.screenshot("agent-todo-under-way");
+    expect(await opened.problems()).toEqual(NO_PROBLEMS);
+    await opened.close();
+  });
 });

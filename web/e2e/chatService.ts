@@ -65,6 +65,8 @@ export class StubChatService {
     if (method === "GET" && path === "/api/subagents") {
       return json(200, { success: true, subagents: [{ id: "agent-1", fennelwickId: "board", label: "Board keeper" }] });
     }
+    // An empty prompt queue: the page loads it for every chat it follows.
+    if (method === "GET" && path.startsWith("/api/llm/v2/chat/prompt-queue?")) return json(200, { items: [] });
     if (method === "POST" && path === "/api/llm/v2/chat/responses") {
       const input = body as { chatId?: string; input: { content: string } };
       const chat = this.chats.get(input.chatId ?? this.newChatId ?? "");

@@ -8,22 +8,22 @@ namespace mireva::native::notch {
 
 NotchController::NotchController(Scheduler& scheduler, const ScreenProvider& screens, PanelPlatform& platform,
                                  std::function<bool()> reducedMotion)
-    : screens_(screens),
+    : scheduler_(scheduler),
+      screens_(screens),
       platform_(platform),
       model_(scheduler, std::move(reducedMotion)),
       self_(std::make_shared<NotchController*>(this)) {
     // The hooks hold the controller weakly: a model outliving it (it never does in the application) calls nothing.
     std::weak_ptr<NotchController*> weak = self_;
     model_.focusSearch = [weak] {
-        if (const auto self = weak.lock()) {
-            if ((*self)->active_) {
-                (*self)->platform_.setIgnoresMouse(false);
-                (*self)->platform_.focusSearch();
-            }
-        }
+        if (const auto self = weak.lock()) (*self)->focusSearch();
     };
     model_.releaseFocus = [weak] {
-        if (const auto self = weak.lock()) (*self)->platform_.releaseFocus((*self)->active_);
+        if (const auto self = weak.lock()) {
+            (*self)->focusPending_ = false;
+            (*self)->focusTask_.reset();
+            (*self)->platform_.releaseFocus((*self)->active_);
+        }
     };
     model_.onExpansion = [weak] {
         if (const auto self = weak.lock()) (*self)->updatePointer();
@@ -32,6 +32,7 @@ NotchController::NotchController(Scheduler& scheduler, const ScreenProvider& scr
 
 NotchController::~NotchController() {
     self_.reset();
+    focusTask_.reset();
     if (active_) platform_.removeMonitors();
 }
 
@@ -103,6 +104,34 @@ void NotchController::endEditingAndCollapseIfIdle() {
     model_.endEditing();
     if (!model_.pointerInside() && !model_.holdsOpen()) model_.collapse();
 }
+
+// The panel asks for the keyboard now; the caret goes into the search field on the next turn of the loop,
+// and only while the panel is still in use, still editing and the key window by then. A window system that
+// makes the panel key later than that (X11 answers a round trip later) completes it when the panel becomes
+// key, under the same conditions.
+void NotchController::focusSearch() {
+    if (!active_) return;
+    platform_.setIgnoresMouse(false);
+    platform_.takeKeyboard();
+    focusPending_ = true;
+    std::weak_ptr<NotchController*> weak = self_;
+    focusTask_ = scheduler_.schedule(std::chrono::milliseconds(0), [weak] {
+        if (const auto self = weak.lock()) (*self)->completeFocus();
+    });
+}
+
+void NotchController::completeFocus() {
+    if (!focusPending_) return;
+    if (!active_ || !model_.editing()) {
+        focusPending_ = false;
+        return;
+    }
+    if (!platform_.isKey()) return;
+    focusPending_ = false;
+    platform_.focusSearchField();
+}
+
+void NotchController::becameKey() { completeFocus(); }
 
 void NotchController::globalClick() { endEditingAndCollapseIfIdle(); }
 

@@ -27,8 +27,12 @@ public:
     // Clicks outside the outline go to the windows below while the pointer is outside it.
     virtual void setIgnoresMouse(bool ignores) = 0;
     virtual std::optional<Point> mouseLocation() const = 0;
-    // Takes the keyboard and puts the caret into the search field.
-    virtual void focusSearch() = 0;
+    // Asks for the keyboard: the panel is to become the key window (on X11 it becomes key a little later).
+    virtual void takeKeyboard() = 0;
+    // Whether the panel is the key window now.
+    virtual bool isKey() const = 0;
+    // Puts the caret into the search field.
+    virtual void focusSearchField() = 0;
     // Gives the keyboard back to whoever had it; the panel stays on screen while stillShown.
     virtual void releaseFocus(bool stillShown) = 0;
     // Watching clicks in other applications, keys in the panel and screen changes.
@@ -75,6 +79,8 @@ public:
     bool escapePressed();
     // The panel lost the keyboard to another window.
     void resignedKey();
+    // The panel became the key window.
+    void becameKey();
 
     // The point a launch is drawn from; collapses the panel. None while inactive, hidden or without a screen.
     std::optional<LaunchAnchor> launchAnchor();
@@ -82,12 +88,18 @@ public:
 private:
     void activate();
     void endEditingAndCollapseIfIdle();
+    void focusSearch();
+    void completeFocus();
 
+    Scheduler& scheduler_;
     const ScreenProvider& screens_;
     PanelPlatform& platform_;
     NotchViewModel model_;
     bool active_ = false;
     std::optional<ScreenMetrics> screen_;
+    // The search field's focus, asked for and not yet given (see focusSearch).
+    bool focusPending_ = false;
+    std::unique_ptr<ScheduledTask> focusTask_;
     std::shared_ptr<NotchController*> self_;
 };
 

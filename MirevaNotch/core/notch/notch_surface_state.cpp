@@ -66,6 +66,20 @@ SurfaceViewState deriveSurface(const NotchViewModel& model) {
     return s;
 }
 
+std::vector<PlaceholderShape> loadingCardShapes(double width, double height) {
+    constexpr double kPadding = 22, kColumnSpacing = 18, kRowSpacing = 12, kSquare = 42;
+    const double top = kPadding;
+    const double row = top + kSquare + kColumnSpacing;
+    const double second = row + 10 + kColumnSpacing;
+    return {
+        {{0, 0, width, height}, 20, 0.035},
+        {{kPadding, top, kSquare, kSquare}, 12, 0.08},
+        {{kPadding + kSquare + kRowSpacing, top + (kSquare - 12) / 2, 130, 12}, 4, 0.08},
+        {{kPadding, row, std::max(width - 2 * kPadding, 0.0), 10}, 4, 0.06},
+        {{kPadding, second, 180, 10}, 4, 0.06},
+    };
+}
+
 CarouselViewState deriveCarousel(const NotchViewModel& model) {
     CarouselViewState c;
     const auto& snapshot = model.snapshot();

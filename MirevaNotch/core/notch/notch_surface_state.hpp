@@ -80,6 +80,19 @@ CarouselViewState deriveCarousel(const NotchViewModel& model);
 
 inline constexpr double kCardGap = 24;
 
+// One rounded rectangle of a loading card, filled white at `opacity`, in the card's own coordinates (y down
+// from its top-left corner).
+struct PlaceholderShape {
+    Rect frame;
+    double radius = 0;
+    double opacity = 0;
+    bool operator==(const PlaceholderShape&) const = default;
+};
+// A loading card of that size, back to front: its fill (radius 20), then inside 22 points of padding a row of
+// the 42 x 42 square and the 130 x 12 bar centred beside it, and below it the full-width and the 180-wide
+// 10-point bars, 18 points apart. The card clips what would stick out of it.
+std::vector<PlaceholderShape> loadingCardShapes(double width, double height);
+
 // Where the carousel scrolls after a change: the card index to centre and whether to animate there.
 struct ScrollStep {
     int index = -1;

@@ -307,6 +307,9 @@ void NotchViewModel::sendAction(const std::string& action, std::optional<std::st
 bool NotchViewModel::openSettingsMenu(std::shared_ptr<SettingsMenu> menu) {
     Batch batch(*this);
     if (!expanded_ || settingsOpen_ || busyOrLaunching() || !menu) return false;
+    // The menu holds the panel open from here; the search's pause goes on.
+    hoverTask_.reset();
+    closeTask_.reset();
     settingsMenu_ = std::move(menu);
     assign(settingsOpen_, true);
     return true;

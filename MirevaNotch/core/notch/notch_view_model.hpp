@@ -123,7 +123,8 @@ public:
     void cancelTasks();
     void sendAction(const std::string& action, std::optional<std::string> query, std::optional<std::string> appId);
 
-    // The settings button: true when the menu may open (the panel holds open while it shows).
+    // The settings button: true when the menu may open (the panel holds open while it shows); pending hover
+    // and close work is dropped then, the search's pause is not.
     bool openSettingsMenu(std::shared_ptr<SettingsMenu> menu);
     // The menu closed; ignored when a newer opening replaced it.
     void settingsMenuClosed(const SettingsMenu* menu);

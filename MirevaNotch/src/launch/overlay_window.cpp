@@ -49,13 +49,13 @@ public:
         run([this](double t) { model_->draw_trace_frame(t); }, timing::kTraceEnd);
     }
     void end_trace() override {
-        stop();
+        finish();
         remove_departure();
     }
     void start_header() override {
         run([this](double t) { model_->draw_header_frame(t); }, timing::kHeaderDrawing);
     }
-    void end_header() override { stop(); }
+    void end_header() override { finish(); }
     double start_body(const std::optional<LaunchSketch>& sketch) override {
         stop();
         const double duration = model_->prepare_body(sketch);
@@ -64,7 +64,7 @@ public:
         return duration;
     }
     void end_body() override {
-        stop();
+        finish();
         model_->hide_cursors();
         gtk_widget_queue_draw(window_);
     }
@@ -121,6 +121,16 @@ private:
         if (tick_) gtk_widget_remove_tick_callback(window_, tick_);
         tick_ = 0;
         frame_ = nullptr;
+    }
+    // A phase ends on its own timer, which the frame clock trails by a frame or more: the last frame, at
+    // exactly the phase's duration, is drawn here unless the clock got there first.
+    void finish() {
+        if (frame_) {
+            frame_(duration_);
+            queue_changed();
+            if (departure_) gtk_widget_queue_draw(departure_);
+        }
+        stop();
     }
     static gboolean on_tick(GtkWidget*, GdkFrameClock* clock, gpointer data) {
         auto* self = static_cast<OverlayWindow*>(data);

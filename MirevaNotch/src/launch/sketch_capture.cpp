@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <thread>
 
+#include "launch/background_worker.hpp"
 #include "launch/launch_gtk.hpp"
 #include "launch/sketch.hpp"
 
@@ -82,10 +82,20 @@ std::optional<SketchImage> downscaled(cairo_surface_t* snapshot, double view_w, 
     return image;
 }
 
-struct EdgeResult {
-    std::shared_ptr<Capture> capture;
-    std::shared_ptr<const SketchImage> image;
-};
+// The edge filter's thread, stopped when the application shuts down (and at the latest at exit), so no filter
+// runs on and posts into a main loop that has ended.
+BackgroundWorker& edge_worker() {
+    static BackgroundWorker worker;
+    static const bool stopped_at_shutdown = [] {
+        if (GApplication* app = g_application_get_default()) {
+            g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) { edge_worker().stop(); }),
+                             nullptr);
+        }
+        return true;
+    }();
+    (void)stopped_at_shutdown;
+    return worker;
+}
 
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
@@ -101,17 +111,13 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
         return;
     }
     // The edge filter touches nothing but its own image; the result comes back on the main thread.
-    std::thread([capture = pending->capture, input = std::move(*image)]() mutable {
-        auto* done = new EdgeResult{std::move(capture), nullptr};
-        if (auto edges = edge_image(input)) done->image = std::make_shared<const SketchImage>(std::move(*edges));
-        g_idle_add(
-            [](gpointer edges) -> gboolean {
-                std::unique_ptr<EdgeResult> r(static_cast<EdgeResult*>(edges));
-                r->capture->delivery.image_ready(r->image);
-                return G_SOURCE_REMOVE;
-            },
-            done);
-    }).detach();
+    auto input = std::make_shared<SketchImage>(std::move(*image));
+    const bool queued = edge_worker().submit([capture = pending->capture, input]() -> std::function<void()> {
+        std::shared_ptr<const SketchImage> edges;
+        if (auto filtered = edge_image(*input)) edges = std::make_shared<const SketchImage>(std::move(*filtered));
+        return [capture, edges] { capture->delivery.image_ready(edges); };
+    });
+    if (!queued) pending->capture->delivery.image_ready(nullptr);
 }
 
 }  // namespace

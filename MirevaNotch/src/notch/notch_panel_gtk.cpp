@@ -12,6 +12,7 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -43,6 +44,7 @@ constexpr const char* kPanelCss = R"css(
 #mireva-notch button { background: none; border: none; box-shadow: none; color: rgba(255,255,255,0.52);
   padding: 0; min-height: 0; min-width: 0; outline: none; }
 #mireva-notch button:disabled { opacity: 0.45; }
+#mireva-notch button.notch-agent:disabled { opacity: 1; -gtk-icon-effect: none; }
 #mireva-notch image { color: rgba(255,255,255,0.52); }
 #mireva-notch .notch-star { color: rgb(227,209,120); }
 #mireva-notch .notch-count { font-family: monospace; }
@@ -71,7 +73,6 @@ constexpr const char* kPanelCss = R"css(
 #mireva-notch .notch-empty-text { font-size: 14px; }
 #mireva-notch button.notch-paging { background: rgba(255,255,255,0.09); border: 1px solid rgba(255,255,255,0.14);
   border-radius: 17px; min-width: 34px; min-height: 34px; color: rgba(255,255,255,0.82); }
-#mireva-notch .notch-loading { background: rgba(255,255,255,0.035); border-radius: 20px; }
 )css";
 
 Rect rectOf(const GdkRectangle& r) {
@@ -163,6 +164,35 @@ GtkWidget* colourDot(int diameter, double red, double green, double blue) {
     return dot;
 }
 
+void roundedRect(cairo_t* cr, const Rect& r, double radius) {
+    radius = std::min({radius, r.width / 2, r.height / 2});
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, r.maxX() - radius, r.minY() + radius, radius, -G_PI / 2, 0);
+    cairo_arc(cr, r.maxX() - radius, r.maxY() - radius, radius, 0, G_PI / 2);
+    cairo_arc(cr, r.minX() + radius, r.maxY() - radius, radius, G_PI / 2, G_PI);
+    cairo_arc(cr, r.minX() + radius, r.minY() + radius, radius, G_PI, 3 * G_PI / 2);
+    cairo_close_path(cr);
+}
+
+// A card that stands for an app while results are pending: placeholder shapes of its icon, name and text.
+GtkWidget* loadingCard() {
+    GtkWidget* card = gtk_drawing_area_new();
+    g_signal_connect(card, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer) -> gboolean {
+                         const auto shapes = loadingCardShapes(gtk_widget_get_allocated_width(w),
+                                                               gtk_widget_get_allocated_height(w));
+                         for (std::size_t i = 0; i < shapes.size(); ++i) {
+                             roundedRect(cr, shapes[i].frame, shapes[i].radius);
+                             // The first shape is the card: everything else stays inside it.
+                             if (i == 0) cairo_clip_preserve(cr);
+                             cairo_set_source_rgba(cr, 1, 1, 1, shapes[i].opacity);
+                             cairo_fill(cr);
+                         }
+                         return FALSE;
+                     }),
+                     nullptr);
+    return card;
+}
+
 // The outline as a region of whole pixels, for the window's shape and input shape.
 cairo_region_t* regionFromPath(const Path& path, int width, int height) {
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
@@ -196,7 +226,8 @@ std::function<GtkWidget*()>& settingsMenuFactory() {
     return factory;
 }
 
-// The application menu's first submenu when the application has a menu bar model; a small stand-in otherwise.
+// The application menu's first submenu (the account menu); none when there is no menu, no item or no submenu,
+// and the gear's click does nothing then.
 GtkWidget* buildSettingsMenu() {
     if (settingsMenuFactory()) return settingsMenuFactory()();
     GApplication* app = g_application_get_default();
@@ -210,12 +241,7 @@ GtkWidget* buildSettingsMenu() {
             }
         }
     }
-    GtkWidget* menu = gtk_menu_new();
-    GtkWidget* item = gtk_menu_item_new_with_label("Settings");
-    gtk_widget_set_sensitive(item, FALSE);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    gtk_widget_show_all(menu);
-    return menu;
+    return nullptr;
 }
 
 class GtkSettingsMenu final : public SettingsMenu {
@@ -289,7 +315,7 @@ public:
         gdk_device_get_position(pointer, nullptr, &x, &y);
         return screenPointFromRoot({static_cast<double>(x), static_cast<double>(y)}, *primary);
     }
-    void focusSearch() override {
+    void takeKeyboard() override {
         gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
         gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
         if (GdkWindow* w = gtk_widget_get_window(window_)) {
@@ -297,8 +323,10 @@ public:
         } else {
             gtk_window_present(GTK_WINDOW(window_));
         }
-        // X11 focus arrives a round trip later; the field is made the focus widget now, so it has the caret as
-        // soon as the window has the keyboard.
+    }
+    // X11 gives the keyboard a round trip after it was asked for: the controller hears of it (becameKey).
+    bool isKey() const override { return gtk_window_has_toplevel_focus(GTK_WINDOW(window_)); }
+    void focusSearchField() override {
         gtk_widget_set_can_focus(search_, TRUE);
         gtk_widget_grab_focus(search_);
     }
@@ -486,6 +514,11 @@ void GtkNotchPanel::build() {
     g_signal_connect(window_, "draw", G_CALLBACK(&GtkNotchPanel::onDraw), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkNotchPanel::onWindowKey), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNotchPanel::onFocusOut), this);
+    g_signal_connect_swapped(window_, "notify::has-toplevel-focus", G_CALLBACK(+[](GtkNotchPanel* self) {
+                                 if (self->controller_ && gtk_window_has_toplevel_focus(GTK_WINDOW(self->window_)))
+                                     self->controller_->becameKey();
+                             }),
+                             this);
     // The pointer crossing or moving over the outline (the input shape) is this application's own event; raw
     // events report only device motion, not a pointer that was warped onto the panel.
     gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
@@ -759,6 +792,9 @@ GtkWidget* GtkNotchPanel::buildFooter() {
 
     agent_ = gtk_button_new();
     gtk_style_context_add_class(gtk_widget_get_style_context(agent_), "notch-filled");
+    // Dimmed by the widget's own opacity alone (0.45 when unavailable): the disabled rule above would
+    // multiply with it.
+    gtk_style_context_add_class(gtk_widget_get_style_context(agent_), "notch-agent");
     gtk_widget_set_can_focus(agent_, FALSE);
     g_object_set(agent_, "margin-start", 12, nullptr);
     GtkWidget* agentRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -941,8 +977,7 @@ void GtkNotchPanel::refreshCarousel() {
         if (c.mode == CarouselViewState::Mode::Loading) {
             setAccessibleName(carouselRow_, "Loading Fennelwicks");
             for (int i = 0; i < 3; ++i) {
-                GtkWidget* card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-                gtk_style_context_add_class(gtk_widget_get_style_context(card), "notch-loading");
+                GtkWidget* card = loadingCard();
                 gtk_widget_set_size_request(card, static_cast<int>(c.cardWidth), static_cast<int>(c.cardHeight));
                 gtk_box_pack_start(GTK_BOX(carouselRow_), card, FALSE, FALSE, 0);
             }
@@ -1321,6 +1356,12 @@ void GtkNotchPanel::removeMonitors() {
     xi_ = nullptr;
 }
 
+// X reports each step of a scroll wheel (and of a touchpad's scrolling) as a press of button 4 to 7; scrolling
+// in another application is no click there.
+bool isPressOfAButton(const XIRawEvent& press) {
+    return (press.detail < 4 || press.detail > 7) && (press.flags & XIPointerEmulated) == 0;
+}
+
 gboolean GtkNotchPanel::onXEvents(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<GtkNotchPanel*>(data);
     bool moved = false;
@@ -1333,7 +1374,7 @@ gboolean GtkNotchPanel::onXEvents(gint, GIOCondition, gpointer data) {
             continue;
         }
         if (cookie->evtype == XI_RawMotion) moved = true;
-        if (cookie->evtype == XI_RawButtonPress) {
+        if (cookie->evtype == XI_RawButtonPress && isPressOfAButton(*static_cast<const XIRawEvent*>(cookie->data))) {
             // Raw events do not say which window was clicked: the one under the pointer tells. A window of
             // this application is a local click (its own widgets act on it); anything else is elsewhere.
             GdkDisplay* display = gtk_widget_get_display(self->window_);

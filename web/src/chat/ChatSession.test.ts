@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../test/fakeCore";
 import { type ChatApi, ChatRequestError } from "./chatApi";
-import { ChatSession, COMPACT_REFUSALS, DEFAULT_MODEL } from "./ChatSession";
+import { ChatSession, COMPACT_REFUSALS, DEFAULT_MODEL, type Refreshes, refreshesAfterSnapshot, type SnapshotFacts } from "./ChatSession";
 import { deriveStatus, type Turn } from "./records";
 import { parseSkillCommand, skillPrompt } from "./skill";
 
@@ -405,5 +405,156 @@ describe("derived status", () => {
     ["a cancelled chat with finished work", "cancelled", [turn("completed", [{ state: "succeeded" }])], "cancelled"],
   ])("%s", (_name, status, turns, derived) => {
     expect(deriveStatus(status, turns)).toBe(derived);
+  });
+});
+
+describe("the host's chat id and agent", () => {
+  // The session starts with the host's chat id and agent; `before` brings it to the state the case needs.
+  it.each<[string, { host: [string | null, string | undefined]; before?: (s: ChatSession) => Promise<void> | void; change: [string | null, string | undefined]; reset: boolean; chatId: string | null; agentId: string | undefined }]>([
+    [
+      "the echo of the chat the first message made",
+      {
+        host: [null, "linked"],
+        before: async (s) => {
+          s.setInput("hello");
+          await s.send();
+        },
+        change: ["c1", "linked"],
+        reset: false,
+        chatId: "c1",
+        agentId: "linked",
+      },
+    ],
+    [
+      "the echo of the chat an upload made after another agent was chosen",
+      {
+        host: [null, undefined],
+        before: (s) => {
+          s.setAgent({ id: "team-1", label: "Planner" });
+          s.adoptChat("c1");
+        },
+        change: ["c1", undefined],
+        reset: false,
+        chatId: "c1",
+        agentId: "team-1",
+      },
+    ],
+    [
+      "the echo of the chat an upload made after a model dropped the linked agent",
+      {
+        host: [null, "linked"],
+        before: (s) => {
+          s.setModel("claude-haiku-4-5");
+          s.adoptChat("c1");
+        },
+        change: ["c1", "linked"],
+        reset: false,
+        chatId: "c1",
+        agentId: undefined,
+      },
+    ],
+    ["another chat chosen by the host", { host: ["c1", "linked"], change: ["c2", "linked"], reset: true, chatId: "c2", agentId: undefined }],
+    ["a new agent while neither has a chat", { host: [null, "linked"], change: [null, "other"], reset: true, chatId: null, agentId: "other" }],
+    [
+      "a new agent while the host has no chat but the session made one",
+      {
+        host: [null, "linked"],
+        before: async (s) => {
+          s.setInput("hello");
+          await s.send();
+        },
+        change: [null, "other"],
+        reset: false,
+        chatId: "c1",
+        agentId: "linked",
+      },
+    ],
+  ])("%s", async (_name, { host, before, change, reset, chatId, agentId }) => {
+    const api = fakeApi();
+    api.send.mockResolvedValue({ chatId: "c1" });
+    api.snapshot.mockImplementation(async (id) => snapshot(id, "processing", [userTurn(1, "hello")]));
+    const { session } = makeSession(api, host[0], { agentId: host[1] });
+    session.start();
+    await flush();
+    await before?.(session);
+    await flush();
+    const turnsBefore = session.getState().turns;
+    session.hostChanged(...change);
+    expect(session.getState()).toMatchObject({ chatId, agentId, loading: reset && chatId !== null });
+    if (!reset) expect(session.getState().turns).toBe(turnsBefore);
+  });
+});
+
+describe("the chat's model from its snapshot", () => {
+  it.each<[string, { agentId?: string; list: string[] | null; expected: string }]>([
+    ["a chat with an agent takes the agent's model", { agentId: "a1", list: ["claude-sonnet-4-6"], expected: "old-model" }],
+    ["without the model list yet, the chat's model", { list: null, expected: "old-model" }],
+    ["an empty model list, the chat's model", { list: [], expected: "old-model" }],
+    ["a list that holds it, the chat's model", { list: ["claude-sonnet-4-6", "old-model"], expected: "old-model" }],
+    ["a list without it keeps the current model", { list: ["claude-sonnet-4-6"], expected: DEFAULT_MODEL }],
+  ])("%s", async (_name, { agentId, list, expected }) => {
+    const api = fakeApi();
+    api.snapshot.mockResolvedValue(snapshot("c1", "completed", [userTurn(1, "a")], { model: "old-model", ...(agentId ? { subagentId: agentId } : {}) }));
+    const { session } = makeSession(api, "c1");
+    if (list) session.adoptModelList(list);
+    session.start();
+    await flush();
+    expect(session.getState().model).toBe(expected);
+  });
+});
+
+it("a chat an upload made keeps the model the user picked, whatever the service's default", async () => {
+  const api = fakeApi();
+  api.snapshot.mockResolvedValue(snapshot("c1", "completed", [], { model: DEFAULT_MODEL }));
+  const { session } = makeSession(api, null);
+  session.adoptModelList([DEFAULT_MODEL, "claude-haiku-4-5"]);
+  session.setModel("claude-haiku-4-5");
+  session.adoptChat("c1");
+  await flush();
+  expect(session.getState()).toMatchObject({ chatId: "c1", chatModel: DEFAULT_MODEL, model: "claude-haiku-4-5" });
+});
+
+describe("what a changed snapshot loads again", () => {
+  const facts = (change: Partial<SnapshotFacts> = {}): SnapshotFacts => ({
+    status: "processing",
+    label: "Plan",
+    updatedAt: "2024-05-01T10:00:00Z",
+    model: "m1",
+    agentLabel: "Planner",
+    turnCount: 2,
+    ...change,
+  });
+  it.each<[string, Partial<SnapshotFacts>, Partial<SnapshotFacts>, boolean, Refreshes]>([
+    ["nothing changed", {}, {}, true, { chatList: false, queue: false }],
+    ["processing → completed", {}, { status: "completed" }, false, { chatList: true, queue: true }],
+    ["a new turn while running", { status: "running" }, { status: "running", turnCount: 3 }, false, { chatList: false, queue: true }],
+    ["a new turn while compacting", { status: "compacting" }, { status: "compacting", turnCount: 3 }, false, { chatList: false, queue: false }],
+    ["a new label, history closed, still working", {}, { label: "Better plan" }, false, { chatList: false, queue: false }],
+    ["a new label, history open", {}, { label: "Better plan" }, true, { chatList: true, queue: false }],
+    ["a new update time of a finished chat", { status: "completed" }, { status: "completed", updatedAt: "2024-05-01T10:01:00Z" }, false, { chatList: true, queue: true }],
+    ["a new model of a finished chat", { status: "failed" }, { status: "failed", model: "m2" }, false, { chatList: true, queue: false }],
+    ["a new agent label of a finished chat", { status: "cancelled" }, { status: "cancelled", agentLabel: "Writer" }, false, { chatList: true, queue: false }],
+  ])("%s", (_name, before, after, historyOpen, expected) => {
+    expect(refreshesAfterSnapshot(facts(before), facts(after), historyOpen)).toEqual(expected);
+  });
+
+  it("the session asks for them as snapshots arrive, and the chat list after a send", async () => {
+    const api = fakeApi();
+    api.snapshot.mockResolvedValueOnce(snapshot("c1", "running", [userTurn(1, "a")]));
+    api.snapshot.mockResolvedValue(snapshot("c1", "completed", [userTurn(1, "a"), agentTurn(2, "b")]));
+    api.send.mockResolvedValue({ chatId: "c1" });
+    const { session } = makeSession(api, "c1");
+    const asked: Refreshes[] = [];
+    session.onRefresh((refreshes) => asked.push(refreshes));
+    session.start();
+    await flush();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(asked).toEqual([
+      { chatList: false, queue: true },
+      { chatList: true, queue: true },
+    ]);
+    session.setInput("again");
+    await session.send();
+    expect(asked.at(-1)).toEqual({ chatList: true, queue: false });
   });
 });

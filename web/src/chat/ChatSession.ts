@@ -64,6 +64,38 @@ export interface ComposerExtras {
   reset(): void;
 }
 
+/** What a changed snapshot (or a finished action) asks the surface to load again. */
+export interface Refreshes {
+  chatList: boolean;
+  queue: boolean;
+}
+
+/** The fields of a snapshot whose changes decide what is loaded again. */
+export interface SnapshotFacts {
+  status: string | null;
+  label: string;
+  updatedAt: string | undefined;
+  model: string | undefined;
+  agentLabel: string | undefined;
+  turnCount: number;
+}
+
+/**
+ * What to load again after a snapshot moved from `before` (null: the first one) to `after`. The chat list
+ * follows what its rows show, while someone looks at it or once the chat is done; the queue follows the
+ * agent's progress, since the agent takes queued prompts as it goes.
+ */
+export function refreshesAfterSnapshot(before: SnapshotFacts | null, after: SnapshotFacts, historyOpen: boolean): Refreshes {
+  const moved = (key: keyof SnapshotFacts) => before === null || before[key] !== after[key];
+  const terminal = isTerminalStatus(after.status);
+  const listChanged = moved("status") || moved("label") || moved("updatedAt") || moved("model") || moved("agentLabel");
+  const queueChanged = moved("status") || moved("updatedAt") || moved("turnCount");
+  return {
+    chatList: listChanged && (historyOpen || terminal),
+    queue: queueChanged && (terminal || after.status === "processing" || after.status === "running"),
+  };
+}
+
 export interface ChatSessionOptions {
   api: ChatApi;
   chatId: string | null;
@@ -139,10 +171,20 @@ export class ChatSession {
   // A stop asked for while the first request of a new chat was under way; it outlives a switch of chats.
   private firstCancelNoted = false;
   private createdOwnChat = false;
+  // What the host last gave: a change is judged against these, not against where the session has moved since.
+  private hostChatId: string | null;
+  private hostAgentId: string | undefined;
+  // The service's model ids; null until the list has loaded.
+  private modelIds: string[] | null = null;
+  private lastFacts: SnapshotFacts | null = null;
+  private historyOpen = false;
+  private readonly refreshListeners = new Set<(refreshes: Refreshes) => void>();
 
   constructor(options: ChatSessionOptions) {
     this.options = options;
     this.state = initialState(options.chatId, options.agentId);
+    this.hostChatId = options.chatId;
+    this.hostAgentId = options.agentId;
   }
 
   // The store side, for useSyncExternalStore.
@@ -151,6 +193,27 @@ export class ChatSession {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   };
+
+  /** Listens for what should be loaded again (the chat list, the prompt queue). */
+  onRefresh = (listener: (refreshes: Refreshes) => void): (() => void) => {
+    this.refreshListeners.add(listener);
+    return () => this.refreshListeners.delete(listener);
+  };
+
+  private refresh(refreshes: Refreshes): void {
+    if (this.disposed || (!refreshes.chatList && !refreshes.queue)) return;
+    for (const listener of [...this.refreshListeners]) listener(refreshes);
+  }
+
+  /** The chat list changed on the service (a send, an upload, a compaction). */
+  refreshChatList(): void {
+    this.refresh({ chatList: true, queue: false });
+  }
+
+  /** Whether the history panel is open: a snapshot's change then also reloads the chat list. */
+  setHistoryOpen(open: boolean): void {
+    this.historyOpen = open;
+  }
 
   private set(change: Partial<ChatState>): void {
     if (this.disposed) return;
@@ -187,6 +250,7 @@ export class ChatSession {
   private restartSubscription(): void {
     this.stopSubscription();
     this.lastSnapshotJson = null;
+    this.lastFacts = null;
     if (!this.state.chatId || this.disposed) return;
     void this.poll(this.state.chatId);
   }
@@ -241,6 +305,13 @@ export class ChatSession {
       { turns: snapshot.turns, hasMore: snapshot.hasMoreTurns, tokensBefore: snapshot.tokensBeforeTurns },
     );
     const clearsCancel = status === "cancelling" || isTerminalStatus(status);
+    const agentId = snapshot.subagentId ?? this.state.agentId;
+    // A chat that opens brings its own model when an agent decides it, or when nothing says the service no
+    // longer offers it. Later snapshots leave the model to the user's choice in the picker: a chat an upload
+    // made carries the service's default, not what the user picked.
+    const list = this.modelIds ?? [];
+    const adoptsModel =
+      this.state.loading && snapshot.model !== undefined && (agentId !== undefined || list.length === 0 || list.includes(snapshot.model));
     this.set({
       status,
       turns: merged.turns,
@@ -252,9 +323,8 @@ export class ChatSession {
       legacyReadOnly: snapshot.legacyReadOnly,
       title: snapshot.label || "AI V2",
       chatModel: snapshot.model,
-      // A chat opens with its own model; afterwards the model is the user's choice in the picker.
-      model: this.state.loading && snapshot.model ? snapshot.model : this.state.model,
-      agentId: snapshot.subagentId ?? this.state.agentId,
+      model: adoptsModel ? snapshot.model! : this.state.model,
+      agentId,
       agentLabel: snapshot.subagentLabel || "Agent",
       ownerName: snapshot.ownerName,
       createdAt: snapshot.createdAt,
@@ -263,6 +333,17 @@ export class ChatSession {
       streamError: streamErrorOf(status, snapshot.errorMessage),
       cancelRequested: clearsCancel ? false : this.state.cancelRequested,
     });
+    const facts: SnapshotFacts = {
+      status,
+      label: snapshot.label ?? "",
+      updatedAt: snapshot.updatedAt,
+      model: snapshot.model,
+      agentLabel: snapshot.subagentLabel,
+      turnCount: snapshot.turns.length,
+    };
+    const before = this.lastFacts;
+    this.lastFacts = facts;
+    this.refresh(refreshesAfterSnapshot(before, facts, this.historyOpen));
   }
 
   // Switching chats.
@@ -282,11 +363,20 @@ export class ChatSession {
     if (chatId) this.restartSubscription();
   }
 
-  /** The host's chat id or agent changed after the first render. */
+  /**
+   * The host's chat id or agent changed after the first render. The host echoes every chat id this session
+   * reports (a chat made by the first message or by an upload, a chat chosen in the history): following the
+   * chat the session is already on is no change, and resetting then would drop the attached files.
+   */
   hostChanged(chatId: string | null, agentId: string | undefined): void {
-    if (chatId === null && this.state.chatId === null) return;
-    if (chatId === null && this.createdOwnChat) return;
-    if (chatId === this.state.chatId && agentId === this.state.agentId && !this.createdOwnChat) return;
+    const previousChatId = this.hostChatId;
+    const agentChanged = agentId !== this.hostAgentId;
+    if (!agentChanged && chatId === previousChatId) return;
+    this.hostChatId = chatId;
+    this.hostAgentId = agentId;
+    if (!agentChanged && chatId === this.state.chatId) return;
+    // The host has no chat yet, but this session already runs one it made itself: that chat goes on.
+    if (chatId === null && previousChatId === null && this.createdOwnChat) return;
     this.resetTo(chatId, chatId ? undefined : agentId);
   }
 
@@ -404,6 +494,7 @@ export class ChatSession {
         this.restartSubscription();
         this.options.onChatId?.(answer.chatId);
       }
+      this.refreshChatList();
       if (cancelNoted) await this.cancelChat(answer.chatId, reset);
     } catch (error) {
       this.firstRequestInFlight = false;
@@ -482,6 +573,7 @@ export class ChatSession {
       if (reset !== this.resetCounter || this.disposed) return;
       if (answer.compacting) {
         this.restartSubscription();
+        this.refreshChatList();
         if (this.state.cancelRequested) await this.cancelChat(chatId, reset);
       }
       else if (answer.compacted) this.restartSubscription();
@@ -522,6 +614,7 @@ export class ChatSession {
   /** An upload's init made the chat: follow it, as the first message would have. */
   adoptChat(chatId: string): void {
     if (this.disposed || this.state.chatId === chatId) return;
+    this.createdOwnChat = true;
     this.set({ chatId });
     this.restartSubscription();
     this.options.onChatId?.(chatId);
@@ -561,6 +654,7 @@ export class ChatSession {
 
   /** The model list arrived: without an agent, a current model the list does not hold becomes its first. */
   adoptModelList(ids: string[]): void {
+    this.modelIds = ids;
     if (this.state.agentId || ids.length === 0 || ids.includes(this.state.model)) return;
     this.set({ model: ids[0] });
   }

@@ -283,3 +283,8 @@ export function isScreenshot(file: OutputFile): boolean {
 export function previewPathOf(file: OutputFile): string {
   return `/api/llm/v2/chat/files/${encodeURIComponent(file.fileAssetId)}/preview`;
 }
+
+/** Whether any turn delegates to an agent (its step card is titled with that agent's label). */
+export function hasDelegation(turns: readonly { blocks: readonly Block[] }[]): boolean {
+  return turns.some((turn) => turn.blocks.some((block) => block.type === "tool_call" && effectiveTool(block).name === "delegate_to_subagent"));
+}

@@ -27,12 +27,15 @@ describe("guest fetch rules", () => {
     await fetch("/api/q", { method: "POST", body: "null" });
     await fetch("/api/q", { method: "POST", body: '{"a":1}' });
     await fetch("/api/q", { method: "HEAD" });
+    // The options given with a Request win over what it carries.
+    await fetch(new Request(`${origin}/api/r`), { method: "PUT", body: '{"b":2}' });
     expect(sent()).toEqual([
       { method: "GET", path: "/api/fennelwick-state/x/user?a=%20b" },
       { method: "POST", path: "/api/q" },
       { method: "POST", path: "/api/q", body: null },
       { method: "POST", path: "/api/q", body: { a: 1 } },
       { method: "HEAD", path: "/api/q" },
+      { method: "PUT", path: "/api/r", body: { b: 2 } },
     ]);
     await fetch("./user.mjs");
     expect(kept).toHaveBeenCalledTimes(1);

@@ -51,7 +51,8 @@ export function installFennelwickFetch(invoke: Invoke = pageInvoke): void {
     }
     if (!url.pathname.startsWith("/api/")) return keptFetch(resource, options);
 
-    const request = new Request(url.href, resource instanceof Request ? resource : options);
+    // The options win over what a Request already carries, as with the page's own fetch.
+    const request = resource instanceof Request ? new Request(resource, options) : new Request(url.href, options);
     const signal = options?.signal ?? (resource instanceof Request ? resource.signal : undefined);
     if (signal?.aborted) throw abortError();
     const apiRequest: { method: string; path: string; body?: unknown } = {

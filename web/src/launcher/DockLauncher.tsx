@@ -5,6 +5,7 @@ import Skeleton from "@mui/material/Skeleton";
 import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import { useCallback, useEffect, useRef, useState } from "react";
+import { AccountMenuSync } from "../account/AccountMenuSync";
 import { LetterAvatar } from "../kit/components/LetterAvatar";
 import { initialsOf } from "../kit/identity";
 import { errorTextOf, invokeNative } from "../native/native";
@@ -22,7 +23,7 @@ export const LOAD_FAILED_TEXT = "Could not load Fennelwicks. Open launcher to re
  * The in-window launcher: a narrow bar at the left edge of the screen that opens into the launcher list.
  * The main window follows it between the collapsed and expanded layouts.
  */
-export function DockLauncher({ profile, notice, busy }: LauncherProps) {
+export function DockLauncher({ profile, notice, busy, onSignOut, onSwitchWorkspace }: LauncherProps) {
   const epoch = profile.desktopEpoch;
   const [hovered, setHovered] = useState(false);
   const [focused, setFocused] = useState(false);
@@ -122,6 +123,7 @@ export function DockLauncher({ profile, notice, busy }: LauncherProps) {
       }}
       sx={{ display: "flex", height: "100%", background: "#1c1c1e", outline: "none" }}
     >
+      <AccountMenuSync profile={profile} busy={busy} onSwitchWorkspace={onSwitchWorkspace} onSignOut={onSignOut} onError={setError} />
       <Box sx={{ width: 74, flex: "none", display: "flex", flexDirection: "column", alignItems: "center", gap: 1, py: 1.5 }}>
         <IconButton aria-label="Expand Fennelwick dock" onClick={focusSearch}>
           <Box component="img" src="images/mark-glow.png" alt="" sx={{ width: 32, height: 32 }} />

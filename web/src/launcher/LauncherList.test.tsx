@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { SWRConfig } from "swr";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { desktopApiBridge } from "../bridge/DesktopApiBridge";
-import { apiAnswer, installFakeCore } from "../test/fakeCore";
+import { apiAnswer, installFakeCore, installFakeEvents } from "../test/fakeCore";
 import { DockLauncher } from "./DockLauncher";
 import { LauncherList, SEARCH_SETTLE_MS, STARRED_ONLY_TEXT, type LauncherRow } from "./LauncherList";
 
@@ -112,6 +112,8 @@ describe("LauncherList", () => {
 describe("DockLauncher", () => {
   it("follows the pointer between the collapsed and expanded layouts", async () => {
     const core = setup();
+    core.handlers.sync_account_menu = () => null;
+    installFakeEvents();
     render(
       <SWRConfig value={{ provider: () => new Map() }}>
         <DockLauncher

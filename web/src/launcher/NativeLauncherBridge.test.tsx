@@ -10,7 +10,7 @@ const NOTES = "00000000-0000-4000-8000-000000000001";
 const DRAFT = "00000000-0000-4000-8000-000000000002";
 
 // The agent chat stands in as a region whose ready callback the test calls, as the real chat does once drawn.
-const agentChat = vi.hoisted(() => ({ onReady: null as null | (() => void), mounts: 0 }));
+const agentChat = vi.hoisted(() => ({ onReady: null as null | (() => void), mounts: 0, unmounts: 0 }));
 vi.mock("../chat/ui/AgentWindow", async () => {
   const { useEffect } = await import("react");
   return {
@@ -18,6 +18,9 @@ vi.mock("../chat/ui/AgentWindow", async () => {
       agentChat.onReady = onReady ?? null;
       useEffect(() => {
         agentChat.mounts += 1;
+        return () => {
+          agentChat.unmounts += 1;
+        };
       }, []);
       return <div role="region" aria-label="Agent chat" />;
     },
@@ -44,6 +47,7 @@ function setup(handlers: Record<string, CoreHandler> = {}) {
     set_launcher_mode: () => null,
     launcher_ready: () => null,
     open_fennelwick: () => null,
+    sync_account_menu: () => null,
     ...handlers,
   });
   desktopApiBridge.reset(true, PROFILE.desktopEpoch);
@@ -74,6 +78,7 @@ async function renderBridge(props: Partial<Parameters<typeof NativeLauncherBridg
 beforeEach(() => {
   agentChat.onReady = null;
   agentChat.mounts = 0;
+  agentChat.unmounts = 0;
   vi.useFakeTimers();
   vi.stubGlobal("fetch", desktopApiBridge.fetch);
 });
@@ -138,7 +143,7 @@ describe("NativeLauncherBridge", () => {
     await settle();
     await settle();
     const paths = core.calls.filter((c) => c.command === "cloud_request").map((c) => (c.args.request as { path: string }).path);
-    expect(paths).toEqual(["/api/fennelwicks?limit=20&q=", "/api/fennelwicks?limit=20&q=notes"]);
+    expect(paths.filter((path) => path.startsWith("/api/fennelwicks"))).toEqual(["/api/fennelwicks?limit=20&q=", "/api/fennelwicks?limit=20&q=notes"]);
   });
 
   it("shows an open's failure as the launcher's error", async () => {
@@ -169,6 +174,58 @@ describe("NativeLauncherBridge", () => {
     fireEvent.click(screen.getByRole("button", { name: "Try again" }));
     await settle();
     expect(count("sync_native_launcher")).toBeGreaterThan(before);
+  });
+
+  it("cuts a server's long texts to the core's limits, so the core takes the snapshot; Try again loads the catalogue afresh", async () => {
+    const bytes = (text: unknown) => new TextEncoder().encode(String(text ?? "")).length;
+    let coreStrict = false;
+    const { syncs, core } = setup({
+      cloud_request: (args) => {
+        const path = (args.request as { path: string }).path;
+        if (!path.startsWith("/api/fennelwicks")) return apiAnswer(200, []);
+        return apiAnswer(500, { error: "Catalogue unavailable: ".padEnd(20_000, "x") });
+      },
+      // The core's own check: a text over its limit refuses the whole snapshot.
+      sync_native_launcher: (args) => {
+        const update = args.update as Record<string, unknown>;
+        if (!coreStrict) throw "Invalid native launcher data.";
+        if (bytes(update.workspaceName) > 2048 || bytes(update.error) > 8192 || bytes(update.notice) > 8192) throw "Invalid native launcher data.";
+        return null;
+      },
+    });
+    await renderBridge({ profile: { ...PROFILE, workspaceName: "\u00e9".repeat(1500) } });
+    await settle();
+    expect(screen.getByText(FATAL_HEADING)).toBeTruthy();
+
+    const catalogueLoads = () => core.calls.filter((c) => c.command === "cloud_request" && (c.args.request as { path: string }).path.startsWith("/api/fennelwicks")).length;
+    const loadsBefore = catalogueLoads();
+    coreStrict = true;
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await settle();
+    await settle();
+    expect(screen.queryByText(FATAL_HEADING)).toBeNull();
+    expect(catalogueLoads()).toBe(loadsBefore + 1);
+    const last = syncs().at(-1)!;
+    expect(bytes(last.workspaceName)).toBeLessThanOrEqual(2048);
+    expect(String(last.workspaceName).endsWith("\u2026")).toBe(true);
+    expect(String(last.error).startsWith("Catalogue unavailable: xxx")).toBe(true);
+    expect(bytes(last.error)).toBeLessThanOrEqual(8192);
+  });
+
+  it.each<[string, string | null, string]>([
+    ["without a page notice, the account menu's error is the notice", null, "Could not open Fennelwick Admin in your browser. Please try again."],
+    ["a page notice stays first", "Unable to refresh your account.", "Unable to refresh your account."],
+  ])("%s", async (_name, pageNotice, shown) => {
+    const { syncs, events } = setup();
+    const onDismiss = vi.fn();
+    await renderBridge({ notice: pageNotice ? { message: pageNotice, severity: "warning", onDismiss } : null });
+    act(() => events.emit("mireva-account-menu", { action: "admin-error", sessionEpoch: 4 }));
+    await settle();
+    expect(syncs().at(-1)).toMatchObject({ notice: shown });
+    act(() => events.emit("native-launcher-action", { action: "dismiss-notice", sessionEpoch: 4 }));
+    await settle();
+    if (pageNotice) expect(onDismiss).toHaveBeenCalled();
+    else expect(syncs().at(-1)).toMatchObject({ notice: null });
   });
 
   it("falls back to the account layout again on each account-open event while the card stands", async () => {
@@ -212,13 +269,57 @@ describe("NativeLauncherBridge agent layout", () => {
     expect(screen.getByRole("region", { name: "Agent chat" })).toBeTruthy();
     expect(modeCalls(core)).toHaveLength(1);
 
-    // Opened again later, the chat is drawn afresh for the new revision.
+    // Opened again later, the same chat (its task may still run) reports ready for the new revision.
     openAgent(events);
     await settle();
-    expect(agentChat.mounts).toBe(2);
+    const again = modeCalls(core)[1];
     act(() => agentChat.onReady?.());
     await settle();
-    expect(count("launcher_ready")).toBe(2);
+    expect(core.calls.filter((c) => c.command === "launcher_ready").map((c) => c.args)).toEqual([
+      { revision: agent.revision },
+      { revision: again.revision },
+    ]);
+    expect(agentChat.mounts).toBe(1);
+  });
+
+  it("keeps the chat mounted, hidden or not, across a busy page, a failed opening and the fatal card", async () => {
+    let refuseAgent = false;
+    let refuseSnapshot = false;
+    const { events } = setup({
+      set_launcher_mode: (args) => {
+        if (args.mode === "agent" && refuseAgent) throw "The launcher changed while opening the agent. Please try again.";
+        return null;
+      },
+      sync_native_launcher: () => {
+        if (refuseSnapshot) throw "The launcher panel is gone.";
+        return null;
+      },
+    });
+    const view = await renderBridge();
+    openAgent(events);
+    await settle();
+    act(() => agentChat.onReady?.());
+    await settle();
+    const rerender = (busy: boolean) =>
+      view.rerender(
+        <SWRConfig value={{ provider: () => new Map() }}>
+          <NativeLauncherBridge profile={PROFILE} shareOrigin="https://app.mireva.test/" notice={null} busy={busy} onSignOut={() => undefined} onSwitchWorkspace={() => undefined} />
+        </SWRConfig>,
+      );
+    rerender(true);
+    await settle();
+    rerender(false);
+    await settle();
+    refuseAgent = true;
+    openAgent(events);
+    await settle();
+    expect(screen.queryByRole("region", { name: "Agent chat" })).toBeNull();
+    refuseSnapshot = true;
+    act(() => events.emit("native-launcher-action", { action: "search", sessionEpoch: 4, query: "n" }));
+    await settle();
+    expect(screen.getByText(FATAL_HEADING)).toBeTruthy();
+    expect(agentChat.mounts).toBe(1);
+    expect(agentChat.unmounts).toBe(0);
   });
 
   it("ignores an agent action while another opening runs", async () => {
@@ -243,7 +344,7 @@ describe("NativeLauncherBridge agent layout", () => {
       null,
       "Sign in and open the native launcher before opening an agent.",
     ],
-  ])("on %s removes the chat, shows the failure and puts the window back to expanded", async (_name, handlers, wait, text) => {
+  ])("on %s hides the chat, shows the failure and puts the window back to expanded", async (_name, handlers, wait, text) => {
     const { core, events, syncs, count } = setup(handlers);
     await renderBridge();
     openAgent(events);

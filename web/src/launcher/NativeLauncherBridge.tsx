@@ -3,12 +3,14 @@ import Button from "@mui/material/Button";
 import Typography from "@mui/material/Typography";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import useSWR from "swr";
+import { AccountMenuSync } from "../account/AccountMenuSync";
 import { AgentWindow } from "../chat/ui/AgentWindow";
 import { errorTextOf, invokeNative, listenNative } from "../native/native";
 import { DesktopLoadingView } from "../shell/DesktopLoadingView";
 import type { LauncherProps } from "./launcherProps";
 import { catalogueKey, loadCatalogue, snapshotApps, type Catalogue, type LauncherApp } from "./catalogue";
 import { nextRevision } from "./revision";
+import { fitOptionalText, fitText, SNAPSHOT_TEXT_LIMITS } from "./snapshotTexts";
 
 export const FATAL_HEADING = "Could not open the native launcher";
 /** The longest search text the page takes from the panel (the core forwards up to 800 bytes). */
@@ -45,10 +47,11 @@ export function useCatalogue(search: string, sessionEpoch: number) {
  * the actions the panel sends back. The main window itself stays hidden behind the panel; it shows only
  * the fatal card when the panel cannot be used.
  */
-export function NativeLauncherBridge({ profile, shareOrigin, notice, busy }: LauncherProps) {
+export function NativeLauncherBridge({ profile, shareOrigin, notice, busy, onSignOut, onSwitchWorkspace }: LauncherProps) {
   const epoch = profile.desktopEpoch;
   const [search, setSearch] = useState("");
   const [actionError, setActionError] = useState<string | null>(null);
+  const [accountMenuError, setAccountMenuError] = useState<string | null>(null);
   const [fatal, setFatal] = useState<string | null>(null);
   const [launching, setLaunching] = useState(false);
   const [completedLaunches, setCompletedLaunches] = useState(0);
@@ -56,6 +59,9 @@ export function NativeLauncherBridge({ profile, shareOrigin, notice, busy }: Lau
   const [retry, setRetry] = useState(0);
   // The agent chat shown in the main window, and the opening still waiting for it to draw.
   const [agentTarget, setAgentTarget] = useState<AgentOpening | null>(null);
+  // Once opened, the chat stays mounted for the whole session, shown or not: unmounting a working chat would
+  // stop the agent's task, which only the user (or the end of the session) may do.
+  const [agentMounted, setAgentMounted] = useState(false);
   const pendingAgent = useRef<AgentOpening | null>(null);
   const launchingNow = useRef(false);
   const mounted = useRef(false);
@@ -135,6 +141,7 @@ export function NativeLauncherBridge({ profile, shareOrigin, notice, busy }: Lau
     setLaunching(true);
     setActionError(null);
     setAgentTarget(opening);
+    setAgentMounted(true);
     try {
       await Promise.all([invokeNative("set_launcher_mode", { mode: "agent", revision }), ready]);
       if (current()) await invokeNative("launcher_ready", { revision });
@@ -175,6 +182,7 @@ export function NativeLauncherBridge({ profile, shareOrigin, notice, busy }: Lau
           return;
         case "dismiss-notice":
           setActionError(null);
+          setAccountMenuError(null);
           now.notice?.onDismiss();
           return;
         case "launch": {
@@ -222,21 +230,22 @@ export function NativeLauncherBridge({ profile, shareOrigin, notice, busy }: Lau
   const catalogueError = catalogue.error ? errorTextOf(catalogue.error) : null;
   useEffect(() => {
     if (!listening || fatal) return;
+    const message = (text: string | null) => fitOptionalText(text, SNAPSHOT_TEXT_LIMITS.message);
     const update = {
       sessionEpoch: epoch,
       revision: nextRevision(),
-      workspaceName: profile.workspaceName || "Workspace",
-      query: search,
+      workspaceName: fitText(profile.workspaceName || "Workspace", SNAPSHOT_TEXT_LIMITS.workspaceName),
+      query: fitText(search, SNAPSHOT_TEXT_LIMITS.query),
       loading: catalogue.isLoading,
       busy: busy || launching,
       completedLaunches,
-      apps,
-      error: actionError ?? catalogueError ?? null,
-      notice: notice?.message ?? null,
+      apps: apps.map((app) => ({ ...app, unavailableReason: fitOptionalText(app.unavailableReason, SNAPSHOT_TEXT_LIMITS.unavailableReason) })),
+      error: message(actionError ?? catalogueError ?? null),
+      notice: message(notice?.message ?? accountMenuError ?? null),
       starredOnly: catalogue.data?.starredOnly ?? false,
     };
     invokeNative("sync_native_launcher", { update }).catch((failure) => setFatal(errorTextOf(failure)));
-  }, [listening, fatal, epoch, profile.workspaceName, search, catalogue.isLoading, busy, launching, completedLaunches, apps, actionError, catalogueError, notice, catalogue.data?.starredOnly]);
+  }, [listening, fatal, epoch, profile.workspaceName, search, catalogue.isLoading, busy, launching, completedLaunches, apps, actionError, catalogueError, notice, accountMenuError, catalogue.data?.starredOnly]);
 
   // Without the panel the main window comes back in its account layout, showing why.
   // A click on the account entry asks for that layout again while the card stands.
@@ -274,38 +283,53 @@ export function NativeLauncherBridge({ profile, shareOrigin, notice, busy }: Lau
     };
   }, [fatal, cancelPendingAgent]);
 
+  const accountMenu = (
+    <AccountMenuSync profile={profile} busy={busy} onSwitchWorkspace={onSwitchWorkspace} onSignOut={onSignOut} onError={setAccountMenuError} />
+  );
+  const chatShown = agentTarget !== null && !fatal;
+  const chat = agentMounted && (
+    <Box role="region" aria-label="Agent" hidden={!chatShown} sx={{ height: "100vh", display: chatShown ? "flex" : "none", flexDirection: "column" }}>
+      <AgentWindow
+        profile={profile}
+        target={null}
+        shareOrigin={shareOrigin}
+        busy={busy}
+        onReady={agentTarget?.onReady}
+        opening={agentTarget?.revision}
+      />
+    </Box>
+  );
+
   if (fatal) {
     return (
-      <Box role="alert" sx={{ m: 3, p: 3, borderRadius: 2, border: "1px solid", borderColor: "divider", display: "flex", flexDirection: "column", gap: 1.5 }}>
-        <Typography sx={{ fontWeight: 600 }}>{FATAL_HEADING}</Typography>
-        <Typography sx={{ fontSize: 13, overflowWrap: "anywhere" }}>{fatal}</Typography>
-        <Button
-          variant="outlined"
-          sx={{ alignSelf: "flex-start", textTransform: "none" }}
-          onClick={() => {
-            setListening(false);
-            setFatal(null);
-            setRetry((count) => count + 1);
-          }}
-        >
-          Try again
-        </Button>
-      </Box>
+      <>
+        {accountMenu}
+        {chat}
+        <Box role="alert" sx={{ m: 3, p: 3, borderRadius: 2, border: "1px solid", borderColor: "divider", display: "flex", flexDirection: "column", gap: 1.5 }}>
+          <Typography sx={{ fontWeight: 600 }}>{FATAL_HEADING}</Typography>
+          <Typography sx={{ fontSize: 13, overflowWrap: "anywhere" }}>{fatal}</Typography>
+          <Button
+            variant="outlined"
+            sx={{ alignSelf: "flex-start", textTransform: "none" }}
+            onClick={() => {
+              setListening(false);
+              setFatal(null);
+              setRetry((count) => count + 1);
+              // A failure the catalogue cached would fail the next snapshot the same way.
+              void reload().catch(() => undefined);
+            }}
+          >
+            Try again
+          </Button>
+        </Box>
+      </>
     );
   }
-  if (agentTarget) {
-    return (
-      <Box role="region" aria-label="Agent" sx={{ height: "100vh", display: "flex", flexDirection: "column" }}>
-        <AgentWindow
-          key={agentTarget.revision}
-          profile={profile}
-          target={null}
-          shareOrigin={shareOrigin}
-          busy={busy}
-          onReady={agentTarget.onReady}
-        />
-      </Box>
-    );
-  }
-  return <DesktopLoadingView />;
+  return (
+    <>
+      {accountMenu}
+      {chat}
+      {!chatShown && <DesktopLoadingView />}
+    </>
+  );
 }

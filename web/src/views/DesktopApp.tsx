@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { SWRConfig } from "swr";
-import { AccountMenuSync } from "../account/AccountMenuSync";
 import { desktopApiBridge } from "../bridge/DesktopApiBridge";
 import { fetchJson } from "../bridge/fetchJson";
 import { installLinkInterceptor } from "../bridge/linkInterceptor";
@@ -387,16 +386,10 @@ export function DesktopApp() {
   if (profile && config) {
     const Launcher = config.nativeLauncher ? NativeLauncherBridge : DockLauncher;
     return (
-      // Each identity gets a fresh data cache, so no cached answer crosses to another account or workspace.
-      <SWRConfig key={identity ?? ""} value={{ provider: () => new Map() }}>
+      // Each identity (and deployment) gets a fresh data cache, so no cached answer crosses to another account,
+      // workspace or deployment.
+      <SWRConfig key={`${identity ?? ""}@${config.apiBaseUrl}`} value={{ provider: () => new Map() }}>
         <AssetResolverContext.Provider value={desktopApiBridge.resolveAsset}>
-          <AccountMenuSync
-            profile={profile}
-            busy={busy}
-            onSwitchWorkspace={switchWorkspace}
-            onSignOut={signOut}
-            onError={(text) => setError(text)}
-          />
           <Launcher
             profile={profile}
             shareOrigin={config.apiBaseUrl}

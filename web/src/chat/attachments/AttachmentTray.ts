@@ -183,6 +183,17 @@ export class AttachmentTray {
     return true;
   }
 
+  /**
+   * Shows the files of a queued prompt being edited, already on the service, as ready. They belong to the
+   * queue item: taking one off leaves its upload alone. What the list held before is set aside like a reset.
+   */
+  showQueued(files: { fileAssetId: string; filename: string; mimeType: string; sizeBytes: number }[]): void {
+    this.reset();
+    this.keepOnRemove = true;
+    if (files.length === 0) return;
+    this.setItems(files.map((file, index) => ({ key: `queued-${index}-${file.fileAssetId}`, ...file, status: "ready" as const })));
+  }
+
   /** A switch of chats: the list empties and uploads under way are abandoned. */
   reset(): void {
     this.generation += 1;

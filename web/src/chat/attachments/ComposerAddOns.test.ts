@@ -32,6 +32,7 @@ async function setUp(chatId: string | null = "chat-1", uploads: UploadApi = uplo
   const onChatId = vi.fn();
   const addOns = new ComposerAddOns({ uploadApi: uploads, transcribe: async () => ({ text: "spoken" }) });
   addOns.facts = { label: "Sonnet", capabilities: { attachments: { text: { modes: ["extract_text"] }, image: { modes: ["native_url"] } } } };
+  addOns.gate = { canEdit: true, idleOrQueueing: true };
   const session = new ChatSession({ api, chatId, windowContext: () => [], extras: addOns, onChatId, timeZone: "UTC" });
   addOns.bind(session);
   session.start();

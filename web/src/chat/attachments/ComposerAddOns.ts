@@ -2,8 +2,10 @@ import type { ChatSession, ComposerExtras } from "../ChatSession";
 import type { Block } from "../records";
 import { fetchTranscribe, type Transcribe } from "../voice/transcribeApi";
 import { VoiceInput } from "../voice/VoiceInput";
+import type { QueuedAttachment } from "../queue/promptQueue";
 import { AttachmentTray } from "./AttachmentTray";
 import type { ModelFacts } from "./modelCapabilities";
+import { attachControl } from "./rules";
 import { fetchUploadApi, type UploadApi } from "./uploadApi";
 
 export interface ComposerAddOnsOptions {
@@ -24,6 +26,8 @@ export class ComposerAddOns implements ComposerExtras {
   private session: ChatSession | null = null;
   /** The chosen model's label and what it reads; null while unknown. */
   facts: ModelFacts | null = null;
+  /** Whether files may be attached now, as the surface sees it (kept current on every render). */
+  gate = { canEdit: false, idleOrQueueing: false };
 
   constructor(options: ComposerAddOnsOptions) {
     this.tray = new AttachmentTray({
@@ -33,6 +37,7 @@ export class ComposerAddOns implements ComposerExtras {
       context: options.context,
       onChatCreated: (chatId) => this.session?.adoptChat(chatId),
       onError: (text) => this.session?.showError(text),
+      onUploaded: () => this.session?.refreshChatList(),
     });
     this.voice = new VoiceInput({
       transcribe: options.transcribe ?? fetchTranscribe,
@@ -52,8 +57,25 @@ export class ComposerAddOns implements ComposerExtras {
     return this.facts?.label ?? this.session?.getState().model ?? "";
   }
 
+  /** The attach control as it stands: enabled, its tooltip, and what activating it while refused says. */
+  control() {
+    return attachControl({ capabilities: this.facts?.capabilities ?? null, modelLabel: this.modelLabel, ...this.gate });
+  }
+
+  /** Files chosen, dropped or pasted: all three pass the attach control's checks first. */
   addFiles(files: File[]): void {
+    const control = this.control();
+    if (control.refusal) this.tray.reportError(control.refusal);
+    if (!control.enabled) return;
     this.tray.add(files, this.facts?.capabilities ?? null, this.modelLabel);
+  }
+
+  showQueued(files: QueuedAttachment[]): void {
+    this.tray.showQueued(files);
+  }
+
+  clear(): void {
+    this.tray.reset();
   }
 
   blockingError(): string | null {

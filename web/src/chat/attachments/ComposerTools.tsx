@@ -5,12 +5,12 @@ import IconButton from "@mui/material/IconButton";
 import Tooltip from "@mui/material/Tooltip";
 import { useRef } from "react";
 import type { ComposerAddOns } from "./ComposerAddOns";
-import { attachControl, chooserAccept } from "./rules";
+import { chooserAccept } from "./rules";
 
 export interface ComposerToolsProps {
   addOns: ComposerAddOns;
   canEdit: boolean;
-  /** The agent is idle (or a message could be queued). */
+  /** The agent is idle (voice input starts only then). */
   idle: boolean;
   recording: boolean;
   transcribing: boolean;
@@ -22,7 +22,7 @@ export interface ComposerToolsProps {
 export function ComposerTools({ addOns, canEdit, idle, recording, transcribing }: ComposerToolsProps) {
   const chooser = useRef<HTMLInputElement>(null);
   const capabilities = addOns.facts?.capabilities ?? null;
-  const attach = attachControl({ capabilities, modelLabel: addOns.modelLabel, canEdit, idleOrQueueing: idle });
+  const attach = addOns.control();
   const micAllowed = recording || (idle && canEdit && !transcribing);
 
   return (

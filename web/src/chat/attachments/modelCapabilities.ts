@@ -1,5 +1,7 @@
-import { useEffect, useMemo, useState } from "react";
-import { DesktopApiError } from "../../bridge/fetchJson";
+import { useEffect, useMemo } from "react";
+import useSWR from "swr";
+import { fetchOrStatus, LIST_CACHE_OPTIONS } from "../history/historyApi";
+import { MODELS_KEY } from "../picker/usePickerData";
 import { isObject } from "../records";
 import type { ModelCapabilities } from "./rules";
 
@@ -8,49 +10,51 @@ export interface ModelFacts {
   capabilities: ModelCapabilities;
 }
 
-let modelList: Promise<unknown[]> | null = null;
-
-/** The service's model list, asked for once per page; a failure lets the next caller ask again. */
-export function loadModelList(load: () => Promise<Response> = () => fetch("/api/llm/v1/models")): Promise<unknown[]> {
-  if (!modelList) {
-    modelList = (async () => {
-      const response = await load();
-      if (!response.ok) throw new DesktopApiError(`Request failed: ${response.status}`, response.status);
-      const answer: unknown = await response.json();
-      return Array.isArray(answer) ? answer : [];
-    })();
-    modelList.catch(() => {
-      modelList = null;
-    });
-  }
-  return modelList;
+/** The agent record's address: an agent may say itself what its files may be. */
+export function agentRecordKey(agentId: string): string {
+  return `/api/subagents/${encodeURIComponent(agentId)}`;
 }
 
-export function forgetModelList(): void {
-  modelList = null;
+/**
+ * What the composer knows of the model that will answer: its label from the model list, and what it reads,
+ * from the agent's record when an agent answers and its record says, else from the model list (nothing,
+ * when neither names it).
+ */
+export function modelFactsOf(list: unknown, model: string, agentRecord?: unknown): ModelFacts {
+  const models = Array.isArray(list) ? list : [];
+  const record = models.find((entry) => isObject(entry) && entry.id === model);
+  const label = isObject(record) && typeof record.label === "string" && record.label ? record.label : model;
+  const agent = isObject(agentRecord) && isObject(agentRecord.subagent) ? agentRecord.subagent : null;
+  const capabilities =
+    agent && isObject(agent.capabilities)
+      ? agent.capabilities
+      : isObject(record) && isObject(record.capabilities)
+        ? record.capabilities
+        : {};
+  return { label, capabilities: capabilities as ModelCapabilities };
 }
 
-/** What the list says of one model: its label and what it reads (nothing, when the list does not name it). */
-export function modelFactsOf(list: unknown[], model: string): ModelFacts {
-  const record = list.find((entry) => isObject(entry) && entry.id === model);
-  if (!isObject(record)) return { label: model, capabilities: {} };
-  const label = typeof record.label === "string" && record.label ? record.label : model;
-  const capabilities = isObject(record.capabilities) ? (record.capabilities as ModelCapabilities) : {};
-  return { label, capabilities };
-}
+// An agent record is never shown for another agent while the new one loads.
+const AGENT_RECORD_OPTIONS = { ...LIST_CACHE_OPTIONS, keepPreviousData: false } as const;
 
-/** The facts of the chosen model; null while the list loads (or could not be loaded). */
-export function useModelFacts(model: string): ModelFacts | null {
-  const [list, setList] = useState<unknown[] | null>(null);
+/**
+ * The facts of the chosen model; null while they load or after the model list failed. The list lives in the
+ * data cache of the account's session, so another account or deployment never sees it; a failed list is
+ * asked for again when a composer mounts, or when `opening` changes (the chat shown again).
+ */
+export function useModelFacts(model: string, agentId: string | undefined, opening?: unknown): ModelFacts | null {
+  const models = useSWR(MODELS_KEY, fetchOrStatus, LIST_CACHE_OPTIONS);
+  const agent = useSWR(agentId ? agentRecordKey(agentId) : null, fetchOrStatus, AGENT_RECORD_OPTIONS);
+  const retry = models.mutate;
+  const failed = models.error !== undefined && models.data === undefined;
   useEffect(() => {
-    let live = true;
-    loadModelList().then(
-      (loaded) => live && setList(loaded),
-      (error: unknown) => console.warn("Could not load the model list", error),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return useMemo(() => (list ? modelFactsOf(list, model) : null), [list, model]);
+    if (failed) void retry();
+    // Only a new opening asks again; the failure itself is shown as "Loading file support".
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [opening]);
+  const agentPending = agentId !== undefined && agent.data === undefined && agent.error === undefined;
+  return useMemo(
+    () => (models.data === undefined || agentPending ? null : modelFactsOf(models.data, model, agent.error ? undefined : agent.data)),
+    [models.data, agentPending, model, agent.data, agent.error],
+  );
 }

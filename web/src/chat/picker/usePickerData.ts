@@ -1,6 +1,8 @@
 import { useMemo } from "react";
 import useSWR from "swr";
 import { fetchOrStatus, LIST_CACHE_OPTIONS } from "../history/historyApi";
+import type { Turn } from "../records";
+import { hasDelegation } from "../tools";
 import { type AgentSummary, describeModel, type PresentedModel, readAgentSummaries, readModels } from "./models";
 
 export const MODELS_KEY = "/api/llm/v1/models";
@@ -18,4 +20,14 @@ export function usePickerData(loadAgents: boolean): { models: PresentedModel[]; 
     agents: loadAgents ? summaries : [],
     error: failure ? (failure instanceof Error ? failure.message : String(failure)) : null,
   };
+}
+
+/**
+ * The labels of the workspace's agents by id, for the transcript's delegation steps; asked for only once a
+ * turn delegates.
+ */
+export function useAgentLabels(turns: Turn[]): ReadonlyMap<string, string> {
+  const delegates = useMemo(() => hasDelegation(turns), [turns]);
+  const { data } = useSWR(delegates ? AGENT_SUMMARIES_KEY : null, fetchOrStatus, LIST_CACHE_OPTIONS);
+  return useMemo(() => new Map(readAgentSummaries(data).flatMap((agent) => (agent.label ? [[agent.id, agent.label] as const] : []))), [data]);
 }

@@ -129,6 +129,8 @@ export class PromptQueue {
   private state: PromptQueueState = { chatId: null, items: [], loading: false, inFlight: false, error: null };
   private readonly listeners = new Set<() => void>();
   private reset = 0;
+  /** Told when the queue could not be loaded, so the failure is shown where the user looks. */
+  onLoadError?: (text: string) => void;
 
   constructor(
     private readonly api: PromptQueueApi,
@@ -171,7 +173,9 @@ export class PromptQueue {
       else this.set({ items: readQueueItems(raw), loading: false });
     } catch (error) {
       if (reset !== this.reset) return;
-      this.set({ loading: false, error: messageOf(error, "Failed to load prompt queue.") });
+      const text = messageOf(error, "Failed to load prompt queue.");
+      this.set({ loading: false, error: text });
+      this.onLoadError?.(text);
     }
   }
 

@@ -45,6 +45,23 @@ describe("the share dialog", () => {
     expect(screen.getByText("Failed to copy link")).toBeTruthy();
   });
 
+  it("says \"Failed to copy link\" where the page has no clipboard interface", async () => {
+    vi.stubGlobal("fetch", vi.fn(async () => answer(settings)));
+    const clipboard = Object.getOwnPropertyDescriptor(navigator, "clipboard");
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: undefined });
+    try {
+      render(<ShareDialog open chatId="c1" shareOrigin="https://x.test" onClose={() => {}} />);
+      await screen.findByText("Grace Hopper");
+      await act(async () => {
+        fireEvent.click(screen.getByRole("button", { name: "Copy link" }));
+      });
+      expect(screen.getByText("Failed to copy link")).toBeTruthy();
+    } finally {
+      if (clipboard) Object.defineProperty(navigator, "clipboard", clipboard);
+      else delete (navigator as { clipboard?: unknown }).clipboard;
+    }
+  });
+
   it("drops settings that arrive after the dialog closed", async () => {
     let resolve!: (response: Response) => void;
     vi.stubGlobal("fetch", vi.fn(() => new Promise<Response>((r) => (resolve = r))));

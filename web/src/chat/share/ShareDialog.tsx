@@ -103,8 +103,15 @@ export function ShareDialog({ open, chatId, shareOrigin, onClose }: ShareDialogP
 
   const link = chatId ? shareLinkOf(shareOrigin, chatId) : "";
   const copy = () => {
-    // Runs inside the click, so the browser counts it as the user's own copy.
-    navigator.clipboard.writeText(link).then(
+    // Runs inside the click, so the browser counts it as the user's own copy. A page without the clipboard
+    // interface (or one that throws before answering) counts as a refusal.
+    let writing: Promise<void>;
+    try {
+      writing = navigator.clipboard.writeText(link);
+    } catch (failure) {
+      writing = Promise.reject(failure);
+    }
+    writing.then(
       () => setCopied("copied"),
       () => setCopied("failed"),
     );

@@ -26,7 +26,10 @@ export interface AgentWindowProps {
   target: ChatTarget | null;
   shareOrigin: string;
   busy: boolean;
+  /** Called once per callback given, on the next turn of the event loop, when the surface is ready or failed. */
   onReady?: () => void;
+  /** Changes each time the host shows the surface again (the main window's agent layout). */
+  opening?: unknown;
   api?: ChatApi;
 }
 
@@ -38,31 +41,43 @@ export function linkedAgentOf(answer: unknown, fennelwickId: string): { agentId:
   return { agentId: linked.length === 1 ? ((linked[0] as { id: string }).id) : null };
 }
 
-// Chat ids per target, for as long as the page lives; never stored anywhere.
+// Chat ids per account, workspace and target, for as long as the page lives; never stored anywhere.
 const rememberedChats = new Map<string, string>();
 
 /** The chat surface bound to one mini-app (or to the general agent) with its window context. */
-export function AgentWindow({ profile, target, shareOrigin, busy, onReady, api = fetchChatApi }: AgentWindowProps) {
+export function AgentWindow({ profile, target, shareOrigin, busy, onReady, opening, api = fetchChatApi }: AgentWindowProps) {
   const key = target?.id ?? GENERAL_AGENT_KEY;
+  // A chat of one account or workspace is never offered to another.
+  const memoryKey = `${profile.id}\n${profile.workspaceId}\n${key}`;
   const [attempt, setAttempt] = useState(0);
   const [windows, setWindows] = useState<HostedWindow[] | null>(null);
   const [agents, setAgents] = useState<{ agentId: string | null } | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
-  const [chatId, setChatId] = useState<string | null>(() => rememberedChats.get(key) ?? null);
-  const reported = useRef(false);
+  const [chatId, setChatId] = useState<string | null>(() => rememberedChats.get(memoryKey) ?? null);
+  // Once the chat has been shown it stays mounted while the page is busy or a later list load fails: taking
+  // it down would stop the agent's task.
+  const shown = useRef(false);
 
   useEffect(() => {
     if (busy || !target) return undefined;
     let live = true;
-    setAgents(null);
     fetchJson("/api/subagents")
       .then((answer) => {
         if (!live) return;
         const linked = linkedAgentOf(answer, target.id);
-        if ("error" in linked) setFailure(linked.error);
-        else setAgents(linked);
+        if ("error" in linked) {
+          if (!shown.current) setFailure(linked.error);
+          else console.warn("The mini-app's agents could not be read again", linked.error);
+        } else {
+          // The same agent keeps the same object, so the chat sees no change of agent.
+          setAgents((before) => (before?.agentId === linked.agentId ? before : linked));
+        }
       })
-      .catch((error: unknown) => live && setFailure(errorTextOf(error)));
+      .catch((error: unknown) => {
+        if (!live) return;
+        if (!shown.current) setFailure(errorTextOf(error));
+        else console.warn("The mini-app's agents could not be loaded again", error);
+      });
     return () => {
       live = false;
     };
@@ -74,7 +89,12 @@ export function AgentWindow({ profile, target, shareOrigin, busy, onReady, api =
     const load = () =>
       invokeNative<HostedWindow[]>("list_fennelwick_windows", { sessionEpoch: profile.desktopEpoch })
         .then((list) => live && setWindows(Array.isArray(list) ? list : []))
-        .catch((error: unknown) => live && setFailure(errorTextOf(error)));
+        .catch((error: unknown) => {
+          if (!live) return;
+          // Before the chat shows, a failure is the surface's; afterwards the last list stands until the next poll.
+          if (!shown.current) setFailure(errorTextOf(error));
+          else console.warn("The window list could not be refreshed", error);
+        });
     void load();
     const timer = setInterval(() => void load(), WINDOW_LIST_INTERVAL_MS);
     return () => {
@@ -83,16 +103,16 @@ export function AgentWindow({ profile, target, shareOrigin, busy, onReady, api =
     };
   }, [busy, profile.desktopEpoch, attempt]);
 
-  const ready = !busy && windows !== null && (!target || agents !== null) && failure === null;
-  const onReadyRef = useRef(onReady);
-  onReadyRef.current = onReady;
+  const loaded = windows !== null && (!target || agents !== null) && failure === null;
+  if (loaded && !busy) shown.current = true;
+  const ready = shown.current && failure === null;
+  const reportedTo = useRef<(() => void) | undefined>(undefined);
   useEffect(() => {
-    if ((ready || failure !== null) && !reported.current) {
-      reported.current = true;
-      // Once, on the next turn of the event loop: the host may change its own state in answer.
-      setTimeout(() => onReadyRef.current?.(), 0);
-    }
-  }, [ready, failure]);
+    if (!(ready || failure !== null) || !onReady || reportedTo.current === onReady) return;
+    reportedTo.current = onReady;
+    // On the next turn of the event loop: the host may change its own state in answer.
+    setTimeout(() => onReady(), 0);
+  }, [ready, failure, onReady]);
 
   const windowsRef = useRef(windows);
   windowsRef.current = windows;
@@ -119,7 +139,7 @@ export function AgentWindow({ profile, target, shareOrigin, busy, onReady, api =
       </Box>
     );
   }
-  if (!ready) return <DesktopLoadingView />;
+  if (!shown.current) return <DesktopLoadingView />;
   const agentId = agents?.agentId ?? undefined;
   return (
     <Box sx={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0 }}>
@@ -137,12 +157,13 @@ export function AgentWindow({ profile, target, shareOrigin, busy, onReady, api =
           cancelOnUnmount
           shareOrigin={shareOrigin}
           greetingName={profile.fullName || profile.username}
+          opening={opening}
           onChatId={(id) => {
-            rememberedChats.set(key, id);
+            rememberedChats.set(memoryKey, id);
             setChatId(id);
           }}
           onNewChat={() => {
-            rememberedChats.delete(key);
+            rememberedChats.delete(memoryKey);
             setChatId(null);
           }}
         />

@@ -19,6 +19,7 @@ import { ChatSession } from "../ChatSession";
 import type { Transcribe } from "../voice/transcribeApi";
 import { formatClock } from "../format";
 import { isBusyStatus, type Turn } from "../records";
+import { useAgentLabels } from "../picker/usePickerData";
 import { useChatExtras } from "./ChatExtras";
 import { Composer } from "./Composer";
 import { Transcript } from "./Transcript";
@@ -40,11 +41,18 @@ export interface AiV2ChatProps {
   queueApi?: PromptQueueApi;
   uploadApi?: UploadApi;
   transcribe?: Transcribe;
+  /** Changes each time the host shows the chat again: a model list that failed is asked for again. */
+  opening?: unknown;
 }
 
 /** Whether the chat holds anything worth showing: a turn that is not a system, cancelled or failed one. */
 export function hasMeaningfulTurns(turns: Turn[]): boolean {
   return turns.some((turn) => turn.actor !== "system" && turn.status !== "cancelled" && turn.status !== "failed");
+}
+
+/** Whether a read-only chat has nothing to show: no turn but system ones (which are never shown). */
+function showsNoTurn(turns: Turn[]): boolean {
+  return turns.every((turn) => turn.actor === "system");
 }
 
 export function greetingOf(name: string | undefined): string {
@@ -89,8 +97,9 @@ export function AiV2Chat(props: AiV2ChatProps) {
   const state = useSyncExternalStore(session.subscribe, session.getState);
   const attachments = useSyncExternalStore(addOns.tray.subscribe, addOns.tray.getItems);
   const voice = useSyncExternalStore(addOns.voice.subscribe, addOns.voice.getState);
-  const facts = useModelFacts(state.model);
+  const facts = useModelFacts(state.model, state.agentId, props.opening);
   addOns.facts = facts;
+  const agentLabels = useAgentLabels(state.turns);
   const first = useRef(true);
 
   useEffect(() => {
@@ -134,6 +143,10 @@ export function AiV2Chat(props: AiV2ChatProps) {
     },
     onNewChat: startNewChat,
   });
+  addOns.gate = {
+    canEdit: state.canEdit && !state.legacyReadOnly && !state.loading,
+    idleOrQueueing: (!busy && !state.submitting) || extras.composer.canQueue,
+  };
   const processingLabel = cancelling ? "Stopping" : state.status === "compacting" ? "Compacting" : undefined;
 
   return (
@@ -170,7 +183,7 @@ export function AiV2Chat(props: AiV2ChatProps) {
         </Box>
       ) : null}
 
-      {!state.loading && (!empty || busy || readOnly) && (
+      {!state.loading && (readOnly ? !showsNoTurn(state.turns) : !empty || busy) && (
         <Transcript
           turns={state.turns}
           checkpoints={state.checkpoints}
@@ -183,6 +196,7 @@ export function AiV2Chat(props: AiV2ChatProps) {
           cancelling={cancelling}
           processingLabel={processingLabel}
           agentLabel={state.agentLabel}
+          agentLabels={agentLabels}
         />
       )}
 
@@ -247,7 +261,7 @@ function ReadOnlyFacts({ state }: { state: ReturnType<ChatSession["getState"]> }
           {value}
         </Typography>
       ))}
-      {state.turns.length === 0 && <Typography sx={{ fontSize: 13, mt: 1 }}>No messages in this chat.</Typography>}
+      {showsNoTurn(state.turns) && <Typography sx={{ fontSize: 13, mt: 1 }}>No messages in this chat.</Typography>}
     </Box>
   );
 }

@@ -7,7 +7,7 @@ import FormControlLabel from "@mui/material/FormControlLabel";
 import IconButton from "@mui/material/IconButton";
 import Switch from "@mui/material/Switch";
 import Tooltip from "@mui/material/Tooltip";
-import { type ReactNode, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { useSWRConfig } from "swr";
 import { browserTimeZone, type WindowContextEntry } from "../chatApi";
 import type { ChatSession, ChatState } from "../ChatSession";
@@ -18,6 +18,7 @@ import { usePickerData } from "../picker/usePickerData";
 import { PromptQueue, type PromptQueueApi, type QueuedPrompt } from "../queue/promptQueue";
 import { fetchPromptQueueApi } from "../queue/queueApi";
 import { QueuePanel } from "../queue/QueuePanel";
+import { queueingAllowed } from "../queue/queueRules";
 import { isBusyStatus } from "../records";
 import { ShareDialog } from "../share/ShareDialog";
 import { shareButtonOf } from "../share/shareLink";
@@ -40,7 +41,14 @@ export interface ChatExtrasOptions {
 export interface QueuedAttachments {
   uploadPending(): boolean;
   blockingError(): string | null;
+  hasReady(): boolean;
+  hasAttachments(): boolean;
+  voiceBusy(): boolean;
   take(): { ids: string[]; restore: () => void };
+  /** Shows a queued prompt's files as ready chips; they stay on the service when taken off. */
+  showQueued(files: QueuedPrompt["attachments"]): void;
+  /** Empties the composer's files without touching the service (an edit that ended). */
+  clear(): void;
 }
 
 export interface ChatExtras {
@@ -71,18 +79,26 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
   const isNewChat = state.chatId === null;
   const queueEnabled = state.canEdit && !queueState.inFlight && !state.cancelRequested && state.status !== "cancelling";
 
-  // The queue follows the chat, and reloads whenever the chat's status moves (the agent takes queued items).
+  // The queue follows the chat; the session says when a snapshot or an action changed it or the chat list.
   useEffect(() => {
     queue.setChat(state.chatId);
     setEditing(null);
   }, [queue, state.chatId]);
-  const lastStatus = useRef(state.status);
+  useEffect(
+    () =>
+      session.onRefresh((refreshes) => {
+        if (refreshes.queue) void queue.load();
+        if (refreshes.chatList) void mutate(CHATS_KEY);
+      }),
+    [session, queue, mutate],
+  );
+  useEffect(() => session.setHistoryOpen(historyOpen), [session, historyOpen]);
   useEffect(() => {
-    if (lastStatus.current === state.status) return;
-    lastStatus.current = state.status;
-    void queue.load();
-    void mutate(CHATS_KEY);
-  }, [queue, state.status, mutate]);
+    queue.onLoadError = (text) => session.showError(text);
+    return () => {
+      queue.onLoadError = undefined;
+    };
+  }, [queue, session]);
 
   const { models, agents } = usePickerData(isNewChat && !readOnly);
   const modelIds = models.map((m) => m.id).join("\n");
@@ -113,32 +129,48 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
 
   const text = state.input.trim();
   const uploadPending = attachments?.uploadPending() ?? false;
-  const attachmentsHold = uploadPending || (attachments?.blockingError() ?? null) !== null;
-  const canQueue = working && state.chatId !== null && queueEnabled && !readOnly && !attachmentsHold;
+  const attachmentsHold =
+    uploadPending || (attachments?.blockingError() ?? null) !== null || (attachments?.voiceBusy() ?? false);
+  const hasContent = text !== "" || (attachments?.hasReady() ?? false);
+  // Queueing follows the chat's state only; whether this message may go is what `canSend` says.
+  const canQueue = queueingAllowed({ ...state, working });
+  // The user has started something new since a message left the composer.
+  const composerEmpty = () => session.getState().input === "" && !(attachments?.hasAttachments() ?? false);
+  const endEdit = () => {
+    setEditing(null);
+    session.setInput("");
+    attachments?.clear();
+  };
 
   const onSend = () => {
     setHistoryOpen(false);
     if (editing) {
       const item = editing;
       const typed = state.input;
+      const files = attachments?.take() ?? { ids: [], restore: () => undefined };
       setEditing(null);
       session.setInput("");
-      void queue.edit(item, { content: typed.trim(), fileAssetIds: item.attachments.map((a) => a.fileAssetId) }, updateExtras(state.chatId)).then((failure) => {
+      void queue.edit(item, { content: typed.trim(), fileAssetIds: files.ids }, updateExtras(state.chatId)).then((failure) => {
         if (!failure) return;
-        // The text comes back unless the user has started something new meanwhile.
-        if (session.getState().input === "") session.setInput(typed);
+        if (composerEmpty()) {
+          session.setInput(typed);
+          files.restore();
+        }
         report(failure);
       });
       return;
     }
-    if (canQueue && text) {
+    if (canQueue && hasContent) {
       const typed = state.input;
       const files = attachments?.take() ?? { ids: [], restore: () => undefined };
       session.setInput("");
       void queue.queuePrompt({ input: { content: text, fileAssetIds: files.ids }, mode: "queued", ...extras(state.chatId) }).then((failure) => {
         if (!failure) return;
-        files.restore();
-        if (session.getState().input === "") session.setInput(typed);
+        // The message comes back only into a composer the user has not started filling again.
+        if (composerEmpty()) {
+          files.restore();
+          session.setInput(typed);
+        }
         report(failure);
       });
       return;
@@ -206,21 +238,16 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
       onEdit={(item) => {
         setEditing(item);
         session.setInput(item.content);
+        attachments?.showQueued(item.attachments);
         if (!state.agentId && item.model && models.some((m) => m.id === item.model)) session.setModel(item.model);
       }}
       onDeleted={(id) => {
-        if (editing?.id === id) {
-          setEditing(null);
-          session.setInput("");
-        }
+        if (editing?.id === id) endEdit();
       }}
       onStarted={(id) => {
-        if (editing?.id === id) {
-          setEditing(null);
-          session.setInput("");
-        }
+        if (editing?.id === id) endEdit();
         session.markProcessing();
-        void mutate(CHATS_KEY);
+        session.refreshChatList();
       }}
       extras={() => updateExtras(state.chatId)}
       report={report}
@@ -247,7 +274,7 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
       tools,
       canQueue,
       editingQueued: editing !== null,
-      canSend: editing ? text !== "" && queueEnabled : canQueue ? text !== "" : session.canSend(),
+      canSend: editing || canQueue ? hasContent && !attachmentsHold && queueEnabled : session.canSend(),
       onSend,
     },
   };

@@ -8,7 +8,7 @@ import IconButton from "@mui/material/IconButton";
 import LinearProgress from "@mui/material/LinearProgress";
 import Link from "@mui/material/Link";
 import Typography from "@mui/material/Typography";
-import { type ReactNode, useContext, useState } from "react";
+import { type ReactNode, useContext, useLayoutEffect, useRef, useState } from "react";
 import { desktopTokens, ResolvedImage } from "../../kit";
 import { formatSize } from "../format";
 import type { Block } from "../records";
@@ -149,8 +149,20 @@ function CardHeader({
   );
 }
 
+/** How tall the to-do list grows before it scrolls (about seven items). */
+export const TODO_LIST_MAX_HEIGHT_PX = 168;
+
 export function TodoCard({ call }: { call: Block }) {
   const list = parseTodoList(call);
+  const items = useRef<HTMLUListElement | null>(null);
+  const current = list ? list.items.findIndex((item) => item.status === "in_progress") : -1;
+  // The list scrolls itself to the item under way; the transcript around it keeps its own place.
+  useLayoutEffect(() => {
+    const box = items.current;
+    const item = current >= 0 ? (box?.children[current] as HTMLElement | undefined) : undefined;
+    // The list is the items' offset parent (it is positioned), so an item's offsetTop is its place in the scroll.
+    if (box && item) box.scrollTop = item.offsetTop;
+  }, [current, list?.items.length]);
   if (!list) return null;
   const done = list.items.filter((item) => item.status === "completed").length;
   const progress = list.items.length ? (done / list.items.length) * 100 : 0;
@@ -162,7 +174,12 @@ export function TodoCard({ call }: { call: Block }) {
       </Box>
       <Typography sx={{ fontSize: 12, color: desktopTokens.text.secondary, px: 1.25 }}>{list.label}</Typography>
       <LinearProgress variant="determinate" value={progress} sx={{ mx: 1.25, my: 0.75, height: 4, borderRadius: 2 }} />
-      <Box component="ul" sx={{ listStyle: "none", m: 0, px: 1.25, pb: 1 }}>
+      <Box
+        component="ul"
+        ref={items}
+        data-testid="todo-items"
+        sx={{ listStyle: "none", m: 0, px: 1.25, pb: 1, maxHeight: TODO_LIST_MAX_HEIGHT_PX, overflowY: "auto", position: "relative" }}
+      >
         {list.items.map((item, index) => (
           <Box component="li" key={index} sx={{ display: "flex", gap: 1, fontSize: 12.5, py: 0.25 }}>
             <Typography component="span" sx={{ fontSize: 11, minWidth: 72, color: item.status === "completed" ? desktopTokens.success : item.status === "blocked" ? desktopTokens.error : item.status === "in_progress" ? desktopTokens.info : desktopTokens.text.muted }}>

@@ -1,0 +1,116 @@
+// The native layer's worker thread (the page sketch's edge filter runs there): jobs run off the main thread in
+// order and their results on the main loop; stopping it drops what has not begun, waits for what runs, joins
+// the thread and hands nothing more to the main loop, so no job outlives the application.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launch/background_worker.hpp"
+
+namespace mireva::native {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t threads_in_process() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// Dispatches what is due on the default main context, up to the limit, until done() holds.
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+    }
+    return done();
+}
+
+void dispatch_everything_due() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+TEST(BackgroundWorker, RunsJobsOffTheMainThreadInOrderAndTheirResultsOnTheMainLoop) {
+    BackgroundWorker worker;
+    const auto main_thread = std::this_thread::get_id();
+    std::vector<std::string> seen;
+    std::vector<std::thread::id> job_threads;
+    for (const char* name : {"first", "second", "third"}) {
+        ASSERT_TRUE(worker.submit([&, name]() -> std::function<void()> {
+            job_threads.push_back(std::this_thread::get_id());
+            return [&, name] {
+                EXPECT_EQ(std::this_thread::get_id(), main_thread);
+                seen.emplace_back(name);
+            };
+        }));
+    }
+    ASSERT_TRUE(pump_until([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "third"}));
+    ASSERT_EQ(job_threads.size(), 3u);
+    for (const auto& id : job_threads) EXPECT_NE(id, main_thread);
+}
+
+TEST(BackgroundWorker, StopWaitsForTheRunningJobDropsTheRestJoinsItsThreadAndDeliversNothingMore) {
+    const std::size_t threads_before = threads_in_process();
+    BackgroundWorker worker;
+    std::promise<void> started;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    bool first_delivered = false, second_ran = false, early_delivered = false;
+    std::atomic<bool> first_finished{false};
+
+    // A job that finished before the stop, whose result still waits on the main loop.
+    std::promise<void> early_done;
+    ASSERT_TRUE(worker.submit([&]() -> std::function<void()> {
+        early_done.set_value();
+        return [&] { early_delivered = true; };
+    }));
+    early_done.get_future().wait();
+    ASSERT_TRUE(worker.submit([&, released]() -> std::function<void()> {
+        started.set_value();
+        released.wait();
+        first_finished = true;
+        return [&] { first_delivered = true; };
+    }));
+    ASSERT_TRUE(worker.submit([&]() -> std::function<void()> {
+        second_ran = true;
+        return {};
+    }));
+    started.get_future().wait();
+    EXPECT_EQ(threads_in_process(), threads_before + 1);
+
+    // stop() waits for the running job; it is released once the stop is under way.
+    auto stopping = std::async(std::launch::async, [&] { worker.stop(); });
+    EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout) << "stop() did not wait for the running job";
+    release.set_value();
+    ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
+    stopping.get();
+
+    EXPECT_TRUE(first_finished) << "stop() returned before the running job ended";
+    // A joined thread leaves the process's task list a moment after the join returns.
+    EXPECT_TRUE(pump_until([&] { return threads_in_process() == threads_before; }))
+        << threads_in_process() << " threads, " << threads_before << " before";
+    EXPECT_FALSE(second_ran) << "a job not begun ran after the stop";
+    dispatch_everything_due();
+    EXPECT_FALSE(first_delivered) << "a result reached the main loop after the stop";
+    EXPECT_FALSE(early_delivered) << "a result queued before the stop ran after it";
+    bool late_ran = false;
+    EXPECT_FALSE(worker.submit([&]() -> std::function<void()> {
+        late_ran = true;
+        return {};
+    }));
+    EXPECT_FALSE(late_ran);
+}
+
+}  // namespace
+}  // namespace mireva::native

@@ -1,0 +1,116 @@
+// The chat surface's binding in jsdom: the real AgentWindow and chat session, the core faked at the host
+// object and the service at the chat API.
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { SWRConfig } from "swr";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeCore } from "../../test/fakeCore";
+import type { ChatApi } from "../chatApi";
+import { AgentWindow, WINDOW_LIST_INTERVAL_MS } from "./AgentWindow";
+
+const ADA = { id: "u-ada", workspaceId: "w-studio", email: "ada@example.test", desktopEpoch: 3 };
+
+function chatApi() {
+  return {
+    send: vi.fn<ChatApi["send"]>(async () => ({ chatId: "c-long" })),
+    snapshot: vi.fn<ChatApi["snapshot"]>(async (chatId) => ({
+      id: chatId,
+      status: "running",
+      canEdit: true,
+      turns: [{ id: "t1", sequence: 1, actor: "user", status: "completed", blocks: [{ id: "b1", sequence: 0, type: "text", body: "Plan the release" }] }],
+    })),
+    olderTurns: vi.fn<ChatApi["olderTurns"]>(),
+    cancel: vi.fn<ChatApi["cancel"]>(async () => undefined),
+    compact: vi.fn<ChatApi["compact"]>(),
+    fennelwick: vi.fn<ChatApi["fennelwick"]>(),
+    subagent: vi.fn<ChatApi["subagent"]>(),
+  };
+}
+
+function surface(props: { profile: typeof ADA; busy?: boolean; onReady?: () => void; api: ReturnType<typeof chatApi> }) {
+  return (
+    <SWRConfig value={{ provider: () => new Map() }}>
+      <AgentWindow profile={props.profile} target={null} shareOrigin="https://api.test/" busy={props.busy ?? false} onReady={props.onReady} api={props.api} />
+    </SWRConfig>
+  );
+}
+
+let windowList: () => unknown;
+beforeEach(() => {
+  windowList = () => [];
+  installFakeCore({ list_fennelwick_windows: () => windowList() });
+  // The lists the composer reads: none of them matters here.
+  vi.stubGlobal("fetch", vi.fn(async () => new Response("[]", { status: 200 })));
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+async function startTask(api: ReturnType<typeof chatApi>) {
+  fireEvent.change(await screen.findByLabelText("Message"), { target: { value: "Plan the release" } });
+  fireEvent.click(screen.getByRole("button", { name: "Send" }));
+  await screen.findByRole("button", { name: "Stop" });
+  await waitFor(() => expect(api.snapshot).toHaveBeenCalledWith("c-long", expect.any(AbortSignal)));
+}
+
+describe("the agent surface", () => {
+  it("keeps a working chat through a busy page and a failed window-list poll, and reports ready to each new opener", async () => {
+    const api = chatApi();
+    const first = vi.fn();
+    const view = render(surface({ profile: ADA, onReady: first, api }));
+    await startTask(api);
+    await waitFor(() => expect(first).toHaveBeenCalledTimes(1));
+
+    view.rerender(surface({ profile: ADA, busy: true, onReady: first, api }));
+    view.rerender(surface({ profile: ADA, busy: false, onReady: first, api }));
+    windowList = () => {
+      throw "The window list is not available.";
+    };
+    await act(() => new Promise((resolve) => setTimeout(resolve, WINDOW_LIST_INTERVAL_MS + 300)));
+    expect(screen.getByRole("button", { name: "Stop" })).toBeTruthy();
+    expect(screen.queryByText("The window list is not available.")).toBeNull();
+    expect(api.cancel).not.toHaveBeenCalled();
+
+    const second = vi.fn();
+    view.rerender(surface({ profile: ADA, onReady: second, api }));
+    await waitFor(() => expect(second).toHaveBeenCalledTimes(1));
+    expect(first).toHaveBeenCalledTimes(1);
+    expect(api.send).toHaveBeenCalledTimes(1);
+
+    // Only the surface going away (a change of session) stops the task.
+    view.unmount();
+    expect(api.cancel).toHaveBeenCalledWith("c-long");
+  });
+
+  it("a window list that fails before the chat shows is the surface's failure", async () => {
+    windowList = () => {
+      throw "The window list is not available.";
+    };
+    const onReady = vi.fn();
+    render(surface({ profile: ADA, onReady, api: chatApi() }));
+    await screen.findByText("The window list is not available.");
+    await waitFor(() => expect(onReady).toHaveBeenCalledTimes(1));
+  });
+
+  it.each([
+    ["another account", { id: "u-grace", workspaceId: "w-lab" }],
+    ["another workspace", { id: "u-ada", workspaceId: "w-other" }],
+  ])("offers the chat it remembers to the same account and workspace only, not to %s", async (_name, other) => {
+    // The page remembers chats for its whole life: each case starts from an account of its own.
+    const mine = { ...ADA, workspaceId: `w-lab-${other.id}-${other.workspaceId}` };
+    const api = chatApi();
+    const first = render(surface({ profile: mine, api }));
+    await startTask(api);
+    first.unmount();
+
+    api.snapshot.mockClear();
+    const again = render(surface({ profile: mine, api }));
+    await screen.findByText("Plan the release");
+    expect(api.snapshot).toHaveBeenCalledWith("c-long", expect.any(AbortSignal));
+    again.unmount();
+
+    api.snapshot.mockClear();
+    render(surface({ profile: { ...ADA, ...other }, api }));
+    await screen.findByText("What would you like to do today?");
+    expect(api.snapshot).not.toHaveBeenCalled();
+  });
+});
