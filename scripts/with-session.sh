@@ -3,24 +3,142 @@
 # can start only the services listed below, an unlocked gnome-keyring (Secret Service) and an Xvfb display. Tests use it so they never touch the real
 # user's keyring, data or display.
 # Usage: scripts/with-session.sh command [arguments...]
+#
+# MIREVA_TEST_DESKTOP=xfwm4|mutter|mutter-wayland puts the command on a desktop with a real window manager
+# instead of a bare X server: Xvfb at 1920 x 1080 with xfwm4 and its compositor, Xvfb with mutter as an X11
+# compositing window manager, or mutter as a headless Wayland compositor with Xwayland (the application runs on
+# its X server, as on Debian's default GNOME session). One desktop of each kind is shared by everything run
+# inside the outermost session, started by the first command that asks for it (under a lock) and stopped when
+# that session ends; commands on the same desktop should not run side by side (the tests take a lock per
+# desktop). `scripts/with-session.sh --desktop-environment KIND` (inside a session) prints the desktop's
+# variables (DISPLAY=..., XAUTHORITY=...) for a program that joins it itself.
 set -euo pipefail
+
+script="$(realpath "$0")"
+
+# The desktop's own processes: its X server and window manager in a process group of their own (so that a test
+# that ends kills none of them), with a bus of their own. Runs until it is killed.
+run_desktop() {
+  local kind="$1" dir="$2"
+  local runtime="$dir/$kind.runtime"
+  mkdir -p "$runtime" && chmod 700 "$runtime"
+  export XDG_RUNTIME_DIR="$runtime" NO_AT_BRIDGE=1 GDK_BACKEND=x11
+  unset DISPLAY WAYLAND_DISPLAY XAUTHORITY
+  # The bus of the session that starts the desktop may end before the desktop does: it gets a copy.
+  mkdir -p "$dir/$kind.services"
+  cp "$(dirname "$MIREVA_SESSION_BUS_CONFIG")"/dbus-services/* "$dir/$kind.services/" 2>/dev/null || true
+  sed "s#<servicedir>.*</servicedir>#<servicedir>$dir/$kind.services</servicedir>#" "$MIREVA_SESSION_BUS_CONFIG" \
+    >"$dir/$kind.bus.conf"
+  export MIREVA_SESSION_BUS_CONFIG="$dir/$kind.bus.conf"
+  if [ "$kind" = mutter-wayland ]; then
+    # mutter starts Xwayland, then the command with DISPLAY and XAUTHORITY set, and ends when it ends.
+    exec dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- \
+      mutter --wayland --headless --virtual-monitor 1920x1080 -- \
+      sh -c 'printf "DISPLAY=%s\nXAUTHORITY=%s\n" "$DISPLAY" "$XAUTHORITY" >"$0.new" && mv "$0.new" "$0" &&
+             exec sleep infinity' "$dir/$kind.env" >"$dir/$kind.log" 2>&1
+  fi
+  local pipe
+  pipe="$(mktemp -u "$dir/displayfd.XXXXXX")"
+  mkfifo -m 600 "$pipe"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -maxclients 2048 3<>"$pipe" >/dev/null 2>&1 &
+  local number=""
+  read -r -t 20 number <"$pipe" || true
+  rm -f "$pipe"
+  [ -n "$number" ] || { echo "with-session.sh: Xvfb for $kind did not start" >>"$dir/$kind.log"; exit 1; }
+  export DISPLAY=":$number"
+  case "$kind" in
+    xfwm4) dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- xfwm4 --compositor=on --replace \
+             >"$dir/$kind.log" 2>&1 & ;;
+    mutter) dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- mutter --x11 --replace \
+             >"$dir/$kind.log" 2>&1 & ;;
+  esac
+  # Ready once the window manager names itself on the root window.
+  for _ in $(seq 300); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+      printf 'DISPLAY=%s\n' "$DISPLAY" >"$dir/$kind.env.new" && mv "$dir/$kind.env.new" "$dir/$kind.env"
+      break
+    fi
+    sleep 0.1
+  done
+  # A desktop whose server or window manager ended ends whole, so the next command starts a new one.
+  wait -n || true
+  kill 0
+}
+
+# Prints the variables of the shared desktop of that kind, starting it first when it is not running.
+desktop_environment() {
+  local kind="$1" dir="${MIREVA_DESKTOPS_DIR:-}"
+  case "$kind" in
+    xfwm4|mutter|mutter-wayland) ;;
+    *) echo "with-session.sh: unknown desktop '$kind'" >&2; return 1 ;;
+  esac
+  if [ -z "$dir" ]; then
+    echo "with-session.sh: --desktop-environment needs a session (run under with-session.sh)" >&2
+    return 1
+  fi
+  local lock
+  exec {lock}>"$dir/$kind.lock"
+  flock "$lock"
+  local leader=""
+  [ -f "$dir/$kind.pid" ] && leader="$(cat "$dir/$kind.pid")"
+  if [ -z "$leader" ] || ! kill -0 "$leader" 2>/dev/null || [ ! -f "$dir/$kind.env" ]; then
+    [ -n "$leader" ] && kill -- -"$leader" 2>/dev/null || true
+    rm -f "$dir/$kind.env"
+    # Without the lock, which the desktop would otherwise hold for as long as it runs.
+    setsid "$script" --run-desktop "$kind" "$dir" </dev/null >/dev/null 2>&1 {lock}>&- &
+    echo $! >"$dir/$kind.pid"
+    leader=$!
+    for _ in $(seq 600); do
+      [ -f "$dir/$kind.env" ] && break
+      kill -0 "$leader" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
+  exec {lock}>&-
+  if [ ! -f "$dir/$kind.env" ]; then
+    echo "with-session.sh: the $kind desktop did not start:" >&2
+    cat "$dir/$kind.log" >&2 2>/dev/null || true
+    return 1
+  fi
+  cat "$dir/$kind.env"
+}
+
+case "${1:-}" in
+  --run-desktop) run_desktop "$2" "$3"; exit ;;
+  --desktop-environment) desktop_environment "$2"; exit ;;
+esac
 
 if [ "${MIREVA_IN_SESSION:-}" != "1" ]; then
   session_root="$(mktemp -d /tmp/mireva-session.XXXXXX)"
   mkdir -p "$session_root"/{home,data,config,cache,runtime}
   chmod 700 "$session_root/runtime"
+  # The desktops with a window manager belong to the outermost session: sessions inside it share them.
+  own_desktops=""
+  if [ -z "${MIREVA_DESKTOPS_DIR:-}" ]; then
+    own_desktops=1
+    export MIREVA_DESKTOPS_DIR="$session_root/desktops"
+    mkdir -p "$MIREVA_DESKTOPS_DIR"
+  fi
   export HOME="$session_root/home" XDG_DATA_HOME="$session_root/data" XDG_CONFIG_HOME="$session_root/config" \
          XDG_CACHE_HOME="$session_root/cache" XDG_RUNTIME_DIR="$session_root/runtime" MIREVA_IN_SESSION=1 \
          MIREVA_SESSION_ROOT="$session_root"
-  trap 'rm -rf "$session_root"' EXIT
+  stop_desktops() {
+    [ -n "$own_desktops" ] || return 0
+    local leader
+    for leader in "$MIREVA_DESKTOPS_DIR"/*.pid; do
+      [ -f "$leader" ] && kill -- -"$(cat "$leader")" 2>/dev/null || true
+    done
+  }
+  trap 'stop_desktops; rm -rf "$session_root"' EXIT
   # The bus offers only the services a session of ours needs. A desktop portal installed on the machine
   # (WebKitGTK recommends one) is left out: GTK's start-up asks the bus to start it whenever no session
   # manager runs, and on a bare bus it can take the whole 25 s D-Bus timeout to come up, or never does.
   # The accessibility bus is left out too: its registry daemon sometimes never claims its name on a busy
   # machine, and every GTK and WebKit process then blocks on it for the two-minute activation limit.
   mkdir -p "$session_root/dbus-services"
+  # xfwm4 of the test desktops reads its settings through xfconf.
   for name in org.freedesktop.secrets org.gnome.keyring org.gnome.keyring.SystemPrompter \
-              org.gnome.keyring.PrivatePrompter ca.desrt.dconf; do
+              org.gnome.keyring.PrivatePrompter ca.desrt.dconf org.xfce.Xfconf; do
     for dir in /usr/local/share/dbus-1/services /usr/share/dbus-1/services; do
       if [ -f "$dir/$name.service" ]; then cp "$dir/$name.service" "$session_root/dbus-services/"; break; fi
     done
@@ -53,7 +171,12 @@ fi
 echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
 eval "$(echo | gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
 
-if [ -z "${DISPLAY:-}" ] || [ "${MIREVA_OWN_DISPLAY:-1}" = "1" ]; then
+if [ -n "${MIREVA_TEST_DESKTOP:-}" ]; then
+  desktop="$(desktop_environment "$MIREVA_TEST_DESKTOP")"
+  while IFS= read -r line; do
+    [ -n "$line" ] && export "${line?}"
+  done <<<"$desktop"
+elif [ -z "${DISPLAY:-}" ] || [ "${MIREVA_OWN_DISPLAY:-1}" = "1" ]; then
   # Xvfb picks a free display itself and holds its lock before it writes the number to the pipe, so two
   # sessions starting together never pick the same one; the number arrives once the server accepts clients.
   display_pipe="$(mktemp -u /tmp/mireva-displayfd.XXXXXX)"

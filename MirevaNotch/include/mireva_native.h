@@ -43,6 +43,13 @@ uint32_t mireva_login_item_set_enabled(bool enabled);
 bool mireva_login_item_open_settings(void);
 void mireva_login_item_initialize(LoginItemChangedCallback callback);
 
+/* Brings a window the user asked for forward (window is its GtkWindow*): shows, raises and focuses it with the
+ * time stamp of the user's request, so that a window manager's focus-stealing prevention lets it through. */
+void mireva_window_present(void* window);
+/* A request for the application came from outside it (a later launch, an opened link, the desktop's
+ * activation): windows brought forward for it count from now, unless its startup notification said when. */
+void mireva_note_outside_request(void);
+
 /* The "Ask agent" button in the title bar of a hosted window (window is its GtkWindow*). */
 typedef void (*AgentButtonCallback)(const char* window_label);
 bool mireva_window_add_agent_button(void* window, const char* label, AgentButtonCallback callback);

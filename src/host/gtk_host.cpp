@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/host_internals.hpp"
+#include "mireva_native.h"
 
 namespace mireva::host {
 
@@ -65,6 +66,9 @@ void GtkHostCallbacks::shutdown(GApplication*, gpointer self) { static_cast<GtkH
 
 int GtkHostCallbacks::command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
     auto* self = static_cast<GtkHost*>(data);
+    // A launch is the user asking for the application (a later one with its links): what it brings forward takes
+    // the keyboard unless the user went on to something else since.
+    mireva_note_outside_request();
     if (!g_application_command_line_get_is_remote(command_line)) {
         // The first launch: its own arguments were read before the loop started.
         if (!self->setup_done_) {
@@ -94,6 +98,7 @@ int GtkHostCallbacks::command_line(GApplication*, GApplicationCommandLine* comma
 // D-Bus Activate (desktop shells, `gapplication launch`): a reopen, as a later launch without arguments.
 void GtkHostCallbacks::activate(GApplication*, gpointer data) {
     auto* self = static_cast<GtkHost*>(data);
+    mireva_note_outside_request();
     if (self->setup_done_ && self->handlers_.second_launch) self->handlers_.second_launch({});
 }
 

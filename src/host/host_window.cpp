@@ -6,6 +6,7 @@
 
 #include "host/host_internals.hpp"
 #include "kernel/crypto.hpp"
+#include "mireva_native.h"
 
 namespace mireva::host {
 
@@ -137,7 +138,7 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     webkit_web_view_load_uri(raw->view, spec.url.c_str());
     if (spec.visible) {
         if (spec.focused)
-            gtk_window_present(GTK_WINDOW(toplevel));
+            mireva_window_present(toplevel);
         else
             gtk_widget_show(toplevel);
     } else {
@@ -154,7 +155,7 @@ bool GtkHost::show_window(const std::string& label) {
     Window* window = find(label);
     if (window == nullptr) return false;
     gtk_window_deiconify(GTK_WINDOW(window->window));
-    gtk_window_present(GTK_WINDOW(window->window));
+    mireva_window_present(window->window);
     return true;
 }
 

@@ -25,7 +25,7 @@
 //
 // --watch-menu reads, never changes, the application menu four times a second: "menu <json>" whenever the
 // installed application submenu changes (its items as the model holds them), and "screen <json>" whenever
-// what a user can click changed: the launcher panel's window, its settings button and its carousel's cards
+// what a user can click changed: the launcher panel's window, its settings and agent buttons and its carousel's cards
 // in root coordinates, and every item of every menu on screen by its id (selected: under the pointer or the keyboard's
 // choice).
 // --watch-accessories prints where the native accessories of hosted windows are (AccessoryWatcher below).
@@ -471,15 +471,18 @@ private:
         return {{"x", ox + x}, {"y", oy + y}, {"width", a.width}, {"height", a.height}};
     }
 
-    static GtkWidget* find_named(GtkWidget* widget, const char* name) {
+    // The first mapped widget whose accessible name is `name` (or, with `prefix`, begins with it).
+    static GtkWidget* find_named(GtkWidget* widget, const char* name, bool prefix = false) {
         AtkObject* accessible = gtk_widget_get_accessible(widget);
         const char* own = accessible != nullptr ? atk_object_get_name(accessible) : nullptr;
-        if (own != nullptr && std::string(own) == name && gtk_widget_get_mapped(widget)) return widget;
+        if (own != nullptr && (prefix ? std::string(own).rfind(name, 0) == 0 : std::string(own) == name) &&
+            gtk_widget_get_mapped(widget))
+            return widget;
         if (!GTK_IS_CONTAINER(widget)) return nullptr;
         GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
         GtkWidget* found = nullptr;
         for (GList* child = children; child != nullptr && found == nullptr; child = child->next)
-            found = find_named(GTK_WIDGET(child->data), name);
+            found = find_named(GTK_WIDGET(child->data), name, prefix);
         g_list_free(children);
         return found;
     }
@@ -524,8 +527,10 @@ private:
                     screen["settings"] = root_rect(settings);
                     screen["settings"]["sensitive"] = gtk_widget_is_sensitive(settings) != FALSE;
                 }
-                // The agent button reads "Ask Mireva" while no mini-app is chosen.
-                if (GtkWidget* agent = find_named(window, "Ask Mireva")) {
+                // The agent button: "Ask agent for <name>" with a mini-app chosen, "Ask Mireva" without.
+                GtkWidget* agent = find_named(window, "Ask agent for ", true);
+                if (agent == nullptr) agent = find_named(window, "Ask Mireva");
+                if (agent != nullptr) {
                     screen["agent"] = root_rect(agent);
                     screen["agent"]["sensitive"] = gtk_widget_is_sensitive(agent) != FALSE;
                 }

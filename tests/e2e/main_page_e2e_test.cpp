@@ -60,16 +60,7 @@ protected:
     }
 
     // The last line of that kind ("page", "menu", "screen") the watchers printed.
-    static json last_line(const ChildProcess& app, const std::string& kind) {
-        std::istringstream lines(app.output());
-        std::string line;
-        json last;
-        const std::string prefix = kind + " ";
-        while (std::getline(lines, line)) {
-            if (line.rfind(prefix, 0) == 0) last = json::parse(line.substr(prefix.size()), nullptr, false);
-        }
-        return last;
-    }
+    static json last_line(const ChildProcess& app, const std::string& kind) { return last_driver_line(app.output(), kind); }
     static json last_page(const ChildProcess& app) { return last_line(app, "page"); }
 
     static bool page_shows(const ChildProcess& app, const std::string& text) {

@@ -28,6 +28,8 @@ public:
     X11Probe& operator=(const X11Probe&) = delete;
 
     bool connected() const { return display_ != nullptr; }
+    // The connection, for the readings of support/x11_desktop.hpp.
+    Display* display() const { return display_; }
     // Top-level client windows whose _NET_WM_PID is the process.
     std::vector<X11Window> windows_of(pid_t pid);
     std::optional<X11Window> window_titled(pid_t pid, const std::string& title);

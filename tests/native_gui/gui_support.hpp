@@ -107,6 +107,25 @@ using mireva::test::press_key;
 
 inline std::filesystem::path artifacts_folder() { return mireva::test::artifacts_folder_of("native"); }
 
+// The first mapped widget, internal children included, whose accessible name is name.
+inline GtkWidget* find_named(GtkWidget* root, const std::string& name) {
+    const char* own = atk_object_get_name(gtk_widget_get_accessible(root));
+    if (own != nullptr && name == own && gtk_widget_get_mapped(root)) return root;
+    if (!GTK_IS_CONTAINER(root)) return nullptr;
+    struct Search {
+        const std::string& name;
+        GtkWidget* found = nullptr;
+    } search{name};
+    gtk_container_forall(
+        GTK_CONTAINER(root),
+        [](GtkWidget* child, gpointer data) {
+            auto* s = static_cast<Search*>(data);
+            if (s->found == nullptr) s->found = find_named(child, s->name);
+        },
+        &search);
+    return search.found;
+}
+
 // Runs the main loop until the window has drawn itself again.
 inline bool wait_drawn(GtkWidget* window) {
     bool drawn = false;

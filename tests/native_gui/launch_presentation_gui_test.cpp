@@ -1,13 +1,17 @@
 // The launch presentation and the placement memory in real windows: with no window manager and no compositor
-// (the reduced-motion path), with xcompmgr (the animated path with its overlay), and across a restart of the
-// demo program. Positions are read back with xdotool, from the X server, not from GTK.
+// (the reduced-motion path), with xcompmgr (the animated path with its overlay), across a restart of the demo
+// program, and on the desktops with a window manager (xfwm4, mutter; scripts/with-session.sh). Frames are read
+// back from the X server as a person sees them, never from GTK.
 // gtest before the X11 headers, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +19,7 @@
 
 #include "gui_support.hpp"
 #include "mireva_native.h"
+#include "support/x11_desktop.hpp"
 
 namespace mireva::native::test {
 namespace {
@@ -42,16 +47,21 @@ std::string run_output(const std::vector<std::string>& args) {
     return text;
 }
 
-void spawn(const std::vector<std::string>& args, Spawned& child) {
+// Starts a program; its standard error goes to `errors` when given, else nowhere.
+void spawn(const std::vector<std::string>& args, Spawned& child, const std::string& errors = {}) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int error_fd =
+        errors.empty() ? null : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr,
-                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                          G_SPAWN_STDERR_TO_DEV_NULL),
-                              nullptr, nullptr, &child.pid, &error))
-        << (error ? error->message : "");
+    const gboolean spawned = g_spawn_async_with_fds(nullptr, argv.data(), nullptr,
+                                                    GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                                                    nullptr, nullptr, &child.pid, null, null, error_fd, &error);
+    if (error_fd != null) ::close(error_fd);
+    ::close(null);
+    ASSERT_TRUE(spawned) << (error ? error->message : "");
     g_child_watch_add(
         child.pid,
         [](GPid pid, gint, gpointer data) {
@@ -68,22 +78,16 @@ void stop(Spawned& child) {
     }
 }
 
-struct Geometry {
-    int x = -1, y = -1, width = -1, height = -1;
-};
+using Geometry = mireva::test::ScreenRect;
 
-// "Position: X,Y (screen: 0)" and "Geometry: WxH" from xdotool getwindowgeometry.
-Geometry x_geometry(const std::string& window_id) {
-    const std::string text = run_output({"xdotool", "getwindowgeometry", window_id});
-    Geometry g;
-    if (auto p = text.find("Position: "); p != std::string::npos)
-        std::sscanf(text.c_str() + p, "Position: %d,%d", &g.x, &g.y);
-    if (auto p = text.find("Geometry: "); p != std::string::npos)
-        std::sscanf(text.c_str() + p, "Geometry: %dx%d", &g.width, &g.height);
-    return g;
+Display* x_display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+// The frame a person sees, read from the X server; nothing while the window is not on screen.
+Geometry frame_on_screen(unsigned long window) {
+    return mireva::test::visible_frame(x_display(), window).value_or(Geometry{-1, -1, -1, -1});
 }
-
-std::string x_id(GtkWidget* window) { return std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window))); }
+unsigned long x_id(GtkWidget* window) { return GDK_WINDOW_XID(gtk_widget_get_window(window)); }
+Geometry frame_on_screen(GtkWidget* window) { return frame_on_screen(x_id(window)); }
 
 // The first plan of a process with no record centres the window in the monitor's work area.
 Geometry centred(int width, int height) {
@@ -93,13 +97,6 @@ Geometry centred(int width, int height) {
                                  : gdk_display_get_monitor(gdk_display_get_default(), 0),
                              &work);
     return {work.x + (work.width - width) / 2, work.y + (work.height - height) / 2, width, height};
-}
-
-void expect_at(const Geometry& got, const Geometry& want) {
-    EXPECT_EQ(got.x, want.x);
-    EXPECT_EQ(got.y, want.y);
-    EXPECT_EQ(got.width, want.width);
-    EXPECT_EQ(got.height, want.height);
 }
 
 struct Finished {
@@ -133,6 +130,10 @@ struct LaunchGui : ::testing::Test {
         GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(w), "launch test");
         gtk_window_set_default_size(GTK_WINDOW(w), width, height);
+        // Contents, as every window of the application has.
+        GtkWidget* label = gtk_label_new("launch test");
+        gtk_container_add(GTK_CONTAINER(w), label);
+        gtk_widget_show(label);
         gtk_widget_add_events(w, GDK_BUTTON_PRESS_MASK);
         g_signal_connect(w, "button-press-event",
                          G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
@@ -174,10 +175,12 @@ TEST_F(LaunchGui, ANewWindowWithoutAnchorIsShownAtItsPlannedFrameOnceReady) {
     EXPECT_TRUE(finished.ok);
     ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(w); }));
     ASSERT_TRUE(wait_drawn(w));
-    const Geometry g = x_geometry(x_id(w));
-    expect_at(g, centred(1100, 788));
+    // Where it was planned, also where a window manager frames it: its position was given as the user's before
+    // it was first mapped, and its size counts the frame.
+    EXPECT_TRUE(run_until([&] { return frame_on_screen(w) == centred(1100, 788); }, 5)) << frame_on_screen(w);
+    EXPECT_TRUE(mireva::test::normal_hints_flags(x_display(), x_id(w)) & 1L) << "no USPosition";
     EXPECT_EQ(gtk_widget_get_opacity(w), 1.0);
-    click_centre_of(g);
+    click_centre_of(frame_on_screen(w));
     EXPECT_TRUE(run_until([&] { return clicks > 0; }, 5)) << "the window must take clicks again";
     gtk_widget_destroy(w);
 }
@@ -188,6 +191,10 @@ TEST_F(LaunchGui, WithCompositorAnExistingWindowIsClickThroughWhileAnimatedAndOp
     gtk_window_move(GTK_WINDOW(w), 0, 0);
     gtk_widget_show_all(w);
     ASSERT_TRUE(wait_drawn(w));
+    // Planned at the size it has, a window manager's frame included.
+    Geometry shown;
+    ASSERT_TRUE(run_until([&] { return (shown = frame_on_screen(w)).width > 0; }, 5));
+    const Geometry planned = centred(shown.width, shown.height);
     const std::string key(64, '2');
     const uint64_t token = mireva_launch_begin_for_window(key.c_str(), "Notes", w);
     ASSERT_NE(token, 0u);
@@ -195,8 +202,8 @@ TEST_F(LaunchGui, WithCompositorAnExistingWindowIsClickThroughWhileAnimatedAndOp
     mireva_launch_finish(token, on_finished);
     EXPECT_EQ(gtk_widget_get_opacity(w), 0.0);
     // Clicks go through the invisible window while the overlay draws.
-    ASSERT_TRUE(run_until([&] { return x_geometry(x_id(w)).x == centred(900, 600).x; }, 5));
-    Geometry during = x_geometry(x_id(w));
+    ASSERT_TRUE(run_until([&] { return frame_on_screen(w).x == planned.x; }, 5)) << frame_on_screen(w);
+    Geometry during = frame_on_screen(w);
     click_centre_of(during);
     run_until([] { return false; }, 1);
     EXPECT_EQ(clicks, 0);
@@ -211,8 +218,8 @@ TEST_F(LaunchGui, WithCompositorAnExistingWindowIsClickThroughWhileAnimatedAndOp
 
     ASSERT_TRUE(run_until([] { return finished.calls > 0; }, 15));
     EXPECT_TRUE(finished.ok);
-    const Geometry g = x_geometry(x_id(w));
-    expect_at(g, centred(900, 600));
+    const Geometry g = frame_on_screen(w);
+    EXPECT_EQ(g, planned);
     EXPECT_EQ(gtk_widget_get_opacity(w), 1.0);
     click_centre_of(g);
     EXPECT_TRUE(run_until([&] { return clicks > 0; }, 5));
@@ -243,9 +250,8 @@ TEST_F(LaunchGui, AWindowWithAHeaderBarStaysPutOverRepeatedPresentations) {
     for (const bool composited : {false, true}) {
         SCOPED_TRACE(composited ? "with compositor" : "without compositor");
         if (composited) start_compositor();
-        if (!composited && gdk_screen_is_composited(gdk_screen_get_default())) {
-            GTEST_SKIP() << "another test runs a compositor on the shared display";
-        }
+        // A desktop's window manager composites; on the shared bare display another test may run a compositor.
+        if (!composited && gdk_screen_is_composited(gdk_screen_get_default())) continue;
         GtkWidget* w = make_window(700, 500);
         GtkWidget* bar = gtk_header_bar_new();
         gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
@@ -267,12 +273,14 @@ TEST_F(LaunchGui, AWindowWithAHeaderBarStaysPutOverRepeatedPresentations) {
             // holds it.
             ASSERT_TRUE(wait_drawn(w));
             gdk_display_sync(gdk_display_get_default());
-            seen.push_back(x_geometry(x_id(w)));
+            seen.push_back(frame_on_screen(w));
         }
         // Only the process's first plan is centred; later ones are spread out.
-        if (!composited) expect_at(seen[0], centred(seen[0].width, seen[0].height));
-        expect_at(seen[1], seen[0]);
-        expect_at(seen[2], seen[0]);
+        if (!composited) {
+            EXPECT_EQ(seen[0], centred(seen[0].width, seen[0].height));
+        }
+        EXPECT_EQ(seen[1], seen[0]);
+        EXPECT_EQ(seen[2], seen[0]);
         gtk_widget_destroy(w);
     }
 }
@@ -292,22 +300,44 @@ std::string demo_window(const Spawned& child) {
 
 TEST_F(LaunchGui, AMovedAndClosedWindowReopensWhereItWasAfterARestart) {
     const std::string demo = MIREVA_LAUNCH_DEMO;
+    const std::string log = config + "/demo.log";
     Spawned first;
-    spawn({"env", "XDG_CONFIG_HOME=" + config, demo, "--ready-after", "0.2"}, first);
+    spawn({"env", "XDG_CONFIG_HOME=" + config, demo, "--ready-after", "0.2"}, first, log);
     std::string id = demo_window(first);
     ASSERT_FALSE(id.empty()) << "the demo window never appeared";
-    run_output({"xdotool", "windowmove", "--sync", id, "123", "45"});
-    ASSERT_EQ(x_geometry(id).x, 123);
+    const unsigned long window = std::stoul(id);
+    ASSERT_TRUE(run_until([&] { return frame_on_screen(window) == centred(1100, 788); }, 10))
+        << frame_on_screen(window);
+    // A person moves it (a window manager moves its frame there).
+    run_output({"xdotool", "windowmove", id, "123", "45"});
+    Geometry moved;
+    ASSERT_TRUE(run_until(
+        [&] {
+            moved = frame_on_screen(window);
+            return moved.x != centred(1100, 788).x && moved.width == 1100;
+        },
+        10))
+        << moved;
+    // Saved a quarter of a second after the window stops moving, and again when it closes.
+    run_until([] { return false; }, 1);
     run_output({"xdotool", "windowfocus", "--sync", id});
     run_output({"xdotool", "key", "Escape"});
     ASSERT_TRUE(run_until([&] { return first.exited; }, 10)) << "Escape should close the demo";
 
     Spawned second;
-    spawn({"env", "XDG_CONFIG_HOME=" + config, demo, "--ready-after", "0.2"}, second);
+    spawn({"env", "XDG_CONFIG_HOME=" + config, demo, "--ready-after", "0.2"}, second, log);
     id = demo_window(second);
     ASSERT_FALSE(id.empty());
-    expect_at(x_geometry(id), {123, 45, 1100, 788});
+    EXPECT_TRUE(run_until([&] { return frame_on_screen(std::stoul(id)) == moved; }, 10))
+        << frame_on_screen(std::stoul(id)) << " instead of " << moved;
     stop(second);
+    // Neither showing was taken for a move of the window manager's (the log is the demo's standard error where
+    // no journal runs).
+    if (!std::filesystem::exists("/run/systemd/journal/socket")) {
+        std::ifstream written(log);
+        const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("moved the window"), std::string::npos) << text;
+    }
 }
 
 }  // namespace

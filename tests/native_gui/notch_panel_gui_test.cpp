@@ -100,25 +100,6 @@ GtkWidget* mapped_menu() {
     return found;
 }
 
-// The first widget, internal children included, whose accessible name is name.
-GtkWidget* find_named(GtkWidget* root, const std::string& name) {
-    const char* own = atk_object_get_name(gtk_widget_get_accessible(root));
-    if (own != nullptr && name == own && gtk_widget_get_mapped(root)) return root;
-    if (!GTK_IS_CONTAINER(root)) return nullptr;
-    struct Search {
-        const std::string& name;
-        GtkWidget* found = nullptr;
-    } search{name};
-    gtk_container_forall(
-        GTK_CONTAINER(root),
-        [](GtkWidget* child, gpointer data) {
-            auto* s = static_cast<Search*>(data);
-            if (s->found == nullptr) s->found = find_named(child, s->name);
-        },
-        &search);
-    return search.found;
-}
-
 GdkRectangle root_rect(GtkWidget* widget) {
     GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
     int x = 0;

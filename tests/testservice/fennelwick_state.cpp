@@ -63,6 +63,24 @@ export default async function render({ fennelwickId }) {
     columns.append(lane);
   }
   page.append(columns);
+  // A note typed into the board is saved with Return: what the keyboard gave the page reaches the service.
+  const note = make("input", "margin-top:24px;width:360px;padding:10px 12px;border-radius:8px;" +
+    "border:1px solid #3a4560;background:#1b2030;color:#edf0f7;font:15px system-ui,sans-serif");
+  note.id = "board-note";
+  note.placeholder = "Add a note";
+  note.addEventListener("keydown", async (event) => {
+    if (event.key !== "Enter") return;
+    await fetch("/api/fennelwick-state/transaction", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({
+        sourceFennelwickId: fennelwickId,
+        operations: [{ fennelwickId, type: "set", key: "note", value: note.value }],
+      }),
+    });
+  });
+  page.append(note);
+  setTimeout(() => note.focus(), 0);
   return page;
 }
 )JS";

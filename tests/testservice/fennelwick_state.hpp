@@ -24,8 +24,9 @@ class FennelwickState {
 public:
     explicit FennelwickState(TestService& service);
 
-    // The mini-app: each start counts a visit in its state and shows the board with the visit saved. Without
-    // `keep_state` it only draws the board (for measuring the window's own cost).
+    // The mini-app: each start counts a visit in its state and shows the board with the visit saved, and a note
+    // field that has the page's focus; Return there saves the typed note under "note". Without `keep_state` it
+    // only draws the board (for measuring the window's own cost).
     static PreviewPackage mini_app(bool keep_state = true);
     // A mini-app that reads its state and then never finishes drawing, so its guest never reports.
     static PreviewPackage silent_mini_app();

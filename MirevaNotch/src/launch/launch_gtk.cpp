@@ -11,9 +11,11 @@
 #include "launch/overlay_window.hpp"
 #include "launch/panel_anchor.hpp"
 #include "launch/sketch_capture.hpp"
+#include "launch/window_frame_x11.hpp"
 #include "mireva_native.h"
 #include "native_thread.hpp"
 #include "notch/notch_panel_gtk.hpp"
+#include "services/window_focus.hpp"
 
 namespace mireva::native {
 namespace {
@@ -116,10 +118,12 @@ std::optional<PlacementDisplay> display_at_window(GtkWindow* window) {
 
 // ---- Per-window state ----
 
-// A frame that was asked for and not yet confirmed by a configure: until then the window reports the asked
-// frame, since X11 moves and resizes arrive later.
+// A frame that was asked for and not yet confirmed by a configure of the mapped window: until then the window
+// reports the asked frame, since X11 moves and resizes arrive later. The placement that asked for it stays, for
+// a window manager that says how large its frame is only after that configure.
 struct WindowState {
     std::optional<Rect> requested;
+    std::optional<FramePlacement> placement;
     bool ignores_mouse = false;
     bool connected = false;
 };
@@ -133,9 +137,27 @@ bool is_live(const void* w) { return window_states().contains(w); }
 
 void window_gone(gpointer, GObject* where) { window_states().erase(where); }
 
+// The window manager's frame, once it tells its size, refits a window placed before it did.
+void follow_window_manager_frame(GtkWidget* widget) {
+    auto it = window_states().find(widget);
+    if (it == window_states().end() || !it->second.placement) return;
+    WindowState& state = it->second;
+    if (refit_to_window_manager_frame(GTK_WINDOW(widget), *state.placement)) {
+        state.requested = rect_from_gdk(state.placement->frame);
+    } else if (state.requested && gtk_widget_get_mapped(widget)) {
+        // Until the window is mapped GTK keeps what was asked, to apply it when it shows the window.
+        state.requested.reset();
+    }
+}
+
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer) {
-    if (auto it = window_states().find(widget); it != window_states().end()) it->second.requested.reset();
+    follow_window_manager_frame(widget);
     placement_controller().window_changed(widget);
+    return FALSE;
+}
+
+gboolean on_property(GtkWidget* widget, GdkEventProperty* event, gpointer) {
+    if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) follow_window_manager_frame(widget);
     return FALSE;
 }
 
@@ -161,6 +183,8 @@ WindowState& watch(GtkWindow* window) {
         state.connected = true;
         g_object_weak_ref(G_OBJECT(window), window_gone, nullptr);
         g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
+        gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
+        g_signal_connect(window, "property-notify-event", G_CALLBACK(on_property), nullptr);
         g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), nullptr);
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
         g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
@@ -202,18 +226,6 @@ private:
     }
 };
 
-// What gtk_window_move's coordinates add to the X window's frame: the border of a client-side decoration,
-// nothing for a window the window manager decorates. Unknown, so taken as none, until the window is mapped.
-GdkPoint move_offset(GtkWindow* window) {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window))) return {0, 0};
-    GdkRectangle frame{0, 0, 0, 0};
-    gdk_window_get_frame_extents(gdk, &frame);
-    GdkPoint position{0, 0};
-    gtk_window_get_position(window, &position.x, &position.y);
-    return {position.x - frame.x, position.y - frame.y};
-}
-
 class GtkLaunchPlatform final : public LaunchPlatform {
 public:
     Scheduler& scheduler() override { return mireva::native::scheduler(); }
@@ -253,19 +265,7 @@ public:
     void set_window_frame(LaunchWindow w, const Rect& frame) override {
         GtkWindow* window = GTK_WINDOW(w);
         WindowState& state = watch(window);
-        const Rect outer = window_outer_frame(window);
-        GdkRectangle inner_now{0, 0, 0, 0};
-        gtk_window_get_size(window, &inner_now.width, &inner_now.height);
-        // What the window manager adds around the client area, kept when the window is resized.
-        const int extra_w = std::max(0, static_cast<int>(outer.width) - inner_now.width);
-        const int extra_h = std::max(0, static_cast<int>(outer.height) - inner_now.height);
-        const GdkRectangle target = rect_to_gdk(frame);
-        // Frames are measured from the X window, while gtk_window_move places the corner GTK draws inside a
-        // client-side decoration's border (or shadow); the difference is taken as it is now, so placing the
-        // frame just read leaves the window where it is.
-        const GdkPoint shift = move_offset(window);
-        gtk_window_move(window, target.x + shift.x, target.y + shift.y);
-        gtk_window_resize(window, std::max(1, target.width - extra_w), std::max(1, target.height - extra_h));
+        state.placement = place_visible_frame(window, rect_to_gdk(frame));
         state.requested = frame;
     }
     void order_front(LaunchWindow w) override {
@@ -276,7 +276,7 @@ public:
         if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_raise(gdk);
     }
     void order_out(LaunchWindow w) override { gtk_widget_hide(GTK_WIDGET(w)); }
-    void activate_and_focus(LaunchWindow w) override { gtk_window_present_with_time(GTK_WINDOW(w), GDK_CURRENT_TIME); }
+    void activate_and_focus(LaunchWindow w) override { present_for_user(GTK_WINDOW(w)); }
 
     std::unique_ptr<LaunchOverlay> make_overlay(const LaunchGeometry& geometry, LaunchStyle style,
                                                 const std::string& title,
@@ -349,15 +349,7 @@ Rect window_outer_frame(GtkWindow* window) {
     if (auto it = window_states().find(window); it != window_states().end() && it->second.requested) {
         return *it->second.requested;
     }
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    GdkRectangle r{0, 0, 0, 0};
-    if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window))) {
-        gdk_window_get_frame_extents(gdk, &r);
-    } else {
-        gtk_window_get_position(window, &r.x, &r.y);
-        gtk_window_get_size(window, &r.width, &r.height);
-    }
-    return rect_from_gdk(r);
+    return rect_from_gdk(visible_frame(window));
 }
 
 PlacementController& placement_controller() {

@@ -16,7 +16,8 @@ PlacementController& placement_controller();
 Rect rect_from_gdk(const GdkRectangle& r);
 GdkRectangle rect_to_gdk(const Rect& r);
 
-// The window's outer frame as the window manager drew it (the client area without a window manager).
+// The window's frame as a person sees it (window_frame_x11.hpp), or the one just asked for until the window
+// manager has answered.
 Rect window_outer_frame(GtkWindow* window);
 
 }  // namespace mireva::native

@@ -2,11 +2,11 @@
 // this file shows their state and reports pointer, clicks, keys and screen changes back.
 //
 // The window is a dock-type toplevel as large as the host frame (the panel's largest outline plus shadow
-// room). With a compositing manager it has an RGBA visual and draws the outline on a clear background; without
-// one its shape is the outline itself (stair-stepped, no shadow). Its input shape is the outline while the
-// pointer is over it and empty otherwise, so clicks beside the panel reach the windows below. Clicks in other
-// applications and pointer motion anywhere come from XInput 2 raw events on a connection of our own: X11 does
-// not tell an application about other applications' clicks.
+// room). With a compositing manager it has an RGBA visual, draws the outline on a clear background and is shaped
+// to the outline and its shadow; without one its shape is the outline itself (stair-stepped, no shadow). Its input
+// shape is the outline while the pointer is over it and empty otherwise, so clicks beside the panel reach the windows
+// below. Clicks in other applications and pointer motion anywhere come from XInput 2 raw events on a connection of our
+// own: X11 does not tell an application about other applications' clicks.
 #include "notch/notch_panel_gtk.hpp"
 
 #include <gdk/gdkx.h>
@@ -193,6 +193,28 @@ GtkWidget* loadingCard() {
     return card;
 }
 
+// The pixels of an A8 mask that hold more than `threshold` of coverage, as a region.
+cairo_region_t* regionFromMask(cairo_surface_t* mask, unsigned char threshold) {
+    cairo_surface_flush(mask);
+    cairo_region_t* region = cairo_region_create();
+    const unsigned char* data = cairo_image_surface_get_data(mask);
+    const int stride = cairo_image_surface_get_stride(mask);
+    const int width = cairo_image_surface_get_width(mask);
+    for (int y = 0; y < cairo_image_surface_get_height(mask); ++y) {
+        int x = 0;
+        while (x < width) {
+            while (x < width && data[y * stride + x] <= threshold) ++x;
+            const int start = x;
+            while (x < width && data[y * stride + x] > threshold) ++x;
+            if (x > start) {
+                const cairo_rectangle_int_t run{start, y, x - start, 1};
+                cairo_region_union_rectangle(region, &run);
+            }
+        }
+    }
+    return region;
+}
+
 // The outline as a region of whole pixels, for the window's shape and input shape.
 cairo_region_t* regionFromPath(const Path& path, int width, int height) {
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
@@ -201,22 +223,26 @@ cairo_region_t* regionFromPath(const Path& path, int width, int height) {
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     cairo_fill(cr);
     cairo_destroy(cr);
-    cairo_surface_flush(mask);
-    cairo_region_t* region = cairo_region_create();
-    const unsigned char* data = cairo_image_surface_get_data(mask);
-    const int stride = cairo_image_surface_get_stride(mask);
-    for (int y = 0; y < height; ++y) {
-        int x = 0;
-        while (x < width) {
-            while (x < width && data[y * stride + x] < 128) ++x;
-            const int start = x;
-            while (x < width && data[y * stride + x] >= 128) ++x;
-            if (x > start) {
-                const cairo_rectangle_int_t run{start, y, x - start, 1};
-                cairo_region_union_rectangle(region, &run);
-            }
-        }
-    }
+    cairo_region_t* region = regionFromMask(mask, 127);
+    cairo_surface_destroy(mask);
+    return region;
+}
+
+// Every pixel the composited panel paints: the outline and its shadow (see onDraw), fringes included.
+cairo_region_t* drawnFormRegion(const Path& path, double shadowBlur, int width, int height) {
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+    cairo_t* cr = cairo_create(mask);
+    appendPath(cr, path);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke_preserve(cr);
+    cairo_fill(cr);
+    cairo_translate(cr, 0, 8);
+    appendPath(cr, path);
+    cairo_set_line_width(cr, shadowBlur + 1);
+    cairo_stroke_preserve(cr);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_region_t* region = regionFromMask(mask, 0);
     cairo_surface_destroy(mask);
     return region;
 }
@@ -1120,14 +1146,14 @@ void GtkNotchPanel::relayout() {
 }
 
 void GtkNotchPanel::applyWindowShape() {
-    if (gtk_widget_get_window(window_) == nullptr) return;
-    if (composited_) {
-        gtk_widget_shape_combine_region(window_, nullptr);
-        return;
-    }
-    if (rootFrame_.width <= 0) return;
-    cairo_region_t* region = regionFromPath(framePath(currentFrame()), static_cast<int>(std::lround(rootFrame_.width)),
-                                            static_cast<int>(std::lround(rootFrame_.height)));
+    if (gtk_widget_get_window(window_) == nullptr || rootFrame_.width <= 0) return;
+    const ExpansionFrame frame = currentFrame();
+    const int width = static_cast<int>(std::lround(rootFrame_.width));
+    const int height = static_cast<int>(std::lround(rootFrame_.height));
+    // Composited, the window is shaped to what it paints, so that a compositing window manager draws no shadow or
+    // outline of its own around the clear rest of the host frame (xfwm4 does, for as long as the window is up).
+    cairo_region_t* region = composited_ ? drawnFormRegion(framePath(frame), frame.shadowBlur, width, height)
+                                         : regionFromPath(framePath(frame), width, height);
     gtk_widget_shape_combine_region(window_, region);
     cairo_region_destroy(region);
 }
@@ -1302,10 +1328,14 @@ void GtkNotchPanel::onSettings(GtkNotchPanel* self) {
     // when the model no longer holds it, and the model ignores the report then.
     g_signal_connect_data(
         raw->widget(), "deactivate", G_CALLBACK(+[](GtkWidget*, Closed* closed) {
+            gtk_widget_set_has_tooltip(closed->panel->settings_, TRUE);
             closed->panel->controller_->updatePointer();
             closed->panel->model().settingsMenuClosed(closed->menu);
         }),
         new Closed{self, raw}, [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); }, G_CONNECT_DEFAULT);
+    // The button's tooltip would stay up over the menu's first item: it is off while the menu is open.
+    gtk_widget_set_has_tooltip(self->settings_, FALSE);
+    gtk_widget_trigger_tooltip_query(self->settings_);
     g_object_set(raw->widget(), "rect-anchor-dy", 4, nullptr);
     GdkEvent* trigger = gtk_get_current_event();
     gtk_menu_popup_at_widget(GTK_MENU(raw->widget()), self->settings_, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST,

@@ -1,0 +1,84 @@
+#include "services/window_focus.hpp"
+
+#include <gdk/gdkx.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "mireva_native.h"
+#include "native_thread.hpp"
+#include "x11_property.hpp"
+
+namespace mireva::native {
+namespace {
+
+// X times are 32-bit milliseconds that wrap around: the later of two is the one less than half a turn ahead.
+bool later_than(guint32 a, guint32 b) { return static_cast<std::int32_t>(a - b) > 0; }
+
+// The latest request from outside that brought no time of its own.
+guint32& outside_request_time() {
+    static guint32 time = 0;
+    return time;
+}
+
+// The X server's time now, read through a window of ours that is never shown: asking changes a property and
+// waits for its notice, which needs a window that hears property changes.
+guint32 server_time_now() {
+    static GtkWidget* clock = [] {
+        GtkWidget* invisible = gtk_invisible_new();
+        gtk_widget_realize(invisible);
+        return invisible;
+    }();
+    GdkWindow* window = gtk_widget_get_window(clock);
+    return window != nullptr && GDK_IS_X11_WINDOW(window) ? gdk_x11_get_server_time(window) : 0;
+}
+
+// Whether the window manager says a window of another application has the keyboard (_NET_ACTIVE_WINDOW).
+bool another_application_active(GdkDisplay* display) {
+    const auto active = x11_property_values(
+        display, GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_display_get_default_screen(display))),
+        "_NET_ACTIVE_WINDOW", "WINDOW", 1);
+    return !active.empty() && active[0] != 0 && gdk_x11_window_lookup_for_display(display, active[0]) == nullptr;
+}
+
+}  // namespace
+
+guint32 user_request_time(GtkWindow* window) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    if (!GDK_IS_X11_DISPLAY(display)) return GDK_CURRENT_TIME;
+    // While nothing of another application has the keyboard the user's request still stands: it is answered
+    // now. The request's own time would lose against this application's focus changes since (the launcher
+    // panel handing the keyboard back), which the X server orders by time too.
+    if (!another_application_active(display)) return server_time_now();
+    // The user may have turned to that application after asking: the window manager weighs the request's time
+    // against what the user did there.
+    guint32 time = gdk_x11_display_get_user_time(display);
+    if (time == 0 || later_than(outside_request_time(), time)) time = outside_request_time();
+    return time != 0 ? time : server_time_now();
+}
+
+void present_for_user(GtkWindow* window) {
+    gtk_widget_realize(GTK_WIDGET(window));
+    gtk_window_present_with_time(window, user_request_time(window));
+}
+
+void note_outside_request() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+    // GTK has read the launcher's time from a startup notification id ("..._TIME<time>") into its user time.
+    const char* startup_id = gdk_x11_display_get_startup_notification_id(display);
+    if (startup_id != nullptr && std::strstr(startup_id, "_TIME") != nullptr) return;
+    const guint32 now = server_time_now();
+    if (now != 0) outside_request_time() = now;
+}
+
+}  // namespace mireva::native
+
+extern "C" void mireva_window_present(void* window) {
+    if (!mireva::native::on_main_thread() || !GTK_IS_WINDOW(window)) return;
+    mireva::native::present_for_user(GTK_WINDOW(window));
+}
+
+extern "C" void mireva_note_outside_request(void) {
+    if (mireva::native::on_main_thread()) mireva::native::note_outside_request();
+}

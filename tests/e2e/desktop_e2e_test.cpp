@@ -1,0 +1,285 @@
+// The application on the desktops people run, end to end: the test build of the real executable on a shared
+// desktop with a real window manager (scripts/with-session.sh: xfwm4 with its compositor, mutter on X11, mutter as
+// a Wayland compositor with Xwayland), signed in from the keyring against the local HTTPS test service. A person
+// chooses a mini-app in the launcher panel: its window is drawn into view by the launch presentation to the end,
+// lands where it was planned and takes the keyboard (the window manager says so, and what is typed reaches its
+// page); the agent window from "Ask agent" and About from the settings menu take it too; a later launch brings
+// the main window forward. Screenshots in artifacts/e2e, named after the desktop.
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e/app_process.hpp"
+#include "e2e/e2e_helpers.hpp"
+#include "e2e/fake_browser.hpp"
+#include "e2e/signed_in_app.hpp"
+#include "e2e/x11_probe.hpp"
+#include "support/x11_desktop.hpp"
+#include "testservice/chat_service.hpp"
+#include "testservice/fennelwick_catalogue.hpp"
+#include "testservice/fennelwick_packages.hpp"
+#include "testservice/fennelwick_state.hpp"
+#include "testservice/test_service.hpp"
+
+namespace mireva::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::string desktop_name() {
+    const char* name = std::getenv("MIREVA_TEST_DESKTOP");
+    return name != nullptr ? name : "";
+}
+
+class DesktopEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
+        ASSERT_FALSE(desktop_name().empty()) << "runs on a desktop with a window manager (MIREVA_TEST_DESKTOP)";
+        ASSERT_TRUE(probe.connected()) << "needs an X display";
+        ASSERT_FALSE(test::window_manager_name(probe.display()).empty()) << "no window manager on the desktop";
+        wallpaper.emplace(probe.display());
+        ASSERT_TRUE(wallpaper->wait_shown(20));
+    }
+
+    // Whether the X server gives a picture of the whole screen (Xwayland has none of its root window).
+    bool screen_readable() { return test::screen_pixels(probe.display(), {0, 0, 1, 1}).has_value(); }
+
+    // The whole screen where the X server can show it; the window alone on Xwayland.
+    void screenshot(unsigned long window, const std::string& name) {
+        const auto file = artifacts_dir(MIREVA_SOURCE_DIR) / (name + "-" + desktop_name() + ".png");
+        EXPECT_EQ(
+            run_program({"import", "-window", screen_readable() ? "root" : std::to_string(window), file.string()}), 0)
+            << file;
+    }
+
+    static void click(int x, int y) {
+        ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}),
+                  0);
+    }
+    static void click_middle(const json& rect) {
+        ASSERT_TRUE(rect.is_object());
+        click(rect["x"].get<int>() + rect["width"].get<int>() / 2,
+              rect["y"].get<int>() + rect["height"].get<int>() / 2);
+    }
+
+    json screen(const ChildProcess& app) const { return last_driver_line(app.output(), "screen"); }
+
+    // Opens the collapsed panel with a click on its pill and waits until it stands still, expanded.
+    void open_panel(const ChildProcess& app) {
+        const json panel = screen(app)["panel"];
+        ASSERT_TRUE(panel.is_object()) << screen(app);
+        click(panel["x"].get<int>() + panel["width"].get<int>() / 2, panel["y"].get<int>() + 12);
+        ASSERT_TRUE(eventually(
+            [&] {
+                const json now = screen(app);
+                return now["settings"].is_object() && now["settings"]["sensitive"] == true &&
+                       now["panel"]["animating"] == false;
+            },
+            20s))
+            << screen(app);
+    }
+
+    // The process's mapped window with that title, once the window manager has given it the keyboard.
+    std::optional<X11Window> wait_active(const ChildProcess& app, const std::string& title,
+                                         std::chrono::milliseconds timeout) {
+        const auto window = wait_for_mapped_window(probe, app, title, timeout);
+        if (!window) return std::nullopt;
+        if (!eventually([&] { return test::active_window(probe.display()) == window->id; }, timeout)) {
+            ADD_FAILURE() << title << " is on screen but the window manager gave the keyboard to "
+                          << test::active_window(probe.display()) << ", not " << window->id;
+            return std::nullopt;
+        }
+        return window;
+    }
+
+    // The application's pages are dark; a window still blank shows the toolkit's light background.
+    bool page_painted(const X11Window& window) {
+        return eventually(
+            [&] {
+                const auto centre = probe.pixel(window.id, window.width / 2, window.height / 2);
+                return centre && ((*centre >> 16) & 0xff) + ((*centre >> 8) & 0xff) + (*centre & 0xff) < 3 * 80;
+            },
+            30s);
+    }
+
+    X11Probe probe;
+    std::optional<test::Wallpaper> wallpaper;
+    PrivateHome home;
+    testservice::TestService service;
+};
+
+TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKeyboard) {
+    testservice::FennelwickCatalogue catalogue(service);
+    testservice::FennelwickPackages packages(service);
+    testservice::FennelwickState state(service);
+    testservice::ChatService chat(service);
+    const auto items = testservice::FennelwickCatalogue::sample();
+    packages.set(items[0].id, testservice::FennelwickState::mini_app());
+    ASSERT_TRUE(sign_in_through_keyring(service));
+    ChildProcess app = start_signed_in_app(service, home, {"--watch-menu", "--step=wait desktop-test-keeps-running"},
+                                           "desktop-" + desktop_name());
+
+    ASSERT_TRUE(eventually([&] { return screen(app)["panel"].is_object(); }, 90s)) << app.output() << app.errors();
+    const auto panel_window = probe.window_titled(app.pid(), "Mireva Fennelwicks");
+    ASSERT_TRUE(panel_window);
+    open_panel(app);
+    ASSERT_TRUE(eventually(
+        [&] {
+            const json cards = screen(app)["cards"];
+            return cards.is_array() && !cards.empty() && cards[0]["selected"] == true && cards[0]["id"] == items[0].id;
+        },
+        60s))
+        << screen(app);
+    screenshot(panel_window->id, "panel-open");
+
+    // Return opens the selected mini-app: the presentation's overlay draws it into view.
+    ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
+    const std::string title = items[0].name + " \u2014 Mireva";
+    std::optional<X11Window> overlay;
+    ASSERT_TRUE(eventually(
+        [&] {
+            overlay = probe.window_titled(app.pid(), "Mireva launch presentation");
+            return overlay && overlay->mapped;
+        },
+        60s))
+        << "no launch presentation was drawn\n"
+        << app.output() << log_of(app);
+    // Mid-presentation: the overlay has drawn the window's outline and cursors (strokes and their glow in many
+    // shades) over the screen.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto colours = probe.distinct_colours(overlay->id);
+            return colours && *colours >= 20;
+        },
+        30s))
+        << "the overlay drew nothing";
+    screenshot(overlay->id, "launch-presentation-during");
+
+    // To its end: the window has the keyboard once the presentation completes, and the overlay is gone.
+    const auto window = wait_active(app, title, 60s);
+    ASSERT_TRUE(window) << log_of(app);
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto gone = probe.window_titled(app.pid(), "Mireva launch presentation");
+            return !gone || !gone->mapped;
+        },
+        10s));
+    const std::string log = log_of(app);
+    EXPECT_EQ(log.find("moved the window"), std::string::npos) << log;
+    EXPECT_EQ(log.find("timed out"), std::string::npos) << log;
+    EXPECT_EQ(log.find("the displays changed"), std::string::npos) << log;
+    // Framed as planned: the default frame of a new mini-app window, title bar included, on the screen.
+    const auto frame = test::visible_frame(probe.display(), window->id);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 1100) << *frame;
+    EXPECT_EQ(frame->height, 788) << *frame;
+    EXPECT_TRUE(frame->x >= 0 && frame->y >= 0 && frame->x + frame->width <= 1920 && frame->y + frame->height <= 1080)
+        << *frame;
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto colours = probe.distinct_colours(window->id);
+            return colours && *colours > 50;
+        },
+        30s))
+        << "the mini-app's board was not painted";
+    // The screen shows it too (the compositor's picture of the window, where the X server gives one).
+    if (screen_readable()) {
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto shown = test::screen_pixels(probe.display(), *frame);
+                return shown && std::set<std::uint32_t>(shown->begin(), shown->end()).size() > 50;
+            },
+            30s))
+            << "the screen never showed the painted board";
+    }
+    screenshot(window->id, "launch-presentation-end");
+
+    // What a person types now reaches the mini-app's page, which saves it at the service on Return.
+    ASSERT_EQ(run_program({"xdotool", "type", "--delay", "60", "typed into the board"}), 0);
+    ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
+    EXPECT_TRUE(eventually([&] { return state.state(items[0].id).value("note", "") == "typed into the board"; }, 30s))
+        << state.state(items[0].id);
+
+    // "Ask agent" in the panel opens the mini-app's agent window, which takes the keyboard.
+    open_panel(app);
+    ASSERT_TRUE(
+        eventually([&] { return screen(app)["agent"].is_object() && screen(app)["agent"]["sensitive"] == true; }, 20s))
+        << screen(app);
+    click_middle(screen(app)["agent"]);
+    const auto agent = wait_active(app, items[0].name + " Agent \u2014 Mireva", 60s);
+    ASSERT_TRUE(agent) << app.output() << log_of(app);
+    EXPECT_TRUE(page_painted(*agent)) << "the agent page was not painted";
+    if (screen_readable()) screenshot(agent->id, "agent-window");
+
+    // About, chosen in the panel's settings menu, takes it too.
+    open_panel(app);
+    click_middle(screen(app)["settings"]);
+    json about_item;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const json now = screen(app);
+            for (const auto& item : now["menuItems"]) {
+                if (item["id"] == "mireva-about") about_item = item;
+            }
+            return about_item.is_object();
+        },
+        20s))
+        << screen(app);
+    click_middle(about_item);
+    const auto about = wait_active(app, "About Mireva", 60s);
+    ASSERT_TRUE(about) << app.output() << log_of(app);
+    EXPECT_TRUE(page_painted(*about)) << "the About page was not painted";
+    if (screen_readable()) screenshot(about->id, "about-window");
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+}
+
+TEST_F(DesktopEndToEndTest, ALaterLaunchBringsTheMainWindowForward) {
+    const auto bin = home.root / "bin";
+    write_fake_browser(bin, service.ca_file(), service.port(), MIREVA_DESKTOP_E2E_BINARY);
+    Environment environment = home.environment();
+    environment["MIREVA_DESKTOP_API_URL"] = service.base_url("api.test");
+    environment["PATH"] = bin.string() + ":" + std::getenv("PATH");
+    const std::vector<std::string> arguments{"--test-ca=" + service.ca_file(),
+                                             "--test-port=" + std::to_string(service.port())};
+    // Signed out, the main window shows the sign-in page once start-up has settled.
+    ChildProcess app(MIREVA_DESKTOP_E2E_BINARY, arguments, environment, home.root / "logs", "reopen-" + desktop_name());
+    // It is drawn into view, then takes the keyboard: the person started the application.
+    const auto main = wait_active(app, "Mireva", 60s);
+    ASSERT_TRUE(main) << app.errors();
+    ASSERT_TRUE(page_painted(*main));
+
+    // The person turns to another application: the window manager gives it the keyboard.
+    test::OtherApplicationWindow other(probe.display(), {60, 600, 500, 360}, "Another application");
+    ASSERT_TRUE(eventually([&] { return test::visible_frame(probe.display(), other.window()).has_value(); }, 20s));
+    click(300, 800);
+    ASSERT_TRUE(eventually([&] { return test::active_window(probe.display()) == other.window(); }, 20s))
+        << test::active_window(probe.display());
+
+    // Launching the application again (a launcher icon, an opened link) is a request for it: the running
+    // instance brings its main window forward with the keyboard, and the later launch ends.
+    ChildProcess again(MIREVA_DESKTOP_E2E_BINARY, arguments, environment, home.root / "logs",
+                       "reopen-again-" + desktop_name());
+    EXPECT_TRUE(again.wait(60s).has_value()) << "the later launch did not hand over and end";
+    EXPECT_TRUE(eventually([&] { return test::active_window(probe.display()) == main->id; }, 30s))
+        << "the window manager gave the keyboard to " << test::active_window(probe.display()) << "\n"
+        << log_of(app);
+    screenshot(main->id, "reopened-main-window");
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+}
+
+}  // namespace
+}  // namespace mireva::e2e

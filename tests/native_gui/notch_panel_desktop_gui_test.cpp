@@ -1,0 +1,232 @@
+// The launcher panel's window on the desktops people run (xfwm4 with its compositor, mutter; also on the bare X
+// server): over a wallpaper, the screen around what the panel draws stays the wallpaper's own, collapsed and
+// expanded, and a click on the pill gives the search field the keyboard; the settings button's tooltip does not
+// cover the menu it opens. Screenshots in artifacts/native, named after the desktop.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gui_support.hpp"
+#include "mireva_native.h"
+#include "notch/notch_panel_gtk.hpp"
+#include "support/x11_desktop.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) break the headers above.
+#include <gdk/gdkx.h>
+
+namespace mireva::native::test {
+namespace {
+
+using mireva::test::ScreenRect;
+using nlohmann::json;
+using notch::sharedNotchController;
+
+std::vector<json> panel_actions;
+
+void keep_action(const char* text) { panel_actions.push_back(json::parse(text)); }
+
+void xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"xdotool"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    gint status = 0;
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                             &status, nullptr));
+    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << args[0];
+    gdk_display_sync(gdk_display_get_default());
+}
+
+Display* x_display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+std::string desktop_name() {
+    const char* name = std::getenv("MIREVA_TEST_DESKTOP");
+    return name != nullptr && *name != '\0' ? name : "bare";
+}
+
+ScreenRect root_rect_of(GtkWidget* widget) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+    int x = 0, y = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &ox, &oy);
+    return {ox + x, oy + y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+}
+
+// The mapped popup windows of this process: menus and tooltips.
+std::vector<GtkWidget*> mapped_popups(const char* type_name) {
+    std::vector<GtkWidget*> found;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        GtkWidget* w = GTK_WIDGET(item->data);
+        if (gtk_widget_get_mapped(w) && g_strcmp0(G_OBJECT_TYPE_NAME(w), type_name) == 0) found.push_back(w);
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+bool overlap(const ScreenRect& a, const ScreenRect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+class NotchPanelDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        panel_actions.clear();
+        ASSERT_TRUE(wallpaper_.wait_shown(10)) << "the wallpaper never showed";
+    }
+    void TearDown() override { mireva_notch_hide(); }
+
+    void show(const std::string& file) {
+        std::ifstream in(std::string(MIREVA_SOURCE_DIR) + "/tests/data/notch/" + file);
+        json snapshot = json::parse(in);
+        snapshot["revision"] = 1;
+        ASSERT_TRUE(mireva_notch_update(snapshot.dump().c_str(), &keep_action));
+        window_ = notch::notchPanelWindow();
+        ASSERT_NE(window_, nullptr);
+        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(window_); }));
+        settle();
+    }
+    void settle() {
+        ASSERT_TRUE(run_until([] { return !notch::notchPanelAnimating(); }, 5));
+        ASSERT_TRUE(wait_drawn(window_));
+        // What the panel drew reaches the screen through the compositor a frame later.
+        gdk_display_sync(gdk_display_get_default());
+        run_until([] { return false; }, 1);
+    }
+    notch::NotchViewModel& model() { return sharedNotchController().model(); }
+
+    // The outline of the current form on the root window.
+    ScreenRect outline_on_root(bool expanded) {
+        const auto& geometry = model().geometry();
+        const notch::Rect host = geometry.hostFrame;
+        const notch::Rect form = geometry.panelRect(expanded);
+        const ScreenRect window = root_rect_of(window_);
+        return {window.x + static_cast<int>(form.x - host.x), window.y + static_cast<int>(host.maxY() - form.maxY()),
+                static_cast<int>(form.width), static_cast<int>(form.height)};
+    }
+
+    // Every pixel of the panel window's rectangle and of a 24-pixel band around it that lies away from the drawn
+    // outline (and its own shadow, 8 points down and up to 14 wide) is the wallpaper's.
+    void expect_nothing_around(const ScreenRect& outline, const std::string& what) {
+        const ScreenRect window = root_rect_of(window_);
+        const ScreenRect area{window.x - 24, std::max(0, window.y - 24), window.width + 48, window.height + 48};
+        const auto pixels = mireva::test::screen_pixels(x_display(), area);
+        ASSERT_TRUE(pixels.has_value()) << "no picture of the screen";
+        const ScreenRect drawn{outline.x - 12, outline.y - 12, outline.width + 24, outline.height + 28};
+        int changed = 0;
+        std::ostringstream first;
+        for (int y = 0; y < area.height; ++y) {
+            for (int x = 0; x < area.width; ++x) {
+                const int rx = area.x + x, ry = area.y + y;
+                if (drawn.contains(rx, ry)) continue;
+                const std::uint32_t seen = (*pixels)[static_cast<std::size_t>(y * area.width + x)];
+                const std::uint32_t own = mireva::test::Wallpaper::colour_at(rx, ry);
+                if (seen != own && changed++ == 0)
+                    first << std::hex << seen << " instead of " << own << " at " << std::dec << rx << "," << ry;
+            }
+        }
+        EXPECT_EQ(changed, 0) << what << ": " << first.str() << " (window " << window << ", outline " << outline << ")";
+    }
+
+    void save(const std::string& name, const ScreenRect& area) {
+        GdkPixbuf* pixels =
+            gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.x, area.y, area.width, area.height);
+        ASSERT_NE(pixels, nullptr);
+        EXPECT_TRUE(gdk_pixbuf_save(pixels, (artifacts_folder() / (name + "-" + desktop_name() + ".png")).c_str(),
+                                    "png", nullptr, nullptr));
+        g_object_unref(pixels);
+    }
+
+    mireva::test::Wallpaper wallpaper_{x_display()};
+    GtkWidget* window_ = nullptr;
+};
+
+TEST_F(NotchPanelDesktop, TheScreenAroundTheDrawnPanelIsTheWallpapersAndAClickGivesItTheKeyboard) {
+    show("basic.json");
+    const ScreenRect window = root_rect_of(window_);
+    const ScreenRect shot{window.x - 40, 0, window.width + 80, window.y + window.height + 40};
+    expect_nothing_around(outline_on_root(false), "collapsed");
+    save("panel-collapsed", shot);
+
+    const ScreenRect pill = outline_on_root(false);
+    xdotool(
+        {"mousemove", std::to_string(pill.x + pill.width / 2), std::to_string(pill.y + pill.height / 2), "click", "1"});
+    GtkWidget* search = nullptr;
+    ASSERT_TRUE(run_until([&] {
+        search = gtk_window_get_focus(GTK_WINDOW(window_));
+        return model().expanded() && model().editing() && search != nullptr && GTK_IS_ENTRY(search) &&
+               gtk_widget_has_focus(search) && gtk_window_has_toplevel_focus(GTK_WINDOW(window_));
+    })) << "expanded "
+        << model().expanded() << " editing " << model().editing();
+    if (!mireva::test::window_manager_name(x_display()).empty()) {
+        EXPECT_TRUE(run_until([&] {
+            return mireva::test::active_window(x_display()) == GDK_WINDOW_XID(gtk_widget_get_window(window_));
+        })) << "the window manager did not give the panel the keyboard";
+    }
+    settle();
+    expect_nothing_around(outline_on_root(true), "expanded");
+    save("panel-expanded", shot);
+    // Typed keys reach the search field.
+    xdotool({"type", "--delay", "40", "ab"});
+    ASSERT_TRUE(run_until([] {
+        for (const json& action : panel_actions) {
+            if (action["action"] == "search") return action["query"] == "ab";
+        }
+        return false;
+    }));
+}
+
+TEST_F(NotchPanelDesktop, TheSettingsTooltipDoesNotCoverTheMenuItOpens) {
+    notch::setNotchSettingsMenuFactory([] {
+        GtkWidget* menu = gtk_menu_new();
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_menu_item_new_with_label("About Mireva"));
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_menu_item_new_with_label("Log Out"));
+        gtk_widget_show_all(menu);
+        return menu;
+    });
+    show("basic.json");
+    const ScreenRect pill = outline_on_root(false);
+    xdotool(
+        {"mousemove", std::to_string(pill.x + pill.width / 2), std::to_string(pill.y + pill.height / 2), "click", "1"});
+    ASSERT_TRUE(run_until([&] { return model().expanded(); }));
+    settle();
+    GtkWidget* gear = find_named(window_, "Settings");
+    ASSERT_NE(gear, nullptr);
+    const ScreenRect button = root_rect_of(gear);
+    // A person rests the pointer on the gear until its tooltip shows, then clicks it.
+    xdotool({"mousemove", std::to_string(button.x + button.width / 2), std::to_string(button.y + button.height / 2)});
+    ASSERT_TRUE(run_until([] { return !mapped_popups("GtkTooltipWindow").empty(); }, 5)) << "no tooltip on the gear";
+    xdotool({"click", "1"});
+    GtkWidget* menu = nullptr;
+    ASSERT_TRUE(run_until([&] {
+        for (GtkWidget* popup : mapped_popups("GtkWindow")) {
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(popup));
+            if (child != nullptr && GTK_IS_MENU(child)) menu = child;
+        }
+        return menu != nullptr && model().settingsOpen();
+    }));
+    ASSERT_TRUE(wait_drawn(gtk_widget_get_toplevel(menu)));
+    // Longer than a tooltip takes to come back while the pointer stays on the gear.
+    run_until([] { return false; }, 1);
+    const ScreenRect visible_menu = root_rect_of(menu);
+    for (GtkWidget* tooltip : mapped_popups("GtkTooltipWindow")) {
+        EXPECT_FALSE(overlap(root_rect_of(tooltip), visible_menu))
+            << "the tooltip " << root_rect_of(tooltip) << " lies over the menu " << visible_menu;
+    }
+    save("panel-settings-menu", {button.x - 300, 0, 600, button.y + 200});
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(run_until([&] { return !model().settingsOpen(); }));
+    EXPECT_TRUE(gtk_widget_get_has_tooltip(gear)) << "the gear's tooltip is back once the menu closed";
+    notch::setNotchSettingsMenuFactory({});
+}
+
+}  // namespace
+}  // namespace mireva::native::test

@@ -1,0 +1,85 @@
+#pragma once
+// What a person sees of windows on an X display, read from the X server as the window manager leaves it (never
+// from GTK): where a window's frame is, which window has the keyboard, and the screen's pixels over a wallpaper
+// the test puts up. For the window tests that run on a bare X server and on desktops with a window manager.
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace mireva::test {
+
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ScreenRect&) const = default;
+    bool contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
+};
+std::ostream& operator<<(std::ostream& out, const ScreenRect& rect);
+
+// The frame a person sees around a client window, in root coordinates: the window manager's frame around it
+// (_NET_FRAME_EXTENTS), or the visible part inside the shadow of a client-side decoration (_GTK_FRAME_EXTENTS);
+// without a window manager the window itself. Nothing for a window that is not viewable.
+std::optional<ScreenRect> visible_frame(Display* display, unsigned long window);
+
+// The window the window manager says has the keyboard (_NET_ACTIVE_WINDOW); 0 when none or without one.
+unsigned long active_window(Display* display);
+
+// The window manager's name (_NET_SUPPORTING_WM_CHECK), empty without one.
+std::string window_manager_name(Display* display);
+
+// Whether a compositing manager owns the screen.
+bool composited(Display* display);
+
+// The flags of the window's WM_NORMAL_HINTS (USPosition is 1, PPosition 4); 0 when it has none.
+long normal_hints_flags(Display* display, unsigned long window);
+
+// The screen's pixels inside the rectangle, row by row, as 0xRRGGBB; nothing where the server does not give
+// them (Xwayland has no picture of its root window).
+std::optional<std::vector<std::uint32_t>> screen_pixels(Display* display, const ScreenRect& rect);
+
+// Puts this process on the shared test desktop that MIREVA_TEST_DESKTOP names (see scripts/with-session.sh,
+// whose path is given) before anything opens the display: sets DISPLAY, and XAUTHORITY where it has one. True
+// when no desktop is named; false, with the reason, when it could not be joined.
+bool join_test_desktop(const std::string& session_script, std::string& error);
+
+// A desktop's wallpaper: a window of the desktop type over the whole screen, below every other, painted in a
+// checkerboard of two light colours, so that any shade a compositor casts on it changes its pixels.
+class Wallpaper {
+public:
+    explicit Wallpaper(Display* display);
+    ~Wallpaper();
+    Wallpaper(const Wallpaper&) = delete;
+    Wallpaper& operator=(const Wallpaper&) = delete;
+
+    unsigned long window() const { return window_; }
+    // The colour it paints at a root position.
+    static std::uint32_t colour_at(int x, int y);
+    // Waits (at most `seconds`) until the screen shows it.
+    bool wait_shown(int seconds) const;
+
+private:
+    Display* display_;
+    unsigned long window_ = 0;
+    unsigned long pixmap_ = 0;
+};
+
+// A plain window of another application (this test's), which a window manager frames and focuses on a click.
+class OtherApplicationWindow {
+public:
+    OtherApplicationWindow(Display* display, const ScreenRect& where, const std::string& title);
+    ~OtherApplicationWindow();
+    OtherApplicationWindow(const OtherApplicationWindow&) = delete;
+    OtherApplicationWindow& operator=(const OtherApplicationWindow&) = delete;
+
+    unsigned long window() const { return window_; }
+
+private:
+    Display* display_;
+    unsigned long window_ = 0;
+};
+
+}  // namespace mireva::test
