@@ -179,7 +179,8 @@ bool GtkHost::focus_window(const std::string& label) {
     if (!is_main_thread()) return false;
     Window* window = find(label);
     if (window == nullptr) return false;
-    gtk_window_present(GTK_WINDOW(window->window));
+    // With the user's time stamp, as showing does: a plain present is what focus-stealing prevention refuses.
+    mireva_window_present(window->window);
     return true;
 }
 
