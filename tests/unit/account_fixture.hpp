@@ -38,7 +38,9 @@ protected:
     }
 
     ~AccountFixture() override {
-        // Tasks end and clients close before the service stops.
+        // Tasks end and clients close before the service stops; a read the test still holds would keep the
+        // blocking pool from ending.
+        store->release_quiet_reads();
         runtime.shutdown();
         app.auth.reset();
         auth.reset();
