@@ -24,12 +24,15 @@ stage build
 scripts/build.sh build -DMIREVA_BUILD_TESTS=ON -DMIREVA_BUILD_BENCH=ON
 # Most of the tests below wait on windows, pages and the test service, so the sanitizer build of the unit test
 # programs (the sanitizer stage runs the unit label alone) uses the processor time they leave: at the lowest
-# priority it takes nothing they need. It embeds the web build made above and does not make another, and links
-# the test service built above (the tests' stand-in for the hosted service needs no instrumentation).
+# priority it takes nothing they need. It embeds the web build made above and does not make another.
 stage "sanitizer build (in the background)"
 sanitizer_log="$MIREVA_ARTIFACTS/sanitizer-build.log"
 # In a process group of its own, so that a failed stage, which ends the run, ends the whole build with it.
-MIREVA_WEB_BUILD=0 MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="mireva_unit_tests mireva_native_unit_tests" \
+# The same build makes the application's test build and the end-to-end programs that drive it, so the account,
+# deployment, hosted-window and quit tests also run once against a sanitized application. It links the test
+# service built above (the tests' stand-in for the hosted service needs no instrumentation).
+sanitizer_targets="mireva_unit_tests mireva_native_unit_tests mireva-desktop-e2e mireva_e2e_account_tests mireva_e2e_hosted_tests mireva_e2e_quit_tests"
+MIREVA_WEB_BUILD=0 MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="$sanitizer_targets" \
   setsid nice -n 19 scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF \
   -DMIREVA_TEST_SERVICE_LIBRARY="$PWD/build/tests/testservice/libmireva_test_service.a" >"$sanitizer_log" 2>&1 &
 sanitizer_build=$!
@@ -47,6 +50,14 @@ fi
 stage "sanitizer unit tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   scripts/with-session.sh ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -L unit --timeout 600
+
+# The sanitized application end to end. Leaks are not looked for here (GTK and WebKit keep what they allocate
+# until the process ends, and the unit stage above checks ours); any other report ends the application with a
+# failure the tests show with its standard error. Each quit case runs twice instead of six times.
+stage "sanitizer end-to-end tests"
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 MIREVA_QUIT_RUNS=2 \
+  scripts/with-session.sh ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -L e2e \
+  -R 'AccountEndToEnd|DeploymentEndToEnd|QuitWithWorkInFlight|HostedWindow'
 
 if [ -x scripts/fuzz.sh ]; then
   stage fuzz
