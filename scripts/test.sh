@@ -11,9 +11,13 @@ started_at=$SECONDS
 elapsed() { echo "$(( (SECONDS - started_at) / 60 )) min $(( (SECONDS - started_at) % 60 )) s"; }
 # Each stage's heading says when it started and how much processor time the run's finished commands have used
 # so far (user + system): on a machine shared with other work the second tells what the stages cost.
-cpu_so_far() { times | sed -n 2p | awk '{print "user " $1 ", system " $2}'; }
-stage() { echo "== $1 (at $(elapsed); processor time so far: $(cpu_so_far))"; }
-trap 'echo "== wall time: $(elapsed)"' EXIT
+# `times` runs in this shell (a command substitution would report its own subshell's children: nothing).
+times_file=$(mktemp)
+stage() {
+  times >"$times_file"
+  echo "== $1 (at $(elapsed); processor time so far: $(sed -n 2p "$times_file" | awk '{print "user " $1 ", system " $2}'))"
+}
+trap 'rm -f "$times_file"; echo "== wall time: $(elapsed)"' EXIT
 
 scripts/install-deps.sh --tests
 
@@ -36,7 +40,7 @@ MIREVA_WEB_BUILD=0 MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="$sanitizer_targ
   setsid nice -n 19 scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF \
   -DMIREVA_TEST_SERVICE_LIBRARY="$PWD/build/tests/testservice/libmireva_test_service.a" >"$sanitizer_log" 2>&1 &
 sanitizer_build=$!
-trap 'kill -- -"$sanitizer_build" 2>/dev/null || true; echo "== wall time: $(elapsed)"' EXIT
+trap 'rm -f "$times_file"; kill -- -"$sanitizer_build" 2>/dev/null || true; echo "== wall time: $(elapsed)"' EXIT
 
 stage tests
 scripts/with-session.sh ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
