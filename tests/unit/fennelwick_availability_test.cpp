@@ -172,7 +172,12 @@ TEST_F(PreviewRunnerTest, KeepsFourChecksAliveAndAnswersInTheOrderTheyEnded) {
     for (int i = 0; i < 9; ++i) ids.push_back("id" + std::to_string(i));
     auto answer = start(ids);
     ASSERT_TRUE(checks.wait_started(4));
-    EXPECT_EQ(checks.started(), (std::vector<std::string>{"id0", "id1", "id2", "id3"}));
+    // The first four start at once on the run time's threads, so only their set is certain.
+    const auto first_four = [&] {
+        const auto started = checks.started();
+        return std::set<std::string>(started.begin(), started.begin() + 4);
+    };
+    EXPECT_EQ(first_four(), (std::set<std::string>{"id0", "id1", "id2", "id3"}));
     // End them out of order; each end lets exactly the next id in, which shows the run took that end.
     // The last four end with nothing left to start, so only their set is certain.
     const std::vector<std::string> end_order = {"id2", "id0", "id4", "id3", "id1", "id8", "id6", "id7", "id5"};
@@ -194,7 +199,10 @@ TEST_F(PreviewRunnerTest, KeepsFourChecksAliveAndAnswersInTheOrderTheyEnded) {
               std::vector<std::string>(end_order.begin(), end_order.begin() + 5));
     EXPECT_EQ(std::set<std::string>(answered.begin() + 5, answered.end()),
               std::set<std::string>(end_order.begin() + 5, end_order.end()));
-    EXPECT_EQ(checks.started(), ids);
+    EXPECT_EQ(first_four(), std::set<std::string>(ids.begin(), ids.begin() + 4));
+    const auto started_in_turn = checks.started();
+    EXPECT_EQ(std::vector<std::string>(started_in_turn.begin() + 4, started_in_turn.end()),
+              std::vector<std::string>(ids.begin() + 4, ids.end()));
     EXPECT_EQ(checks.max_alive(), 4u);
     EXPECT_TRUE(eventually_true([&] { return gate.free_permits() == 4; }));
 }
