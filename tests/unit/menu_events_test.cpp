@@ -40,6 +40,8 @@ protected:
         store_snapshot(true);
     }
 
+    std::vector<std::shared_ptr<UpdaterState>> kept_updaters;
+
     Url built_in() const { return current_api_base_url(*auth); }
     static Url second() { return *Url::parse("https://team.example/"); }
     std::string epoch() const { return std::to_string(auth->session_epoch()); }
@@ -274,9 +276,12 @@ TEST_F(MenuEventsTest, TheUpdateItemChecksInstallsOrWaitsByTheUpdateStatus) {
         {State::checking, Effect::nothing},    {State::downloading, Effect::nothing},
         {State::installing, Effect::nothing},
     };
+    // A check may still be publishing its status when the row after it sets another updater: every row's state
+    // lives until the fixture's run time has stopped.
     for (const auto& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.state));
         auto updater = std::make_shared<UpdaterState>();
+        kept_updaters.push_back(updater);
         updater->settings.host = "api.test";
         updater->context = InstallContext{root / "opt" / "mireva-desktop", root / "cache" / "updates", "0.1.2"};
         updater->status = UpdateStatus{row.state, row.state == State::ready ? "9.9.9" : ""};
