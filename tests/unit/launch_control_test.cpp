@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,18 @@ protected:
         PendingLaunch pending = std::move(begun).value();
         EXPECT_TRUE(drive(attach_launch(pending, window)).ok());
         return pending;
+    }
+
+    // Starts finishing the launch on the run time without waiting for it; the slot holds the result once it ends.
+    std::shared_ptr<std::optional<Result<void>>> start_finish(PendingLaunch& pending) {
+        auto out = std::make_shared<std::optional<Result<void>>>();
+        runtime.spawn([](PendingLaunch& p, std::string label,
+                         std::shared_ptr<std::optional<Result<void>>> slot) -> rt::Task<void> {
+            auto finishing = finish_launch(p, label);
+            auto value = co_await std::move(finishing);
+            slot->emplace(std::move(value));
+        }(pending, window, out));
+        return out;
     }
 
     int count_calls(const std::string& kind) {
@@ -104,21 +117,22 @@ TEST_F(LaunchControlTest, AnEpochChangeBetweenBeginAndFinishCancelsThePresentati
 TEST_F(LaunchControlTest, CancellingEveryLaunchEndsAWaitingFinishAtOnce) {
     set_native_launch_finish(NativeFinish::held);
     PendingLaunch pending = begin_attached();
-    auto out = std::make_shared<std::optional<Result<void>>>();
-    runtime.spawn(
-        [](PendingLaunch& p, std::string label, std::shared_ptr<std::optional<Result<void>>> slot) -> rt::Task<void> {
-            auto finishing = finish_launch(p, label);
-            auto value = co_await std::move(finishing);
-            slot->emplace(std::move(value));
-        }(pending, window, out));
+    auto out = start_finish(pending);
     ASSERT_TRUE(eventually([&] { return count_calls("finish") == 1; }));
     cancel_all_launches(app);
     ASSERT_TRUE(eventually([&] { return out->has_value(); }, 2s)) << "the finish waited past the cancel";
     EXPECT_FALSE(out->value().ok());
     EXPECT_EQ(count_calls("cancel_all"), 1);
-    // The late completion finds no entry and is ignored.
-    EXPECT_EQ(complete_held_native_launches(true), 1);
+    const auto token = *pending.token();
+    // The native layer ended the presentation too and answered its finish with false; nothing is held back.
+    EXPECT_EQ(complete_held_native_launches(true), 0);
+    EXPECT_FALSE(native_launch_running(token));
+    // A completion nobody waits for is ignored: the finish stays failed and the launch keeps its token, so
+    // dropping its record still cancels the overlay.
     resolve_launch_completion(987654, true);
+    EXPECT_FALSE(out->value().ok());
+    ASSERT_TRUE(pending.token().has_value());
+    EXPECT_EQ(*pending.token(), token);
 }
 
 TEST_F(LaunchControlTest, AFinishThatNeverCompletesFailsAfterItsWait) {
@@ -143,6 +157,36 @@ TEST_F(LaunchControlTest, ARefusedPresentationOpensTheWindowWithoutIt) {
     EXPECT_TRUE(drive(finish_launch(pending, window)).ok());
     EXPECT_TRUE(host.windows.at(window).visible);
     EXPECT_EQ(count_calls("attach") + count_calls("finish"), 0);
+}
+
+TEST_F(LaunchControlTest, ARefusedPresentationNamesTheStepOfShowingTheWindowThatFailed) {
+    set_native_launch_refused(true);
+    struct Row {
+        const char* failing;
+        const char* text;
+    };
+    const std::vector<Row> rows = {
+        {"show_window", "Could not show the window"},
+        {"restore_window", "Could not restore the window"},
+        {"focus_window", "Could not focus the window"},
+    };
+    for (const auto& row : rows) {
+        host.failing = {row.failing};
+        auto begun = drive(begin_launch(app, std::nullopt, std::string(64, 'a'), "Notes", ticket()));
+        ASSERT_TRUE(begun.ok());
+        PendingLaunch pending = std::move(begun).value();
+        auto finished = drive(finish_launch(pending, window));
+        ASSERT_FALSE(finished.ok()) << row.failing;
+        EXPECT_EQ(finished.error(), row.text);
+    }
+    host.failing.clear();
+    host.windows.at(window).minimized = true;
+    auto begun = drive(begin_launch(app, std::nullopt, std::string(64, 'a'), "Notes", ticket()));
+    ASSERT_TRUE(begun.ok());
+    PendingLaunch pending = std::move(begun).value();
+    ASSERT_TRUE(drive(finish_launch(pending, window)).ok());
+    EXPECT_TRUE(host.windows.at(window).visible);
+    EXPECT_FALSE(host.windows.at(window).minimized);
 }
 
 TEST_F(LaunchControlTest, AttachRefusedByTheNativeLayerIsACancelledLaunch) {
