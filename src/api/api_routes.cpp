@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "kernel/text.hpp"
+#include "kernel/path_text.hpp"
 
 namespace mireva {
 namespace {

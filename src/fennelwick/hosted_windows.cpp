@@ -14,6 +14,7 @@
 #include "fennelwick/fennelwick_host.hpp"
 #include "fennelwick/hosted_window_guards.hpp"
 #include "fennelwick/open_fennelwick.hpp"
+#include "kernel/path_text.hpp"
 #include "platform/embedded_assets.hpp"
 
 namespace mireva {
@@ -200,13 +201,6 @@ bool transaction_body_allowed(const std::optional<nlohmann::json>& body, std::st
 }
 
 }  // namespace
-
-bool has_dot_segment(std::string_view path) {
-    for (auto segment : split_segments(path)) {
-        if (segment == "." || segment == "..") return true;
-    }
-    return false;
-}
 
 bool operations_target_other(const nlohmann::json& operations, std::string_view own_id) {
     if (!operations.is_array()) return false;

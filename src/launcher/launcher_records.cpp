@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "kernel/json.hpp"
-#include "kernel/text.hpp"
+#include "kernel/path_text.hpp"
 
 namespace mireva {
 namespace {

@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "commands/guards.hpp"
 #include "deployments/deployments.hpp"
+#include "kernel/path_text.hpp"
 #include "kernel/text.hpp"
 #include "menu/app_menu.hpp"
 #include "platform/main_thread.hpp"
