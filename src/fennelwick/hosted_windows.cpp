@@ -252,7 +252,7 @@ rt::Task<Result<HostedWindow>> guest_prologue(App& app, const WebviewRef& caller
     if (!host) co_return fail(kFennelwickHostUnavailableText);
     auto window = hosted_window_access(*host, caller.label);
     if (!window) co_return window.failure();
-    if (!auth) co_return fail(std::string(kSignInToContinueText));
+    if (!auth) co_return sign_in_required();
     auto confirming = ensure_same_account(*auth, window->package->scope, window->session_epoch);
     auto confirmed = co_await std::move(confirming);
     if (!confirmed) co_return confirmed.failure();
