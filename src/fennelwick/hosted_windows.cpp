@@ -146,33 +146,11 @@ void serve_fennelwick_resource(App& app, SchemeRequest request, SchemeResponder 
 // ---------------------------------------------------------------------------------------------------------
 // The route table of guest requests.
 
-bool is_resource_id(std::string_view text) {
-    if (text.empty() || text.size() > 128) return false;
-    for (char c : text) {
-        const bool ok =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 namespace {
-
-std::vector<std::string_view> split_segments(std::string_view path) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = path.find('/', start);
-        out.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return out;
-}
 
 // The route part split after "/api/"; {own} must be the id exactly.
 bool route_allowed(std::string_view method, std::string_view route, std::string_view own) {
-    auto s = split_segments(route.substr(5));
+    auto s = split_path_segments(route.substr(5));
     const auto n = s.size();
     if (n == 2 && s[0] == "fennelwick-state" && s[1] == "transaction") return method == "POST";
     if (n == 3 && s[0] == "fennelwick-files" && s[1] == own) {
@@ -183,8 +161,8 @@ bool route_allowed(std::string_view method, std::string_view route, std::string_
         if (s[2] == "user") return method == "GET";
         return method == "POST" && (s[2] == "query" || s[2] == "mutation" || s[2] == "aggregate");
     }
-    if (n == 4 && is_resource_id(s[2]) && s[3] == "documents") return method == "GET" || method == "POST";
-    if (n == 5 && is_resource_id(s[2]) && s[3] == "documents" && is_resource_id(s[4])) {
+    if (n == 4 && is_path_id(s[2]) && s[3] == "documents") return method == "GET" || method == "POST";
+    if (n == 5 && is_path_id(s[2]) && s[3] == "documents" && is_path_id(s[4])) {
         return method == "GET" || method == "PUT" || method == "PATCH" || method == "DELETE";
     }
     return false;
