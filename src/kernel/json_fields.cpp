@@ -1,5 +1,7 @@
 #include "kernel/json_fields.hpp"
 
+#include <algorithm>
+
 namespace mireva::json {
 namespace {
 
@@ -8,6 +10,9 @@ bool is_boolean(const Json& v) { return v.is_boolean(); }
 bool is_u64(const Json& v) { return as_u64(v).has_value(); }
 bool is_array(const Json& v) { return v.is_array(); }
 bool is_object(const Json& v) { return v.is_object(); }
+bool is_text_list(const Json& v) {
+    return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& e) { return e.is_string(); });
+}
 
 }  // namespace
 
@@ -58,6 +63,10 @@ void FieldReader::u64(std::string_view key, std::uint64_t& out) {
 const Json* FieldReader::array(std::string_view key) { return required(key, "an array", is_array); }
 
 const Json* FieldReader::object(std::string_view key) { return required(key, "an object", is_object); }
+
+void FieldReader::text_list(std::string_view key, std::vector<std::string>& out) {
+    if (const Json* v = required(key, "a list of texts", is_text_list)) out = v->get<std::vector<std::string>>();
+}
 
 void FieldReader::optional_text(std::string_view key, std::optional<std::string>& out) {
     if (const Json* v = optional(key, "a text or null", is_text)) out = v->get<std::string>();

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kernel/json.hpp"
 
@@ -32,6 +33,7 @@ struct FieldProblem {
 class FieldReader {
 public:
     explicit FieldReader(const Json& value, UnknownKeys unknown = UnknownKeys::refuse);
+    FieldReader(Json&&, UnknownKeys = UnknownKeys::refuse) = delete;  // it reads the value in place
 
     // Required: absent, null or another kind is a problem. A refused value leaves `out` as it was.
     void text(std::string_view key, std::string& out);
@@ -39,6 +41,7 @@ public:
     void u64(std::string_view key, std::uint64_t& out);  // as_u64's rule
     const Json* array(std::string_view key);
     const Json* object(std::string_view key);
+    void text_list(std::string_view key, std::vector<std::string>& out);  // an array of texts only
 
     // Optional: absent or null leaves `out` as it was; another kind is a problem.
     void optional_text(std::string_view key, std::optional<std::string>& out);

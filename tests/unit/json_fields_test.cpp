@@ -130,6 +130,22 @@ TEST(JsonFieldReader, HandsOutNestedValuesForTheCallerToCheck) {
     EXPECT_EQ(in.problem()->kind, Kind::unknown_key);
     EXPECT_EQ(in.problem()->key, "num");
 
+    for (const char* text : {R"({"l":["a",1]})", R"({"l":"a"})", R"({"l":null})"}) {
+        std::vector<std::string> kept{"kept"};
+        const auto parsed = Json::parse(text);
+        FieldReader texts(parsed);
+        texts.text_list("l", kept);
+        ASSERT_TRUE(texts.problem()) << text;
+        EXPECT_EQ(texts.problem()->expected, "a list of texts");
+        EXPECT_EQ(kept, std::vector<std::string>{"kept"}) << text;
+    }
+    std::vector<std::string> read;
+    const auto two = Json::parse(R"({"l":["a","b"]})");
+    FieldReader texts(two);
+    texts.text_list("l", read);
+    EXPECT_TRUE(texts.ok());
+    EXPECT_EQ(read, (std::vector<std::string>{"a", "b"}));
+
     FieldReader wrong(value);
     EXPECT_EQ(wrong.object("list"), nullptr);
     ASSERT_TRUE(wrong.problem());
