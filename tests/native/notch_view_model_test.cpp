@@ -661,7 +661,15 @@ TEST_F(NotchViewModelTest, HideResetsAllButGeometryUpdateAndHooks) {
 
     // The gate is empty again: any revision is accepted.
     EXPECT_TRUE(apply(snapshot(0)));
-    ASSERT_TRUE(model.focusSearch);
+    // The panel's hooks still reach it: editing takes the keyboard and reports the expansion, collapsing gives
+    // the keyboard back.
+    const int focused = focusCalls, released = releaseCalls, expansions = expansionCalls;
+    model.beginEditing();
+    EXPECT_EQ(focusCalls, focused + 1);
+    EXPECT_EQ(expansionCalls, expansions + 1);
+    model.collapse();
+    EXPECT_EQ(releaseCalls, released + 1);
+    EXPECT_EQ(expansionCalls, expansions + 2);
 }
 
 TEST_F(NotchViewModelTest, ReadyUpdateNeedsAFullVersion) {
