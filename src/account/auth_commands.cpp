@@ -91,7 +91,7 @@ rt::Task<CommandAnswer> switch_workspace(App& app, CommandContext<WorkspaceArgs>
     auto refreshing = current_access_token(*auth, *session, true);
     auto refreshed = co_await std::move(refreshing);
     if (!refreshed) co_return refreshed.failure();
-    if (!session->profile) co_return fail(std::string(kSignInToContinueText));
+    if (!session->profile) co_return sign_in_required();
     const auto& profile = *session->profile;
     auto current = profile.find("workspaceId");
     if (current == profile.end() || !current->is_string() || current->get<std::string>() != workspace_id) {

@@ -147,9 +147,9 @@ std::optional<AccountIdentity> profile_identity(const nlohmann::ordered_json& pr
 rt::Task<Result<std::string>> account_key(AuthService& auth) {
     auto locking = auth.lock_session();
     auto session = co_await std::move(locking);
-    if (!session->profile) co_return fail(std::string(kSignInToContinueText));
+    if (!session->profile) co_return sign_in_required();
     auto identity = profile_identity(*session->profile, auth.session_epoch());
-    if (!identity) co_return fail(std::string(kSignInToContinueText));
+    if (!identity) co_return sign_in_required();
     const std::string text = current_api_base_url(auth).href() + "\n" + identity->id + "\n" + identity->workspace_id;
     co_return sha256_text_hex(text);
 }

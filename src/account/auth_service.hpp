@@ -42,6 +42,8 @@ class CredentialStore;
 
 inline constexpr const char* kSecureNetworkingUnavailable = "Could not initialize secure Mireva networking.";
 inline constexpr std::string_view kSignInToContinueText = "Sign in to Mireva to continue.";
+// The failure of everything that needs a signed-in account and finds none (or one the server refused).
+inline Failure sign_in_required() { return fail(FailureKind::sign_in_required, std::string(kSignInToContinueText)); }
 
 // How long the signed-in profile waits for a quiet read of the credential store, counted from the read's
 // start: a store that has not answered by then (a Secret Service still being started, or one that never

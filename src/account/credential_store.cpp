@@ -2,6 +2,8 @@
 
 namespace mireva {
 
-Failure credential_store_unavailable() { return fail(std::string(kCredentialStoreUnavailableText)); }
+Failure credential_store_unavailable() {
+    return fail(FailureKind::store_unavailable, std::string(kCredentialStoreUnavailableText));
+}
 
 }  // namespace mireva

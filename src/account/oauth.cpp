@@ -119,7 +119,7 @@ Result<TokenResponse> read_token_response(net::HttpResponse&& response) {
             if (error && error->is_object()) {
                 auto code = error->find("error");
                 if (code != error->end() && code->is_string() && code->get<std::string>() == "invalid_grant") {
-                    return fail(std::string(kSignInToContinueText));
+                    return sign_in_required();
                 }
             }
         }

@@ -79,7 +79,7 @@ rt::Task<Result<void>> finish_sign_in(AuthService& auth, std::string url_text) {
     if (!stored) co_return stored.failure();
 
     auth.advance_session_epoch();
-    if (!session->access_token) co_return fail(std::string(kSignInToContinueText));
+    if (!session->access_token) co_return sign_in_required();
     auto loading = load_profile(auth, session->access_token->token);
     auto profile = co_await std::move(loading);
     if (!profile) co_return profile.failure();

@@ -38,7 +38,7 @@ rt::Task<Result<std::string>> current_access_token(AuthService& auth, AuthSessio
         co_return token;
     }
 
-    if (!session.stored.refresh_token) co_return fail(std::string(kSignInToContinueText));
+    if (!session.stored.refresh_token) co_return sign_in_required();
     auto fetching = fetch_auth_metadata(auth, session);
     auto discovery = co_await std::move(fetching);
     if (!discovery) co_return discovery.failure();
@@ -52,7 +52,7 @@ rt::Task<Result<std::string>> current_access_token(AuthService& auth, AuthSessio
 
     auto answer = read_token_response(std::move(*outcome.response));
     if (!answer) {
-        if (answer.error() != kSignInToContinueText) co_return answer.failure();
+        if (answer.kind() != FailureKind::sign_in_required) co_return answer.failure();
         // The server refused the refresh token: this device is signed out.
         session.stored.refresh_token.reset();
         session.access_token.reset();
@@ -61,7 +61,7 @@ rt::Task<Result<std::string>> current_access_token(AuthService& auth, AuthSessio
         auto saving = save_stored_credentials(auth, session.stored);
         auto saved = co_await std::move(saving);
         if (!saved) co_return saved.failure();
-        co_return fail(std::string(kSignInToContinueText));
+        co_return sign_in_required();
     }
 
     auto storing = store_token_response(auth, session, *answer);
@@ -101,7 +101,7 @@ rt::Task<Result<std::optional<nlohmann::ordered_json>>> current_profile(AuthServ
         load_stored_credentials(auth, *session, interactive, interactive ? StoreWait::until_answered : StoreWait::briefly);
     auto loaded = co_await std::move(loading);
     if (!loaded) {
-        if (!interactive && loaded.error() == kCredentialStoreUnavailableText) co_return Profile();
+        if (!interactive && loaded.kind() == FailureKind::store_unavailable) co_return Profile();
         co_return loaded.failure();
     }
     if (!session->stored.refresh_token) co_return Profile();
@@ -109,7 +109,7 @@ rt::Task<Result<std::optional<nlohmann::ordered_json>>> current_profile(AuthServ
     auto fetching = current_access_token(auth, *session, false);
     auto token = co_await std::move(fetching);
     if (!token) {
-        if (token.error() == kSignInToContinueText) co_return Profile();
+        if (token.kind() == FailureKind::sign_in_required) co_return Profile();
         co_return token.failure();
     }
     if (!session->profile) {

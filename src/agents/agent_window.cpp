@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "commands/guards.hpp"
+#include "kernel/path_text.hpp"
 #include "kernel/text.hpp"
 #include "platform/app_config.hpp"
 #include "platform/main_thread.hpp"

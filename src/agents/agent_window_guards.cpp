@@ -5,7 +5,7 @@
 
 #include "app/app.hpp"
 #include "commands/guards.hpp"
-#include "kernel/text.hpp"
+#include "kernel/path_text.hpp"
 
 namespace mireva {
 

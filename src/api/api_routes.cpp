@@ -3,23 +3,10 @@
 #include <array>
 #include <vector>
 
-#include "kernel/text.hpp"
+#include "kernel/path_text.hpp"
 
 namespace mireva {
 namespace {
-
-std::vector<std::string_view> split_segments(std::string_view path) {
-    std::vector<std::string_view> segments;
-    std::size_t start = 0;
-    for (;;) {
-        const auto slash = path.find('/', start);
-        segments.push_back(
-            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return segments;
-}
 
 struct DesktopRoute {
     std::array<std::string_view, 3> methods;
@@ -74,17 +61,17 @@ bool is_native_account_route(std::string_view path) {
 
 bool is_desktop_route(std::string_view method, std::string_view path) {
     const auto query = path.find('?');
-    const auto segments = split_segments(path.substr(0, query));
+    const auto segments = split_path_segments(path.substr(0, query));
     for (const auto& route : kDesktopRoutes) {
         bool method_listed = false;
         for (auto allowed : route.methods) method_listed = method_listed || (!allowed.empty() && allowed == method);
-        if (method_listed && segments_match(split_segments(route.pattern), segments)) return true;
+        if (method_listed && segments_match(split_path_segments(route.pattern), segments)) return true;
     }
     return false;
 }
 
 std::string_view asset_path_file_id(std::string_view path) {
-    const auto segments = split_segments(path);
+    const auto segments = split_path_segments(path);
     // "", "api", "llm", "v2", "chat", "files", <id>, "download" | "preview"
     if (segments.size() != 8) return {};
     const std::array<std::string_view, 6> prefix{"", "api", "llm", "v2", "chat", "files"};

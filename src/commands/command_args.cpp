@@ -1,27 +1,24 @@
 #include "commands/command_args.hpp"
 
-#include "kernel/json.hpp"
-
 namespace mireva {
 
-const nlohmann::json* CommandArgs::find(std::string_view key) {
-    if (refusal_) return nullptr;
-    if (!args_.is_object()) {
-        refuse_missing(key);
-        return nullptr;
+void CommandArgs::take_problem(std::string_view key) {
+    const auto& problem = fields_.problem();
+    if (!problem) return;
+    switch (problem->kind) {
+        // Arguments that are not an object, and a null argument, read as missing ones.
+        case json::FieldProblem::Kind::not_an_object:
+        case json::FieldProblem::Kind::missing:
+        case json::FieldProblem::Kind::null_value: refuse_missing(key); break;
+        case json::FieldProblem::Kind::wrong_kind:
+        case json::FieldProblem::Kind::unknown_key: refuse_type(key, problem->expected); break;
     }
-    auto it = args_.find(std::string(key));
-    if (it == args_.end()) return nullptr;
-    return &*it;
 }
 
 const nlohmann::json* CommandArgs::required(std::string_view key) {
     if (refusal_) return nullptr;
-    const auto* value = find(key);
-    if (value == nullptr || value->is_null()) {
-        refuse_missing(key);
-        return nullptr;
-    }
+    const auto* value = fields_.optional_value(key);
+    if (value == nullptr) refuse_missing(key);
     return value;
 }
 
@@ -37,59 +34,23 @@ void CommandArgs::refuse_type(std::string_view key, std::string_view expected) {
 }
 
 std::optional<std::string> CommandArgs::text(std::string_view key) {
-    const auto* value = required(key);
-    if (value == nullptr) return std::nullopt;
-    if (!value->is_string()) {
-        refuse_type(key, "a text");
-        return std::nullopt;
-    }
-    return value->get<std::string>();
+    return read_field<std::string>(key, &json::FieldReader::text);
 }
 
 std::optional<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) {
-    const auto* value = find(key);
-    if (refusal_) return std::nullopt;
-    if (value == nullptr || value->is_null()) return std::optional<std::string>();
-    if (!value->is_string()) {
-        refuse_type(key, "a text or null");
-        return std::nullopt;
-    }
-    return std::optional<std::string>(value->get<std::string>());
+    return read_field<std::optional<std::string>>(key, &json::FieldReader::optional_text);
 }
 
 std::optional<std::uint64_t> CommandArgs::u64(std::string_view key) {
-    const auto* value = required(key);
-    if (value == nullptr) return std::nullopt;
-    auto number = json::as_u64(*value);
-    if (!number) refuse_type(key, "an unsigned 64-bit integer");
-    return number;
+    return read_field<std::uint64_t>(key, &json::FieldReader::u64);
 }
 
 std::optional<bool> CommandArgs::boolean(std::string_view key) {
-    const auto* value = required(key);
-    if (value == nullptr) return std::nullopt;
-    if (!value->is_boolean()) {
-        refuse_type(key, "true or false");
-        return std::nullopt;
-    }
-    return value->get<bool>();
+    return read_field<bool>(key, &json::FieldReader::boolean);
 }
 
 std::optional<std::vector<std::string>> CommandArgs::text_list(std::string_view key) {
-    const auto* value = required(key);
-    if (value == nullptr) return std::nullopt;
-    std::vector<std::string> out;
-    if (value->is_array()) {
-        for (const auto& element : *value) {
-            if (!element.is_string()) break;
-            out.push_back(element.get<std::string>());
-        }
-    }
-    if (!value->is_array() || out.size() != value->size()) {
-        refuse_type(key, "a list of texts");
-        return std::nullopt;
-    }
-    return out;
+    return read_field<std::vector<std::string>>(key, &json::FieldReader::text_list);
 }
 
 std::optional<std::string> CommandArgs::one_of(std::string_view key, const std::vector<std::string_view>& allowed) {

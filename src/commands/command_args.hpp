@@ -13,13 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kernel/json_fields.hpp"
 #include "kernel/result.hpp"
 
 namespace mireva {
 
 class CommandArgs {
 public:
-    CommandArgs(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
+    CommandArgs(std::string_view command, const nlohmann::json& args)
+        : command_(command), fields_(args, json::UnknownKeys::ignore) {}
 
     std::optional<std::string> text(std::string_view key);
     // A text, or none when the key is missing or null.
@@ -66,11 +68,21 @@ private:
             note_read(key, out);
         }
     }
-    const nlohmann::json* find(std::string_view key);
+    template <class T>
+    std::optional<T> read_field(std::string_view key, void (json::FieldReader::*reader)(std::string_view, T&)) {
+        if (refusal_) return std::nullopt;
+        T out{};
+        (fields_.*reader)(key, out);
+        take_problem(key);
+        if (refusal_) return std::nullopt;
+        return out;
+    }
+    // Words the field reader's first problem as the command's refusal.
+    void take_problem(std::string_view key);
     void refuse_missing(std::string_view key);
 
     std::string command_;
-    const nlohmann::json& args_;
+    json::FieldReader fields_;
     std::optional<std::string> refusal_;
     nlohmann::json as_read_ = nlohmann::json::object();
 };

@@ -1,5 +1,6 @@
 #include "deployments/api_path.hpp"
 
+#include "kernel/path_text.hpp"
 #include "kernel/text.hpp"
 
 namespace mireva {
@@ -8,15 +9,7 @@ namespace {
 bool path_part_allowed(std::string_view path) {
     if (path.substr(0, 5) != "/api/") return false;
     if (path.find('%') != std::string_view::npos || path.find("//") != std::string_view::npos) return false;
-    std::size_t start = 1;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const auto segment = path.substr(start, end - start);
-        if (segment == "." || segment == "..") return false;
-        start = end + 1;
-    }
-    return true;
+    return !has_dot_segment(path);
 }
 
 bool text_allowed(std::string_view text) {

@@ -14,6 +14,7 @@
 #include "fennelwick/fennelwick_host.hpp"
 #include "fennelwick/hosted_window_guards.hpp"
 #include "fennelwick/open_fennelwick.hpp"
+#include "kernel/path_text.hpp"
 #include "platform/embedded_assets.hpp"
 
 namespace mireva {
@@ -158,33 +159,11 @@ void serve_fennelwick_resource(App& app, SchemeRequest request, SchemeResponder 
 // ---------------------------------------------------------------------------------------------------------
 // The route table of guest requests.
 
-bool is_resource_id(std::string_view text) {
-    if (text.empty() || text.size() > 128) return false;
-    for (char c : text) {
-        const bool ok =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 namespace {
-
-std::vector<std::string_view> split_segments(std::string_view path) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = path.find('/', start);
-        out.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return out;
-}
 
 // The route part split after "/api/"; {own} must be the id exactly.
 bool route_allowed(std::string_view method, std::string_view route, std::string_view own) {
-    auto s = split_segments(route.substr(5));
+    auto s = split_path_segments(route.substr(5));
     const auto n = s.size();
     if (n == 2 && s[0] == "fennelwick-state" && s[1] == "transaction") return method == "POST";
     if (n == 3 && s[0] == "fennelwick-files" && s[1] == own) {
@@ -195,8 +174,8 @@ bool route_allowed(std::string_view method, std::string_view route, std::string_
         if (s[2] == "user") return method == "GET";
         return method == "POST" && (s[2] == "query" || s[2] == "mutation" || s[2] == "aggregate");
     }
-    if (n == 4 && is_resource_id(s[2]) && s[3] == "documents") return method == "GET" || method == "POST";
-    if (n == 5 && is_resource_id(s[2]) && s[3] == "documents" && is_resource_id(s[4])) {
+    if (n == 4 && is_path_id(s[2]) && s[3] == "documents") return method == "GET" || method == "POST";
+    if (n == 5 && is_path_id(s[2]) && s[3] == "documents" && is_path_id(s[4])) {
         return method == "GET" || method == "PUT" || method == "PATCH" || method == "DELETE";
     }
     return false;
@@ -213,13 +192,6 @@ bool transaction_body_allowed(const std::optional<nlohmann::json>& body, std::st
 }
 
 }  // namespace
-
-bool has_dot_segment(std::string_view path) {
-    for (auto segment : split_segments(path)) {
-        if (segment == "." || segment == "..") return true;
-    }
-    return false;
-}
 
 bool operations_target_other(const nlohmann::json& operations, std::string_view own_id) {
     if (!operations.is_array()) return false;
@@ -271,7 +243,7 @@ rt::Task<Result<HostedWindow>> guest_prologue(App& app, const WebviewRef& caller
     if (!host) co_return fail(kFennelwickHostUnavailableText);
     auto window = hosted_window_access(*host, caller.label);
     if (!window) co_return window.failure();
-    if (!auth) co_return fail(std::string(kSignInToContinueText));
+    if (!auth) co_return sign_in_required();
     auto confirming = ensure_same_account(*auth, window->package->scope, window->session_epoch);
     auto confirmed = co_await std::move(confirming);
     if (!confirmed) co_return confirmed.failure();

@@ -35,8 +35,6 @@ void serve_fennelwick_resource(App& app, SchemeRequest request, SchemeResponder 
 const std::string& guest_page_html();
 const std::string& guest_content_security_policy();
 
-bool is_resource_id(std::string_view text);
-bool has_dot_segment(std::string_view path);
 bool operations_target_other(const nlohmann::json& operations, std::string_view own_id);
 // Nothing when the request may go to the proxy for the mini-app `own_id`; otherwise the refusal text.
 Result<void> check_guest_request(const ApiRequest& request, std::string_view own_id);

@@ -165,7 +165,7 @@ rt::Task<CommandAnswer> open_fennelwick(App& app, CommandContext<OpenFennelwickA
     std::shared_ptr<FennelwickHost> host = app.fennelwick;
     std::shared_ptr<AuthService> auth = app.auth;
     if (!host) co_return fail(kFennelwickHostUnavailableText);
-    if (!auth) co_return fail(std::string(kSignInToContinueText));
+    if (!auth) co_return sign_in_required();
     LaunchTicket ticket = new_launch_ticket(host->launch_generation, context.args.session_epoch);
 
     auto locking = host->open_lock.lock();
@@ -285,7 +285,7 @@ rt::Task<CommandAnswer> list_fennelwick_windows(App& app, CommandContext<Fennelw
     std::shared_ptr<FennelwickHost> host = app.fennelwick;
     std::shared_ptr<AuthService> auth = app.auth;
     if (!host) co_return fail(kFennelwickHostUnavailableText);
-    if (!auth) co_return fail(std::string(kSignInToContinueText));
+    if (!auth) co_return sign_in_required();
     auto keying = account_key(*auth);
     auto key = co_await std::move(keying);
     if (!key) co_return key.failure();

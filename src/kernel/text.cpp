@@ -64,8 +64,14 @@ void decode_utf8(std::string_view text, Emit&& emit) {
 
 constexpr bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-constexpr bool is_id_byte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+// The scalar value starting at `at` in valid UTF-8, moving `at` past it.
+char32_t next_valid_code_point(std::string_view text, std::size_t& at) {
+    const auto lead = static_cast<unsigned char>(text[at++]);
+    if (lead < 0x80) return lead;
+    const int continuations = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    char32_t c = lead & (0x3F >> continuations);
+    for (int k = 0; k < continuations; ++k) c = (c << 6) | (static_cast<unsigned char>(text[at++]) & 0x3F);
+    return c;
 }
 
 }  // namespace
@@ -166,15 +172,22 @@ bool is_uuid_text(std::string_view text) {
     return true;
 }
 
-bool has_non_id_byte(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return !is_id_byte(static_cast<unsigned char>(c)); });
-}
-
-bool is_path_id(std::string_view text) { return !text.empty() && text.size() <= 128 && !has_non_id_byte(text); }
-
 bool is_unicode_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+    if (!is_valid_utf8(text)) return text;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t start = at;
+        const bool space = is_unicode_white_space(next_valid_code_point(text, at));
+        if (space && start == begin) begin = at;
+        if (!space) end = at;
+    }
+    return text.substr(begin, end > begin ? end - begin : 0);
 }
 
 bool is_valid_utf8(std::string_view text) {

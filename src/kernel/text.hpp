@@ -34,13 +34,10 @@ bool is_uuid_text(std::string_view text);
 // UTF-8 included, must match exactly.
 bool ascii_iequal(std::string_view a, std::string_view b);
 
-// True when some byte is not an ASCII letter, digit, '_' or '-' (false for the empty text).
-bool has_non_id_byte(std::string_view text);
-// 1 to 128 bytes, none outside the identifier set.
-bool is_path_id(std::string_view text);
-
 // True for the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
+// The text without Unicode White_Space at either end; invalid UTF-8 is returned untouched.
+std::string_view trim_unicode_white_space(std::string_view text);
 // Appends the scalar value as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 // True when the text is valid UTF-8.

@@ -4,96 +4,38 @@
 #include <utility>
 
 #include "kernel/json.hpp"
-#include "kernel/text.hpp"
+#include "kernel/json_fields.hpp"
+#include "kernel/path_text.hpp"
 
 namespace mireva {
 namespace {
 
 using Json = nlohmann::json;
 
-// Reads the fields of one object, refusing keys it was not asked for.
-class ObjectReader {
-public:
-    explicit ObjectReader(const Json& value) : value_(value) {
-        if (!value.is_object()) failure_ = "not an object";
+// The snapshot's own texts for the reader's first problem.
+Result<void> finish(json::FieldReader& in) {
+    const auto& problem = in.problem();
+    if (!problem) return success();
+    switch (problem->kind) {
+        case json::FieldProblem::Kind::not_an_object: return fail("not an object");
+        case json::FieldProblem::Kind::missing: return fail("missing " + problem->key);
+        case json::FieldProblem::Kind::null_value:
+        case json::FieldProblem::Kind::wrong_kind: return fail("wrong type for " + problem->key);
+        case json::FieldProblem::Kind::unknown_key: return fail("unknown key " + problem->key);
     }
-
-    void text(const char* key, std::string& out) {
-        const Json* v = take(key, true);
-        if (v == nullptr) return;
-        if (!v->is_string()) return refuse(key);
-        out = v->get<std::string>();
-    }
-    void optional_text(const char* key, std::optional<std::string>& out) {
-        const Json* v = take(key, false);
-        if (v == nullptr || v->is_null()) return;
-        if (!v->is_string()) return refuse(key);
-        out = v->get<std::string>();
-    }
-    void boolean(const char* key, bool& out, bool required = true) {
-        const Json* v = take(key, required);
-        if (v == nullptr) return;
-        if (!v->is_boolean()) return refuse(key);
-        out = v->get<bool>();
-    }
-    void u64(const char* key, std::uint64_t& out, bool required = true) {
-        const Json* v = take(key, required);
-        if (v == nullptr) return;
-        auto number = json::as_u64(*v);
-        if (!number) return refuse(key);
-        out = *number;
-    }
-    const Json* array(const char* key) {
-        const Json* v = take(key, true);
-        if (v == nullptr) return nullptr;
-        if (!v->is_array()) {
-            refuse(key);
-            return nullptr;
-        }
-        return v;
-    }
-
-    Result<void> finish() {
-        if (!failure_ && value_.is_object()) {
-            for (const auto& item : value_.items()) {
-                if (!seen_.contains(item.key())) return fail("unknown key " + item.key());
-            }
-        }
-        if (failure_) return fail(*failure_);
-        return success();
-    }
-    bool failed() const { return failure_.has_value(); }
-
-private:
-    const Json* take(const char* key, bool required) {
-        if (failure_) return nullptr;
-        seen_.insert(key);
-        auto it = value_.find(key);
-        if (it == value_.end()) {
-            if (required) failure_ = std::string("missing ") + key;
-            return nullptr;
-        }
-        return &*it;
-    }
-    void refuse(const char* key) {
-        if (!failure_) failure_ = std::string("wrong type for ") + key;
-    }
-
-    const Json& value_;
-    std::set<std::string> seen_;
-    std::optional<std::string> failure_;
-};
+    return fail("not an object");
+}
 
 Result<LauncherApp> read_launcher_app(const Json& value) {
-    ObjectReader in(value);
+    json::FieldReader in(value);
     LauncherApp app;
     in.text("id", app.id);
     in.text("name", app.name);
     in.optional_text("description", app.description);
     in.boolean("starred", app.starred);
-    in.boolean("launchable", app.launchable, false);
+    if (in.has("launchable")) in.boolean("launchable", app.launchable);  // may be left out, never null
     in.optional_text("unavailableReason", app.unavailable_reason);
-    auto done = in.finish();
+    auto done = finish(in);
     if (!done) return done.failure();
     return app;
 }
@@ -127,7 +69,7 @@ bool launchable_in(const LauncherUpdate& snapshot, const std::string& id) {
 }  // namespace
 
 Result<LauncherUpdate> read_launcher_update(const Json& value) {
-    ObjectReader in(value);
+    json::FieldReader in(value);
     LauncherUpdate update;
     in.u64("sessionEpoch", update.session_epoch);
     in.u64("revision", update.revision);
@@ -135,7 +77,7 @@ Result<LauncherUpdate> read_launcher_update(const Json& value) {
     in.text("query", update.query);
     in.boolean("loading", update.loading);
     in.boolean("busy", update.busy);
-    in.u64("completedLaunches", update.completed_launches, false);
+    if (in.has("completedLaunches")) in.u64("completedLaunches", update.completed_launches);
     if (const Json* apps = in.array("apps")) {
         for (const auto& item : *apps) {
             auto app = read_launcher_app(item);
@@ -146,7 +88,7 @@ Result<LauncherUpdate> read_launcher_update(const Json& value) {
     in.optional_text("error", update.error);
     in.optional_text("notice", update.notice);
     in.boolean("starredOnly", update.starred_only);
-    auto done = in.finish();
+    auto done = finish(in);
     if (!done) return done.failure();
     return update;
 }
@@ -197,14 +139,14 @@ Result<LauncherAction> read_launcher_action(std::string_view text) {
     if (text.size() > kMaxActionBytes) return fail("too large");
     auto parsed = json::parse_strict(text, json::ReadLimits{kMaxActionBytes, 8});
     if (!parsed) return parsed.failure();
-    ObjectReader in(*parsed);
+    json::FieldReader in(*parsed);
     LauncherAction action;
     std::string kind;
     in.text("action", kind);
     in.u64("sessionEpoch", action.session_epoch);
     in.optional_text("query", action.query);
     in.optional_text("fennelwickId", action.fennelwick_id);
-    auto done = in.finish();
+    auto done = finish(in);
     if (!done) return done.failure();
     if (kind == "search")
         action.kind = LauncherActionKind::search;

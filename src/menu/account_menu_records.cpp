@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/path_text.hpp"
 #include "kernel/text.hpp"
 
 namespace mireva {

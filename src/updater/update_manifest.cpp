@@ -1,6 +1,7 @@
 #include "updater/update_manifest.hpp"
 
 #include "kernel/json.hpp"
+#include "kernel/path_text.hpp"
 
 namespace mireva {
 
@@ -46,17 +47,6 @@ bool archive_url_allowed(const Url& url, std::string_view host, std::string_view
     if (path.find("..") != std::string_view::npos) return false;
     std::string_view name = path.substr(prefix.size());
     return name.size() > suffix.size() && name.find('/') == std::string_view::npos;
-}
-
-// URL parsing resolves dot segments, so a parent component would otherwise vanish before the path rule
-// sees it; the manifest is refused for it whether or not it happens to land inside the prefix.
-bool has_dot_segment(std::string_view text) {
-    std::string lower;
-    for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    for (const char* dots : {"..", ".%2e", "%2e.", "%2e%2e"}) {
-        if (lower.find(dots) != std::string::npos) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -112,7 +102,9 @@ Result<UpdateManifest> parse_update_manifest(std::string_view body, std::string_
     }
     if (!parse_version(*version) || !url_text) return fail(kManifestInvalid);
 
-    if (has_dot_segment(*url_text)) return fail(kManifestInvalid);
+    // URL parsing resolves dot segments, so a parent component would otherwise vanish before the path rule
+    // sees it; the manifest is refused for it whether or not it happens to land inside the prefix.
+    if (has_encoded_or_plain_dot_dot(*url_text)) return fail(kManifestInvalid);
     auto url = Url::parse(*url_text);
     if (!url || !archive_url_allowed(*url, update_host, platform_key, *version)) return fail(kManifestInvalid);
     return UpdateManifest{*version, std::move(*url)};

@@ -12,6 +12,7 @@
 
 #include "fuzz_require.hpp"
 #include "kernel/json.hpp"
+#include "kernel/path_text.hpp"
 #include "kernel/text.hpp"
 #include "launcher/launcher_records.hpp"
 #include "menu/account_menu_records.hpp"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kernel/path_text.hpp"
 #include "kernel/text.hpp"
 
 namespace mireva {
@@ -170,6 +171,26 @@ TEST(TextUnicode, KnowsWhiteSpaceAndValidUtf8) {
     EXPECT_EQ(utf8_decode_lossy("\xE2\x82\x41"),
               "\xEF\xBF\xBD"
               "A");  // the breaking byte is read again
+}
+
+TEST(TextUnicode, TrimsWhiteSpaceAtBothEndsOnly) {
+    struct Case {
+        std::string text;
+        std::string trimmed;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"a", "a"},
+        {" \t\r\n a b \n", "a b"},
+        {"\xE3\x80\x80wide\xE3\x80\x80space\xE3\x80\x80", "wide\xE3\x80\x80space"},  // U+3000
+        {"\xC2\xA0\xC2\x85x\xE2\x80\xA8", "x"},                                      // U+00A0 U+0085 .. U+2028
+        {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},                  // U+200B is no white space
+        {" \xE2\x80\x80\xE3\x80\x80 ", ""},
+        {" \xF0\x9F\x98\x80 ", "\xF0\x9F\x98\x80"},
+        {" a\xFF ", " a\xFF "},  // invalid UTF-8 is left as it is
+        {std::string(" \0 ", 3), std::string("\0", 1)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_unicode_white_space(c.text), c.trimmed) << c.text;
 }
 
 TEST(TextUnicode, FindsABadByteAnywhereInALongAsciiRun) {

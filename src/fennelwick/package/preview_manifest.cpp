@@ -1,7 +1,7 @@
 #include "fennelwick/package/preview_manifest.hpp"
 
 #include "kernel/json.hpp"
-#include "kernel/text.hpp"
+#include "kernel/path_text.hpp"
 
 namespace mireva {
 namespace {
