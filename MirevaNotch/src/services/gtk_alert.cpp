@@ -6,7 +6,7 @@
 namespace mireva::native {
 
 AlertAnswer run_gtk_alert(const AlertSpec& spec) {
-    const GtkMessageType type = spec.style == AlertStyle::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    const GtkMessageType type = spec.style == AlertStyle::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
     // "%s" and plain-text setters throughout: a deployment name or a link is shown as it is, never as markup
     // or as a mnemonic.
     GtkWidget* dialog =
