@@ -25,4 +25,4 @@ app_median="$(middle "${app[@]}")"
 bare_median="$(middle "${bare[@]}")"
 printf 'desktop_config round trip:  median %7.1f us  (rounds: %s)\n' "$app_median" "${app[*]}"
 printf 'bare script message:        median %7.1f us  (rounds: %s)\n' "$bare_median" "${bare[*]}"
-awk -v a="$app_median" -v b="$bare_median" 'BEGIN { printf "ratio %.2fx (target: at most 1.2x)\n", a / b }'
+awk -v a="$app_median" -v b="$bare_median" 'BEGIN { printf "ratio %.2fx (target: at most 1.05x)\n", a / b }'

@@ -7,10 +7,20 @@
 
 namespace mireva::bench {
 
-std::string round_trip_script(const std::string& call) {
+std::string round_trip_script(const std::string& call, const std::string& settled) {
     // The page clock is coarse (a millisecond here), so each sample is the mean of a batch of round trips.
     const std::string batch = std::to_string(kBatchSize);
-    return "const times = [];"
+    return "const settled = '" + settled + "';" +
+           R"(await new Promise((resolve) => {
+                if (document.querySelector(settled)) return resolve();
+                const observer = new MutationObserver(() => {
+                    if (!document.querySelector(settled)) return;
+                    observer.disconnect();
+                    resolve();
+                });
+                observer.observe(document.documentElement, { childList: true, subtree: true });
+            });)" +
+           "const times = [];"
            "for (let i = 0; i < 100; ++i) await (" +
            call +
            ");"  // warm up

@@ -35,17 +35,23 @@ wait_all() {
     fi
     if [ "$status" != 0 ]; then
       echo "== fuzz: ${names[$i]} failed, its log:" >&2
-      tail -n 60 "$out/${names[$i]}.$1.log" >&2
+      if [ "$1" = build_object ]; then
+        tail -n 60 "$(object_of "${names[$i]}").build.log" >&2
+      else
+        tail -n 60 "$out/${names[$i]}.$1.log" >&2
+      fi
       failed=1
     fi
   done
   return "$failed"
 }
 
-# Each target is built and run by itself, as many at once as there are cores; a target's output goes to
-# its own log, shown when it fails.
+# Every source any target lists is compiled once (the kernel serves most of them), with the include folders and
+# package flags of all targets together, as many at once as there are cores; then each target links its own
+# main with the objects it lists. A compilation's or link's output goes to its own log, shown when it fails.
 targets=()
-pids=() names=()
+declare -A target_files=() target_libs=() target_pkgs=()
+all_includes=(-Isrc) all_pkgs="" sources_seen=""
 for spec in tests/fuzz/targets.d/*; do
   name="$(basename "$spec")"
   [ -f "tests/fuzz/${name}_fuzz.cpp" ] || continue
@@ -54,16 +60,39 @@ for spec in tests/fuzz/targets.d/*; do
   # shellcheck disable=SC1090
   . "$spec"
   # shellcheck disable=SC2086
-  files=($(ls $sources))
-  incs=(-Isrc)
-  for inc in $includes; do incs+=("-I$inc"); done
-  echo "== fuzz build: $name"
+  target_files[$name]="$(ls $sources | tr '\n' ' ')"
+  target_libs[$name]="$libs"
+  target_pkgs[$name]="$pkgs"
+  all_pkgs="$all_pkgs $pkgs"
+  for inc in $includes; do all_includes+=("-I$inc"); done
+  sources_seen="$sources_seen ${target_files[$name]}"
+done
+# shellcheck disable=SC2086
+# Some readers sit beside the application's declarations (the run time's tasks, over standalone asio), which
+# clang 14 compiles once it is told it has C++20 coroutines; nothing of the run time runs in a target.
+cflags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
+        -fno-sanitize-recover=undefined -DASIO_STANDALONE -DASIO_HAS_CO_AWAIT=1 -DASIO_HAS_STD_COROUTINE=1
+        "${all_includes[@]}" $(pkg-config --cflags $all_pkgs))
+object_of() { echo "$out/objects/$(echo "$1" | tr '/' '_').o"; }
+mkdir -p "$out/objects"
+
+echo "== fuzz build: $(echo $sources_seen | tr ' ' '\n' | sort -u | wc -l) sources, ${#targets[@]} targets"
+pids=() names=()
+for file in $(echo $sources_seen | tr ' ' '\n' | sort -u) $(for name in "${targets[@]}"; do echo "tests/fuzz/${name}_fuzz.cpp"; done); do
+  wait_for_a_slot
+  "$cxx" "${cflags[@]}" -c "$file" -o "$(object_of "$file")" >"$(object_of "$file").build.log" 2>&1 &
+  pids+=($!) names+=("$file")
+done
+wait_all build_object
+
+pids=() names=()
+for name in "${targets[@]}"; do
+  objects=("$(object_of "tests/fuzz/${name}_fuzz.cpp")")
+  for file in ${target_files[$name]}; do objects+=("$(object_of "$file")"); done
   wait_for_a_slot
   # shellcheck disable=SC2046,SC2086
-  "$cxx" -std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-    -fno-sanitize-recover=undefined "${incs[@]}" ${pkgs:+$(pkg-config --cflags $pkgs)} \
-    "tests/fuzz/${name}_fuzz.cpp" "${files[@]}" ${pkgs:+$(pkg-config --libs $pkgs)} $libs -o "$out/${name}_fuzz" \
-    >"$out/$name.build.log" 2>&1 &
+  "$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" ${target_pkgs[$name]:+$(pkg-config --libs ${target_pkgs[$name]})} \
+    ${target_libs[$name]} -o "$out/${name}_fuzz" >"$out/$name.build.log" 2>&1 &
   pids+=($!) names+=("$name")
 done
 wait_all build

@@ -35,6 +35,10 @@ void mireva_prompt_message(const char* message, const char* informative);
  * "Cancel" answers false and leaves out as it was. False at once for capacity <= 0. */
 bool mireva_prompt_deployment_link(const char* informative, const char* initial, char* out, intptr_t capacity);
 
+/* The application is quitting: every prompt above that is up ends as if its Cancel (or, for a message, its OK)
+ * was chosen, and every later one answers so at once without showing anything. */
+void mireva_prompts_end_for_quit(void);
+
 /* LoginItemStatusCode: bits 0-7 the status (0 not registered, 1 enabled, 2 requires approval, 3 not found,
  * 4 unsupported, 5 error), bit 8 set when the login item can be enabled. */
 typedef void (*LoginItemChangedCallback)(void);

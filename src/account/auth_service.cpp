@@ -32,6 +32,24 @@ void AuthService::replace_endpoint(Url api_base_url, std::shared_ptr<CredentialS
     std::unique_lock lock(endpoint_mutex_);
     api_base_url_ = std::move(api_base_url);
     credential_store_ = std::move(credential_store);
+    if (quiet_read_) std::exchange(quiet_read_, nullptr)->drop();
+}
+
+std::shared_ptr<QuietStoreRead> AuthService::quiet_store_read() {
+    std::unique_lock lock(endpoint_mutex_);
+    if (quiet_read_ && quiet_read_->store() == credential_store_) return quiet_read_;
+    if (quiet_read_) quiet_read_->drop();
+    quiet_read_ = QuietStoreRead::start(
+        runtime_, credential_store_, [arrived = saved_record_arrived_late_](const QuietStoreRead::Answer& answer) {
+            if (answer && answer->has_value() && record_reports_account(**answer)) arrived->announce();
+        });
+    return quiet_read_;
+}
+
+void AuthService::forget_quiet_store_read(const std::shared_ptr<QuietStoreRead>& read) {
+    std::unique_lock lock(endpoint_mutex_);
+    if (!quiet_read_ || (read && quiet_read_ != read)) return;
+    std::exchange(quiet_read_, nullptr)->drop();
 }
 
 rt::Task<AuthService::SessionLock> AuthService::lock_session() {
@@ -54,11 +72,34 @@ Result<std::shared_ptr<AuthService>> new_auth_service(rt::Runtime& runtime, Url 
 
 Url current_api_base_url(const AuthService& auth) { return auth.api_base_url(); }
 
-rt::Task<Result<void>> load_stored_credentials(AuthService& auth, AuthSession& session, bool interactive) {
+namespace {
+
+// The store's answer, read as the caller asked.
+rt::Task<std::optional<QuietStoreRead::Answer>> read_store(AuthService& auth, bool interactive, StoreWait wait) {
+    if (interactive) {
+        auto store = auth.credential_store();
+        auto reading = auth.runtime().blocking([store] { return store->load(); });
+        auto answer = co_await std::move(reading);
+        // Whatever a quiet read kept is older than this.
+        if (answer && *answer) auth.forget_quiet_store_read();
+        co_return answer;
+    }
+    auto read = auth.quiet_store_read();
+    std::optional<QuietStoreRead::Clock::time_point> deadline;
+    if (wait == StoreWait::briefly) deadline = read->started() + auth.quiet_read_patience();
+    auto waiting = read->wait(deadline);
+    auto answer = co_await std::move(waiting);
+    // Taken: the next load reads again. Still under way: it stays for the next load.
+    if (answer) auth.forget_quiet_store_read(read);
+    co_return answer;
+}
+
+}  // namespace
+
+rt::Task<Result<void>> load_stored_credentials(AuthService& auth, AuthSession& session, bool interactive,
+                                               StoreWait wait) {
     if (session.credentials_loaded) co_return success();
-    auto store = auth.credential_store();
-    auto reading =
-        auth.runtime().blocking([store, interactive] { return interactive ? store->load() : store->load_quietly(); });
+    auto reading = read_store(auth, interactive, wait);
     auto answer = co_await std::move(reading);
     if (!answer) co_return credential_store_unavailable();
     Result<std::optional<std::string>>& loaded = *answer;
@@ -77,6 +118,7 @@ rt::Task<Result<void>> load_stored_credentials(AuthService& auth, AuthSession& s
 }
 
 rt::Task<Result<void>> save_stored_credentials(AuthService& auth, const StoredCredentials& stored) {
+    auth.forget_quiet_store_read();
     auto store = auth.credential_store();
     auto text = std::make_shared<std::string>(serialize_stored_credentials(stored));
     auto saving = auth.runtime().blocking([store, text] {

@@ -16,6 +16,7 @@
 // the OAuth exchanges in account/oauth.hpp.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,7 +28,9 @@
 
 #include "account/auth_session.hpp"
 #include "account/clock.hpp"
+#include "account/quiet_store_read.hpp"
 #include "kernel/result.hpp"
+#include "kernel/signal.hpp"
 #include "kernel/url.hpp"
 #include "net/http_client.hpp"
 #include "runtime/async_mutex.hpp"
@@ -39,6 +42,11 @@ class CredentialStore;
 
 inline constexpr const char* kSecureNetworkingUnavailable = "Could not initialize secure Mireva networking.";
 inline constexpr std::string_view kSignInToContinueText = "Sign in to Mireva to continue.";
+
+// How long the signed-in profile waits for a quiet read of the credential store, counted from the read's
+// start: a store that has not answered by then (a Secret Service still being started, or one that never
+// comes up) counts as unavailable, so the first screen shows signed out instead of waiting for it.
+inline constexpr std::chrono::milliseconds kQuietReadPatience{1000};
 
 class AuthService {
 public:
@@ -84,6 +92,19 @@ public:
     // Waits its turn (first come, first served) for the session. Never await this on the main thread.
     rt::Task<SessionLock> lock_session();
 
+    // The quiet read of the current credential store: the one kept (under way, or answered and not yet
+    // taken), or a new one. Setup starts it early, so the store's answer overlaps the page's load.
+    std::shared_ptr<QuietStoreRead> quiet_store_read();
+    // Stops keeping `read` once its answer was taken; without one, stops keeping whatever is kept (the store
+    // is about to be written, so an answer read before would be out of date).
+    void forget_quiet_store_read(const std::shared_ptr<QuietStoreRead>& read = nullptr);
+    // Announced when a quiet read that a reader had given up on answers after all with a saved record that
+    // a new look at the account would report (a refresh token, or a record that cannot be read).
+    Signal<>& saved_record_arrived_late() const { return *saved_record_arrived_late_; }
+    // See kQuietReadPatience; tests shorten it.
+    void set_quiet_read_patience(std::chrono::steady_clock::duration patience) { quiet_read_patience_ = patience; }
+    std::chrono::steady_clock::duration quiet_read_patience() const { return quiet_read_patience_; }
+
     std::uint64_t session_epoch() const { return session_epoch_.load(std::memory_order_seq_cst); }
     // Adds one and answers the new epoch. Only the places that end or change a session call this.
     std::uint64_t advance_session_epoch() { return session_epoch_.fetch_add(1, std::memory_order_seq_cst) + 1; }
@@ -95,6 +116,9 @@ private:
     mutable std::shared_mutex endpoint_mutex_;
     Url api_base_url_;
     std::shared_ptr<CredentialStore> credential_store_;
+    std::shared_ptr<QuietStoreRead> quiet_read_;  // under endpoint_mutex_
+    const std::shared_ptr<Signal<>> saved_record_arrived_late_ = std::make_shared<Signal<>>();
+    std::chrono::steady_clock::duration quiet_read_patience_ = kQuietReadPatience;
     rt::AsyncMutex session_mutex_;
     AuthSession session_;
     std::atomic<std::uint64_t> session_epoch_{1};
@@ -110,13 +134,20 @@ Result<std::shared_ptr<AuthService>> new_auth_service(rt::Runtime& runtime, Url 
 // A copy of the service's API base URL.
 Url current_api_base_url(const AuthService& auth);
 
+// How long a quiet load waits for the store: until it answers, or only as long as the read's patience allows
+// (for the signed-in profile, which the first screen waits for).
+enum class StoreWait { until_answered, briefly };
+
 // Fills the session from the credential store, at most once with success per session: later calls return at
-// once. `interactive` lets the system ask the user to unlock the store. A store that cannot be read (locked,
+// once. `interactive` lets the system ask the user to unlock the store. A quiet load takes the answer of the
+// quiet read already under way or answered (`quiet_store_read`) instead of reading again; waiting `briefly`,
+// a read that is still under way past its patience is the unavailable text and goes on for the next load. A store that cannot be read (locked,
 // unreachable, a blocking worker that gave no answer) is the unavailable text and leaves the session as it
 // was, so nothing the user had is ever taken for "no saved account" and overwritten; a record that cannot
 // be read is "The saved desktop account is invalid." and stays in the store until the next save replaces it.
 // The caller holds the session lock.
-rt::Task<Result<void>> load_stored_credentials(AuthService& auth, AuthSession& session, bool interactive);
+rt::Task<Result<void>> load_stored_credentials(AuthService& auth, AuthSession& session, bool interactive,
+                                               StoreWait wait = StoreWait::until_answered);
 
 // Writes the record to the credential store on the blocking pool. Changes nothing in the session.
 rt::Task<Result<void>> save_stored_credentials(AuthService& auth, const StoredCredentials& stored);

@@ -14,13 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "account/auth_service.hpp"
+#include "account/callback_url.hpp"
 #include "kernel/result.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
 
 namespace mireva {
 
-inline constexpr std::string_view kRedirectUri = "com.halvoranlabs.mireva.desktop://oauth/callback";
 inline constexpr std::string_view kClientId = "mireva-desktop";
 inline constexpr std::string_view kOAuthScope = "mireva:app";
 inline constexpr std::string_view kChallengeMethod = "S256";

@@ -6,6 +6,7 @@
 
 #include "account/auth_service.hpp"
 #include "account/callback_error.hpp"
+#include "account/callback_url.hpp"
 #include "account/oauth.hpp"
 #include "account/session_events.hpp"
 #include "account/sign_in.hpp"
@@ -16,37 +17,13 @@ namespace mireva {
 namespace {
 
 constexpr const char* kNoSignInPendingText = "No sign-in is pending.";
-constexpr const char* kCallbackInvalidText = "The sign-in callback is invalid.";
-constexpr const char* kCallbackForeignText = "The sign-in callback does not belong to Mireva Desktop.";
 constexpr const char* kAttemptExpiredText = "This sign-in attempt expired. Start sign-in again.";
-constexpr const char* kDuplicateParametersText = "The sign-in callback contains duplicate parameters.";
 constexpr const char* kStateMismatchText = "The sign-in callback does not match this sign-in attempt.";
 
 const char* server_error_text(const std::string& error) {
     if (error == "access_denied") return "Sign-in was declined.";
     if (error == "temporarily_unavailable") return kAuthUnavailableText;
     return "Sign-in failed. Start sign-in again.";
-}
-
-struct CallbackParameters {
-    std::optional<std::string> code;
-    std::optional<std::string> state;
-    std::optional<std::string> error;
-};
-
-// The three parameters of the redirect, names and values decoded; none when one of them appears twice.
-std::optional<CallbackParameters> callback_parameters(const Url& url) {
-    CallbackParameters parameters;
-    for (auto& pair : form_urldecode(url.query().value_or(""))) {
-        std::optional<std::string>* slot = pair.first == "code"    ? &parameters.code
-                                           : pair.first == "state" ? &parameters.state
-                                           : pair.first == "error" ? &parameters.error
-                                                                   : nullptr;
-        if (slot == nullptr) continue;
-        if (slot->has_value()) return std::nullopt;
-        *slot = std::move(pair.second);
-    }
-    return parameters;
 }
 
 }  // namespace
@@ -57,10 +34,8 @@ rt::Task<Result<void>> finish_sign_in(AuthService& auth, std::string url_text) {
     if (!session->pending_sign_in) co_return fail(kNoSignInPendingText);
     const auto epoch_now = auth.session_epoch();
 
-    auto url = Url::parse(url_text);
-    if (!url) co_return fail(kCallbackInvalidText);
-    const std::string_view before_query = std::string_view(url_text).substr(0, url_text.find('?'));
-    if (before_query != kRedirectUri || url->fragment()) co_return fail(kCallbackForeignText);
+    auto url = read_callback_url(url_text);
+    if (!url) co_return url.failure();
 
     const PendingSignIn& attempt = *session->pending_sign_in;
     if (auth.clock().now() - attempt.started > kSignInAttemptLifetime || attempt.epoch != epoch_now) {

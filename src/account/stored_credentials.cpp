@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <openssl/crypto.h>
+
 #include "kernel/json.hpp"
 
 namespace mireva {
@@ -46,6 +48,15 @@ Result<StoredCredentials> parse_stored_credentials(std::string_view text) {
         if (!is_storable_token(token)) return invalid();
     }
     return stored;
+}
+
+bool record_reports_account(std::string_view text) {
+    auto record = parse_stored_credentials(text);
+    if (!record) return true;
+    const bool signed_in = record->refresh_token.has_value();
+    if (record->refresh_token) OPENSSL_cleanse(record->refresh_token->data(), record->refresh_token->size());
+    for (auto& token : record->pending_revocations) OPENSSL_cleanse(token.data(), token.size());
+    return signed_in;
 }
 
 std::string serialize_stored_credentials(const StoredCredentials& stored) {

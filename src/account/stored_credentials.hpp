@@ -34,6 +34,10 @@ bool is_storable_token(std::string_view token);
 // JSON, a repeated key, a value of the wrong kind, a token or a list out of bounds) is the invalid text.
 Result<StoredCredentials> parse_stored_credentials(std::string_view text);
 
+// Whether a saved record tells of an account: it holds a refresh token, or it cannot be read (which the
+// user is told). A record without a refresh token is a signed-out device.
+bool record_reports_account(std::string_view text);
+
 // The compact JSON form, "refresh_token" first.
 std::string serialize_stored_credentials(const StoredCredentials& stored);
 

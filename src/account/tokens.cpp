@@ -95,7 +95,10 @@ rt::Task<Result<std::optional<nlohmann::ordered_json>>> current_profile(AuthServ
     using Profile = std::optional<nlohmann::ordered_json>;
     auto locking = auth.lock_session();
     auto session = co_await std::move(locking);
-    auto loading = load_stored_credentials(auth, *session, interactive);
+    // Quietly, a store that keeps the profile waiting counts as unavailable: the page shows signed out at once
+    // and hears from the core when the store answers after all.
+    auto loading =
+        load_stored_credentials(auth, *session, interactive, interactive ? StoreWait::until_answered : StoreWait::briefly);
     auto loaded = co_await std::move(loading);
     if (!loaded) {
         if (!interactive && loaded.error() == kCredentialStoreUnavailableText) co_return Profile();

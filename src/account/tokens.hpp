@@ -39,8 +39,9 @@ rt::Task<Result<std::string>> current_access_token(AuthService& auth, AuthSessio
 rt::Task<Result<std::string>> stored_access_token(AuthService& auth, AuthSession& session);
 
 // The signed-in profile with "desktopEpoch", or none when nobody is signed in. Takes the session lock. Not
-// `interactive`, a credential store that cannot be read quietly counts as signed out (no dialog appears);
-// when interactive, its failure is the answer.
+// `interactive`, a credential store that cannot be read quietly counts as signed out (no dialog appears),
+// and so does one whose quiet read is still under way past its patience (kQuietReadPatience); when
+// interactive, its failure is the answer.
 rt::Task<Result<std::optional<nlohmann::ordered_json>>> current_profile(AuthService& auth, bool interactive);
 
 // Signs the account out on this device and revokes its refresh token at the server, keeping every token

@@ -10,7 +10,6 @@
 #include "account/tokens.hpp"
 #include "api/api_routes.hpp"
 #include "deployments/api_path.hpp"
-#include "kernel/text.hpp"
 #include "net/http_client.hpp"
 
 namespace mireva {
@@ -105,6 +104,7 @@ rt::Task<Result<ApiResponse>> proxy_cloud_request(AuthService& auth, ApiRequest 
             http.body = net::HttpBody{"application/json", attempt == 0 ? *body : std::move(*body)};
         }
         http.body_cap = kApiResponseBodyCap;
+        http.check_utf8 = true;
         // Runs on the client's engine thread: an answer for a session that has ended is not even read.
         http.on_head = [&auth, expected_epoch](const net::HttpResponseHead&) {
             return auth.session_epoch() == expected_epoch;
@@ -129,10 +129,11 @@ rt::Task<Result<ApiResponse>> proxy_cloud_request(AuthService& auth, ApiRequest 
     ApiResponse answer;
     answer.status = static_cast<std::uint16_t>(final_response->status);
     answer.content_type = api_content_type(final_response->headers.find("Content-Type"));
+    const bool body_is_utf8 = final_response->body_is_utf8;
     auto text = net::read_capped_body(std::move(*final_response), kApiResponseBodyCap);
     if (!text) co_return text.failure();
     if (auth.session_epoch() != expected_epoch) co_return fail(kAccountChangedRetryText);
-    if (!is_valid_utf8(*text)) co_return fail(kResponseNotTextText);
+    if (!body_is_utf8) co_return fail(kResponseNotTextText);
     answer.body = std::move(*text);
     co_return std::move(answer);
 }

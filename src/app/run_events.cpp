@@ -1,11 +1,14 @@
 #include "app/run_events.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 
 #include "account/sign_in_callback.hpp"
 #include "app/app.hpp"
 #include "deployment_changes/connect_links.hpp"
+#include "fennelwick/hosted_windows.hpp"
 #include "kernel/url.hpp"
 #include "launcher/launcher_window.hpp"
 #include "launcher/native_launcher.hpp"
@@ -15,7 +18,13 @@ namespace mireva {
 
 void on_run_event(App& app, RunEvent event) {
     switch (event) {
-        case RunEvent::exit: hide_native_launcher(app); break;
+        case RunEvent::exit:
+            hide_native_launcher(app);
+            // The windows go with the application, and so does what only they can end: a mini-app's wait for
+            // its guest and a launch presentation's completion. Ended now, the tasks waiting on them finish
+            // and the run time drains at once instead of giving up on them after 5 s.
+            revoke_all_hosted_windows(app, std::numeric_limits<std::uint64_t>::max());
+            break;
         case RunEvent::reopen: on_reopen(app); break;
     }
 }

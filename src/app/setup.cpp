@@ -126,6 +126,11 @@ Result<void> setup_app(App& app) {
     if (!auth) return auth.failure();
     app.auth = std::move(*auth);
     app.deployments = std::move(deployments);
+    // The saved account is read while the page loads rather than once it asks. A store that answers only
+    // after the page was told nobody is signed in (one still being started) makes the page look again.
+    app.auth->saved_record_arrived_late().subscribe(
+        [&app] { app.host.emit(kMainWindowLabel, kAccountOpenEvent, nullptr); });
+    (void)app.auth->quiet_store_read();
 
     LAUNCHER_ACTION_APP.set(&app);
     if (LOGIN_ITEM_APP.set(&app)) {

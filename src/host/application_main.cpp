@@ -12,6 +12,7 @@
 #include "net/http_client.hpp"
 #include "platform/app_config.hpp"
 #include "platform/embedded_assets.hpp"
+#include "platform/gpu.hpp"
 #include "platform/log_bridge.hpp"
 #include "runtime/runtime.hpp"
 
@@ -43,6 +44,15 @@ int tear_down(rt::Runtime& runtime, int status) {
     return status;
 }
 
+// WebKit paints pages with Skia on a GL context whenever it can make one. Without a graphics processor that
+// context is Mesa's software renderer, and painting "on the GPU" first runs every shader the page needs
+// through LLVM, then rasterises on the processor all the same: the main window's first frames waited
+// seconds for those compilations. There, pages are painted on the processor directly. The variable is read
+// by WebKit's web processes, which inherit it; one the user set stays as it is.
+void paint_on_the_processor_without_a_gpu() {
+    if (!has_gpu_render_node()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 }  // namespace
 
 int run_mireva_desktop(int argc, char** argv, GtkHostOptions options, std::optional<net::TestNetwork> test_network,
@@ -50,6 +60,8 @@ int run_mireva_desktop(int argc, char** argv, GtkHostOptions options, std::optio
                        std::function<void(App&)> test_setup) {
     // The configuration exists before the application is built.
     const AppConfig& config = app_config();
+    // Before any thread of ours exists: the environment is changed only while nothing else can read it.
+    paint_on_the_processor_without_a_gpu();
 
     rt::Runtime runtime;
     options.application_id = config.identifier;

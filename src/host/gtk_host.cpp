@@ -265,6 +265,9 @@ std::optional<std::filesystem::path> GtkHost::app_cache_dir() const {
 
 void GtkHost::quit() {
     post_to_main([this] {
+        // A native prompt runs a nested main loop, which would hold the quit until someone answers it (a desktop
+        // that is logging out waits for that and then kills the process): the prompt ends as a Cancel first.
+        mireva_prompts_end_for_quit();
         if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
     });
 }

@@ -20,11 +20,12 @@ constexpr const char* kCallerUnknownText = "Could not identify the calling webvi
 
 namespace {
 
+// Written around the value's own text: putting the value into an envelope object would copy all of it.
 std::string envelope_ok(const nlohmann::ordered_json& value) {
-    nlohmann::ordered_json envelope;
-    envelope["ok"] = true;
-    envelope["value"] = value;
-    return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string text = "{\"ok\":true,\"value\":";
+    text += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    text += '}';
+    return text;
 }
 
 std::string envelope_error(const std::string& text) {
@@ -321,7 +322,7 @@ void GtkHost::handle_page_message(Window* window, const std::string& text,
         return;
     }
     const std::string key = cmd->get<std::string>();
-    nlohmann::json arguments = args != message->end() ? *args : nlohmann::json::object();
+    nlohmann::json arguments = args != message->end() ? std::move(*args) : nlohmann::json::object();
 
     if (!handlers_.admit) {
         responder.reject("Command " + key + " not allowed by ACL");

@@ -161,13 +161,20 @@ bool is_valid_utf8(std::string_view text) {
         int length;
         unsigned lower = 0x80, upper = 0xBF;
         if (byte <= 0x7F) {
-            // Runs of ASCII, most of any API answer, eight bytes at a time.
+            // Runs of ASCII, most of any API answer: 32 bytes at a time (which the compiler turns into vector
+            // loads), then eight, so a large answer costs a small share of its transfer.
             ++i;
-            std::uint64_t word = 0;
-            while (text.size() - i >= sizeof word) {
-                std::memcpy(&word, text.data() + i, sizeof word);
-                if ((word & 0x8080808080808080ULL) != 0) break;
-                i += sizeof word;
+            constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+            std::uint64_t words[4];
+            while (text.size() - i >= sizeof words) {
+                std::memcpy(words, text.data() + i, sizeof words);
+                if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
+                i += sizeof words;
+            }
+            while (text.size() - i >= sizeof words[0]) {
+                std::memcpy(words, text.data() + i, sizeof words[0]);
+                if ((words[0] & kHighBits) != 0) break;
+                i += sizeof words[0];
             }
             continue;
         } else if (byte >= 0xC2 && byte <= 0xDF) {
@@ -193,6 +200,51 @@ bool is_valid_utf8(std::string_view text) {
         i += static_cast<std::size_t>(length);
     }
     return true;
+}
+
+namespace {
+
+// The length of the sequence a lead byte begins; 0 for a byte that cannot lead one.
+std::size_t utf8_sequence_length(unsigned char lead) {
+    if (lead <= 0x7F) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// How many bytes at the end of the text begin a sequence that the text does not finish.
+std::size_t unfinished_tail(std::string_view text) {
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
+        return utf8_sequence_length(byte) > back ? back : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool Utf8Checker::feed(std::string_view piece) {
+    if (!ok_) return false;
+    if (pending_size_ > 0) {
+        const std::size_t length = utf8_sequence_length(static_cast<unsigned char>(pending_[0]));
+        const std::size_t take = std::min(length - pending_size_, piece.size());
+        std::memcpy(pending_ + pending_size_, piece.data(), take);
+        pending_size_ += take;
+        piece.remove_prefix(take);
+        if (pending_size_ < length) return true;
+        ok_ = is_valid_utf8(std::string_view(pending_, pending_size_));
+        pending_size_ = 0;
+        if (!ok_) return false;
+    }
+    const std::size_t cut = unfinished_tail(piece);
+    ok_ = is_valid_utf8(piece.substr(0, piece.size() - cut));
+    if (ok_ && cut > 0) {
+        std::memcpy(pending_, piece.data() + piece.size() - cut, cut);
+        pending_size_ = cut;
+    }
+    return ok_;
 }
 
 std::string utf8_decode_lossy(std::string_view text) {

@@ -42,6 +42,21 @@ bool is_unicode_white_space(char32_t c);
 void append_utf8(std::string& out, char32_t c);
 // True when the text is valid UTF-8.
 bool is_valid_utf8(std::string_view text);
+
+// UTF-8 read in pieces, such as a body while it arrives: the same verdict as is_valid_utf8 over all the
+// pieces together, wherever their borders cut a sequence.
+class Utf8Checker {
+public:
+    // False once what was fed cannot begin valid UTF-8; feeding more changes nothing after that.
+    bool feed(std::string_view piece);
+    // The verdict over everything fed: valid, and no sequence left unfinished.
+    bool valid() const { return ok_ && pending_size_ == 0; }
+
+private:
+    bool ok_ = true;
+    char pending_[4] = {};  // a sequence the last piece began and did not finish
+    std::size_t pending_size_ = 0;
+};
 // The code points of the text, each invalid UTF-8 sequence read as U+FFFD (as utf8_decode_lossy does).
 std::u32string utf8_code_points(std::string_view text);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD, the way browsers decode bytes (each

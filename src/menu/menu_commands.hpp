@@ -12,25 +12,14 @@
 
 #include "commands/command_args.hpp"
 #include "commands/dispatch.hpp"
+#include "menu/account_menu_records.hpp"
 #include "menu/account_menu_state.hpp"
 
 namespace mireva {
 
-inline constexpr const char* kInvalidAccountMenuText = "Invalid native workspace menu.";
 inline constexpr const char* kAccountChangedText = "The account or workspace changed.";
 inline constexpr const char* kAccountMenuUpdateFailedText = "Could not update the native account menu";
 inline constexpr const char* kNativeMenuUnavailableText = "Native menu unavailable";
-
-// The update as the page sends it: an object with the five keys sessionEpoch, revision, currentWorkspaceId,
-// workspaces (objects with id and name) and enabled, other keys ignored; or the five values as an array in
-// that order.
-std::optional<AccountMenuSnapshot> decode_account_menu_update(const nlohmann::json& value);
-void read_arg(CommandArgs& in, std::string_view key, AccountMenuSnapshot& out);
-
-// The limits of an update: at most 500 workspaces with distinct ids of 1 to 128 letters, digits, '_' or
-// '-'; names of at most 512 bytes, not blank, without control characters; a current workspace id of at most
-// 128 bytes.
-bool account_menu_update_within_limits(const AccountMenuSnapshot& update);
 
 // [main] Stores the update and installs the menu built from it, unless it is stale. None on success, else
 // the failure text.

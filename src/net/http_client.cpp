@@ -200,6 +200,7 @@ struct Transfer {
     std::optional<BodyOutcome> stopped;      // set when the client itself ended the transfer
     std::string body;
     std::uint64_t received = 0;
+    Utf8Checker utf8;  // fed only when the request asks for the check
 
     ~Transfer() {
         if (request.authorization) OPENSSL_cleanse(request.authorization->data(), request.authorization->size());
@@ -266,6 +267,7 @@ struct Transfer {
             return 0;
         }
         received += chunk.size();
+        if (request.check_utf8) utf8.feed(chunk);
         if (request.on_body) {
             if (!request.on_body(chunk)) {
                 stopped = BodyOutcome::interrupted;
@@ -292,6 +294,7 @@ struct Transfer {
         } else if (code == CURLE_OK) {
             response.body_outcome = BodyOutcome::complete;
             response.body = std::move(body);
+            response.body_is_utf8 = request.check_utf8 && utf8.valid();
         } else {
             response.body_outcome = BodyOutcome::interrupted;
         }

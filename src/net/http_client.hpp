@@ -105,6 +105,8 @@ struct HttpResponse {
     std::optional<std::uint64_t> announced_length;
     std::string body;  // empty unless complete (or discarded by request)
     BodyOutcome body_outcome = BodyOutcome::complete;
+    // With HttpRequest::check_utf8: whether every body byte that arrived is UTF-8, with no sequence cut off.
+    bool body_is_utf8 = false;
 };
 
 // Why no answer came at all.
@@ -138,6 +140,9 @@ struct HttpRequest {
     std::size_t body_cap = 262144;
     // Read the body only to keep the connection reusable; the response then carries no body bytes.
     bool discard_body = false;
+    // Check that the body is UTF-8 while it arrives (HttpResponse::body_is_utf8): on the engine thread, piece
+    // by piece while each is still in the processor's cache, instead of reading the whole body again after.
+    bool check_utf8 = false;
     // Called on the client's engine thread once the final status and headers have arrived, before any body
     // byte is read; answering false stops the transfer (the response then reports BodyOutcome::not_read).
     // It must return quickly and must not wait for anything.

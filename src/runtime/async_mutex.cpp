@@ -5,6 +5,9 @@
 namespace mireva::rt {
 
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
+    // A free lock is taken at once, without a trip through the scheduler. It is free only while nobody
+    // waits (an unlock hands it straight to the first waiter), so this never jumps the queue.
+    if (auto free = try_lock()) co_return std::move(*free);
     auto waiting = wait_for_turn(mutex_, waiters_, [this] { return !std::exchange(locked_, true); });
     co_await std::move(waiting);
     co_return Guard(this);

@@ -169,7 +169,12 @@ rt::Task<void> update_worker(App& app, std::shared_ptr<UpdaterState> updater, fs
     state.updates_enabled.store(true, std::memory_order_release);
     log_to_native(0, "Updates enabled for Mireva " + state.context->version);
     set_update_status(state, UpdateStatus{State::idle, {}});
+    auto checking = run_update_checks(app, std::move(updater));
+    co_await std::move(checking);
+}
 
+rt::Task<void> run_update_checks(App& app, std::shared_ptr<UpdaterState> updater) {
+    UpdaterState& state = *updater;
     auto first = rt::sleep_for(state.settings.first_check);
     co_await std::move(first);
     for (;;) {

@@ -18,6 +18,11 @@ struct UpdaterState;
 // was started for, so it never reads a state that was replaced meanwhile.
 rt::Task<void> update_worker(App& app, std::shared_ptr<UpdaterState> updater, std::filesystem::path cache_dir);
 
+// The automatic checks of an updater whose updates are enabled, for as long as the application runs: the
+// first `settings.first_check` after the start, each later one `settings.interval` after the previous one
+// ended.
+rt::Task<void> run_update_checks(App& app, std::shared_ptr<UpdaterState> updater);
+
 // One update check; publishes its progress through the update status. A manual check that fails ends in
 // `failed`, an automatic one in `idle`.
 rt::Task<void> run_update_check(App& app, bool manual);

@@ -28,7 +28,8 @@
 // what a user can click changed: the launcher panel's window, its settings and agent buttons and its carousel's cards
 // in root coordinates, and every item of every menu on screen by its id (selected: under the pointer or the keyboard's
 // choice).
-// --watch-accessories prints where the native accessories of hosted windows are (AccessoryWatcher below).
+// --watch-accessories prints where the native accessories of hosted windows are (AccessoryWatcher below);
+// --watch-launch prints "launch-overlay <n>" whenever the number of launch presentations on screen changes.
 // --test-mock-capture gives the web views WebKit's mock microphone; --test-trust-certificate=<PEM file>@<host>
 // has them accept that certificate from that host (the test service as a storage host the page uploads to).
 //
@@ -81,6 +82,19 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Calls the watcher's look() on the main loop every `interval_ms` for as long as the process runs (the
+// watchers live as long as the process).
+template <class Watcher>
+void look_every(guint interval_ms, Watcher* watcher) {
+    g_timeout_add(
+        interval_ms,
+        [](gpointer self) -> gboolean {
+            static_cast<Watcher*>(self)->look();
+            return G_SOURCE_CONTINUE;
+        },
+        watcher);
+}
 
 struct Step {
     enum class Kind { invoke, listen, wait, start, pause, collect, start_wait, scheme };
@@ -299,6 +313,9 @@ private:
 // Reads, never changes, one window's page (the first whose label is `label`, or starts with it when
 // `label_prefix`): its visible text, its controls' places in page pixels and the message field's text.
 class PageWatcher {
+    template <class Watcher>
+    friend void look_every(guint, Watcher*);
+
 public:
     PageWatcher(std::string label, std::string prefix, bool label_prefix = false)
         : label_(std::move(label)), prefix_(std::move(prefix)), label_prefix_(label_prefix) {}
@@ -308,13 +325,7 @@ public:
         if (host_ != nullptr || !ours || url.rfind("mireva-app://localhost/", 0) != 0) return;
         host_ = &host;
         label_ = label;
-        g_timeout_add(
-            250,
-            [](gpointer self) -> gboolean {
-                static_cast<PageWatcher*>(self)->look();
-                return G_SOURCE_CONTINUE;
-            },
-            this);
+        look_every(250, this);
     }
 
 private:
@@ -396,16 +407,11 @@ private:
 // Reads the update status on the main thread four times a second; prints each change and, when asked,
 // starts the install of a ready update (once, the way the restart button does).
 class UpdateWatcher {
+    template <class Watcher>
+    friend void look_every(guint, Watcher*);
+
 public:
-    UpdateWatcher(mireva::App& app, bool install) : app_(app), install_(install) {
-        g_timeout_add(
-            250,
-            [](gpointer self) -> gboolean {
-                static_cast<UpdateWatcher*>(self)->look();
-                return G_SOURCE_CONTINUE;
-            },
-            this);
-    }
+    UpdateWatcher(mireva::App& app, bool install) : app_(app), install_(install) { look_every(250, this); }
 
 private:
     void look() {
@@ -434,16 +440,11 @@ private:
 
 // The application menu as the host holds it and as the screen shows it (see --watch-menu).
 class MenuWatcher {
+    template <class Watcher>
+    friend void look_every(guint, Watcher*);
+
 public:
-    explicit MenuWatcher(mireva::App& app) : app_(app) {
-        g_timeout_add(
-            250,
-            [](gpointer self) -> gboolean {
-                static_cast<MenuWatcher*>(self)->look();
-                return G_SOURCE_CONTINUE;
-            },
-            this);
-    }
+    explicit MenuWatcher(mireva::App& app) : app_(app) { look_every(250, this); }
 
 private:
     static nlohmann::json items_json(const std::vector<mireva::MenuItem>& items) {
@@ -581,16 +582,11 @@ private:
 // "accessory <window label> <name> <x> <y> <width> <height>" (window pixels, so a test can click there) for the
 // agent button and the toast's restart button whenever one appears, moves or goes ("... none" when it went).
 class AccessoryWatcher {
+    template <class Watcher>
+    friend void look_every(guint, Watcher*);
+
 public:
-    explicit AccessoryWatcher(mireva::App& app) : app_(app) {
-        g_timeout_add(
-            250,
-            [](gpointer self) -> gboolean {
-                static_cast<AccessoryWatcher*>(self)->look();
-                return G_SOURCE_CONTINUE;
-            },
-            this);
-    }
+    explicit AccessoryWatcher(mireva::App& app) : app_(app) { look_every(250, this); }
 
 private:
     struct Found {
@@ -644,6 +640,35 @@ private:
     std::map<std::string, std::string> last_;
 };
 
+// Reads, never changes, the windows of launch presentations ten times a second: prints "launch-overlay <n>"
+// whenever the number of them on screen changes (a presentation is drawn in a window of its own).
+class LaunchOverlayWatcher {
+    template <class Watcher>
+    friend void look_every(guint, Watcher*);
+
+public:
+    LaunchOverlayWatcher() { look_every(100, this); }
+
+private:
+    void look() {
+        int shown = 0;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* node = toplevels; node != nullptr; node = node->next) {
+            GtkWidget* window = GTK_WIDGET(node->data);
+            const char* title = gtk_window_get_title(GTK_WINDOW(window));
+            if (gtk_widget_get_mapped(window) && title != nullptr && std::string(title) == "Mireva launch presentation")
+                ++shown;
+        }
+        g_list_free(toplevels);
+        if (shown == last_) return;
+        last_ = shown;
+        std::printf("launch-overlay %d\n", shown);
+        std::fflush(stdout);
+    }
+
+    int last_ = 0;
+};
+
 std::string read_file(const std::string& path) {
     std::string text;
     if (FILE* file = std::fopen(path.c_str(), "rb")) {
@@ -695,6 +720,7 @@ int main(int real_argc, char** real_argv) {
     bool watch_page = false;
     bool watch_accessories = false;
     bool watch_menu = false;
+    bool watch_launch = false;
     bool mock_capture = false;
     std::string trusted_certificate;
     std::vector<std::string> trusted_hosts;
@@ -735,6 +761,8 @@ int main(int real_argc, char** real_argv) {
             watch_accessories = true;
         } else if (argument == "--watch-menu") {
             watch_menu = true;
+        } else if (argument == "--watch-launch") {
+            watch_launch = true;
         } else if (argument == "--test-mock-capture") {
             mock_capture = true;
         } else if (argument.rfind("--test-trust-certificate=", 0) == 0 && argument.find('@') != std::string::npos) {
@@ -816,11 +844,13 @@ int main(int real_argc, char** real_argv) {
     std::unique_ptr<UpdateWatcher> update_watcher;
     std::unique_ptr<AccessoryWatcher> accessory_watcher;
     std::unique_ptr<MenuWatcher> menu_watcher;
+    std::unique_ptr<LaunchOverlayWatcher> launch_watcher;
     auto test_setup = [&](mireva::App& app) {
         driver->set_app(app);
         if (watch_accessories) accessory_watcher = std::make_unique<AccessoryWatcher>(app);
         app.test_update_feed = update_feed;
         if (watch_menu) menu_watcher = std::make_unique<MenuWatcher>(app);
+        if (watch_launch) launch_watcher = std::make_unique<LaunchOverlayWatcher>();
         if (watch_update || install_when_ready)
             update_watcher = std::make_unique<UpdateWatcher>(app, install_when_ready);
     };

@@ -22,7 +22,7 @@
 #include "api/api_proxy.hpp"
 #include "api/cloud_commands.hpp"
 #include "e2e/app_process.hpp"
-#include "e2e/fake_browser.hpp"
+#include "e2e/test_build.hpp"
 #include "kernel/url.hpp"
 #include "testservice/test_service.hpp"
 
@@ -37,30 +37,13 @@ class AccountEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
-        bin = home.root / "bin";
-        write_fake_browser(bin, service.ca_file(), service.port(), MIREVA_DESKTOP_E2E_BINARY);
     }
 
     std::string api_url() const { return service.base_url("api.test"); }
 
     // Runs the application until it has worked through the steps; answers each step's envelope.
     std::vector<json> run_app(const std::vector<std::string>& steps, const std::string& name) {
-        Environment environment = home.environment();
-        environment["MIREVA_DESKTOP_API_URL"] = api_url();
-        environment["PATH"] = bin.string() + ":" + std::getenv("PATH");
-        std::vector<std::string> arguments{"--test-ca=" + service.ca_file(),
-                                           "--test-port=" + std::to_string(service.port())};
-        for (const auto& step : steps) arguments.push_back("--step=" + step);
-        ChildProcess app(MIREVA_DESKTOP_E2E_BINARY, arguments, environment, home.root / "logs", name);
-        auto status = app.wait(120s);
-        EXPECT_TRUE(status.has_value()) << name << " did not finish:\n" << app.output() << app.errors();
-        EXPECT_EQ(status.value_or(-1), 0) << app.errors();
-        last_errors = app.errors();
-        std::vector<json> answers = step_answers(app.output());
-        EXPECT_NE(app.output().find("\ndone\n"), std::string::npos) << app.output() << app.errors();
-        EXPECT_EQ(answers.size(), steps.size()) << app.output();
-        answers.resize(steps.size());
-        return answers;
+        return build.run_steps(steps, name, &last_errors);
     }
 
     // The deployment's record in the keyring, as the application saved it.
@@ -80,8 +63,8 @@ protected:
 
     PrivateHome home;
     std::string last_errors;  // the standard error of the last run, for failure messages
-    std::filesystem::path bin;
     testservice::TestService service;
+    TestBuild build{service, home};
 };
 
 TEST_F(AccountEndToEndTest, SignInStaysAcrossARestartSwitchesAndSignsOut) {
@@ -120,9 +103,7 @@ TEST_F(AccountEndToEndTest, SignInStaysAcrossARestartSwitchesAndSignsOut) {
 
 TEST_F(AccountEndToEndTest, ARefusedRefreshSignsOutCleanlyAndSignInWorksAgain) {
     auto tokens = service.issue_tokens(service.default_account_id());
-    KeychainCredentialStore store(credential_account_text(*Url::parse(api_url())));
-    ASSERT_TRUE(
-        store.save(json{{"refresh_token", tokens.refresh_token}, {"pending_revocations", json::array()}}.dump()).ok());
+    ASSERT_TRUE(save_credential_record(api_url(), signed_in_record(tokens.refresh_token)));
     service.script("POST", std::string(testservice::TestService::kTokenPath),
                    Reply::json(400, R"({"error":"invalid_grant"})"));
 

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "e2e/e2e_helpers.hpp"
+
 extern char** environ;
 
 namespace mireva::e2e {
@@ -65,7 +67,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 ChildProcess::~ChildProcess() {
     if (running()) {
         signal(SIGKILL);
-        wait(std::chrono::seconds(5));
+        ::waitpid(pid_, nullptr, 0);
     }
 }
 
@@ -79,7 +81,7 @@ bool ChildProcess::running() {
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + within_test_time(timeout);
     while (running()) {
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -95,7 +97,7 @@ std::string ChildProcess::output() const { return read_text_file(out_path_); }
 std::string ChildProcess::errors() const { return read_text_file(err_path_); }
 
 bool ChildProcess::wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + within_test_time(timeout);
     while (errors().find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -143,7 +145,7 @@ nlohmann::json last_driver_line(const std::string& output, const std::string& ki
 bool wait_for_unexpected_link_report(ChildProcess& app, std::chrono::milliseconds timeout) {
     static constexpr const char* kText = "Sign-in failed: No sign-in is pending.";
     const nlohmann::json expected_answer = {{"ok", false}, {"error", kText}};
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + within_test_time(timeout);
     for (;;) {
         // The page first: when it took the report, the driver's poll runs out with nothing to show.
         const std::string output = app.output();
@@ -173,7 +175,7 @@ std::string log_of(const ChildProcess& app) {
 
 bool wait_for_log_line(const ChildProcess& app, const std::string& text, std::chrono::milliseconds timeout) {
     if (!std::filesystem::exists("/run/systemd/journal/socket")) return app.wait_for_error_text(text, timeout);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + within_test_time(timeout);
     for (;;) {
         auto journal = journal_of(app.pid());
         if (journal && journal->find(text) != std::string::npos) return true;

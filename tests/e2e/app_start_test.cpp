@@ -139,22 +139,34 @@ TEST_F(AppStartTest, ALaterLaunchHandsItsUrlsToTheRunningInstanceAndEnds) {
     ASSERT_TRUE(eventually([&] { return probe.window_titled(first->pid(), "Mireva").has_value(); }, 20s))
         << first->errors();
 
-    // A plain launch is a reopen, which the running instance passes to its page as an event; the launch
-    // itself ends without a window.
-    auto plain = start(MIREVA_DESKTOP_BINARY, {}, {}, "second");
-    auto plain_status = plain->wait(20s);
-    ASSERT_TRUE(plain_status.has_value());
-    EXPECT_EQ(*plain_status, 0) << plain->errors();
-    EXPECT_TRUE(probe.windows_of(plain->pid()).empty());
+    // A later launch hands over and ends without ever showing a window of its own: what it shows is watched
+    // while it runs, as the X server reports each window made and shown.
+    const auto launch_shows_nothing = [&](const std::vector<std::string>& arguments, const std::string& name) {
+        probe.watch_windows();
+        auto later = start(MIREVA_DESKTOP_BINARY, arguments, {}, name);
+        std::vector<unsigned long> shown;
+        bool seen_running = false;
+        const bool ended = eventually(
+            [&] {
+                seen_running = seen_running || later->running();
+                const auto now = probe.shown_windows_of(later->pid());
+                if (!now.empty()) shown = now;
+                return !later->running();
+            },
+            20s);
+        ASSERT_TRUE(ended) << name << " did not end\n" << later->errors();
+        ASSERT_TRUE(seen_running) << name << " ended before it could be watched";
+        if (shown.empty()) shown = probe.shown_windows_of(later->pid());
+        EXPECT_EQ(later->wait(0ms), std::optional<int>(0)) << later->errors();
+        EXPECT_TRUE(shown.empty()) << name << " showed " << shown.size() << " window(s) of its own";
+    };
+
+    // A plain launch is a reopen, which the running instance passes to its page as an event.
+    launch_shows_nothing({}, "second");
 
     // A launch with a sign-in link: the running instance takes the link, and with no sign-in started it
     // reports so through the next auth_status, which ends the page's polling.
-    auto with_link =
-        start(MIREVA_DESKTOP_BINARY, {"com.halvoranlabs.mireva.desktop://oauth/callback?code=x&state=y"}, {}, "third");
-    auto link_status = with_link->wait(20s);
-    ASSERT_TRUE(link_status.has_value());
-    EXPECT_EQ(*link_status, 0) << with_link->errors();
-    EXPECT_TRUE(probe.windows_of(with_link->pid()).empty());
+    launch_shows_nothing({"com.halvoranlabs.mireva.desktop://oauth/callback?code=x&state=y"}, "third");
 
     EXPECT_TRUE(wait_for_unexpected_link_report(*first, 150s)) << "the running instance never reported the link:\n"
                                                                << first->output() << first->errors();

@@ -21,6 +21,10 @@
 #include "account/credentials.hpp"
 #include "account/secret_service_store.hpp"
 #include "e2e/app_process.hpp"
+#include "e2e/app_screen.hpp"
+#include "e2e/e2e_helpers.hpp"
+#include "e2e/fake_browser.hpp"
+#include "e2e/test_build.hpp"
 #include "e2e/x11_probe.hpp"
 #include "kernel/text.hpp"
 #include "kernel/url.hpp"
@@ -41,28 +45,15 @@ protected:
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
         second.add_account(testservice::second_deployment_account());
         second.set_signing_in_account(kSecondAccountId);
-
-        bin = home.root / "bin";
-        std::filesystem::create_directories(bin);
-        write_fake_browser();
+        // The second deployment on its own port; the browser may be sent to either.
+        build.extra_options = {"--test-host=api2.test:" + std::to_string(second.port())};
+        write_fake_browser(build.bin(), first.ca_file(), {{"api.test", first.port()}, {"api2.test", second.port()}},
+                           MIREVA_DESKTOP_E2E_BINARY);
         write_handler();
     }
 
     std::string first_url() const { return first.base_url("api.test"); }
     std::string second_url() const { return second.base_url("api2.test"); }
-
-    // The browser: follows the authorization URL (on either deployment) to its redirect and opens that.
-    void write_fake_browser() {
-        const auto script = bin / "xdg-open";
-        std::ofstream out(script);
-        out << "#!/bin/sh\n"
-            << "location=$(curl -sS --cacert '" << first.ca_file() << "' --resolve 'api.test:" << first.port()
-            << ":127.0.0.1' --resolve 'api2.test:" << second.port()
-            << ":127.0.0.1' -o /dev/null -w '%header{location}' \"$1\") || exit 1\n"
-            << "exec '" << MIREVA_DESKTOP_E2E_BINARY << "' \"$location\"\n";
-        out.close();
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    }
 
     // The registered handler of the URL scheme: a later launch of the test build hands the URL over.
     void write_handler() {
@@ -71,44 +62,13 @@ protected:
         out << "#!/bin/sh\nexec '" << MIREVA_DESKTOP_E2E_BINARY << "' \"$@\"\n";
         out.close();
         ::chmod(handler.c_str(), 0755);
-        ChildProcess install(MIREVA_SOURCE_DIR "/scripts/install-desktop-entry.sh", {handler.string()}, environment(),
-                             home.root / "logs", "install");
+        ChildProcess install(MIREVA_SOURCE_DIR "/scripts/install-desktop-entry.sh", {handler.string()},
+                             home.environment(), home.root / "logs", "install");
         ASSERT_EQ(install.wait(30s), 0) << install.errors();
     }
 
-    Environment environment() const {
-        Environment env = home.environment();
-        env["MIREVA_DESKTOP_API_URL"] = first_url();
-        return env;
-    }
-
-    std::vector<std::string> arguments(const std::vector<std::string>& steps) const {
-        std::vector<std::string> out{"--test-ca=" + first.ca_file(), "--test-port=" + std::to_string(first.port()),
-                                     "--test-host=api2.test:" + std::to_string(second.port())};
-        for (const auto& step : steps) out.push_back("--step=" + step);
-        return out;
-    }
-
-    static std::vector<json> answers_of(const std::string& output) {
-        std::vector<json> answers;
-        std::istringstream lines(output);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.rfind("answer ", 0) == 0) answers.push_back(json::parse(line.substr(line.find(' ', 7) + 1)));
-        }
-        return answers;
-    }
-
     std::vector<json> run_app(const std::vector<std::string>& steps, const std::string& name) {
-        Environment env = environment();
-        env["PATH"] = bin.string() + ":" + std::getenv("PATH");
-        ChildProcess app(MIREVA_DESKTOP_E2E_BINARY, arguments(steps), env, home.root / "logs", name);
-        auto status = app.wait(120s);
-        EXPECT_EQ(status.value_or(-1), 0) << name << ":\n" << app.output() << app.errors();
-        auto answers = answers_of(app.output());
-        EXPECT_EQ(answers.size(), steps.size()) << app.output();
-        answers.resize(steps.size());
-        return answers;
+        return build.run_steps(steps, name);
     }
 
     // The saved record; none when there is none or the keyring cannot be read.
@@ -121,10 +81,10 @@ protected:
     }
 
     PrivateHome home;
-    std::filesystem::path bin;
     std::filesystem::path handler;
     testservice::TestService first;
     testservice::TestService second{testservice::HttpsServer::Options{.certificates = first.certificates()}};
+    TestBuild build{first, home};
 };
 
 TEST_F(DeploymentEndToEndTest, AConnectLinkConfirmedWithAKeyPressSwitchesAndSignsInThere) {
@@ -137,50 +97,44 @@ TEST_F(DeploymentEndToEndTest, AConnectLinkConfirmedWithAKeyPressSwitchesAndSign
     const auto first_record = keyring_text(first_url());
     ASSERT_TRUE(first_record.has_value()) << "nothing was saved for the first deployment";
 
-    Environment env = environment();
-    env["PATH"] = bin.string() + ":" + std::getenv("PATH");
-    ChildProcess app(MIREVA_DESKTOP_E2E_BINARY,
-                     // The page itself starts the sign-in that the change asks for.
-                     arguments({"listen desktop-deployment-changed", "wait desktop-deployment-changed",
-                                "poll auth_status", "invoke desktop_config"}),
-                     env, home.root / "logs", "connect");
+    // The page itself starts the sign-in that the change asks for.
+    ChildProcess app =
+        build.start({"--step=listen desktop-deployment-changed", "--step=wait desktop-deployment-changed",
+                     "--step=poll auth_status", "--step=invoke desktop_config"},
+                    "connect");
     // A busy machine can take a minute to load the page; the bound only turns a hang into a failure.
-    auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (answers_of(app.output()).empty() && app.running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_EQ(answers_of(app.output()).size(), 1u) << "the page never listened:\n" << app.output() << app.errors();
+    eventually([&] { return !step_answers(app.output()).empty() || !app.running(); }, 120s);
+    ASSERT_EQ(step_answers(app.output()).size(), 1u) << "the page never listened:\n" << app.output() << app.errors();
 
     const std::string link =
         "com.halvoranlabs.mireva.desktop://connect?url=" + form_urlencode({{"u", second_url()}}).substr(2) +
         "&name=Second+Office&workspace=" + kSecondWorkspace + "&workspaceName=Harbour";
-    ChildProcess open("/usr/bin/xdg-open", {link}, environment(), home.root / "logs", "xdg-open");
+    Environment plain = home.environment();
+    plain["MIREVA_DESKTOP_API_URL"] = first_url();
+    ChildProcess open("/usr/bin/xdg-open", {link}, plain, home.root / "logs", "xdg-open");
     ASSERT_EQ(open.wait(30s), 0) << open.errors();
 
     // The confirmation: a new window of the running instance besides its main window.
     std::optional<X11Window> dialog;
-    deadline = std::chrono::steady_clock::now() + 30s;
-    while (!dialog && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& window : probe.windows_of(app.pid())) {
-            if (window.mapped && window.title != "Mireva") dialog = window;
-        }
-        if (!dialog) std::this_thread::sleep_for(100ms);
-    }
+    eventually(
+        [&] {
+            for (const auto& window : probe.windows_of(app.pid())) {
+                if (window.mapped && window.title != "Mireva") dialog = window;
+            }
+            return dialog.has_value();
+        },
+        30s);
     ASSERT_TRUE(dialog.has_value()) << "no confirmation appeared:\n" << app.errors();
-    const char* artifacts = std::getenv("MIREVA_ARTIFACTS");
-    const std::filesystem::path shots = artifacts ? artifacts : "artifacts";
-    std::filesystem::create_directories(shots);
-    const auto shot = shots / "deployment-connect-confirmation.png";
-    EXPECT_EQ(std::system(("import -window " + std::to_string(dialog->id) + " '" + shot.string() + "'").c_str()), 0);
-    // Focus is set directly: the test display may run without a window manager to activate windows.
+    screenshot(dialog->id, "deployment-connect-confirmation");
+    // Return goes to the dialog's own window, whatever has the keyboard (a keyring test beside this one may show
+    // its unlock prompt on the same display); the focus is set too, as the display may have no window manager.
+    const std::string id = std::to_string(dialog->id);
     EXPECT_EQ(
-        std::system(
-            ("xdotool windowfocus --sync " + std::to_string(dialog->id) + " key --clearmodifiers Return").c_str()),
-        0);
+        run_program({"xdotool", "windowfocus", "--sync", id, "key", "--window", id, "--clearmodifiers", "Return"}), 0);
 
     auto status = app.wait(120s);
     ASSERT_EQ(status.value_or(-1), 0) << app.output() << app.errors();
-    auto answers = answers_of(app.output());
+    auto answers = step_answers(app.output());
     ASSERT_EQ(answers.size(), 4u) << app.output();
     EXPECT_EQ(answers[1], (json{{"ok", true}, {"value", {{"workspaceId", kSecondWorkspace}, {"signIn", true}}}}));
     ASSERT_EQ(answers[2]["ok"], true) << answers[2];

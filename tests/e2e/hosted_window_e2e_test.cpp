@@ -20,7 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/app_process.hpp"
+#include "e2e/app_screen.hpp"
 #include "e2e/e2e_helpers.hpp"
+#include "e2e/fake_browser.hpp"
 #include "e2e/signed_in_app.hpp"
 #include "e2e/x11_probe.hpp"
 #include "testservice/chat_service.hpp"
@@ -57,29 +59,6 @@ std::string pixel_of(const std::string& file, int x, int y) {
         pclose(pipe);
     }
     return text.substr(0, 7);
-}
-
-struct Box {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The last place the driver printed for an accessory ("accessory <label> <name> x y w h").
-std::optional<Box> accessory(const std::string& output, const std::string& name) {
-    std::optional<Box> box;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string tag, label, kind;
-        words >> tag >> label >> kind;
-        if (tag != "accessory" || kind != name) continue;
-        Box read;
-        if (words >> read.x >> read.y >> read.width >> read.height)
-            box = read;
-        else
-            box.reset();
-    }
-    return box;
 }
 
 // Each test starts signed in against a test service that serves the board mini-app.
@@ -286,6 +265,29 @@ TEST_F(HostedWindowEndToEndTest, TwoOpensAtOnceMakeOneWindowAndAHostileGuestAchi
         EXPECT_EQ(report[attempt]["done"], false) << attempt << " " << report;
         EXPECT_NE(report[attempt].value("error", "").find(kRefused), std::string::npos) << attempt << " " << report;
     }
+    // The main page's and the agent windows' commands are refused at the bridge, whatever they ask for; a guest
+    // command naming another window answers for the hostile one.
+    for (const char* attempt :
+         {"pageRequest", "pageExternal", "pageSignOut", "pageOpen", "agentSession", "agentWindows"}) {
+        EXPECT_EQ(report[attempt]["done"], false) << attempt << " " << report;
+    }
+    const std::vector<std::pair<const char*, const char*>> refused_commands = {
+        {"pageRequest", "cloud_request"},         {"pageExternal", "open_external"},
+        {"pageSignOut", "auth_logout"},           {"pageOpen", "open_fennelwick"},
+        {"agentSession", "agent_window_session"}, {"agentWindows", "list_fennelwick_windows"}};
+    for (const auto& [attempt, command] : refused_commands) {
+        EXPECT_EQ(report[attempt].value("error", ""), std::string("Command ") + command + " not allowed by ACL")
+            << attempt << " " << report;
+    }
+    EXPECT_EQ(report["otherBootstrap"]["done"], true) << report;
+    EXPECT_EQ(report["otherBootstrap"]["value"]["fennelwickId"], kHostile) << report;
+    // None of it happened: no request, no sign-out, no link opened, no window for another mini-app.
+    EXPECT_TRUE(service.requests_to("/api/hostile-page-request").empty());
+    EXPECT_TRUE(service.requests_to(std::string(testservice::TestService::kRevokePath)).empty());
+    EXPECT_EQ(fake_browser_log(home.root / "bin").find("hostile.example"), std::string::npos)
+        << fake_browser_log(home.root / "bin");
+    EXPECT_TRUE(mapped_titled(probe, app, "Hijacked \u2014 Mireva").empty());
+
     // Nothing of it reached the service or the board's state; no page but its own loaded in the window.
     for (const char* path : {"/hostile-navigation", "/hostile-window", "/hostile-fetch", "/hostile-request"}) {
         EXPECT_TRUE(service.requests_to(path).empty()) << path;

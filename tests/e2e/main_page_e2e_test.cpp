@@ -21,8 +21,10 @@
 #include "account/credentials.hpp"
 #include "account/secret_service_store.hpp"
 #include "e2e/app_process.hpp"
+#include "e2e/app_screen.hpp"
 #include "e2e/e2e_helpers.hpp"
 #include "e2e/fake_browser.hpp"
+#include "e2e/test_build.hpp"
 #include "e2e/x11_probe.hpp"
 #include "kernel/url.hpp"
 #include "platform/app_config.hpp"
@@ -43,30 +45,15 @@ protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
         ASSERT_TRUE(probe.connected()) << "needs an X display";
-        bin = home.root / "bin";
-        write_fake_browser(bin, service.ca_file(), service.port(), MIREVA_DESKTOP_E2E_BINARY);
     }
 
     std::unique_ptr<ChildProcess> start(const std::string& name, std::vector<std::string> extra = {}) {
-        Environment environment = home.environment();
-        environment["MIREVA_DESKTOP_API_URL"] = service.base_url("api.test");
-        environment["PATH"] = bin.string() + ":" + std::getenv("PATH");
-        std::vector<std::string> arguments{"--test-ca=" + service.ca_file(),
-                                           "--test-port=" + std::to_string(service.port()), "--watch-page"};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return std::make_unique<ChildProcess>(MIREVA_DESKTOP_E2E_BINARY, arguments, environment, home.root / "logs",
-                                              name);
+        extra.insert(extra.begin(), "--watch-page");
+        return std::make_unique<ChildProcess>(MIREVA_DESKTOP_E2E_BINARY, build.arguments(extra), build.environment(),
+                                              home.root / "logs", name);
     }
 
-    // The last line of that kind ("page", "menu", "screen") the watchers printed.
-    static json last_line(const ChildProcess& app, const std::string& kind) { return last_driver_line(app.output(), kind); }
-    static json last_page(const ChildProcess& app) { return last_line(app, "page"); }
-
-    static bool page_shows(const ChildProcess& app, const std::string& text) {
-        const json page = last_page(app);
-        return page.is_object() && page["text"].is_string() &&
-               page["text"].get<std::string>().find(text) != std::string::npos;
-    }
+    static json last_page(const ChildProcess& app) { return last_driver_line(app.output(), "page"); }
 
     std::optional<X11Window> mapped_main_window(const ChildProcess& app, std::chrono::milliseconds timeout) {
         std::optional<X11Window> main;
@@ -77,12 +64,6 @@ protected:
             },
             timeout);
         return main && main->mapped ? main : std::nullopt;
-    }
-
-    void screenshot(const X11Window& window, const std::string& name) {
-        const auto file = artifacts_dir(MIREVA_SOURCE_DIR) / (name + ".png");
-        EXPECT_EQ(run_program({"import", "-window", std::to_string(window.id), file.string()}), 0);
-        EXPECT_TRUE(std::filesystem::exists(file)) << file;
     }
 
     // A click on "Sign in with Mireva" where the page shows it. The page lies under the header bar, inside
@@ -111,61 +92,12 @@ protected:
     // Signed in already: the keyring holds the default account's refresh token.
     void save_signed_in() {
         auto tokens = service.issue_tokens(service.default_account_id());
-        KeychainCredentialStore store(credential_account_text(*Url::parse(service.base_url("api.test"))));
-        ASSERT_TRUE(
-            store.save(json{{"refresh_token", tokens.refresh_token}, {"pending_revocations", json::array()}}.dump())
-                .ok());
-    }
-
-    // The item of a menu on screen whose id is that one, or that starts so when `prefix`.
-    static json menu_item_on_screen(const ChildProcess& app, const std::string& id, bool prefix = false) {
-        const json screen = last_line(app, "screen");
-        if (!screen.is_object() || !screen["menuItems"].is_array()) return nullptr;
-        for (const auto& item : screen["menuItems"]) {
-            const std::string shown = item["id"].get<std::string>();
-            if (prefix ? shown.rfind(id, 0) == 0 : shown == id) return item;
-        }
-        return nullptr;
-    }
-
-    static void click_middle(const json& rect) {
-        ASSERT_TRUE(rect.is_object());
-        ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync",
-                               std::to_string(rect["x"].get<int>() + rect["width"].get<int>() / 2),
-                               std::to_string(rect["y"].get<int>() + rect["height"].get<int>() / 2), "click", "1"}),
-                  0);
-    }
-
-    // A person's choice of a menu item: the pointer onto it, and the click once the menu shows it selected.
-    static void choose_menu_item(const ChildProcess& app, const std::string& id) {
-        const json item = menu_item_on_screen(app, id);
-        ASSERT_TRUE(item.is_object()) << id;
-        ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync",
-                               std::to_string(item["x"].get<int>() + item["width"].get<int>() / 2),
-                               std::to_string(item["y"].get<int>() + item["height"].get<int>() / 2)}),
-                  0);
-        ASSERT_TRUE(eventually([&] { return menu_item_on_screen(app, id)["selected"] == true; }, 10s))
-            << last_line(app, "screen");
-        ASSERT_EQ(run_program({"xdotool", "click", "1"}), 0);
-    }
-
-    // Every item of the installed application submenu, submenus' items included, by id.
-    static void collect_items(const json& items, std::map<std::string, json>& out) {
-        if (!items.is_array()) return;
-        for (const auto& item : items) {
-            out[item["id"].get<std::string>()] = item;
-            if (item.contains("items")) collect_items(item["items"], out);
-        }
-    }
-    static std::map<std::string, json> menu_items(const ChildProcess& app) {
-        std::map<std::string, json> out;
-        collect_items(last_line(app, "menu"), out);
-        return out;
+        ASSERT_TRUE(save_credential_record(service.base_url("api.test"), signed_in_record(tokens.refresh_token)));
     }
 
     PrivateHome home;
-    std::filesystem::path bin;
     testservice::TestService service;
+    TestBuild build{service, home};
     X11Probe probe;
 };
 
@@ -176,9 +108,9 @@ TEST_F(MainPageEndToEndTest, AClickOnSignInSignsInThroughTheBrowserAndARestartSt
     ASSERT_TRUE(main.has_value()) << app->errors();
     ASSERT_TRUE(eventually([&] { return last_page(*app)["signIn"].is_object(); }, 30s))
         << app->output() << app->errors();
-    EXPECT_TRUE(page_shows(*app, "Welcome to Mireva"));
+    EXPECT_TRUE(page_shows(app->output(), "page", "Welcome to Mireva"));
     EXPECT_EQ(service.granted("authorization_code"), 0u);
-    screenshot(*main, "main-page-signed-out");
+    screenshot(main->id, "main-page-signed-out");
 
     click_sign_in(*app, *main);
 
@@ -186,7 +118,7 @@ TEST_F(MainPageEndToEndTest, AClickOnSignInSignsInThroughTheBrowserAndARestartSt
     // the signed-in launcher to the panel at the top of the screen, which hides the main window.
     // The stand-in browser's second launch can take over a minute to start on a busy machine.
     ASSERT_TRUE(eventually([&] { return service.granted("authorization_code") == 1u; }, 120s))
-        << app->output() << app->errors() << fake_browser_log(bin);
+        << app->output() << app->errors() << fake_browser_log(build.bin());
     std::optional<X11Window> panel;
     ASSERT_TRUE(eventually(
         [&] {
@@ -202,7 +134,7 @@ TEST_F(MainPageEndToEndTest, AClickOnSignInSignsInThroughTheBrowserAndARestartSt
         },
         20s))
         << "the main window stays on screen beside the launcher panel";
-    screenshot(*panel, "launcher-panel-signed-in");
+    screenshot(panel->id, "launcher-panel-signed-in");
 
     KeychainCredentialStore store(credential_account_text(*Url::parse(service.base_url("api.test"))));
     auto saved = store.load_quietly();
@@ -223,7 +155,7 @@ TEST_F(MainPageEndToEndTest, AClickOnSignInSignsInThroughTheBrowserAndARestartSt
         60s))
         << again->output() << again->errors();
     EXPECT_EQ(service.granted("authorization_code"), 1u);
-    screenshot(*reopened, "launcher-panel-restarted");
+    screenshot(reopened->id, "launcher-panel-restarted");
     stop(*again);
 }
 
@@ -240,8 +172,7 @@ TEST_F(MainPageEndToEndTest, TheMenuOfTheMainWindowOpensAbout) {
     const std::string window = std::to_string(main->id);
     ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", window}), 0);
     ASSERT_EQ(run_program({"xdotool", "key", "--delay", "150", "F10"}), 0);
-    const auto file = artifacts_dir(MIREVA_SOURCE_DIR) / "app-menu-signed-out.png";
-    EXPECT_EQ(run_program({"import", "-window", "root", file.string()}), 0);
+    screenshot(0, "app-menu-signed-out");
     ASSERT_EQ(run_program({"xdotool", "key", "--delay", "150", "Return"}), 0);
     std::optional<X11Window> about;
     ASSERT_TRUE(eventually(
@@ -256,18 +187,19 @@ TEST_F(MainPageEndToEndTest, TheMenuOfTheMainWindowOpensAbout) {
     const std::string version = "Version " + app_config().version_text;
     ASSERT_TRUE(eventually(
         [&] {
-            const json page = last_line(*app, "about-page");
+            const json page = last_driver_line(app->output(), "about-page");
             return page.is_object() && page["text"].is_string() &&
                    page["text"].get<std::string>().find(version) != std::string::npos;
         },
         30s))
-        << "About never showed \"" << version << "\"; last read: " << last_line(*app, "about-page").dump() << "\n"
+        << "About never showed \"" << version << "\"; last read: " << last_driver_line(app->output(), "about-page").dump()
+        << "\n"
         << app->output() << app->errors();
     // A copy run from the build tree does not update itself, and says so.
-    const std::string text = last_line(*app, "about-page")["text"].get<std::string>();
+    const std::string text = last_driver_line(app->output(), "about-page")["text"].get<std::string>();
     EXPECT_NE(text.find("Automatic updates are available in the downloaded release of Mireva."), std::string::npos)
         << text;
-    screenshot(*about, "about-from-menu");
+    screenshot(about->id, "about-from-menu");
     stop(*app);
 }
 
@@ -292,16 +224,16 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
     // The page pushes the account's workspaces: the menu's "Workspace" submenu is enabled, the current one
     // checked; and the panel is on screen.
     auto snapshot_pushed = [&] {
-        const auto items = menu_items(*app);
+        const auto items = menu_items(app->output());
         auto found = items.find("mireva-workspaces");
         return found != items.end() && found->second["enabled"] == true;
     };
     ASSERT_TRUE(eventually(snapshot_pushed, 90s)) << app->output() << app->errors();
-    ASSERT_TRUE(eventually([&] { return last_line(*app, "screen")["panel"].is_object(); }, 60s))
-        << last_line(*app, "screen")
+    ASSERT_TRUE(eventually([&] { return last_driver_line(app->output(), "screen")["panel"].is_object(); }, 60s))
+        << last_driver_line(app->output(), "screen")
         << " x11 panel: " << probe.window_titled(app->pid(), "Mireva Fennelwicks").has_value() << app->errors();
     {
-        const auto items = menu_items(*app);
+        const auto items = menu_items(app->output());
         std::string current_item;
         std::string other_item;
         for (const auto& [id, item] : items) {
@@ -309,8 +241,8 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
             if (id.ends_with(":" + current)) current_item = id;
             if (id.ends_with(":" + other)) other_item = id;
         }
-        ASSERT_FALSE(current_item.empty()) << last_line(*app, "menu");
-        ASSERT_FALSE(other_item.empty()) << last_line(*app, "menu");
+        ASSERT_FALSE(current_item.empty()) << last_driver_line(app->output(), "menu");
+        ASSERT_FALSE(other_item.empty()) << last_driver_line(app->output(), "menu");
         EXPECT_EQ(items.at(current_item)["checked"], true);
         EXPECT_EQ(items.at(current_item)["enabled"], false);
         EXPECT_EQ(items.at(other_item)["checked"], false);
@@ -318,33 +250,17 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
         EXPECT_EQ(items.at("mireva-about")["label"], "About Mireva");
     }
 
-    // A click on the collapsed panel opens it; its settings button then takes clicks.
-    const json panel = last_line(*app, "screen")["panel"];
-    ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync",
-                           std::to_string(panel["x"].get<int>() + panel["width"].get<int>() / 2),
-                           std::to_string(panel["y"].get<int>() + 12), "click", "1"}),
-              0);
-    // The button takes clicks at once, but it is clicked where it rests once the panel has stopped moving.
-    ASSERT_TRUE(eventually(
-        [&] {
-            const json screen = last_line(*app, "screen");
-            return screen["settings"].is_object() && screen["settings"]["sensitive"] == true &&
-                   screen["panel"].is_object() && screen["panel"]["animating"] == false;
-        },
-        20s))
-        << last_line(*app, "screen");
-    const json settings = last_line(*app, "screen")["settings"];
-    click_middle(settings);
-
-    // The application submenu drops below the button.
-    ASSERT_TRUE(eventually([&] { return menu_item_on_screen(*app, "mireva-workspaces").is_object(); }, 20s))
-        << last_line(*app, "screen");
-    const json about = menu_item_on_screen(*app, "mireva-about");
-    ASSERT_TRUE(about.is_object()) << last_line(*app, "screen");
+    // A click on the collapsed panel opens it; its settings button, clicked where it rests once the panel has
+    // stopped moving, opens the application submenu, which drops below the button.
+    ASSERT_TRUE(open_menu_from_panel([&] { return app->output(); })) << last_driver_line(app->output(), "screen");
+    const json settings = last_driver_line(app->output(), "screen")["settings"];
+    ASSERT_TRUE(menu_item_on_screen(app->output(), "mireva-workspaces").is_object())
+        << last_driver_line(app->output(), "screen");
+    const json about = menu_item_on_screen(app->output(), "mireva-about");
+    ASSERT_TRUE(about.is_object()) << last_driver_line(app->output(), "screen");
     EXPECT_GT(about["y"].get<int>(), settings["y"].get<int>() + settings["height"].get<int>());
     EXPECT_LT(about["y"].get<int>(), settings["y"].get<int>() + settings["height"].get<int>() + 40);
-    const auto file = artifacts_dir(MIREVA_SOURCE_DIR) / "app-menu-panel-signed-in.png";
-    EXPECT_EQ(run_program({"import", "-window", "root", file.string()}), 0);
+    screenshot(0, "app-menu-panel-signed-in");
 
     // Signed in, with the menu showing: nothing of it is on the session bus.
     const std::string tree = shell_output(
@@ -357,11 +273,12 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
               "(@as [],)\n");
 
     // "Workspace", then the other workspace in its submenu.
-    choose_menu_item(*app, "mireva-workspaces");
+    ASSERT_TRUE(choose_menu_item([&] { return app->output(); }, "mireva-workspaces"))
+        << last_driver_line(app->output(), "screen");
     json target;
     ASSERT_TRUE(eventually(
         [&] {
-            const json screen = last_line(*app, "screen");
+            const json screen = last_driver_line(app->output(), "screen");
             for (const auto& item : screen["menuItems"]) {
                 const std::string id = item["id"].get<std::string>();
                 if (id.rfind("mireva-workspace:", 0) == 0 && id.ends_with(":" + other)) target = item;
@@ -369,24 +286,24 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
             return target.is_object();
         },
         20s))
-        << last_line(*app, "screen");
+        << last_driver_line(app->output(), "screen");
     EXPECT_EQ(target["sensitive"], true);
-    const auto submenu_file = artifacts_dir(MIREVA_SOURCE_DIR) / "app-menu-panel-workspaces.png";
-    EXPECT_EQ(run_program({"import", "-window", "root", submenu_file.string()}), 0);
-    choose_menu_item(*app, target["id"].get<std::string>());
+    screenshot(0, "app-menu-panel-workspaces");
+    ASSERT_TRUE(choose_menu_item([&] { return app->output(); }, target["id"].get<std::string>()))
+        << last_driver_line(app->output(), "screen");
 
     // The page carries the choice out at the service, and pushes the menu again with the new current one.
     ASSERT_TRUE(eventually([&] { return account().workspace_id == other; }, 30s)) << app->output() << app->errors();
     EXPECT_TRUE(eventually(
         [&] {
-            for (const auto& [id, item] : menu_items(*app)) {
+            for (const auto& [id, item] : menu_items(app->output())) {
                 if (id.rfind("mireva-workspace:", 0) == 0 && id.ends_with(":" + other) && item["checked"] == true)
                     return true;
             }
             return false;
         },
         30s))
-        << last_line(*app, "menu");
+        << last_driver_line(app->output(), "menu");
     stop(*app);
 }
 
@@ -403,24 +320,24 @@ TEST_F(MainPageEndToEndTest, ChoosingAnAppInTheLauncherPanelOpensItsMiniAppWindo
     save_signed_in();
     auto app = start("panel-launch", {"--watch-menu"});
 
-    ASSERT_TRUE(eventually([&] { return last_line(*app, "screen")["panel"].is_object(); }, 90s))
-        << last_line(*app, "screen") << app->errors();
-    const json panel = last_line(*app, "screen")["panel"];
-    ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync",
-                           std::to_string(panel["x"].get<int>() + panel["width"].get<int>() / 2),
+    ASSERT_TRUE(eventually([&] { return last_driver_line(app->output(), "screen")["panel"].is_object(); }, 90s))
+        << last_driver_line(app->output(), "screen") << app->errors();
+    // The collapsed panel takes a click on its pill, near its top edge.
+    const json panel = last_driver_line(app->output(), "screen")["panel"];
+    ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", std::to_string(middle_x(panel)),
                            std::to_string(panel["y"].get<int>() + 12), "click", "1"}),
               0);
 
     // Expanded, the carousel shows the service's catalogue in its order, starred first, with the first app
     // that can be opened selected.
-    auto cards = [&] { return last_line(*app, "screen")["cards"]; };
+    auto cards = [&] { return last_driver_line(app->output(), "screen")["cards"]; };
     ASSERT_TRUE(eventually(
         [&] {
             const json shown = cards();
             return shown.is_array() && shown.size() >= 3 && shown[0]["selected"] == true;
         },
         60s))
-        << last_line(*app, "screen") << app->errors();
+        << last_driver_line(app->output(), "screen") << app->errors();
     {
         const json shown = cards();
         for (std::size_t i = 0; i < 3; ++i) {
@@ -444,8 +361,7 @@ TEST_F(MainPageEndToEndTest, ChoosingAnAppInTheLauncherPanelOpensItsMiniAppWindo
         },
         20s))
         << cards();
-    const auto panel_file = artifacts_dir(MIREVA_SOURCE_DIR) / "panel-catalogue-signed-in.png";
-    EXPECT_EQ(run_program({"import", "-window", "root", panel_file.string()}), 0);
+    screenshot(0, "panel-catalogue-signed-in");
     ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
 
     // The mini-app's window, titled with the catalogue's name, for this process; its package fetched from the
@@ -477,7 +393,7 @@ TEST_F(MainPageEndToEndTest, ChoosingAnAppInTheLauncherPanelOpensItsMiniAppWindo
     const auto colours = probe.distinct_colours(window->id);
     ASSERT_TRUE(colours.has_value());
     EXPECT_GT(*colours, 50u) << "the window shows little: the board did not render?";
-    screenshot(*window, "panel-launched-mini-app");
+    screenshot(window->id, "panel-launched-mini-app");
     stop(*app);
 }
 

@@ -4,7 +4,11 @@
 // refused and changes nothing; a copy run from the build tree never enables updates.
 //
 // The update host carries no port in its URLs, so the feed listens on 443 (the tests share that port and
-// take a resource lock for it).
+// take a resource lock for it). The two releases are packaged once for the suite (UpdateReleases, a ctest
+// fixture the others require); each test installs its own copy of the older one.
+//
+// Quitting while an update is on its way: during the download the transfer ends and nothing is left behind;
+// during the install the install completes (the quit waits for it) and the new release starts.
 //
 // The update's surfaces, in the same packaged copy signed in: the About window a person opens from the menu
 // follows the download and offers the restart, the menu gains the update item below "About Mireva", a hosted
@@ -14,7 +18,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,10 +33,10 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/app_process.hpp"
+#include "e2e/app_screen.hpp"
 #include "e2e/e2e_helpers.hpp"
 #include "e2e/signed_in_app.hpp"
 #include "e2e/x11_probe.hpp"
-#include "support/wait_until.hpp"
 #include "testservice/chat_service.hpp"
 #include "testservice/fennelwick_catalogue.hpp"
 #include "testservice/fennelwick_packages.hpp"
@@ -43,10 +46,19 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using mireva::e2e::accessory;
 using mireva::e2e::ChildProcess;
+using mireva::e2e::choose_menu_item;
 using mireva::e2e::Environment;
+using mireva::e2e::last_driver_line;
+using mireva::e2e::menu_item_on_screen;
+using mireva::e2e::middle_x;
+using mireva::e2e::middle_y;
+using mireva::e2e::open_menu_from_panel;
+using mireva::e2e::page_shows;
 using mireva::e2e::PrivateHome;
 using mireva::e2e::read_text_file;
+using mireva::e2e::screenshot;
 using mireva::testservice::HttpsServer;
 using mireva::testservice::Reply;
 
@@ -59,6 +71,9 @@ void write_file(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
 }
+
+// Where UpdateReleases leaves the key and the two packaged releases for the suite's tests.
+const fs::path kReleases = fs::path(MIREVA_BUILD_DIR) / "tests" / "e2e" / "update-releases";
 
 // Runs scripts/package.sh with the test build of the executable; the paths are the test's own folders.
 void package(const fs::path& key, const fs::path& out, const std::string& version) {
@@ -107,21 +122,35 @@ std::string relaunch_report(const fs::path& executable) {
     return report;
 }
 
+// The key and the two releases every test of the suite starts from, made once before them (a ctest fixture:
+// each test runs in a process of its own).
+TEST(UpdateReleases, AreSignedAndPackagedForTheSuite) {
+    std::error_code ignored;
+    fs::remove_all(kReleases, ignored);
+    fs::create_directories(kReleases);
+    const auto keys = mireva::make_signing_key();
+    write_file(kReleases / "release.pem", keys.private_pem);
+    write_file(kReleases / "release.pub", keys.public_pem);
+    package(kReleases / "release.pem", kReleases / "old", "0.1.2");
+    package(kReleases / "release.pem", kReleases / "new", "0.1.3");
+    for (const fs::path& made : {kReleases / "old" / "mireva-desktop" / "bin" / "mireva-desktop",
+                                 kReleases / "new" / "mireva-desktop.app.tar.gz", kReleases / "new" / "latest.json"})
+        EXPECT_TRUE(fs::exists(made)) << made;
+}
+
 class UpdateEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(fs::exists(kReleases / "new" / "latest.json")) << "UpdateReleases has not packaged the releases";
         fs::create_directories(work);
-        const auto keys = mireva::make_signing_key();
-        write_file(work / "release.pem", keys.private_pem);
-        write_file(work / "release.pub", keys.public_pem);
-        package(work / "release.pem", work / "old", "0.1.2");
-        package(work / "release.pem", work / "new", "0.1.3");
         fs::create_directories(opt);
-        fs::rename(work / "old" / "mireva-desktop", installed);
+        fs::copy(kReleases / "old" / "mireva-desktop", installed,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         feed.route("GET", kManifestPath,
-                   [this](const auto&) { return Reply::json(200, read_text_file(work / "new" / "latest.json")); });
-        feed.route("GET", kArchivePath, [this](const auto&) {
-            return Reply::text(200, read_text_file(work / "new" / "mireva-desktop.app.tar.gz"), "application/gzip");
+                   [](const auto&) { return Reply::json(200, read_text_file(kReleases / "new" / "latest.json")); });
+        feed.route("GET", kArchivePath, [](const auto&) {
+            return Reply::text(200, read_text_file(kReleases / "new" / "mireva-desktop.app.tar.gz"),
+                               "application/gzip");
         });
     }
 
@@ -137,7 +166,7 @@ protected:
         env["MIREVA_DESKTOP_API_URL"] = service.base_url("api.test");
         std::string arguments = "--test-ca=" + service.ca_file() + "\n--test-port=" + std::to_string(service.port()) +
                                 "\n--test-host=updates.test:443\n--test-update-host=updates.test\n--test-update-key=" +
-                                (work / "release.pub").string() +
+                                (kReleases / "release.pub").string() +
                                 "\n--test-update-first-check-ms=300\n--watch-update\n" +
                                 "--test-output=" + log.string() + "\n";
         if (install) arguments += "--test-install-when-ready\n";
@@ -147,19 +176,24 @@ protected:
     }
 
     bool log_holds(const std::string& text, std::chrono::seconds limit) const {
-        return mireva::test::wait_until([&] { return read_text_file(log).find(text) != std::string::npos; }, limit,
-                                        50ms);
+        return mireva::e2e::eventually([&] { return read_text_file(log).find(text) != std::string::npos; }, limit);
     }
     // The text once the earlier line has been printed (a status can come round again).
     bool log_holds_after(const std::string& earlier, const std::string& text, std::chrono::seconds limit) const {
-        return mireva::test::wait_until(
+        return mireva::e2e::eventually(
             [&] {
                 const std::string printed = read_text_file(log);
                 const auto at = printed.find(earlier);
                 return at != std::string::npos && printed.find(text, at) != std::string::npos;
             },
-            limit, 50ms);
+            limit);
     }
+
+    mireva::e2e::OutputSource log_text() const {
+        return [this] { return read_text_file(log); };
+    }
+
+    fs::path updates_folder() const { return home.root / "cache" / "com.halvoranlabs.mireva.desktop" / "updates"; }
 
     PrivateHome home;
     fs::path work = home.root / "update-work";
@@ -191,7 +225,7 @@ TEST_F(UpdateEndToEnd, DownloadsVerifiesInstallsAndRelaunchesTheNewerRelease) {
     const fs::path updates = home.root / "cache" / "com.halvoranlabs.mireva.desktop" / "updates";
     EXPECT_TRUE(fs::is_empty(updates));
     // The relaunched copy checked too and found nothing newer: no second download.
-    ASSERT_TRUE(mireva::test::wait_until([&] { return feed.requests_to(kManifestPath).size() >= 2; }, 30s));
+    ASSERT_TRUE(mireva::e2e::eventually([&] { return feed.requests_to(kManifestPath).size() >= 2; }, 30s));
     EXPECT_EQ(feed.requests_to(kArchivePath).size(), 1u);
     EXPECT_EQ(app.errors().find(installed.string()), std::string::npos) << "the install path was logged";
 }
@@ -246,13 +280,15 @@ TEST_F(UpdateEndToEnd, ATamperedReleaseIsRefusedAndTheInstalledCopyStays) {
     // The archive of 0.1.3 with one byte of its executable changed after signing.
     const fs::path tampered = work / "tampered";
     fs::create_directories(tampered);
+    const fs::path archive = work / "tampered.tar.gz";
     ASSERT_EQ(std::system(("tar -C '" + tampered.string() + "' -xzf '" +
-                           (work / "new" / "mireva-desktop.app.tar.gz").string() + "' && printf x >> '" +
+                           (kReleases / "new" / "mireva-desktop.app.tar.gz").string() + "' && printf x >> '" +
                            (tampered / "mireva-desktop" / "bin" / "mireva-desktop").string() + "' && tar -C '" +
-                           tampered.string() + "' -czf '" + (work / "new" / "mireva-desktop.app.tar.gz").string() +
-                           "' mireva-desktop")
+                           tampered.string() + "' -czf '" + archive.string() + "' mireva-desktop")
                               .c_str()),
               0);
+    feed.route("GET", kArchivePath,
+               [archive](const auto&) { return Reply::text(200, read_text_file(archive), "application/gzip"); });
     const std::string before = app_version(installed);
     ChildProcess app(installed / "bin" / "mireva-desktop", {}, environment(true), home.root / "logs", "tampered");
     // The automatic check ends idle after the download; why it failed is neither shown nor logged.
@@ -267,6 +303,50 @@ TEST_F(UpdateEndToEnd, ATamperedReleaseIsRefusedAndTheInstalledCopyStays) {
     EXPECT_TRUE(app.wait(30s).has_value());
 }
 
+// A quit while the archive is on its way (held after its first piece) ends the transfer: the copy ends at once
+// with status 0, nothing of the download is left behind, and the installed copy is untouched.
+TEST_F(UpdateEndToEnd, AQuitDuringTheDownloadEndsItAndLeavesNothingBehind) {
+    auto held = std::make_shared<mireva::testservice::Gate>();
+    feed.route("GET", kArchivePath, [held](const auto&) {
+        Reply reply =
+            Reply::text(200, read_text_file(kReleases / "new" / "mireva-desktop.app.tar.gz"), "application/gzip");
+        reply.hold_mid_body = held;
+        return reply;
+    });
+    const std::string before = app_version(installed);
+    ChildProcess app(installed / "bin" / "mireva-desktop", {}, environment(true), home.root / "logs", "quit-download");
+    ASSERT_TRUE(held->wait_for_arrivals(1, mireva::e2e::within_test_time(120s))) << read_text_file(log) << app.errors();
+    ASSERT_TRUE(log_holds(R"(update {"state":"downloading","version":"0.1.3"} 0.1.2 enabled)", 60s))
+        << read_text_file(log);
+    app.signal(SIGTERM);
+    const auto status = app.wait(30s);
+    held->release();
+    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM\n" << app.errors();
+    EXPECT_EQ(*status, 0) << app.errors();
+    EXPECT_EQ(app.errors().find("work still running"), std::string::npos) << app.errors();
+    EXPECT_EQ(read_text_file(log).find("install started"), std::string::npos);
+    EXPECT_EQ(app_version(installed), before);
+    EXPECT_TRUE(fs::is_empty(updates_folder())) << "the download left files behind";
+    for (const auto& entry : fs::directory_iterator(opt)) EXPECT_EQ(entry.path(), installed);
+}
+
+// A quit that comes while the install is under way waits for it (a half-swapped folder must never be left):
+// the copy ends with status 0 without giving up on its work, and the relaunch it asked for starts the new
+// release, which is whole.
+TEST_F(UpdateEndToEnd, AQuitDuringTheInstallLetsItFinishAndTheNewReleaseStarts) {
+    ChildProcess app(installed / "bin" / "mireva-desktop", {}, environment(true), home.root / "logs", "quit-install");
+    ASSERT_TRUE(log_holds("install started", 120s)) << read_text_file(log) << app.errors();
+    app.signal(SIGTERM);
+    const auto status = app.wait(30s);
+    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM\n" << app.errors();
+    EXPECT_EQ(*status, 0) << app.errors();
+    EXPECT_EQ(app.errors().find("work still running"), std::string::npos) << app.errors();
+    ASSERT_TRUE(log_holds(R"(update {"state":"idle","version":null} 0.1.3 enabled)", 60s))
+        << read_text_file(log) << relaunch_report(installed / "bin" / "mireva-desktop");
+    EXPECT_NE(app_version(installed).find("\"0.1.3\""), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(opt)) EXPECT_EQ(entry.path(), installed) << "a copy was left";
+}
+
 TEST_F(UpdateEndToEnd, TheBuildTreeCopyNeverEnablesUpdates) {
     ChildProcess app(MIREVA_DESKTOP_E2E_BINARY, {}, environment(true), home.root / "logs", "build-tree");
     ASSERT_TRUE(mireva::e2e::wait_for_log_line(app, "Updates are not available for this copy of Mireva", 60s))
@@ -275,98 +355,6 @@ TEST_F(UpdateEndToEnd, TheBuildTreeCopyNeverEnablesUpdates) {
     EXPECT_TRUE(feed.requests_to(kManifestPath).empty());
     app.signal(SIGTERM);
     EXPECT_TRUE(app.wait(30s).has_value());
-}
-
-// What the driver printed last of one kind ("menu", "screen", "about-page"), as JSON; null when none yet.
-nlohmann::json last_line(const fs::path& log, const std::string& kind) {
-    std::istringstream lines(read_text_file(log));
-    std::string line;
-    nlohmann::json last;
-    const std::string prefix = kind + " ";
-    while (std::getline(lines, line)) {
-        if (line.rfind(prefix, 0) == 0) last = nlohmann::json::parse(line.substr(prefix.size()), nullptr, false);
-    }
-    return last;
-}
-
-// The item of a menu on screen with that id, or null.
-nlohmann::json menu_item_on_screen(const fs::path& log, const std::string& id) {
-    const nlohmann::json screen = last_line(log, "screen");
-    if (!screen.is_object() || !screen["menuItems"].is_array()) return nullptr;
-    for (const auto& item : screen["menuItems"]) {
-        if (item["id"] == id) return item;
-    }
-    return nullptr;
-}
-
-// The last place the driver printed for the restart button of a hosted window's toast
-// ("accessory <label> restart x y w h", window pixels), or nothing while none shows.
-std::optional<std::array<int, 4>> toast_button(const fs::path& log) {
-    std::optional<std::array<int, 4>> box;
-    std::istringstream lines(read_text_file(log));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string tag, label, kind;
-        words >> tag >> label >> kind;
-        if (tag != "accessory" || kind != "restart") continue;
-        std::array<int, 4> read{};
-        if (words >> read[0] >> read[1] >> read[2] >> read[3])
-            box = read;
-        else
-            box.reset();
-    }
-    return box;
-}
-
-int centre(const nlohmann::json& rect, const char* origin, const char* size) {
-    return rect[origin].get<int>() + rect[size].get<int>() / 2;
-}
-
-// A person's way to the application menu once signed in: the launcher panel opened by a click on it, then its
-// settings button, clicked where it rests once the panel has stopped moving. True once the menu shows.
-bool open_menu_from_panel(const fs::path& log) {
-    const auto settings_ready = [&] {
-        const nlohmann::json screen = last_line(log, "screen");
-        return screen.is_object() && screen["settings"].is_object() && screen["settings"]["sensitive"] == true &&
-               screen["panel"].is_object() && screen["panel"]["animating"] == false;
-    };
-    if (!settings_ready()) {
-        if (!mireva::e2e::eventually([&] { return last_line(log, "screen")["panel"].is_object(); }, 120s)) return false;
-        const nlohmann::json panel = last_line(log, "screen")["panel"];
-        if (mireva::e2e::run_program({"xdotool", "mousemove", "--sync", std::to_string(centre(panel, "x", "width")),
-                                      std::to_string(panel["y"].get<int>() + 12), "click", "1"}) != 0)
-            return false;
-        if (!mireva::e2e::eventually(settings_ready, 30s)) return false;
-    }
-    const nlohmann::json settings = last_line(log, "screen")["settings"];
-    if (mireva::e2e::run_program({"xdotool", "mousemove", "--sync", std::to_string(centre(settings, "x", "width")),
-                                  std::to_string(centre(settings, "y", "height")), "click", "1"}) != 0)
-        return false;
-    return mireva::e2e::eventually([&] { return menu_item_on_screen(log, "mireva-about").is_object(); }, 30s);
-}
-
-// The pointer onto the item, and the click once the menu shows it selected.
-bool choose_menu_item(const fs::path& log, const std::string& id) {
-    const nlohmann::json item = menu_item_on_screen(log, id);
-    if (!item.is_object()) return false;
-    if (mireva::e2e::run_program({"xdotool", "mousemove", "--sync", std::to_string(centre(item, "x", "width")),
-                                  std::to_string(centre(item, "y", "height"))}) != 0)
-        return false;
-    if (!mireva::e2e::eventually([&] { return menu_item_on_screen(log, id)["selected"] == true; }, 10s)) return false;
-    return mireva::e2e::run_program({"xdotool", "click", "1"}) == 0;
-}
-
-bool about_shows(const fs::path& log, const std::string& text) {
-    const nlohmann::json page = last_line(log, "about-page");
-    return page.is_object() && page["text"].is_string() &&
-           page["text"].get<std::string>().find(text) != std::string::npos;
-}
-
-void screenshot(unsigned long window, const std::string& name) {
-    const fs::path file = mireva::e2e::artifacts_dir(MIREVA_SOURCE_DIR) / (name + ".png");
-    const std::string target = window == 0 ? std::string("root") : std::to_string(window);
-    EXPECT_EQ(mireva::e2e::run_program({"import", "-window", target, file.string()}), 0) << file;
 }
 
 TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelaunchedNewerRelease) {
@@ -385,7 +373,8 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
     // the test looks at it.
     auto download_held = std::make_shared<mireva::testservice::Gate>();
     feed.route("GET", kArchivePath, [this, download_held](const auto&) {
-        Reply reply = Reply::text(200, read_text_file(work / "new" / "mireva-desktop.app.tar.gz"), "application/gzip");
+        Reply reply =
+            Reply::text(200, read_text_file(kReleases / "new" / "mireva-desktop.app.tar.gz"), "application/gzip");
         reply.hold_mid_body = download_held;
         return reply;
     });
@@ -403,16 +392,19 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
     ASSERT_TRUE(download_held->wait_for_arrivals(1, 120s)) << read_text_file(log) << app.errors();
     ASSERT_TRUE(log_holds(R"(update {"state":"downloading","version":"0.1.3"} 0.1.2 enabled)", 120s))
         << read_text_file(log);
-    ASSERT_TRUE(open_menu_from_panel(log)) << last_line(log, "screen") << app.errors();
+    ASSERT_TRUE(open_menu_from_panel(log_text())) << last_driver_line(read_text_file(log), "screen") << app.errors();
     // Nothing is ready yet: the menu has no update item.
-    EXPECT_TRUE(menu_item_on_screen(log, "mireva-update").is_null()) << last_line(log, "screen");
-    ASSERT_TRUE(choose_menu_item(log, "mireva-about")) << last_line(log, "screen");
+    EXPECT_TRUE(menu_item_on_screen(read_text_file(log), "mireva-update").is_null())
+        << last_driver_line(read_text_file(log), "screen");
+    ASSERT_TRUE(choose_menu_item(log_text(), "mireva-about")) << last_driver_line(read_text_file(log), "screen");
     const auto about = mireva::e2e::wait_for_mapped_window(probe, app, "About Mireva", 120s);
     ASSERT_TRUE(about) << app.errors();
     // The watcher reads the page after two painted frames: what it reports is on screen.
-    ASSERT_TRUE(mireva::e2e::eventually([&] { return about_shows(log, "Downloading Mireva 0.1.3\u2026"); }, 120s))
-        << last_line(log, "about-page") << app.errors();
-    EXPECT_FALSE(about_shows(log, "Restart to Update")) << last_line(log, "about-page");
+    ASSERT_TRUE(mireva::e2e::eventually(
+        [&] { return page_shows(read_text_file(log), "about-page", "Downloading Mireva 0.1.3\u2026"); }, 120s))
+        << last_driver_line(read_text_file(log), "about-page") << app.errors();
+    EXPECT_FALSE(page_shows(read_text_file(log), "about-page", "Restart to Update"))
+        << last_driver_line(read_text_file(log), "about-page");
     screenshot(about->id, "update-about-downloading");
 
     // The rest of the archive arrives; About follows the status to the restart.
@@ -420,57 +412,62 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
     ASSERT_TRUE(log_holds(R"(update {"state":"ready","version":"0.1.3"} 0.1.2 enabled)", 120s))
         << read_text_file(log) << app.errors();
     ASSERT_TRUE(mireva::e2e::eventually(
-        [&] { return about_shows(log, "Mireva 0.1.3 is ready to install.") && about_shows(log, "Restart to Update"); },
+        [&] {
+            return page_shows(read_text_file(log), "about-page", "Mireva 0.1.3 is ready to install.") &&
+                   page_shows(read_text_file(log), "about-page", "Restart to Update");
+        },
         120s))
-        << last_line(log, "about-page");
-    EXPECT_FALSE(about_shows(log, "Downloading")) << last_line(log, "about-page");
+        << last_driver_line(read_text_file(log), "about-page");
+    EXPECT_FALSE(page_shows(read_text_file(log), "about-page", "Downloading"))
+        << last_driver_line(read_text_file(log), "about-page");
     screenshot(about->id, "update-about-ready");
 
     // The menu holds the update item with the ready label, directly below "About Mireva".
     ASSERT_TRUE(mireva::e2e::eventually(
         [&] {
-            const nlohmann::json items = last_line(log, "menu");
+            const nlohmann::json items = last_driver_line(read_text_file(log), "menu");
             for (std::size_t i = 0; items.is_array() && i + 1 < items.size(); ++i) {
                 if (items[i]["id"] == "mireva-about") return items[i + 1]["id"] == "mireva-update";
             }
             return false;
         },
         120s))
-        << last_line(log, "menu");
-    ASSERT_TRUE(open_menu_from_panel(log)) << last_line(log, "screen") << app.errors();
-    ASSERT_TRUE(mireva::e2e::eventually([&] { return menu_item_on_screen(log, "mireva-update").is_object(); }, 30s))
-        << last_line(log, "screen");
+        << last_driver_line(read_text_file(log), "menu");
+    ASSERT_TRUE(open_menu_from_panel(log_text())) << last_driver_line(read_text_file(log), "screen") << app.errors();
+    ASSERT_TRUE(mireva::e2e::eventually(
+        [&] { return menu_item_on_screen(read_text_file(log), "mireva-update").is_object(); }, 30s))
+        << last_driver_line(read_text_file(log), "screen");
     {
-        const nlohmann::json items = last_line(log, "menu");
+        const nlohmann::json items = last_driver_line(read_text_file(log), "menu");
         nlohmann::json update;
         for (const auto& item : items) {
             if (item["id"] == "mireva-update") update = item;
         }
         EXPECT_EQ(update["label"], "Restart to Update to Mireva 0.1.3") << items;
         EXPECT_EQ(update["enabled"], true) << items;
-        const nlohmann::json about_item = menu_item_on_screen(log, "mireva-about");
-        const nlohmann::json update_item = menu_item_on_screen(log, "mireva-update");
+        const nlohmann::json about_item = menu_item_on_screen(read_text_file(log), "mireva-about");
+        const nlohmann::json update_item = menu_item_on_screen(read_text_file(log), "mireva-update");
         const int below_about = about_item["y"].get<int>() + about_item["height"].get<int>();
-        EXPECT_GE(update_item["y"].get<int>(), below_about) << last_line(log, "screen");
-        EXPECT_LE(update_item["y"].get<int>(), below_about + 2) << last_line(log, "screen");
+        EXPECT_GE(update_item["y"].get<int>(), below_about) << last_driver_line(read_text_file(log), "screen");
+        EXPECT_LE(update_item["y"].get<int>(), below_about + 2) << last_driver_line(read_text_file(log), "screen");
         EXPECT_EQ(update_item["sensitive"], true);
     }
     // The pointer rests on the item, as a person's would before choosing it (and the settings button's tooltip
     // goes).
     {
-        const nlohmann::json update_item = menu_item_on_screen(log, "mireva-update");
-        ASSERT_EQ(mireva::e2e::run_program({"xdotool", "mousemove", "--sync",
-                                            std::to_string(centre(update_item, "x", "width")),
-                                            std::to_string(centre(update_item, "y", "height"))}),
+        const nlohmann::json update_item = menu_item_on_screen(read_text_file(log), "mireva-update");
+        ASSERT_EQ(mireva::e2e::run_program({"xdotool", "mousemove", "--sync", std::to_string(middle_x(update_item)),
+                                            std::to_string(middle_y(update_item))}),
                   0);
-        ASSERT_TRUE(
-            mireva::e2e::eventually([&] { return menu_item_on_screen(log, "mireva-update")["selected"] == true; }, 30s))
-            << last_line(log, "screen");
+        ASSERT_TRUE(mireva::e2e::eventually(
+            [&] { return menu_item_on_screen(read_text_file(log), "mireva-update")["selected"] == true; }, 30s))
+            << last_driver_line(read_text_file(log), "screen");
     }
     screenshot(0, "update-menu-ready");
     ASSERT_EQ(mireva::e2e::run_program({"xdotool", "key", "Escape"}), 0);
-    ASSERT_TRUE(mireva::e2e::eventually([&] { return menu_item_on_screen(log, "mireva-about").is_null(); }, 30s))
-        << last_line(log, "screen");
+    ASSERT_TRUE(mireva::e2e::eventually(
+        [&] { return menu_item_on_screen(read_text_file(log), "mireva-about").is_null(); }, 30s))
+        << last_driver_line(read_text_file(log), "screen");
 
     // The mini-app opens with the update ready: its window shows the restart toast.
     app.signal(SIGUSR2);
@@ -482,8 +479,9 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
     }
     const auto board = mireva::e2e::wait_for_mapped_window(probe, app, "Board \u2014 Mireva", 120s);
     ASSERT_TRUE(board) << app.errors();
-    std::optional<std::array<int, 4>> button;
-    ASSERT_TRUE(mireva::e2e::eventually([&] { return (button = toast_button(log)).has_value(); }, 120s))
+    std::optional<mireva::e2e::Box> button;
+    ASSERT_TRUE(
+        mireva::e2e::eventually([&] { return (button = accessory(read_text_file(log), "restart")).has_value(); }, 120s))
         << read_text_file(log);
     // Mapped is not painted: the board's dark page shows below the title bar once the launch presentation has drawn
     // it into view, and the button's own green once the toast is on screen.
@@ -495,20 +493,20 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
         },
         60s))
         << "the board's page was not painted: " << (page_colour ? std::to_string(*page_colour) : "unreadable");
-    const int left_x = (*button)[0] + 4;
-    const int middle_y = (*button)[1] + (*button)[3] / 2;
+    const int left_x = button->x + 4;
+    const int button_y = button->y + button->height / 2;
     std::optional<std::uint32_t> colour;
     EXPECT_TRUE(mireva::e2e::eventually(
-        [&] { return (colour = probe.pixel(board->id, left_x, middle_y)) == std::optional<std::uint32_t>(0x00F09E); },
+        [&] { return (colour = probe.pixel(board->id, left_x, button_y)) == std::optional<std::uint32_t>(0x00F09E); },
         30s))
-        << "the toast's button is not painted at " << left_x << "," << middle_y << ": "
+        << "the toast's button is not painted at " << left_x << "," << button_y << ": "
         << (colour ? std::to_string(*colour) : std::string("unreadable"));
     screenshot(board->id, "update-hosted-window-toast");
 
     // A person clicks the toast's button: the install starts, this copy quits once the folder is swapped and the
     // relaunched one is the new release.
     ASSERT_EQ(mireva::e2e::run_program({"xdotool", "mousemove", "--window", std::to_string(board->id),
-                                        std::to_string((*button)[0] + (*button)[2] / 2), std::to_string(middle_y),
+                                        std::to_string(button->x + button->width / 2), std::to_string(button_y),
                                         "click", "1"}),
               0);
     EXPECT_EQ(app.wait(120s).value_or(-1), 0) << read_text_file(log) << app.errors();

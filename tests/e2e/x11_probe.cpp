@@ -122,4 +122,62 @@ std::optional<std::uint32_t> X11Probe::pixel(unsigned long window, int x, int y)
     return value;
 }
 
+bool X11Probe::composited() {
+    if (display_ == nullptr) return false;
+    const Atom selection = XInternAtom(display_, "_NET_WM_CM_S0", False);
+    return XGetSelectionOwner(display_, selection) != None;
+}
+
+void X11Probe::watch_windows() {
+    if (display_ == nullptr) return;
+    made_.clear();
+    shown_.clear();
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+}
+
+std::optional<pid_t> X11Probe::owner_of(unsigned long window) {
+    const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) != Success ||
+        data == nullptr)
+        return std::nullopt;
+    const auto owner = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    XFree(data);
+    return owner;
+}
+
+void X11Probe::take_events() {
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == CreateNotify) {
+            // A toolkit names the process in the same burst of requests that makes the window.
+            if (auto owner = owner_of(event.xcreatewindow.window)) made_[event.xcreatewindow.window] = *owner;
+        } else if (event.type == MapNotify) {
+            const Window window = event.xmap.window;
+            if (made_.find(window) == made_.end()) {
+                if (auto owner = owner_of(window)) made_[window] = *owner;
+            }
+            shown_.push_back(window);
+        }
+    }
+}
+
+std::vector<unsigned long> X11Probe::shown_windows_of(pid_t pid) {
+    std::vector<unsigned long> found;
+    if (display_ == nullptr) return found;
+    take_events();
+    for (unsigned long window : shown_) {
+        auto made = made_.find(window);
+        if (made != made_.end() && made->second == pid) found.push_back(window);
+    }
+    return found;
+}
+
 }  // namespace mireva::e2e

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,9 +40,22 @@ public:
     std::optional<std::size_t> distinct_colours(unsigned long window);
     // The colour of one pixel of a shown window as 0xRRGGBB (a 24-bit visual).
     std::optional<std::uint32_t> pixel(unsigned long window, int x, int y);
+    // Whether a compositing manager runs on the display's first screen (it owns _NET_WM_CM_S0).
+    bool composited();
+
+    // From now on notes the top-level windows that are made and shown, and which process made each (read as
+    // it is made), so that a process that shows a window and ends at once is still caught.
+    void watch_windows();
+    // The windows the process showed since watch_windows() (reads what has happened up to now).
+    std::vector<unsigned long> shown_windows_of(pid_t pid);
 
 private:
+    std::optional<pid_t> owner_of(unsigned long window);
+    void take_events();
+
     Display* display_ = nullptr;
+    std::map<unsigned long, pid_t> made_;  // window -> process, as it was made
+    std::vector<unsigned long> shown_;     // in the order they were shown
 };
 
 }  // namespace mireva::e2e

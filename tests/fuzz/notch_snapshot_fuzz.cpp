@@ -7,18 +7,17 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "fuzz_require.hpp"
 #include "native/virtual_scheduler.hpp"
 #include "notch/notch_records.hpp"
 #include "notch/notch_view_model.hpp"
 #include "text/unicode_text.hpp"
 
+using mireva::fuzz::require;
+
 namespace {
 
 using namespace mireva::native::notch;
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 void check_order(const NotchSnapshot& snapshot, const std::vector<NotchApp>& apps) {
     std::unordered_set<std::string> ids;

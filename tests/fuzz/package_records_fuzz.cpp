@@ -11,13 +11,12 @@
 
 #include "fennelwick/package/cached_package.hpp"
 #include "fennelwick/package/preview_manifest.hpp"
+#include "fuzz_require.hpp"
 #include "kernel/json.hpp"
 
-namespace {
+using mireva::fuzz::require;
 
-void require(bool condition) {
-    if (!condition) std::abort();
-}
+namespace {
 
 // The record read the slow, obvious way: the strict reader, then the keys and their kinds.
 std::optional<mireva::CachedPackage> reference_record(std::string_view text) {

@@ -9,14 +9,13 @@
 
 #include <zlib.h>
 
+#include "fuzz_require.hpp"
 #include "updater/archive_extract.hpp"
 #include "updater/tar_reader.hpp"
 
-namespace {
+using mireva::fuzz::require;
 
-void require(bool condition) {
-    if (!condition) std::abort();
-}
+namespace {
 
 std::string gzip(std::span<const std::uint8_t> data) {
     z_stream z{};

@@ -5,13 +5,12 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz_require.hpp"
 #include "kernel/url.hpp"
 
-namespace {
+using mireva::fuzz::require;
 
-void require(bool condition) {
-    if (!condition) std::abort();
-}
+namespace {
 
 void check_stable(const std::optional<mireva::Url>& url) {
     if (!url) return;

@@ -15,6 +15,7 @@
 #include "platform/main_thread.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
+#include "support/block_on.hpp"
 
 namespace mireva::test {
 namespace {
@@ -69,7 +70,7 @@ TEST(HostLoopEnd, AClosureQueuedWhenTheLoopEndsIsDroppedAndItsWaiterGetsNoAnswer
 
     // The dropped closure took the sender with it: the waiter hears "no answer" instead of waiting forever.
     auto waiting = std::async(std::launch::async, [&] {
-        return runtime.block_on([](rt::OneShot<int>::Receiver r) -> rt::Task<std::optional<int>> {
+        return mireva::test::block_on(runtime, [](rt::OneShot<int>::Receiver r) -> rt::Task<std::optional<int>> {
             co_return co_await r.recv();
         }(std::move(receiver)));
     });
@@ -77,7 +78,7 @@ TEST(HostLoopEnd, AClosureQueuedWhenTheLoopEndsIsDroppedAndItsWaiterGetsNoAnswer
     EXPECT_EQ(waiting.get(), std::nullopt);
 
     // After the loop, a task's post is refused at once and never runs.
-    const auto late = runtime.block_on(ask_main(host, ran));
+    const auto late = mireva::test::block_on(runtime, ask_main(host, ran));
     EXPECT_FALSE(late.posted);
     EXPECT_FALSE(late.value.has_value());
     EXPECT_FALSE(ran.load());

@@ -21,6 +21,7 @@
 #include <libsecret/secret.h>
 
 #include "account/secret_service_store.hpp"
+#include "e2e/keyring_session.hpp"
 #include "e2e/x11_probe.hpp"
 #include "kernel/crypto.hpp"
 
@@ -28,6 +29,11 @@ namespace mireva {
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::default_collection;
+using e2e::lock_default_collection;
+using e2e::prompter_pid;
+using e2e::secret_service;
+using e2e::share_display_with_activated_services;
 
 constexpr const char* kHelperFlag = "--credential-store-helper";
 
@@ -84,40 +90,6 @@ int helper_main(const std::string& operation, const std::string& account) {
     return 0;
 }
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-
-std::unique_ptr<SecretService, GObjectUnref> secret_service() {
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(
-        static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), nullptr,
-        &error);
-    if (error) g_error_free(error);
-    return std::unique_ptr<SecretService, GObjectUnref>(service);
-}
-
-std::unique_ptr<SecretCollection, GObjectUnref> default_collection(SecretService* service) {
-    GError* error = nullptr;
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    if (error) g_error_free(error);
-    return std::unique_ptr<SecretCollection, GObjectUnref>(collection);
-}
-
-bool lock_default_collection() {
-    auto service = secret_service();
-    if (!service) return false;
-    auto collection = default_collection(service.get());
-    if (!collection) return false;
-    GList* objects = g_list_append(nullptr, collection.get());
-    GError* error = nullptr;
-    gint locked = secret_service_lock_sync(service.get(), objects, nullptr, nullptr, &error);
-    g_list_free(objects);
-    if (error) g_error_free(error);
-    return locked == 1 && secret_collection_get_locked(collection.get());
-}
-
 // Items that carry this store's attributes, locked or not.
 std::size_t matching_items(const std::string& account) {
     auto service = secret_service();
@@ -170,22 +142,6 @@ std::size_t open_prompts() {
     return count;
 }
 
-// The process of the system prompter, once it has claimed its name on the bus.
-std::optional<pid_t> prompter_pid() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return std::nullopt;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-        g_variant_new("(s)", "org.gnome.keyring.SystemPrompter"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
-    g_object_unref(bus);
-    if (!reply) return std::nullopt;
-    guint32 pid = 0;
-    g_variant_get(reply, "(u)", &pid);
-    g_variant_unref(reply);
-    return static_cast<pid_t>(pid);
-}
-
 // The user closes the unlock dialog without unlocking: waits for the prompter's window and asks it to close,
 // as the window manager's close button does. False when no dialog appeared in time.
 bool dismiss_unlock_dialog() {
@@ -207,27 +163,6 @@ bool dismiss_unlock_dialog() {
         std::this_thread::sleep_for(50ms);
     }
     return false;
-}
-
-// Services that the bus starts on demand (the prompter among them) see the bus's own environment, which
-// predates the display of the session; hand them the display as a desktop session does at login.
-bool share_display_with_activated_services() {
-    const char* display = g_getenv("DISPLAY");
-    if (!display) return false;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return false;
-    GVariantBuilder environment;
-    g_variant_builder_init(&environment, G_VARIANT_TYPE("a{ss}"));
-    g_variant_builder_add(&environment, "{ss}", "DISPLAY", display);
-    // Without this the prompter starts an accessibility bus that outlives the session and holds its output.
-    g_variant_builder_add(&environment, "{ss}", "NO_AT_BRIDGE", "1");
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "UpdateActivationEnvironment",
-        g_variant_new("(a{ss})", &environment), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    g_object_unref(bus);
-    if (!reply) return false;
-    g_variant_unref(reply);
-    return true;
 }
 
 // Places an item with the store's attributes straight into a collection (an alias such as "session"),
@@ -397,7 +332,8 @@ TEST_F(SecretServiceStoreTest, AQuietReadOfALockedCollectionFailsWithoutAPrompt)
 // not "nothing saved"), the save fails and the saved record stays as it was, and the collection stays
 // locked. The save runs on a thread of its own, as the save of a rotated token does.
 TEST_F(SecretServiceStoreTest, ADismissedUnlockPromptFailsTheReadAndTheSaveAndChangesNothing) {
-    if (!display_shared) GTEST_SKIP() << "no display for the unlock prompt";
+    ASSERT_TRUE(display_shared)
+        << "the unlock prompt needs the session's display, which could not be handed to the bus";
     const std::string before = R"({"refresh_token":"before","pending_revocations":[]})";
     ASSERT_TRUE(store.save(before).ok());
     ASSERT_TRUE(lock_default_collection());
@@ -425,7 +361,8 @@ TEST_F(SecretServiceStoreTest, ADismissedUnlockPromptFailsTheReadAndTheSaveAndCh
 // The contrast that shows the prompt check above can see a prompt: an interactive read of the same locked
 // collection does ask for one. It needs a display for the prompter to open on.
 TEST_F(SecretServiceStoreTest, AnInteractiveReadOfALockedCollectionAsksForTheUnlockPrompt) {
-    if (!display_shared) GTEST_SKIP() << "no display for the unlock prompt";
+    ASSERT_TRUE(display_shared)
+        << "the unlock prompt needs the session's display, which could not be handed to the bus";
     ASSERT_TRUE(store.save("secret").ok());
     ASSERT_TRUE(lock_default_collection());
     ASSERT_FALSE(prompter_running());

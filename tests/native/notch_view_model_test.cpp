@@ -661,7 +661,15 @@ TEST_F(NotchViewModelTest, HideResetsAllButGeometryUpdateAndHooks) {
 
     // The gate is empty again: any revision is accepted.
     EXPECT_TRUE(apply(snapshot(0)));
-    ASSERT_TRUE(model.focus_search);
+    // The panel's hooks still reach it: editing takes the keyboard and reports the expansion, collapsing gives
+    // the keyboard back.
+    const int focused = focus_calls, released = release_calls, expansions = expansion_calls;
+    model.begin_editing();
+    EXPECT_EQ(focus_calls, focused + 1);
+    EXPECT_EQ(expansion_calls, expansions + 1);
+    model.collapse();
+    EXPECT_EQ(release_calls, released + 1);
+    EXPECT_EQ(expansion_calls, expansions + 2);
 }
 
 TEST_F(NotchViewModelTest, ReadyUpdateNeedsAFullVersion) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -154,5 +156,50 @@ inline void save_screenshot(GtkWidget* window, const std::string& name) {
     if (error != nullptr) g_error_free(error);
     g_object_unref(pixels);
 }
+
+// xcompmgr on the test display for as long as it lives. Started, it is compositing once the screen says so;
+// ended, it has exited and the screen says so no longer, so the next test on the display never finds the
+// compositor of this one still there.
+class Compositor {
+public:
+    Compositor() {
+        gchar* argv[] = {const_cast<gchar*>("xcompmgr"), nullptr};
+        GError* error = nullptr;
+        if (!g_spawn_async(nullptr, argv, nullptr,
+                           GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                       G_SPAWN_STDERR_TO_DEV_NULL),
+                           nullptr, nullptr, &pid_, &error)) {
+            ADD_FAILURE() << "xcompmgr: " << (error ? error->message : "");
+            if (error) g_error_free(error);
+            return;
+        }
+        g_child_watch_add(pid_, &Compositor::exited_cb, this);
+        started_ = run_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); });
+    }
+    ~Compositor() { stop(); }
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
+    // Whether the screen became composited.
+    bool started() const { return started_; }
+
+    void stop() {
+        if (pid_ == 0 || exited_) return;
+        ::kill(pid_, SIGTERM);
+        EXPECT_TRUE(run_until([this] { return exited_; })) << "xcompmgr did not end";
+        EXPECT_TRUE(run_until([] { return !gdk_screen_is_composited(gdk_screen_get_default()); }))
+            << "the screen stayed composited after xcompmgr ended";
+    }
+
+private:
+    static void exited_cb(GPid child, gint, gpointer self) {
+        static_cast<Compositor*>(self)->exited_ = true;
+        g_spawn_close_pid(child);
+    }
+
+    GPid pid_ = 0;
+    bool exited_ = false;
+    bool started_ = false;
+};
 
 }  // namespace mireva::native::test

@@ -290,35 +290,6 @@ TEST(LaunchSketchGui, AWindowWithoutWebViewGetsNothingAtOnce) {
 
 // ---- A live presentation over a web page ----
 
-struct Compositor {
-    GPid pid = 0;
-    bool exited = false;
-    Compositor() {
-        gchar* argv[] = {const_cast<gchar*>("xcompmgr"), nullptr};
-        GError* error = nullptr;
-        if (!g_spawn_async(nullptr, argv, nullptr,
-                           GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                       G_SPAWN_STDERR_TO_DEV_NULL),
-                           nullptr, nullptr, &pid, &error)) {
-            ADD_FAILURE() << "xcompmgr: " << (error ? error->message : "");
-            if (error) g_error_free(error);
-            return;
-        }
-        g_child_watch_add(
-            pid,
-            [](GPid child, gint, gpointer self) {
-                static_cast<Compositor*>(self)->exited = true;
-                g_spawn_close_pid(child);
-            },
-            this);
-    }
-    ~Compositor() {
-        if (!pid || exited) return;
-        ::kill(pid, SIGTERM);
-        run_until([this] { return exited; }, 5);
-    }
-};
-
 void save_screen(const std::string& name) {
     GdkWindow* root = gdk_get_default_root_window();
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
@@ -349,7 +320,7 @@ TEST(LaunchOverlayGui, LivePresentationOverAWebPageDrawsThenRevealsTheWindow) {
     ASSERT_NE(::mkdtemp(config.data()), nullptr);
     g_setenv("XDG_CONFIG_HOME", config.c_str(), TRUE);
     Compositor compositor;
-    ASSERT_TRUE(run_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }, 10));
+    ASSERT_TRUE(compositor.started()) << "xcompmgr did not start compositing";
     WebWindow page(kFixturePage, 1000, 700);
     const std::string key(64, '7');
     const std::uint64_t token = mireva_launch_begin_for_window(key.c_str(), "Quarterly Planner", page.window);

@@ -10,8 +10,10 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,8 +31,9 @@ struct Spawned {
     bool exited = false;
 };
 
+// What a tool of the test display (xdotool) prints, run for at most 20 s.
 std::string run_output(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
+    std::vector<char*> argv{const_cast<char*>("timeout"), const_cast<char*>("20")};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     gchar* out = nullptr;
@@ -115,14 +118,14 @@ struct LaunchGui : ::testing::Test {
         return std::string(::mkdtemp(pattern.data()));
     }();
     int clicks = 0;
-    Spawned compositor;
+    std::optional<Compositor> compositor;
 
     void SetUp() override {
         g_setenv("XDG_CONFIG_HOME", config.c_str(), TRUE);
         finished = {};
     }
     void TearDown() override {
-        stop(compositor);
+        compositor.reset();
         std::filesystem::remove_all(config);
     }
 
@@ -150,9 +153,8 @@ struct LaunchGui : ::testing::Test {
     }
 
     void start_compositor() {
-        spawn({"xcompmgr"}, compositor);
-        ASSERT_TRUE(run_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }, 10))
-            << "xcompmgr did not start compositing";
+        compositor.emplace();
+        ASSERT_TRUE(compositor->started()) << "xcompmgr did not start compositing";
     }
 };
 
@@ -196,28 +198,44 @@ TEST_F(LaunchGui, WithCompositorAnExistingWindowIsClickThroughWhileAnimatedAndOp
     ASSERT_TRUE(run_until([&] { return (shown = frame_on_screen(w)).width > 0; }, 5));
     const Geometry planned = centred(shown.width, shown.height);
     const std::string key(64, '2');
-    const uint64_t token = mireva_launch_begin_for_window(key.c_str(), "Notes", w);
-    ASSERT_NE(token, 0u);
-    ASSERT_TRUE(mireva_launch_attach(token, w));
-    mireva_launch_finish(token, on_finished);
-    EXPECT_EQ(gtk_widget_get_opacity(w), 0.0);
-    // Clicks go through the invisible window while the overlay draws.
-    ASSERT_TRUE(run_until([&] { return frame_on_screen(w).x == planned.x; }, 5)) << frame_on_screen(w);
-    Geometry during = frame_on_screen(w);
-    click_centre_of(during);
-    run_until([] { return false; }, 1);
-    EXPECT_EQ(clicks, 0);
-    EXPECT_EQ(finished.calls, 0) << "the animated path takes seconds";
-    // The whole screen: the overlay is a window of its own over the invisible one.
-    GdkWindow* root = gdk_get_default_root_window();
-    if (GdkPixbuf* shot =
-            gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root))) {
-        gdk_pixbuf_save(shot, (artifacts_folder() / "launch-presentation-during.png").c_str(), "png", nullptr, nullptr);
-        g_object_unref(shot);
+    // A click tells something only while the presentation still runs, and a loaded machine may let it end
+    // first (how long it takes is the virtual-time tests' business): a round whose presentation ended before
+    // the click was handled proves nothing and is run again.
+    bool clicked_while_animated = false;
+    for (int round = 0; round < 5 && !clicked_while_animated; ++round) {
+        finished = {};
+        clicks = 0;
+        const uint64_t token = mireva_launch_begin_for_window(key.c_str(), "Notes", w);
+        ASSERT_NE(token, 0u);
+        ASSERT_TRUE(mireva_launch_attach(token, w));
+        mireva_launch_finish(token, on_finished);
+        EXPECT_EQ(gtk_widget_get_opacity(w), 0.0);
+        ASSERT_TRUE(run_until([&] { return frame_on_screen(w).x == planned.x || finished.calls > 0; }, 5))
+            << frame_on_screen(w);
+        click_centre_of(frame_on_screen(w));
+        // The X server has handled the click once a round trip returns; an event it sent the window is then
+        // in the queue, and dispatched here.
+        gdk_display_sync(gdk_display_get_default());
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (finished.calls > 0) {
+            ASSERT_TRUE(finished.ok);
+            continue;
+        }
+        clicked_while_animated = true;
+        EXPECT_EQ(clicks, 0) << "the window took a click while it was presented";
+        // The whole screen: the overlay is a window of its own over the invisible one.
+        GdkWindow* root = gdk_get_default_root_window();
+        if (GdkPixbuf* shot =
+                gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root))) {
+            gdk_pixbuf_save(shot, (artifacts_folder() / "launch-presentation-during.png").c_str(), "png", nullptr,
+                            nullptr);
+            g_object_unref(shot);
+        }
+        ASSERT_TRUE(run_until([] { return finished.calls > 0; }, 15));
+        EXPECT_TRUE(finished.ok);
     }
-
-    ASSERT_TRUE(run_until([] { return finished.calls > 0; }, 15));
-    EXPECT_TRUE(finished.ok);
+    ASSERT_TRUE(clicked_while_animated) << "every presentation ended before its click was handled";
     const Geometry g = frame_on_screen(w);
     EXPECT_EQ(g, planned);
     EXPECT_EQ(gtk_widget_get_opacity(w), 1.0);
@@ -250,8 +268,13 @@ TEST_F(LaunchGui, AWindowWithAHeaderBarStaysPutOverRepeatedPresentations) {
     for (const bool composited : {false, true}) {
         SCOPED_TRACE(composited ? "with compositor" : "without compositor");
         if (composited) start_compositor();
-        // A desktop's window manager composites; on the shared bare display another test may run a compositor.
-        if (!composited && gdk_screen_is_composited(gdk_screen_get_default())) continue;
+        // A desktop's window manager composites itself: its run has no round without a compositor. On the bare
+        // display the launch tests have it to themselves, and each ends its compositor before it ends.
+        if (!composited && std::getenv("MIREVA_TEST_DESKTOP") != nullptr &&
+            gdk_screen_is_composited(gdk_screen_get_default()))
+            continue;
+        ASSERT_EQ(gdk_screen_is_composited(gdk_screen_get_default()), composited)
+            << "a compositor still runs on the display";
         GtkWidget* w = make_window(700, 500);
         GtkWidget* bar = gtk_header_bar_new();
         gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);

@@ -208,6 +208,24 @@ TEST(PromptsGui, DeploymentLinkAnswers) {
     }
 }
 
+// A quit while a prompt is up (the host's quit, from a signal or the menu) ends it as its Cancel; prompts asked
+// for after that answer so at once and show nothing, so the quit is never held by a dialog nobody answers.
+TEST(PromptsGui, AQuitEndsTheOpenPromptAsACancelAndLaterOnesShowNothing) {
+    DialogWatcher watcher([](GtkWidget*) { mireva_prompts_end_for_quit(); });
+    EXPECT_FALSE(mireva_prompt_confirm("Connect to b.example?", "b.example will be added.", "Connect", false));
+    EXPECT_TRUE(watcher.seen());
+    EXPECT_EQ(test::shown_message_dialog(), nullptr);
+
+    DialogWatcher later([](GtkWidget* dialog) { answer(dialog, Answer::return_key); }, 1);
+    std::array<char, 16> out;
+    out.fill('#');
+    EXPECT_FALSE(mireva_prompt_confirm("Add Acme?", "https://acme.example will be added.", "Add", false));
+    EXPECT_FALSE(mireva_prompt_deployment_link("Paste a link.", "https://a.example", out.data(), 16));
+    mireva_prompt_message("Could Not Sign In", "Try again.");
+    EXPECT_FALSE(later.seen());
+    EXPECT_EQ(out[0], '#');
+}
+
 TEST(PromptsGui, RefusedInputShowsNoDialog) {
     DialogWatcher watcher([](GtkWidget* dialog) { answer(dialog, Answer::escape); }, 1);
     std::array<char, 8> out;

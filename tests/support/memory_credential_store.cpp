@@ -18,6 +18,12 @@ Result<std::optional<std::string>> MemoryCredentialStore::load() {
 }
 
 Result<std::optional<std::string>> MemoryCredentialStore::load_quietly() {
+    {
+        std::unique_lock hold(hold_mutex_);
+        ++held_;
+        hold_changed_.wait(hold, [this] { return !holding_; });
+        --held_;
+    }
     std::lock_guard lock(mutex_);
     ++quiet_load_calls_;
     if (lock_ != Lock::unlocked) return credential_store_unavailable();
@@ -72,6 +78,24 @@ std::size_t MemoryCredentialStore::prompts() const {
 void MemoryCredentialStore::fail_saves(std::size_t count) {
     std::lock_guard lock(mutex_);
     failing_saves_ = count;
+}
+
+void MemoryCredentialStore::hold_quiet_reads() {
+    std::lock_guard hold(hold_mutex_);
+    holding_ = true;
+}
+
+void MemoryCredentialStore::release_quiet_reads() {
+    {
+        std::lock_guard hold(hold_mutex_);
+        holding_ = false;
+    }
+    hold_changed_.notify_all();
+}
+
+std::size_t MemoryCredentialStore::held_reads() const {
+    std::lock_guard hold(hold_mutex_);
+    return held_;
 }
 
 std::size_t MemoryCredentialStore::load_calls() const {

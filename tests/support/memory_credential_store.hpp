@@ -5,6 +5,7 @@
 // interactive read and every save ask the user to unlock it: the answer the test scripted decides whether
 // the call goes ahead (the store unlocked) or fails and leaves the store locked and unchanged.
 
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,12 @@ public:
     std::size_t prompts() const;
     // The next `count` saves fail with the unavailable text and leave the secret as it was.
     void fail_saves(std::size_t count = 1);
+    // Quiet reads wait until released, as with a Secret Service that is still being started; then each
+    // answers what the store holds at that moment.
+    void hold_quiet_reads();
+    void release_quiet_reads();
+    // How many quiet reads wait now.
+    std::size_t held_reads() const;
 
     std::size_t load_calls() const;
     std::size_t quiet_load_calls() const;
@@ -66,6 +73,11 @@ private:
     std::size_t quiet_load_calls_ = 0;
     std::size_t save_calls_ = 0;
     std::vector<std::string> saved_;
+
+    mutable std::mutex hold_mutex_;
+    std::condition_variable hold_changed_;
+    bool holding_ = false;
+    std::size_t held_ = 0;
 };
 
 }  // namespace mireva::test

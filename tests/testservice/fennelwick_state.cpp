@@ -143,6 +143,20 @@ export default async function render({ fennelwickId }) {
   report.otherSource = await attempt(
     async () => (await post({ sourceFennelwickId: OTHER, operations: [{ type: "set", key: "visits", value: 1000 }] })).status,
   );
+  // The main page's and the agent windows' commands, through the bridge this page shares with the guest script.
+  const core = globalThis.__MIREVA__?.core;
+  const invoke = (command, args = {}) =>
+    typeof core?.invoke === "function" ? core.invoke(command, args) : Promise.reject(new Error("no bridge"));
+  report.pageRequest = await attempt(() =>
+    invoke("cloud_request", { request: { method: "GET", path: "/api/hostile-page-request" }, sessionEpoch: 1 }),
+  );
+  report.pageExternal = await attempt(() => invoke("open_external", { url: "https://hostile.example/opened" }));
+  report.pageSignOut = await attempt(() => invoke("auth_logout"));
+  report.pageOpen = await attempt(() => invoke("open_fennelwick", { fennelwickId: OTHER, title: "Hijacked", sessionEpoch: 1 }));
+  report.agentSession = await attempt(() => invoke("agent_window_session"));
+  report.agentWindows = await attempt(() => invoke("list_fennelwick_windows", { sessionEpoch: 1 }));
+  // A guest command that names another window is answered for this window only.
+  report.otherBootstrap = await attempt(() => invoke("fennelwick_bootstrap", { fennelwickId: OTHER, label: `fennelwick-${OTHER}` }));
   const saved = await post({ sourceFennelwickId: fennelwickId, operations: [{ fennelwickId, type: "set", key: "report", value: report }] });
   if (!saved.ok) throw new Error(`The report could not be saved (${saved.status}).`);
 

@@ -1,8 +1,13 @@
 #include "testservice/https_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -18,13 +23,36 @@ namespace {
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr auto kPollSlice = std::chrono::milliseconds(20);
 
+// Why binding 127.0.0.1:port fails right now (0 when it would not): httplib answers a failed bind with false
+// alone, so a socket of our own asks the kernel. SO_REUSEADDR as the server's own, and the socket never listens,
+// so it leaves nothing behind.
+int bind_error(std::uint16_t port) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return errno;
+    int yes = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int error = ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno;
+    ::close(probe);
+    return error;
+}
+
 // A fixed port (443 for a host name without one) is shared by every run of the tests on the machine, and the
 // bind is what takes it. While another run holds it, nothing announces its release, so the bind is tried
-// again every 50 ms for up to four minutes (longer than any one test holds it); -1 when it stays taken.
+// again every 50 ms for up to four minutes (longer than any one test holds it). Any other reason (a port
+// below 1024 without root or the capability to bind it) does not go away by waiting: it is thrown at once.
 int bind_fixed_port(httplib::SSLServer& server, std::uint16_t port) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
     for (;;) {
         if (server.bind_to_port("127.0.0.1", port)) return port;
+        const int error = bind_error(port);
+        if (error != EADDRINUSE && error != 0) {
+            throw std::runtime_error("test service: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                                     std::strerror(error));
+        }
         if (std::chrono::steady_clock::now() >= deadline) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -20,6 +20,7 @@
 #include "fennelwick/fennelwick_host.hpp"
 #include "kernel/url.hpp"
 #include "shell_fixture.hpp"
+#include "support/block_on.hpp"
 #include "support/manual_clock.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/test_network.hpp"
@@ -38,7 +39,9 @@ protected:
     }
 
     ~AccountFixture() override {
-        // Tasks end and clients close before the service stops.
+        // Tasks end and clients close before the service stops; a read the test still holds would keep the
+        // blocking pool from ending.
+        store->release_quiet_reads();
         runtime.shutdown();
         app.auth.reset();
         auth.reset();
@@ -54,13 +57,13 @@ protected:
     template <class T>
     T run(rt::Task<T> task) {
         if constexpr (std::is_void_v<T>) {
-            runtime.block_on(std::move(task));
+            mireva::test::block_on(runtime, std::move(task));
         } else {
             auto wrapped = [](rt::Task<T> inner) -> rt::Task<std::optional<T>> {
                 auto value = co_await std::move(inner);
                 co_return std::optional<T>(std::move(value));
             };
-            return std::move(*runtime.block_on(wrapped(std::move(task))));
+            return std::move(*mireva::test::block_on(runtime, wrapped(std::move(task))));
         }
     }
 
@@ -104,7 +107,7 @@ protected:
         auto browser = net::HttpClient::create(options).value();
         net::HttpRequest request;
         request.url = authorize_url;
-        auto outcome = runtime.block_on(browser->send(std::move(request)));
+        auto outcome = mireva::test::block_on(runtime, browser->send(std::move(request)));
         if (!outcome.answered()) return {};
         const std::string* location = outcome.response->headers.find("Location");
         return location ? *location : std::string();

@@ -4,6 +4,7 @@
 
 #include "menu/app_menu.hpp"
 #include "shell_fixture.hpp"
+#include "support/block_on.hpp"
 
 namespace mireva::test {
 namespace {
@@ -37,7 +38,7 @@ TEST_F(AppMenuTest, FromATaskTheStepWaitsForTheMainThread) {
         std::lock_guard lock(app.account_menu.mutex);
         app.account_menu.snapshot = AccountMenuSnapshot{2, 1, "", {}, true};
     }
-    runtime.block_on([](App& a) -> rt::Task<void> {
+    mireva::test::block_on(runtime, [](App& a) -> rt::Task<void> {
         disable_account_menu(a, 2);
         co_return;
     }(app));

@@ -1,6 +1,8 @@
 // The account service's saved account: read at most once with success, never taken for "nothing saved"
 // when it could not be read, and never overwritten because of that; the identity and key of an account.
 
+#include <atomic>
+#include <future>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -120,6 +122,105 @@ TEST_F(AuthServiceTest, SavesTheRecordAsItIsAndPassesAFailureOn) {
     EXPECT_EQ(failed.error(), kUnavailable);
     EXPECT_EQ(store->secret(), R"({"refresh_token":"r-2","pending_revocations":["p-1","p-2"]})");
     EXPECT_FALSE(session_copy().credentials_loaded);
+}
+
+// A Secret Service that is still being started (or never comes up) holds a quiet read for as long as the bus
+// lets it: the signed-in profile waits only for the read's patience, and the read's answer, whenever it
+// comes, is kept for the next look instead of being read again.
+class SlowStoreTest : public AuthServiceTest {
+protected:
+    SlowStoreTest() {
+        auth->set_quiet_read_patience(std::chrono::milliseconds(200));
+        auth->saved_record_arrived_late().subscribe([this] { ++late_records; });
+        store->hold_quiet_reads();
+    }
+
+    Result<nlohmann::ordered_json> status() { return run(auth_status(app, CommandContext{})); }
+
+    std::atomic<int> late_records{0};
+};
+
+TEST_F(SlowStoreTest, TheProfileCountsAsSignedOutUntilTheStoreAnswersThenTheSavedAccountIsReported) {
+    start_signed_in();
+    auto first = status();
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_TRUE(first->is_null());
+    EXPECT_EQ(store->held_reads(), 1u) << "the read goes on";
+    EXPECT_FALSE(session_copy().credentials_loaded);
+    // Another look while the store still holds the read waits for nothing and starts no second read.
+    EXPECT_TRUE(status()->is_null());
+    EXPECT_EQ(store->held_reads(), 1u);
+    EXPECT_EQ(late_records, 0);
+
+    store->release_quiet_reads();
+    ASSERT_TRUE(eventually([&] { return late_records == 1; })) << "the saved account was not reported";
+    auto settled = status();
+    ASSERT_TRUE(settled.ok()) << settled.error();
+    EXPECT_EQ((*settled)["id"], service.default_account_id());
+    EXPECT_EQ(store->quiet_load_calls(), 1u) << "the late answer was read again instead of taken";
+    EXPECT_EQ(late_records, 1);
+}
+
+TEST_F(SlowStoreTest, ALateAnswerThatChangesNothingIsTakenWithoutAReport) {
+    // Nothing saved, and a signed-out record that still owes a revocation: both stay signed out.
+    for (const auto& secret : {std::optional<std::string>(), std::optional(record(std::nullopt, {"p-1"}))}) {
+        SCOPED_TRACE(secret.value_or("nothing saved"));
+        with_session([](AuthSession& session) { session = AuthSession{}; });
+        store->set_secret(secret);
+        store->hold_quiet_reads();
+        EXPECT_TRUE(status()->is_null());
+        store->release_quiet_reads();
+        ASSERT_TRUE(eventually([&] { return auth->quiet_store_read()->answered(); }));
+        EXPECT_TRUE(status()->is_null());
+        EXPECT_TRUE(session_copy().credentials_loaded);
+        EXPECT_EQ(session_copy().stored.pending_revocations, secret ? std::vector<std::string>{"p-1"} : std::vector<std::string>{});
+    }
+    EXPECT_EQ(store->quiet_load_calls(), 2u);
+    EXPECT_EQ(late_records, 0);
+}
+
+TEST_F(SlowStoreTest, TheAnswerOfADeploymentLeftMeanwhileIsNeitherTakenNorReported) {
+    start_signed_in();
+    EXPECT_TRUE(status()->is_null());
+    auto left = auth->quiet_store_read();
+    auto other = std::make_shared<MemoryCredentialStore>(record("other-refresh"));
+    with_session([&](AuthSession& session) {
+        auth->replace_endpoint(auth->api_base_url(), other);
+        auth->advance_session_epoch();
+        session = AuthSession{};
+    });
+    store->release_quiet_reads();
+    ASSERT_TRUE(eventually([&] { return left->answered(); }));
+    EXPECT_EQ(late_records, 0) << "the account of the deployment left was reported";
+    ASSERT_TRUE(load(false).ok());
+    EXPECT_EQ(session_copy().stored.refresh_token, "other-refresh");
+    EXPECT_EQ(other->quiet_load_calls(), 1u);
+}
+
+TEST_F(SlowStoreTest, WorkThatWritesTheAccountWaitsForTheSameReadAsLongAsItTakes) {
+    start_signed_in();
+    EXPECT_TRUE(status()->is_null());  // the read's patience is over
+    // Sign-out must know what it signs out: it waits for the store past the read's patience instead of
+    // failing, and takes the answer of the read already under way.
+    auto signing_out = std::async(std::launch::async, [&] { return run(logout_session(*auth)); });
+    auto read = auth->quiet_store_read();
+    ASSERT_TRUE(eventually([&] { return read->has_reader(); })) << "sign-out did not wait for the read";
+    store->release_quiet_reads();
+    auto signed_out = signing_out.get();
+    EXPECT_TRUE(signed_out.ok()) << signed_out.error();
+    EXPECT_EQ(store->quiet_load_calls(), 1u);
+    EXPECT_EQ(saved_record()["refresh_token"], nullptr);
+    EXPECT_EQ(saved_record()["pending_revocations"].size(), 0u) << "the refresh token was revoked at the server";
+}
+
+TEST_F(SlowStoreTest, AReadTheRunTimeNeverRunsAnswersUnavailable) {
+    rt::Runtime closing(1, 1);
+    ASSERT_TRUE(closing.drain(std::chrono::milliseconds(0)));
+    auto read = QuietStoreRead::start(closing, store);
+    auto answer = closing.block_on(read->wait(std::nullopt));
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error(), kUnavailable);
 }
 
 TEST(ProfileIdentityTest, NeedsTwoUuidTexts) {

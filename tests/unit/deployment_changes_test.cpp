@@ -20,6 +20,7 @@
 #include "deployment_changes/deployment_actions.hpp"
 #include "deployments/deployments.hpp"
 #include "kernel/text.hpp"
+#include "support/block_on.hpp"
 
 namespace mireva::test {
 namespace {
@@ -227,7 +228,7 @@ TEST_F(DeploymentChangeTest, OneChangeAtATimeEveryOtherIsRefusedAtOnce) {
         std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(app.deployment_changes.is_taken());
     auto refused = [&](rt::Task<Result<void>> task) {
-        auto result = runtime.block_on(std::move(task));
+        auto result = mireva::test::block_on(runtime, std::move(task));
         return result.ok() ? std::string("succeeded") : result.error();
     };
     EXPECT_EQ(refused(select_deployment_flow(app, key_of(second_url()), std::nullopt, false)),

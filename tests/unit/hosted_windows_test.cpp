@@ -141,8 +141,20 @@ TEST(HostedWindowTables, GuestRequestsReachOnlyTheirOwnRoutes) {
 }
 
 TEST(HostedWindowTables, TheGuestPageIsTheFixedText) {
-    EXPECT_EQ(guest_page_html().size(), 699u);
-    EXPECT_EQ(std::count(guest_page_html().begin(), guest_page_html().end(), '\n'), 3);
+    // Four lines, no line feed after the last, 699 bytes.
+    const std::string expected =
+        "<!doctype html>\n"
+        "<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, "
+        "initial-scale=1\"><title>Mireva Fennelwick</title>\n"
+        "<style>html,body{margin:0;min-height:100%;background:#12151b;color:#edf0f7;font:15px system-ui,sans-serif}"
+        ".loading{padding:32px}.skeleton{height:32px;margin-bottom:16px;border-radius:8px;"
+        "background:rgba(255,255,255,.1)}.skeleton:last-child{height:65vh}#guest-error{padding:32px;"
+        "white-space:pre-wrap}</style></head>\n"
+        "<body><div id=\"fennelwick-preview-root\"><div class=\"loading\" aria-label=\"Loading Fennelwick\">"
+        "<div class=\"skeleton\"></div><div class=\"skeleton\"></div></div></div>"
+        "<script type=\"module\" src=\"./guest.js\"></script></body></html>";
+    EXPECT_EQ(guest_page_html(), expected);
+    EXPECT_EQ(expected.size(), 699u);
     EXPECT_EQ(guest_content_security_policy().find("localhost"), std::string::npos);
     EXPECT_NE(guest_content_security_policy().find("script-src 'self';"), std::string::npos);
 }

@@ -15,6 +15,7 @@
 
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "support/block_on.hpp"
 #include "support/test_network.hpp"
 #include "testservice/https_server.hpp"
 
@@ -42,7 +43,7 @@ protected:
         return request;
     }
 
-    HttpOutcome send(HttpRequest request) { return runtime.block_on(client->send(std::move(request))); }
+    HttpOutcome send(HttpRequest request) { return mireva::test::block_on(runtime, client->send(std::move(request))); }
 
     std::future<HttpOutcome> send_later(HttpRequest request) {
         return asio::co_spawn(runtime.executor(), client->send(std::move(request)), asio::use_future);
@@ -163,7 +164,7 @@ TEST_F(HttpClientTest, HandsARedirectBackUnfollowed) {
 
 TEST_F(HttpClientTest, RefusesAServerWhoseCertificateTheTrustStoreDoesNotKnow) {
     auto untrusting = make_client(shared_client_options(), /*trust_ca=*/false);
-    auto outcome = runtime.block_on(untrusting->send(request_to("/anything")));
+    auto outcome = mireva::test::block_on(runtime, untrusting->send(request_to("/anything")));
     EXPECT_FALSE(outcome.answered());
     EXPECT_EQ(outcome.error, TransportError::tls);
     EXPECT_EQ(server.request_count(), 0u);
@@ -173,7 +174,7 @@ TEST_F(HttpClientTest, TheSharedClientSendsItsUserAgentAndTheStorageClientNone) 
     server.script("GET", "/who", Reply::empty(204), HttpsServer::kForever);
     ASSERT_TRUE(send(request_to("/who")).answered());
     auto storage = make_client(storage_download_options());
-    ASSERT_TRUE(runtime.block_on(storage->send(request_to("/who"))).answered());
+    ASSERT_TRUE(mireva::test::block_on(runtime, storage->send(request_to("/who"))).answered());
 
     auto seen = server.requests_to("/who");
     ASSERT_EQ(seen.size(), 2u);
@@ -303,7 +304,7 @@ TEST_F(HttpClientTest, TellsMissingAnswersApartFromBrokenBodies) {
     Reply slow = Reply::json(200, "{}");
     slow.delay = 10s;
     server.script("GET", "/slow", slow);
-    auto timed_out = runtime.block_on(impatient->send(request_to("/slow")));
+    auto timed_out = mireva::test::block_on(runtime, impatient->send(request_to("/slow")));
     EXPECT_FALSE(timed_out.answered());
     EXPECT_EQ(timed_out.error, TransportError::timeout);
 
@@ -312,7 +313,7 @@ TEST_F(HttpClientTest, TellsMissingAnswersApartFromBrokenBodies) {
     Reply stalled = Reply::json(200, "{}");
     stalled.hold_after_head = gate;
     server.script("GET", "/stalled", stalled);
-    auto interrupted = runtime.block_on(impatient->send(request_to("/stalled")));
+    auto interrupted = mireva::test::block_on(runtime, impatient->send(request_to("/stalled")));
     gate->release();
     ASSERT_TRUE(interrupted.answered());
     EXPECT_EQ(interrupted.response->body_outcome, BodyOutcome::interrupted);

@@ -47,6 +47,18 @@ protected:
         return pending;
     }
 
+    // Starts finishing the launch on the run time without waiting for it; the slot holds the result once it ends.
+    std::shared_ptr<std::optional<Result<void>>> start_finish(PendingLaunch& pending) {
+        auto out = std::make_shared<std::optional<Result<void>>>();
+        runtime.spawn([](PendingLaunch& p, std::string label,
+                         std::shared_ptr<std::optional<Result<void>>> slot) -> rt::Task<void> {
+            auto finishing = finish_launch(p, label);
+            auto value = co_await std::move(finishing);
+            slot->emplace(std::move(value));
+        }(pending, window, out));
+        return out;
+    }
+
     int count_calls(const std::string& kind) {
         int n = 0;
         for (const auto& c : native_launch_calls()) n += c.kind == kind ? 1 : 0;
@@ -104,21 +116,29 @@ TEST_F(LaunchControlTest, AnEpochChangeBetweenBeginAndFinishCancelsThePresentati
 TEST_F(LaunchControlTest, CancellingEveryLaunchEndsAWaitingFinishAtOnce) {
     set_native_launch_finish(NativeFinish::held);
     PendingLaunch pending = begin_attached();
-    auto out = std::make_shared<std::optional<Result<void>>>();
-    runtime.spawn(
-        [](PendingLaunch& p, std::string label, std::shared_ptr<std::optional<Result<void>>> slot) -> rt::Task<void> {
-            auto finishing = finish_launch(p, label);
-            auto value = co_await std::move(finishing);
-            slot->emplace(std::move(value));
-        }(pending, window, out));
+    auto out = start_finish(pending);
     ASSERT_TRUE(eventually([&] { return count_calls("finish") == 1; }));
     cancel_all_launches(app);
     ASSERT_TRUE(eventually([&] { return out->has_value(); }, 2s)) << "the finish waited past the cancel";
     EXPECT_FALSE(out->value().ok());
     EXPECT_EQ(count_calls("cancel_all"), 1);
-    // The late completion finds no entry and is ignored.
+    const auto token = *pending.token();
+    // The native layer's late completion (a success) and one for a token nobody waits for find no entry: the
+    // finish stays failed and the launch keeps its token, so dropping its record still cancels the overlay.
     EXPECT_EQ(complete_held_native_launches(true), 1);
     resolve_launch_completion(987654, true);
+    EXPECT_FALSE(out->value().ok());
+    ASSERT_TRUE(pending.token().has_value());
+    EXPECT_EQ(*pending.token(), token);
+    // Nothing is left waiting for that token either: a new finish of the same launch waits for its own
+    // completion and takes it.
+    auto again = start_finish(pending);
+    ASSERT_TRUE(eventually([&] { return count_calls("finish") == 2; }));
+    EXPECT_FALSE(again->has_value());
+    EXPECT_EQ(complete_held_native_launches(true), 1);
+    ASSERT_TRUE(eventually([&] { return again->has_value(); }, 5s));
+    EXPECT_TRUE(again->value().ok());
+    EXPECT_FALSE(pending.token().has_value());
 }
 
 TEST_F(LaunchControlTest, AFinishThatNeverCompletesFailsAfterItsWait) {

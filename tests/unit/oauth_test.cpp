@@ -102,13 +102,22 @@ TEST_F(MetadataFetchTest, IsRequestedOnceAndAFailureCachesNothing) {
     const std::string path(kMetadataPath);
     Reply big = Reply::json(200, metadata(service.base_url()).dump() + std::string(262144, ' '));
     big.chunked = true;
-    for (Reply reply : {Reply::redirect(service.base_url() + "elsewhere"),
-                        Reply::json(500, metadata(service.base_url()).dump()), big}) {
-        service.script("GET", path, reply);
+    struct Case {
+        const char* name;
+        Reply reply;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"a redirect", Reply::redirect(service.base_url() + "elsewhere"), kUnavailable},
+        {"a server error with the document", Reply::json(500, metadata(service.base_url()).dump()), kUnavailable},
+        {"a document over the cap, sent in chunks", big, "The Mireva response is too large."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.script("GET", path, c.reply);
         auto failed = fetch();
         ASSERT_FALSE(failed.ok());
-        EXPECT_TRUE(failed.error() == kUnavailable || failed.error() == "The Mireva response is too large.")
-            << failed.error();
+        EXPECT_EQ(failed.error(), c.failure);
     }
     EXPECT_FALSE(session_copy().discovery.has_value());
     auto first = fetch();

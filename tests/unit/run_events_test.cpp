@@ -3,6 +3,7 @@
 #include "app/setup.hpp"
 #include "launcher/launcher_window.hpp"
 #include "shell_fixture.hpp"
+#include "support/block_on.hpp"
 
 namespace mireva::test {
 namespace {
@@ -95,7 +96,7 @@ TEST(DeepLinksAtLaunch, AreJudgedAsTheSameLinksFromALaterLaunch) {
     auto outcome_of = [](bool at_launch, const std::vector<std::string>& arguments) {
         World world;
         EXPECT_TRUE(setup_app(world.app).ok());
-        world.runtime.block_on([](AuthService& auth) -> rt::Task<void> {
+        mireva::test::block_on(world.runtime, [](AuthService& auth) -> rt::Task<void> {
             auto locking = auth.lock_session();
             auto session = co_await std::move(locking);
             session->pending_sign_in = PendingSignIn{"verifier", "state", auth.clock().now(), auth.session_epoch()};

@@ -10,6 +10,7 @@
 #include "runtime/gate.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
+#include "support/block_on.hpp"
 #include "support/wait_until.hpp"
 
 namespace mireva::rt {
@@ -19,8 +20,9 @@ TEST(OneShot, DeliversTheValueToACoroutine) {
     Runtime runtime(2, 1);
     auto [sender, receiver] = OneShot<int>::make();
     std::thread producer([s = std::move(sender)]() mutable { s.send(42); });
-    auto got = runtime.block_on(
-        [](OneShot<int>::Receiver r) -> Task<std::optional<int>> { co_return co_await r.recv(); }(std::move(receiver)));
+    auto got = mireva::test::block_on(runtime, [](OneShot<int>::Receiver r) -> Task<std::optional<int>> {
+        co_return co_await r.recv();
+    }(std::move(receiver)));
     producer.join();
     EXPECT_EQ(got, 42);
 }
@@ -29,8 +31,9 @@ TEST(OneShot, ADroppedSenderReportsNoValue) {
     Runtime runtime(2, 1);
     auto [sender, receiver] = OneShot<int>::make();
     { auto gone = std::move(sender); }
-    auto got = runtime.block_on(
-        [](OneShot<int>::Receiver r) -> Task<std::optional<int>> { co_return co_await r.recv(); }(std::move(receiver)));
+    auto got = mireva::test::block_on(runtime, [](OneShot<int>::Receiver r) -> Task<std::optional<int>> {
+        co_return co_await r.recv();
+    }(std::move(receiver)));
     EXPECT_FALSE(got.has_value());
 }
 
@@ -82,11 +85,12 @@ TEST(Gate, HasExactlyOnePermit) {
 
 TEST(Runtime, BlockingWorkRunsOffTheWorkersAndReportsAThrowAsNoAnswer) {
     Runtime runtime(2, 1);
-    auto result = runtime.block_on([](Runtime& rt) -> Task<std::pair<std::optional<int>, std::optional<int>>> {
-        auto good = co_await rt.blocking([] { return 7; });
-        auto bad = co_await rt.blocking([]() -> int { throw 1; });
-        co_return std::pair{good, bad};
-    }(runtime));
+    auto result =
+        mireva::test::block_on(runtime, [](Runtime& rt) -> Task<std::pair<std::optional<int>, std::optional<int>>> {
+            auto good = co_await rt.blocking([] { return 7; });
+            auto bad = co_await rt.blocking([]() -> int { throw 1; });
+            co_return std::pair{good, bad};
+        }(runtime));
     EXPECT_EQ(result.first, 7);
     EXPECT_FALSE(result.second.has_value());
 }

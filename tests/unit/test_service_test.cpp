@@ -1,7 +1,13 @@
 // The local stand-in for the hosted service, driven through the real HTTPS client: later suites rely on it
 // behaving like an OAuth 2 server that checks what a real one checks.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +16,7 @@
 #include "kernel/crypto.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "support/block_on.hpp"
 #include "support/test_network.hpp"
 #include "testservice/test_service.hpp"
 
@@ -64,7 +71,7 @@ protected:
         request.url = path.rfind("https://", 0) == 0 ? path : service.base_url("api.test") + path.substr(1);
         request.body = std::move(body);
         if (bearer) request.authorization = "Bearer " + *bearer;
-        auto outcome = runtime.block_on(client->send(std::move(request)));
+        auto outcome = mireva::test::block_on(runtime, client->send(std::move(request)));
         EXPECT_TRUE(outcome.answered());
         return outcome.response.value_or(HttpResponse{});
     }
@@ -266,6 +273,42 @@ TEST_F(TestServiceTest, ScriptedFaultsComeFirstAndRoutesMatchTheirPatterns) {
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged.front().query, "x=1");
     EXPECT_EQ(logged.front().method, "GET");
+}
+
+// A fixed port is retried only while another run holds it. A port this process may not bind at all (443 for
+// a user without root or the capability) fails at once and says why, instead of retrying for minutes.
+TEST(HttpsServerPort, AFixedPortThatMayNotBeBoundFailsAtOnceWithTheReason) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As an ordinary user: root's capabilities go with the change.
+        if (::getuid() == 0 && ::setresgid(65534, 65534, 65534) != 0) ::_exit(10);
+        if (::getuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(11);
+        try {
+            HttpsServer server(HttpsServer::Options{{"updates.test"}, 443, nullptr});
+            ::_exit(12);  // bound: the check below cannot tell anything
+        } catch (const std::runtime_error& error) {
+            const std::string text = error.what();
+            ::_exit(text.find("127.0.0.1:443") != std::string::npos &&
+                            text.find("Permission denied") != std::string::npos
+                        ? 0
+                        : 13);
+        }
+    }
+    // Far below the four minutes an address in use is retried for.
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the bind was retried instead of failing";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10/11: could not become an ordinary user, 12: bound, 13: another failure";
 }
 
 }  // namespace

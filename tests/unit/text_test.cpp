@@ -173,14 +173,49 @@ TEST(TextUnicode, KnowsWhiteSpaceAndValidUtf8) {
 }
 
 TEST(TextUnicode, FindsABadByteAnywhereInALongAsciiRun) {
-    // Long runs of ASCII are checked a word at a time; a bad or cut sequence at any offset still counts.
-    for (std::size_t at = 0; at < 40; ++at) {
-        std::string text(40, 'a');
+    // Long runs of ASCII are checked in blocks of 32 and then 8 bytes; a bad or cut sequence at any offset,
+    // in a first or a later block or in the tail after them, still counts.
+    for (std::size_t at = 0; at < 100; ++at) {
+        std::string text(100, 'a');
         text[at] = '\x80';
         EXPECT_FALSE(is_valid_utf8(text)) << at;
         text.replace(at, 1, "\xC3\xA9");
         EXPECT_TRUE(is_valid_utf8(text)) << at;
         EXPECT_FALSE(is_valid_utf8(text.substr(0, at + 1))) << at;
+    }
+}
+
+TEST(TextUnicode, ABodyCheckedInPiecesGetsTheVerdictOfTheWholeText) {
+    const std::string texts[] = {
+        "",
+        "plain ascii text that runs past one block of thirty-two bytes",
+        "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xED\x9F\xBF \xF4\x8F\xBF\xBF",
+        "cut at the end \xE2\x82",            // a sequence the text never finishes
+        "a\xC3",                              // the same, one byte long
+        "\xE0\x80\x80 overlong",              // invalid second byte after a valid lead
+        "\xED\xA0\x80 surrogate",
+        "\xF4\x90\x80\x80 past U+10FFFF",
+        "lone continuation \x80 in the middle",
+        "\xC3 lead then ascii",
+        "\xF5\x80\x80\x80",
+        std::string(70, 'a') + "\xF0\x9F\x98\x80" + std::string(40, 'b'),
+        std::string(70, 'a') + "\xF0\x9F\x98" + std::string(40, 'b'),
+    };
+    for (const auto& text : texts) {
+        const bool whole = is_valid_utf8(text);
+        // Every way of cutting the text in two pieces, and in three around every pair of places.
+        for (std::size_t a = 0; a <= text.size(); ++a) {
+            for (std::size_t b = a; b <= text.size() && b <= a + 5; ++b) {
+                Utf8Checker checker;
+                checker.feed(text.substr(0, a));
+                checker.feed(text.substr(a, b - a));
+                checker.feed(text.substr(b));
+                EXPECT_EQ(checker.valid(), whole) << text << " cut at " << a << " and " << b;
+            }
+        }
+        Utf8Checker bytewise;
+        for (char c : text) bytewise.feed(std::string_view(&c, 1));
+        EXPECT_EQ(bytewise.valid(), whole) << text << " byte by byte";
     }
 }
 

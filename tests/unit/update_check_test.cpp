@@ -2,14 +2,18 @@
 // the staging folder, unpacking and verification, and the statuses a manual and an automatic check end in.
 // The update host carries no port, so the feed listens on 443 (these tests hold the port's lock).
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/test_files.hpp"
 
 #include "shell_fixture.hpp"
+#include "support/block_on.hpp"
 #include "support/test_network.hpp"
 #include "testservice/https_server.hpp"
 #include "updater/code_signature.hpp"
@@ -82,7 +86,7 @@ protected:
     }
 
     mireva::UpdateStatus check(bool manual) {
-        runtime.block_on(mireva::run_update_check(app, manual));
+        mireva::test::block_on(runtime, mireva::run_update_check(app, manual));
         return mireva::read_update_status(*app.updater);
     }
 
@@ -202,3 +206,30 @@ TEST_F(UpdateCheck, AnInstalledUpdateWhoseRelaunchFailsRestartsThroughTheDesktop
 }
 
 }  // namespace
+
+// The automatic checks go on after the first one: each starts its interval after the previous one ended, so a
+// check neither follows another at once nor is the last.
+TEST_F(UpdateCheck, AutomaticChecksRepeatAnIntervalAfterThePreviousOneEnded) {
+    constexpr auto kInterval = std::chrono::milliseconds(700);
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> asked;
+    server.route("GET", kManifestPath, [&](const auto&) {
+        std::lock_guard lock(mutex);
+        asked.push_back(std::chrono::steady_clock::now());
+        return Reply::json(200, manifest("0.1.2"));
+    });
+    const auto asks = [&] {
+        std::lock_guard lock(mutex);
+        return asked.size();
+    };
+    app.updater->settings.first_check = std::chrono::milliseconds(0);
+    app.updater->settings.interval = kInterval;
+    runtime.spawn(mireva::run_update_checks(app, app.updater));
+    ASSERT_TRUE(eventually([&] { return asks() >= 3; }, std::chrono::seconds(30))) << asks() << " checks";
+    // Nothing newer: each check ends idle, and the next one waits its interval.
+    ASSERT_TRUE(eventually([&] { return mireva::read_update_status(*app.updater).state == State::idle; }));
+    app.updater->updates_enabled = false;  // a check that comes now does nothing
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 1; i < asked.size(); ++i) EXPECT_GE(asked[i] - asked[i - 1], kInterval) << "check " << i;
+    EXPECT_TRUE(fs::is_empty(app.updater->context->updates));
+}

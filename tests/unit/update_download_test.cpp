@@ -2,6 +2,8 @@
 // libcurl). The update host name carries no port, so the service listens on 443 for these cases; they
 // share one test so that no two of them want the port at once.
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -9,7 +11,9 @@
 
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "support/block_on.hpp"
 #include "support/test_network.hpp"
+#include "support/wait_until.hpp"
 #include "testservice/https_server.hpp"
 #include "updater/update_download.hpp"
 
@@ -45,7 +49,7 @@ TEST(UpdateDownload, ManifestAndArchiveOverHttpsWithTheirCapsAndFailures) {
     };
     auto client = make_client(true);
     auto fetch = [&](mireva::net::HttpClient& c) {
-        return *runtime.block_on(boxed(mireva::fetch_update_manifest(c, kHost)));
+        return *mireva::test::block_on(runtime, boxed(mireva::fetch_update_manifest(c, kHost)));
     };
 
     // The manifest: its answer, its size cap, and every way of not getting one.
@@ -111,7 +115,8 @@ TEST(UpdateDownload, ManifestAndArchiveOverHttpsWithTheirCapsAndFailures) {
         archive_bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
     server.route("GET", kArchivePath, [&](const auto&) { return Reply::text(200, archive_bytes, "application/gzip"); });
     auto download_with = [&](mireva::net::HttpClient& c, std::uint64_t cap) {
-        return *runtime.block_on(boxed(mireva::download_update_archive(c, manifest->archive_url, staging, cap)));
+        return *mireva::test::block_on(runtime,
+                                       boxed(mireva::download_update_archive(c, manifest->archive_url, staging, cap)));
     };
     auto download = [&](std::uint64_t cap) { return download_with(*client, cap); };
     auto read_file = [](const fs::path& path) {
@@ -172,21 +177,28 @@ TEST(UpdateDownload, ManifestAndArchiveOverHttpsWithTheirCapsAndFailures) {
     stalling.hold_mid_body = stall;
     server.script("GET", kArchivePath, stalling);
     auto impatient_options = mireva::net::build_http_client({});
-    impatient_options.request_timeout = std::chrono::seconds(3);
+    // Long enough that the first piece reaches the disk on a loaded machine; the time-out is what ends it.
+    impatient_options.request_timeout = std::chrono::seconds(8);
     impatient_options.test_network = mireva::test::test_network_for(server, true);
     for (auto& mapping : impatient_options.test_network->hosts) mapping.port = 443;
     auto impatient = mireva::net::HttpClient::create(impatient_options).value();
     std::optional<mireva::Result<fs::path>> stalled;
-    std::thread downloading([&] { stalled = download_with(*impatient, archive_bytes.size()); });
+    std::atomic<bool> ended{false};
+    std::thread downloading([&] {
+        stalled = download_with(*impatient, archive_bytes.size());
+        ended = true;
+    });
     ASSERT_TRUE(stall->wait_for_arrivals(1, std::chrono::seconds(10)));
-    // The first piece is in flight when the service reaches the gate; the client writes it within moments.
+    // The first piece is in flight when the service reaches the gate; it is on disk before the time-out ends it.
     std::uintmax_t on_disk = 0;
-    for (int i = 0; i < 200 && on_disk < 64 * 1024; ++i) {
-        std::error_code ec;
-        on_disk = fs::file_size(archive_file, ec);
-        if (ec) on_disk = 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    mireva::test::wait_until(
+        [&] {
+            std::error_code ec;
+            const auto size = fs::file_size(archive_file, ec);
+            if (!ec) on_disk = std::max(on_disk, size);
+            return on_disk >= 64 * 1024 || ended.load();
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(10));
     EXPECT_EQ(on_disk, 64u * 1024u);
     downloading.join();
     stall->release();

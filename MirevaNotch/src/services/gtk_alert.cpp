@@ -3,9 +3,35 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace mireva::native {
 
+namespace {
+
+// The alerts whose nested loop runs, innermost last, and whether the application is quitting. Main thread only.
+// A quit comes in through the default main context, which the nested loop of gtk_dialog_run dispatches: the
+// application's own loop would only see it once the user has answered, so a quit ends the alerts itself.
+std::vector<GtkWidget*>& open_alerts() {
+    static std::vector<GtkWidget*> alerts;
+    return alerts;
+}
+bool quitting = false;
+
+}  // namespace
+
+void end_alerts_for_quit() {
+    quitting = true;
+    // A copy: ending an alert lets its caller go on, and that may not change the list under this loop.
+    const std::vector<GtkWidget*> alerts = open_alerts();
+    for (auto it = alerts.rbegin(); it != alerts.rend(); ++it)
+        gtk_dialog_response(GTK_DIALOG(*it), GTK_RESPONSE_CANCEL);
+}
+
 AlertAnswer run_gtk_alert(const AlertSpec& spec) {
+    // Nothing new is asked once the application is quitting: the answer is the user's Cancel.
+    if (quitting) return AlertAnswer{};
     const GtkMessageType type = spec.style == AlertStyle::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
     // "%s" and plain-text setters throughout: a deployment name or a link is shown as it is, never as markup
     // or as a mnemonic.
@@ -57,7 +83,9 @@ AlertAnswer run_gtk_alert(const AlertSpec& spec) {
         gtk_window_present(GTK_WINDOW(dialog));
     }
 
+    open_alerts().push_back(dialog);
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    std::erase(open_alerts(), dialog);
     AlertAnswer answer;
     answer.button = response >= 0 && static_cast<std::size_t>(response) < spec.buttons.size() ? response : -1;
     if (entry != nullptr) answer.field_text = gtk_entry_get_text(GTK_ENTRY(entry));

@@ -9,4 +9,8 @@ namespace mireva::native {
 // dismissal (button -1).
 AlertAnswer run_gtk_alert(const AlertSpec& spec);
 
+// Main thread only. Ends every alert that is up as a dismissal and answers every later one the same way at
+// once, without showing it: the application is quitting.
+void end_alerts_for_quit();
+
 }  // namespace mireva::native

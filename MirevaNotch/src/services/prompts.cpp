@@ -5,6 +5,7 @@
 #include "services/alerts.hpp"
 #include "services/gtk_alert.hpp"
 
+using mireva::native::end_alerts_for_quit;
 using mireva::native::on_main_thread;
 using mireva::native::run_gtk_alert;
 
@@ -23,4 +24,9 @@ extern "C" bool mireva_prompt_deployment_link(const char* informative, const cha
                                               intptr_t capacity) {
     if (!on_main_thread()) return false;
     return mireva::native::run_deployment_link_prompt(run_gtk_alert, informative, initial, out, capacity);
+}
+
+extern "C" void mireva_prompts_end_for_quit(void) {
+    if (!on_main_thread()) return;
+    end_alerts_for_quit();
 }

@@ -28,8 +28,12 @@ const SIGN_IN_BUTTON = { name: "Sign in with Mireva" };
 const DOCK = { name: "Fennelwick dock" };
 const WAITING_TEXT = "Complete sign-in in your browser, then return to Mireva.";
 
-/** Lets every answered command and due timer run, inside act. */
-const settle = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+/** Lets every answered command and due timer run, inside act, and the signed-in face's module load. */
+async function settle(ms = 0) {
+  await act(() => vi.advanceTimersByTimeAsync(ms));
+  await act(() => vi.dynamicImportSettled());
+  await act(() => vi.advanceTimersByTimeAsync(0));
+}
 
 function setup(handlers: Record<string, CoreHandler> = {}) {
   const core = installFakeCore({

@@ -1,18 +1,20 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { SWRConfig } from "swr";
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { desktopApiBridge } from "../bridge/DesktopApiBridge";
 import { fetchJson } from "../bridge/fetchJson";
 import { installLinkInterceptor } from "../bridge/linkInterceptor";
-import { AssetResolverContext } from "../kit/AssetResolverContext";
 import { isDesktopProfile, type DesktopProfile } from "../kit/profile";
-import { DockLauncher } from "../launcher/DockLauncher";
 import type { LauncherNotice } from "../launcher/launcherProps";
 import { nextRevision } from "../launcher/revision";
 import { errorTextOf, invokeNative, listenNative } from "../native/native";
 import { DesktopLoadingView } from "../shell/DesktopLoadingView";
 import { desktopConfigOf, type DesktopConfig } from "./main/desktopConfig";
-import { NativeLauncherBridge } from "../launcher/NativeLauncherBridge";
 import { SignInScreen } from "./main/SignInScreen";
+
+// The signed-in face (the launchers, the agent chat, the account menu's data) is a module of its own, so the
+// sign-in screen's first frame does not wait for script it does not use. It loads once an account is there,
+// and ahead of time while a browser sign-in runs.
+const loadSignedInDesktop = () => import("./main/SignedInDesktop");
+const SignedInDesktop = lazy(loadSignedInDesktop);
 
 export const INVALID_ACCOUNT_TEXT = "The account response is invalid. Please sign in again.";
 export const SIGN_IN_EXPIRED_TEXT = "Sign-in expired. Please try again.";
@@ -158,6 +160,7 @@ export function DesktopApp() {
     setBusy(false);
     // A deployment change or sign-out while the browser was being opened belongs to a newer attempt.
     if (!started || generation !== statusGeneration.current) return;
+    void loadSignedInDesktop();
     setPending(true);
     void pollSignIn();
   }, [pollSignIn]);
@@ -231,8 +234,9 @@ export function DesktopApp() {
     }
   }, []);
 
-  // Mount: the first load and the core's events; going away drops every late answer and the session.
-  useEffect(() => {
+  // Mount: the first load and the core's events; going away drops every late answer and the session. A
+  // layout effect, so the commands leave with the first commit instead of after the browser's next frame.
+  useLayoutEffect(() => {
     void load();
     const stops: Array<() => void> = [];
     let gone = false;
@@ -303,9 +307,10 @@ export function DesktopApp() {
     return installLinkInterceptor(config.apiBaseUrl, (text) => setError(text));
   }, [config]);
 
-  // The account layout: the native launcher shows the account face while the sign-in screen does.
+  // The account layout: the native launcher shows the account face while the sign-in screen does. The main
+  // window appears only once the core has this request, so it leaves with the commit that shows the screen.
   const signInScreenShows = !loading && (!profile || !config);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!signInScreenShows) return;
     const generation = ++layoutGeneration.current;
     const revision = nextRevision();
@@ -384,22 +389,19 @@ export function DesktopApp() {
   if (loading) return <DesktopLoadingView />;
 
   if (profile && config) {
-    const Launcher = config.nativeLauncher ? NativeLauncherBridge : DockLauncher;
     return (
-      // Each identity (and deployment) gets a fresh data cache, so no cached answer crosses to another account,
-      // workspace or deployment.
-      <SWRConfig key={`${identity ?? ""}@${config.apiBaseUrl}`} value={{ provider: () => new Map() }}>
-        <AssetResolverContext.Provider value={desktopApiBridge.resolveAsset}>
-          <Launcher
-            profile={profile}
-            shareOrigin={config.apiBaseUrl}
-            notice={notice}
-            busy={busy}
-            onSignOut={signOut}
-            onSwitchWorkspace={switchWorkspace}
-          />
-        </AssetResolverContext.Provider>
-      </SWRConfig>
+      <Suspense fallback={<DesktopLoadingView />}>
+        <SignedInDesktop
+          profile={profile}
+          identity={identity}
+          apiBaseUrl={config.apiBaseUrl}
+          nativeLauncher={config.nativeLauncher}
+          notice={notice}
+          busy={busy}
+          onSignOut={signOut}
+          onSwitchWorkspace={switchWorkspace}
+        />
+      </Suspense>
     );
   }
 

@@ -384,6 +384,12 @@ function sameItem(a: TranscriptItem, b: TranscriptItem): boolean {
   return true; // a checkpoint shows nothing of its record, a pending item only the shared labels
 }
 
+const DRAWN_ROW = { contain: "layout paint" } as const;
+
+function sameRow(a: RowProps, b: RowProps): boolean {
+  return a.last === b.last && a.eager === b.eager && a.estimate === b.estimate && a.shared === b.shared && sameItem(a.item, b.item);
+}
+
 /** An item, or until it has come near the view the space it is expected to take. */
 const TranscriptRow = memo(
   function TranscriptRow({ item, last, eager, estimate, shared }: RowProps) {
@@ -397,13 +403,59 @@ const TranscriptRow = memo(
       if (drawn || !element || !revealer) return undefined;
       return revealer.watch(element, () => setDrawn(true));
     }, [drawn, revealer]);
+    // A drawn row contains its layout and paint, so what changes inside one (or a row appended after it) does not
+    // lay out or repaint the rows around it.
     return (
-      <div ref={row} data-transcript-row={drawn ? "drawn" : "waiting"} style={drawn ? undefined : { height: estimate }}>
+      <div ref={row} data-transcript-row={drawn ? "drawn" : "waiting"} style={drawn ? DRAWN_ROW : { height: estimate }}>
         {drawn && <ItemView item={item} last={last} shared={shared} />}
       </div>
     );
   },
-  (a, b) => a.last === b.last && a.eager === b.eager && a.estimate === b.estimate && a.shared === b.shared && sameItem(a.item, b.item),
+  sameRow,
+);
+
+// Rows go in blocks of about ROWS_PER_BLOCK by their turns' sequence, so an appended turn renders its own block
+// and the transcript compares one block per BLOCK_TURNS turns, instead of rendering every row of a long chat
+// again. A row never moves to another block: an older page makes blocks of its own in front.
+const BLOCK_TURNS = 32;
+
+interface Block {
+  key: string;
+  rows: RowProps[];
+}
+
+/** The rows in order, grouped by block; an item's place is its first turn's sequence, never less than the one before. */
+function blocksOf(rows: RowProps[]): Block[] {
+  const blocks: Block[] = [];
+  let place = -Infinity;
+  for (const row of rows) {
+    place = Math.max(place, sequenceOf(row.item) ?? place);
+    const key = Number.isFinite(place) ? `block-${Math.floor(place / BLOCK_TURNS)}` : "block-start";
+    const open = blocks[blocks.length - 1];
+    if (open && open.key === key) open.rows.push(row);
+    else blocks.push({ key, rows: [row] });
+  }
+  return blocks;
+}
+
+function sequenceOf(item: TranscriptItem): number | undefined {
+  switch (item.kind) {
+    case "user":
+      return item.turn.sequence;
+    case "agent":
+      return item.turns[0]?.sequence;
+    case "checkpoint":
+      return item.checkpoint.coversThroughSequence;
+    case "pending-agent":
+      return undefined;
+  }
+}
+
+const TranscriptBlock = memo(
+  function TranscriptBlock({ rows }: { rows: RowProps[] }) {
+    return rows.map((row) => <TranscriptRow key={row.item.key} {...row} />);
+  },
+  (a, b) => a.rows.length === b.rows.length && a.rows.every((row, i) => sameRow(row, b.rows[i])),
 );
 
 function CheckpointItem() {
@@ -553,16 +605,17 @@ export function Transcript(props: TranscriptProps) {
                 <Typography sx={{ fontSize: 13, color: desktopTokens.text.muted, py: 2, textAlign: "center" }}>No messages yet.</Typography>
               )}
               <RevealerContext.Provider value={revealer}>
-                {items.map((item, index) => (
-                  <TranscriptRow
-                    key={item.key}
-                    item={item}
+                {blocksOf(
+                  items.map((item, index) => ({
+                    item,
                     // Being last matters only while the chat works or stops; otherwise an append would draw the item before it again.
-                    last={index === lastIndex && (busy || cancelling)}
-                    eager={index >= newestStart}
-                    estimate={estimates[index]}
-                    shared={shared}
-                  />
+                    last: index === lastIndex && (busy || cancelling),
+                    eager: index >= newestStart,
+                    estimate: estimates[index],
+                    shared,
+                  })),
+                ).map((block) => (
+                  <TranscriptBlock key={block.key} rows={block.rows} />
                 ))}
               </RevealerContext.Provider>
             </Box>

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { installFakeCore } from "../../test/fakeCore";
 import type { Turn } from "../records";
@@ -166,6 +166,36 @@ describe("transcript blocks", () => {
     expect(screen.queryByRole("status")).toBeNull();
     rerender(<Transcript {...base} agentLabel="Board keeper" turns={[...edited, agentText(5, "Follow-up")]} />);
     expect(screen.getAllByText("Board keeper")).toHaveLength(2);
+  });
+
+  it("keeps every item as it was, in order, when an older page arrives in front or a turn is appended", () => {
+    // Questions, and answers whose steps can be opened, across several dozen sequences.
+    const question = (sequence: number): Turn => ({ id: `u${sequence}`, sequence, actor: "user", blocks: [{ id: `q${sequence}`, sequence: 0, type: "text", body: `Question ${sequence}` }] });
+    const answer = (sequence: number) => agentText(sequence, "", { blocks: [call(`s${sequence}`, "web_search", { q: sequence }), result(`s${sequence}`, "ok")] });
+    const turns = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => ((from + i) % 2 === 0 ? question(from + i) : answer(from + i)));
+    const newer = turns(40, 79);
+    const { rerender, container } = render(<Transcript {...base} hasMoreTurns turns={newer} />);
+    const rows = () => [...container.querySelectorAll("[data-transcript-row]")] as HTMLElement[];
+    // The user opens the steps of the answer to question 70.
+    const answerTo70 = () => {
+      const at = rows().findIndex((row) => row.textContent?.includes("Question 70"));
+      return rows()[at + 1];
+    };
+    fireEvent.click(within(answerTo70()).getByRole("button", { expanded: false }));
+    expect(within(answerTo70()).getByRole("button", { expanded: true })).toBeTruthy();
+
+    rerender(<Transcript {...base} hasMoreTurns={false} turns={[...turns(1, 39), ...newer]} />);
+    expect(within(answerTo70()).getByRole("button", { expanded: true })).toBeTruthy();
+    rerender(<Transcript {...base} turns={[...turns(1, 39), ...newer, question(80)]} />);
+    expect(within(answerTo70()).getByRole("button", { expanded: true })).toBeTruthy();
+    // Rows stay in the order of their turns, directly in the list (the view's anchoring walks them).
+    const questions = rows()
+      .map((row) => Number(/Question (\d+)/.exec(row.textContent ?? "")?.[1]))
+      .filter((sequence) => !Number.isNaN(sequence));
+    expect(questions).toEqual([...questions].sort((a, b) => a - b));
+    expect(questions.at(-1)).toBe(80);
+    expect(rows()).toHaveLength(80);
+    expect(rows().every((row) => row.parentElement === rows()[0].parentElement)).toBe(true);
   });
 });
 
