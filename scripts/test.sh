@@ -11,9 +11,13 @@ started_at=$SECONDS
 elapsed() { echo "$(( (SECONDS - started_at) / 60 )) min $(( (SECONDS - started_at) % 60 )) s"; }
 # Each stage's heading says when it started and how much processor time the run's finished commands have used
 # so far (user + system): on a machine shared with other work the second tells what the stages cost.
-cpu_so_far() { times | sed -n 2p | awk '{print "user " $1 ", system " $2}'; }
-stage() { echo "== $1 (at $(elapsed); processor time so far: $(cpu_so_far))"; }
-trap 'echo "== wall time: $(elapsed)"' EXIT
+# `times` runs in this shell (a command substitution would report its own subshell's children: nothing).
+times_file=$(mktemp)
+stage() {
+  times >"$times_file"
+  echo "== $1 (at $(elapsed); processor time so far: $(sed -n 2p "$times_file" | awk '{print "user " $1 ", system " $2}'))"
+}
+trap 'rm -f "$times_file"; echo "== wall time: $(elapsed)"' EXIT
 
 scripts/install-deps.sh --tests
 
@@ -24,16 +28,19 @@ stage build
 scripts/build.sh build -DMIREVA_BUILD_TESTS=ON -DMIREVA_BUILD_BENCH=ON
 # Most of the tests below wait on windows, pages and the test service, so the sanitizer build of the unit test
 # programs (the sanitizer stage runs the unit label alone) uses the processor time they leave: at the lowest
-# priority it takes nothing they need. It embeds the web build made above and does not make another, and links
-# the test service built above (the tests' stand-in for the hosted service needs no instrumentation).
+# priority it takes nothing they need. It embeds the web build made above and does not make another.
 stage "sanitizer build (in the background)"
 sanitizer_log="$MIREVA_ARTIFACTS/sanitizer-build.log"
 # In a process group of its own, so that a failed stage, which ends the run, ends the whole build with it.
-MIREVA_WEB_BUILD=0 MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="mireva_unit_tests mireva_native_unit_tests" \
+# The same build makes the application's test build and the end-to-end programs that drive it, so the account,
+# deployment, hosted-window and quit tests also run once against a sanitized application. It links the test
+# service built above (the tests' stand-in for the hosted service needs no instrumentation).
+sanitizer_targets="mireva_unit_tests mireva_native_unit_tests mireva-desktop-e2e mireva_e2e_account_tests mireva_e2e_hosted_tests mireva_e2e_quit_tests"
+MIREVA_WEB_BUILD=0 MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="$sanitizer_targets" \
   setsid nice -n 19 scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF \
   -DMIREVA_TEST_SERVICE_LIBRARY="$PWD/build/tests/testservice/libmireva_test_service.a" >"$sanitizer_log" 2>&1 &
 sanitizer_build=$!
-trap 'kill -- -"$sanitizer_build" 2>/dev/null || true; echo "== wall time: $(elapsed)"' EXIT
+trap 'rm -f "$times_file"; kill -- -"$sanitizer_build" 2>/dev/null || true; echo "== wall time: $(elapsed)"' EXIT
 
 stage tests
 scripts/with-session.sh ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
@@ -47,6 +54,14 @@ fi
 stage "sanitizer unit tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   scripts/with-session.sh ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -L unit --timeout 600
+
+# The sanitized application end to end. Leaks are not looked for here (GTK and WebKit keep what they allocate
+# until the process ends, and the unit stage above checks ours); any other report ends the application with a
+# failure the tests show with its standard error. Each quit case runs twice instead of six times.
+stage "sanitizer end-to-end tests"
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 MIREVA_QUIT_RUNS=2 \
+  scripts/with-session.sh ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -L e2e \
+  -R 'AccountEndToEnd|DeploymentEndToEnd|QuitWithWorkInFlight|HostedWindow'
 
 if [ -x scripts/fuzz.sh ]; then
   stage fuzz

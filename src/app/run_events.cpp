@@ -76,6 +76,7 @@ void on_main_window_event(App& app, const std::string& label, WindowEvent event,
             (void)app.host.hide_window(kMainWindowLabel);
             break;
         case WindowEvent::scale_factor_changed: queue_launcher_window_placement(app); break;
+        case WindowEvent::destroyed: break;  // only at quit: closing the main window hides it
     }
 }
 

@@ -124,13 +124,6 @@ CommandSpec inline_command(std::string_view name, CallerGuard guard, InlineBodyO
     return CommandSpec{name, true, guard, detail::reader_of<Args>(nullptr, body)};
 }
 
-// The answer of commands whose bodies are not built yet.
-inline constexpr const char* kNotAvailableYetText = "This part of Mireva Desktop is not available yet.";
-template <class Args>
-rt::Task<CommandAnswer> not_available_yet(App&, CommandContext<Args>) {
-    co_return fail(kNotAvailableYetText);
-}
-
 const CommandSpec* find_command_in(const std::vector<CommandSpec>& table, std::string_view name);
 
 // The arguments as the command reads them, written back as JSON (only the declared keys): for diagnostics

@@ -166,7 +166,8 @@ rt::Task<Result<void>> remove_deployment_flow(App& app, std::string key) {
 }
 
 rt::Task<void> report_unreadable_deployments_file(App& app) {
-    log_to_native(1, "The saved deployment list could not be read; it is left unchanged until the next save.");
+    log_to_native(1, "The saved deployment list could not be read; the next save keeps it beside the new list as "
+                     "deployments.json.unreadable.");
     auto showing = await_message_prompt(app, std::string(kUnreadableFileTitle), std::string(kUnreadableFileText));
     co_await std::move(showing);
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "deployments/deployment_url.hpp"
 #include "kernel/json.hpp"
 #include "kernel/text.hpp"
+#include "platform/log_bridge.hpp"
 #include "platform/replace_file.hpp"
 
 namespace mireva {
@@ -205,8 +207,36 @@ std::string serialize_deployments_file(const std::vector<DeploymentEntry>& list,
     return file.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<void> save_deployments_file(const Deployments& deployments) {
+std::filesystem::path unreadable_copy_path(const std::filesystem::path& file_path) {
+    auto kept = file_path;
+    kept += ".unreadable";
+    return kept;
+}
+
+namespace {
+
+// Moves the file start-up could not read out of the way of the first save. A file that is gone meanwhile has
+// nothing left to keep.
+bool keep_unreadable_file(Deployments& deployments) {
+    if (!deployments.file_unreadable || deployments.unreadable_file_kept) return true;
+    const std::filesystem::path kept = unreadable_copy_path(*deployments.file_path);
+    if (::rename(deployments.file_path->c_str(), kept.c_str()) != 0) {
+        if (errno != ENOENT) {
+            log_to_native(1, "Could not keep the unreadable deployment list aside; it was not replaced");
+            return false;
+        }
+    } else {
+        log_to_native(1, "The unreadable deployment list was kept as " + kept.string());
+    }
+    deployments.unreadable_file_kept = true;
+    return true;
+}
+
+}  // namespace
+
+Result<void> save_deployments_file(Deployments& deployments) {
     if (!deployments.file_path) return success();
+    if (!keep_unreadable_file(deployments)) return fail(std::string(kDeploymentsSaveFailedText));
     const std::string text = serialize_deployments_file(deployments.list, deployments.selected);
     auto temporary = *deployments.file_path;
     temporary.replace_extension("json.tmp");

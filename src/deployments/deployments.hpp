@@ -56,8 +56,10 @@ struct Deployments {
     std::function<std::shared_ptr<CredentialStore>(const Url&)> credential_store_for;
 
     // True when start-up found a file it could not read or understand. The file is left exactly as it was
-    // (the next save replaces it), and the user is told once.
+    // until the first save, which first moves it aside to `unreadable_copy_path`, and the user is told once.
     bool file_unreadable = false;
+    // Under the mutex: the first save has moved the unreadable file aside.
+    bool unreadable_file_kept = false;
 
     std::mutex mutex;  // guards list and selected
     std::vector<DeploymentEntry> list;
@@ -78,9 +80,15 @@ nlohmann::ordered_json deployment_summaries(Deployments& deployments);
 // The file's text: pretty-printed with two spaces, keys in their fixed order, no final line break.
 std::string serialize_deployments_file(const std::vector<DeploymentEntry>& list, const Url& selected);
 
+// Where the first save keeps a file that start-up could not read: "deployments.json.unreadable" beside it
+// (replacing one kept by an earlier run).
+std::filesystem::path unreadable_copy_path(const std::filesystem::path& file_path);
+
 // Writes the list and the selection (the caller holds the mutex, so the file shows one moment). Without a
-// file path nothing is written. Fails with "Could not save the deployment list.".
-Result<void> save_deployments_file(const Deployments& deployments);
+// file path nothing is written. The first save after start-up found the file unreadable moves that file aside
+// first (and logs where), so the user's list is never lost to the rewrite. Fails with "Could not save the
+// deployment list.", also when the unreadable file could not be moved aside.
+Result<void> save_deployments_file(Deployments& deployments);
 
 // A copy of the entry whose key (short_sha256_hex of its URL text) is exactly `key`.
 std::optional<DeploymentEntry> find_deployment(Deployments& deployments, std::string_view key);

@@ -23,7 +23,9 @@ rt::Task<CommandAnswer> check_fennelwick_availability(App& app, CommandContext<F
     if (!auth) co_return fail(kChecksUnavailableText);
     if (auth->session_epoch() != epoch) co_return fail(kAccountChangedText);
 
-    PreviewCheck check = [&app, epoch](std::string id) { return check_preview(app, std::move(id), epoch); };
+    PreviewCheck check = [&app, epoch](std::string id, std::shared_ptr<CheckPermits> permits) {
+        return check_preview(app, std::move(id), epoch, std::move(permits));
+    };
     auto running = run_preview_checks(unique_ids(ids), std::move(check));
     auto answers = co_await std::move(running);
     if (!answers) co_return answers.failure();

@@ -37,6 +37,9 @@ struct HostedWindow {
     std::shared_ptr<GuestStartSignal> start;
     LaunchTicket ticket;  // its cancel flag doubles as the window's revoked flag
     std::uint64_t session_epoch = 0;
+    // The presentation drawing the window into view, until it completed: what revoking or closing the window
+    // cancels, and nothing else (another window's presentation may be running at the same time).
+    std::optional<std::uint64_t> launch_token;
 };
 
 struct FennelwickHost {

@@ -17,7 +17,9 @@ void append_length(std::string& out, std::uint64_t length) {
 
 bool is_fennelwick_id(std::string_view text) { return is_uuid_text(text); }
 
-std::string clean_window_title(std::string_view title) { return clean_text(title, 128).value_or("Fennelwick"); }
+std::string clean_window_title(std::string_view title) {
+    return clean_text_cut_first(title, 128).value_or("Fennelwick");
+}
 
 bool is_guest_origin(std::string_view url, std::string_view label) {
     auto parsed = Url::parse(url);

@@ -19,8 +19,8 @@ Result<std::string> random_token();
 
 // The SHA-256, in lower-case hex, of a fixed label with its NUL, then the account key and the lower-cased
 // id, each after its length as 8 big-endian bytes: the lengths keep ("ab", "c") and ("a", "bc") apart.
-// The Fennelwick's title as a window shows it: controls dropped, at most 128 characters, blanks trimmed;
-// "Fennelwick" when nothing is left.
+// The Fennelwick's title as a window shows it: controls dropped, cut after 128 kept characters, then blanks
+// trimmed (so leading blanks count towards the 128); "Fennelwick" when nothing is left.
 std::string clean_window_title(std::string_view title);
 
 // The guest page of that window exactly: scheme "fennelwick", host the label, path "/index.html", no query

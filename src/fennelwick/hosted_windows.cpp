@@ -40,8 +40,10 @@ void revoke_all_hosted_windows(App& app, std::uint64_t left_epoch) {
     for (auto& window : taken) {
         window.ticket.cancelled->store(true, std::memory_order_seq_cst);
         if (window.start) (void)signal_guest_start(*window.start, false);
+        // Only these windows' presentations: the native layer's cancel-all would also end one that the
+        // current session is running (a mini-app opening, the main window's layout).
+        if (window.launch_token) cancel_window_launch(app, *window.launch_token);
     }
-    cancel_all_launches(app);
     {
         std::lock_guard lock(app.agent_windows.mutex);
         auto& windows = app.agent_windows.windows;
@@ -64,7 +66,18 @@ void revoke_all_hosted_windows(App& app, std::uint64_t left_epoch) {
 }
 
 void on_hosted_window_event(App& app, const std::string& label, WindowEvent event) {
-    if (event != WindowEvent::close_requested || !app.fennelwick) return;
+    if ((event != WindowEvent::close_requested && event != WindowEvent::destroyed) || !app.fennelwick) return;
+    std::optional<LaunchTicket> ticket;
+    std::optional<std::uint64_t> token;
+    {
+        std::lock_guard lock(app.fennelwick->mutex);
+        auto it = app.fennelwick->windows.find(label);
+        if (it == app.fennelwick->windows.end()) return;  // closed before, or revoked: nothing left to end
+        ticket = it->second.ticket;
+        token = it->second.launch_token;
+    }
+    ticket->cancel();
+    if (token) cancel_window_launch(app, *token);
     forget_hosted_window(*app.fennelwick, label);
 }
 

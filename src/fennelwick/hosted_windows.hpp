@@ -24,7 +24,9 @@ inline constexpr std::size_t kGuestBodyCap = 1'048'576;
 // go, their start signals answer false and the windows close. Windows a newer session opened stay.
 void revoke_all_hosted_windows(App& app, std::uint64_t left_epoch);
 
-// A hosted window asked to close: it leaves the registry before it is destroyed.
+// A hosted window asked to close, or was destroyed: its launch is cancelled (its own presentation only) and
+// it leaves the registry; a window asked to close is out before it is destroyed, so the second event finds
+// nothing.
 void on_hosted_window_event(App& app, const std::string& label, WindowEvent event);
 
 // The private scheme `fennelwick`. The window is the webview that asks, never the URL's host.

@@ -16,6 +16,7 @@
 #include "fennelwick/package/package_store.hpp"
 #include "fennelwick/package/preview_manifest.hpp"
 #include "kernel/url.hpp"
+#include "platform/bring_forward.hpp"
 #include "platform/main_thread.hpp"
 
 namespace mireva {
@@ -184,15 +185,18 @@ rt::Task<CommandAnswer> open_fennelwick(App& app, CommandContext<OpenFennelwickA
     if (found) {
         Host* shell = &app.host;
         const std::string label = *found;
-        // 0: no such window any more, 1: it could not be shown, 2: shown, restored and focused.
-        auto focusing = run_on_main(*shell, [shell, label] {
-            if (!shell->window_exists(label)) return 0;
-            return shell->show_window(label) ? 2 : 1;
+        // None: the entry's window is gone, so the entry is stale.
+        auto focusing = run_on_main(*shell, [shell, label]() -> std::optional<Result<void>> {
+            if (!shell->window_exists(label)) return std::nullopt;
+            return bring_window_forward(*shell, label, {kCouldNotShowText, kCouldNotRestoreText, kCouldNotFocusText});
         });
         auto focused = co_await std::move(focusing);
-        const int state = focused.value.value_or(1);
-        if (state == 2) co_return nullptr;
-        if (state == 1) co_return fail(kCouldNotShowText);
+        if (!focused.value) co_return fail(kCouldNotShowText);
+        if (*focused.value) {
+            const Result<void>& brought = **focused.value;
+            if (!brought) co_return brought.failure();
+            co_return nullptr;
+        }
         forget_hosted_window(*host, label);
     }
 
@@ -233,7 +237,8 @@ rt::Task<CommandAnswer> open_fennelwick(App& app, CommandContext<OpenFennelwickA
     auto start = new_start_signal();
     {
         std::lock_guard lock(host->mutex);
-        host->windows.insert_or_assign(label, HostedWindow{title, *package, start.first, ticket, epoch});
+        host->windows.insert_or_assign(label,
+                                       HostedWindow{title, *package, start.first, ticket, epoch, pending->token()});
     }
     HostedWindowGuard window_guard(app, host, label);
 
@@ -266,6 +271,11 @@ rt::Task<CommandAnswer> open_fennelwick(App& app, CommandContext<OpenFennelwickA
     auto finishing = finish_launch(*pending, label);
     auto finished = co_await std::move(finishing);
     if (!finished) co_return finished.failure();
+    {
+        // The presentation completed: closing the window later has nothing of it left to cancel.
+        std::lock_guard lock(host->mutex);
+        if (auto it = host->windows.find(label); it != host->windows.end()) it->second.launch_token.reset();
+    }
     window_guard.defuse();
     co_return nullptr;
 }
@@ -297,11 +307,18 @@ rt::Task<CommandAnswer> list_fennelwick_windows(App& app, CommandContext<Fennelw
         }
     }
     Host* shell = &app.host;
-    // Each row's window: -1 gone, 0 hidden, 1 shown.
+    // Each row's window: -1 gone, 0 hidden or minimized, 1 open. Visible is asked first, then minimized; a
+    // query without an answer counts as not open.
     auto querying = run_on_main(*shell, [shell, labels = rows] {
         std::vector<int> states;
         for (const auto& row : labels) {
-            states.push_back(!shell->window_exists(row.label) ? -1 : shell->is_window_visible(row.label) ? 1 : 0);
+            if (!shell->window_exists(row.label)) {
+                states.push_back(-1);
+                continue;
+            }
+            const bool open = shell->is_window_visible(row.label) &&
+                              shell->is_window_minimized(row.label) == std::optional<bool>(false);
+            states.push_back(open ? 1 : 0);
         }
         return states;
     });
@@ -314,7 +331,8 @@ rt::Task<CommandAnswer> list_fennelwick_windows(App& app, CommandContext<Fennelw
     // The registry is a map, so the rows are already in label order, compared byte for byte.
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const int state = states.value && i < states.value->size() ? (*states.value)[i] : -1;
+        // When the main thread could not be asked at all, every row is reported, and none as open.
+        const int state = states.value && i < states.value->size() ? (*states.value)[i] : 0;
         if (state < 0) continue;
         out.push_back(nlohmann::ordered_json{{"id", rows[i].label},
                                              {"title", rows[i].title},

@@ -15,6 +15,8 @@ namespace mireva {
 inline constexpr const char* kInvalidFennelwickIdText = "Invalid Fennelwick ID";
 inline constexpr const char* kReopenAccountChangedText = "Your account or workspace changed. Reopen this Fennelwick.";
 inline constexpr const char* kCouldNotShowText = "Could not show Fennelwick";
+inline constexpr const char* kCouldNotRestoreText = "Could not restore Fennelwick";
+inline constexpr const char* kCouldNotFocusText = "Could not focus Fennelwick";
 inline constexpr const char* kManifestLoadContext = "Could not load the Fennelwick manifest";
 inline constexpr const char* kInvalidManifestText = "Invalid Fennelwick manifest";
 inline constexpr const char* kOriginText = "Could not create the Fennelwick origin";

@@ -68,7 +68,10 @@ public:
     bool window_exists(const std::string& label) const override;
     bool show_window(const std::string& label) override;
     bool hide_window(const std::string& label) override;
+    bool restore_window(const std::string& label) override;
+    bool focus_window(const std::string& label) override;
     bool is_window_visible(const std::string& label) const override;
+    std::optional<bool> is_window_minimized(const std::string& label) const override;
     bool close_window(const std::string& label) override;
     bool set_window_title(const std::string& label, const std::string& title) override;
     bool reload_window(const std::string& label) override;

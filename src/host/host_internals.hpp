@@ -36,6 +36,8 @@ struct GtkHost::Window {
     bool refuse_requests = false;  // permission requests and downloads of the page (hosted windows)
     bool microphone = false;       // audio capture for the application's own page
     bool fixed_size = false;
+    // Minimized by the window manager, as the last window-state event said.
+    bool minimized = false;
     std::function<void()> on_destroyed;
     // The application menu's button in the window's header bar, and the drawn items by id.
     GtkWidget* menu_button = nullptr;
@@ -62,6 +64,7 @@ struct GtkHostCallbacks {
     static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data);
     static void destroyed(GtkWidget*, gpointer data);
     static void scale_changed(GObject*, GParamSpec*, gpointer data);
+    static gboolean window_state_changed(GtkWidget*, GdkEventWindowState* event, gpointer data);
 
     // app_menu_gtk.cpp
     static gboolean menu_key_press(GtkWidget*, GdkEventKey* event, gpointer data);

@@ -23,8 +23,18 @@ void GtkHostCallbacks::destroyed(GtkWidget*, gpointer data) {
     auto* window = static_cast<GtkHost::Window*>(data);
     // Taken before the window is forgotten (which frees it); run after, so the label is free again.
     auto on_destroyed = std::move(window->on_destroyed);
-    window->host->forget_window(window);
+    GtkHost* host = window->host;
+    const std::string label = window->label;
+    host->forget_window(window);
     if (on_destroyed) on_destroyed();
+    bool unused = false;
+    if (host->handlers_.window_event) host->handlers_.window_event(label, WindowEvent::destroyed, unused);
+}
+
+gboolean GtkHostCallbacks::window_state_changed(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* window = static_cast<GtkHost::Window*>(data);
+    window->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
 }
 
 void GtkHostCallbacks::scale_changed(GObject*, GParamSpec*, gpointer data) {
@@ -120,6 +130,8 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     window->connections.emplace_back(toplevel, "destroy", G_CALLBACK(GtkHostCallbacks::destroyed), window.get());
     window->connections.emplace_back(toplevel, "notify::scale-factor", G_CALLBACK(GtkHostCallbacks::scale_changed),
                                      window.get());
+    window->connections.emplace_back(toplevel, "window-state-event",
+                                     G_CALLBACK(GtkHostCallbacks::window_state_changed), window.get());
 
     Window* raw = window.get();
     windows_[spec.label] = std::move(window);
@@ -155,10 +167,34 @@ bool GtkHost::hide_window(const std::string& label) {
     return true;
 }
 
+bool GtkHost::restore_window(const std::string& label) {
+    if (!is_main_thread()) return false;
+    Window* window = find(label);
+    if (window == nullptr) return false;
+    gtk_window_deiconify(GTK_WINDOW(window->window));
+    return true;
+}
+
+bool GtkHost::focus_window(const std::string& label) {
+    if (!is_main_thread()) return false;
+    Window* window = find(label);
+    if (window == nullptr) return false;
+    // With the user's time stamp, as showing does: a plain present is what focus-stealing prevention refuses.
+    mireva_window_present(window->window);
+    return true;
+}
+
 bool GtkHost::is_window_visible(const std::string& label) const {
     if (!is_main_thread()) return false;
     Window* window = find(label);
     return window != nullptr && gtk_widget_get_visible(window->window);
+}
+
+std::optional<bool> GtkHost::is_window_minimized(const std::string& label) const {
+    if (!is_main_thread()) return std::nullopt;
+    Window* window = find(label);
+    if (window == nullptr) return std::nullopt;
+    return window->minimized;
 }
 
 bool GtkHost::close_window(const std::string& label) {

@@ -107,21 +107,43 @@ std::string url_authority_text(const Url& url) {
     return out;
 }
 
-std::optional<std::string> clean_text(std::string_view text, std::size_t max_chars) {
+namespace {
+
+// Every scalar value of the text but the controls (at most `limit` of them kept), then the ends of what the
+// caller keeps trimmed.
+std::u32string without_controls(std::string_view text, std::size_t limit) {
     std::u32string kept;
-    decode_utf8(text, [&kept](char32_t c) {
-        if (!is_control(c)) kept.push_back(c);
+    decode_utf8(text, [&kept, limit](char32_t c) {
+        if (!is_control(c) && kept.size() < limit) kept.push_back(c);
     });
-    auto first = std::find_if_not(kept.begin(), kept.end(), is_unicode_white_space);
-    auto last = std::find_if_not(kept.rbegin(), std::make_reverse_iterator(first), is_unicode_white_space).base();
-    if (first == last) return std::nullopt;
-    if (static_cast<std::size_t>(last - first) > max_chars) last = first + static_cast<std::ptrdiff_t>(max_chars);
-    while (last != first && is_unicode_white_space(*(last - 1))) --last;
+    return kept;
+}
+
+std::optional<std::string> encoded_or_none(std::u32string::const_iterator first, std::u32string::const_iterator last) {
     if (first == last) return std::nullopt;
     std::string out;
     out.reserve(static_cast<std::size_t>(last - first));
     for (auto it = first; it != last; ++it) append_utf8(out, *it);
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> clean_text(std::string_view text, std::size_t max_chars) {
+    const std::u32string kept = without_controls(text, std::u32string::npos);
+    auto first = std::find_if_not(kept.begin(), kept.end(), is_unicode_white_space);
+    auto last = std::find_if_not(kept.rbegin(), std::make_reverse_iterator(first), is_unicode_white_space).base();
+    if (first == last) return std::nullopt;
+    if (static_cast<std::size_t>(last - first) > max_chars) last = first + static_cast<std::ptrdiff_t>(max_chars);
+    while (last != first && is_unicode_white_space(*(last - 1))) --last;
+    return encoded_or_none(first, last);
+}
+
+std::optional<std::string> clean_text_cut_first(std::string_view text, std::size_t max_chars) {
+    const std::u32string kept = without_controls(text, max_chars);
+    auto first = std::find_if_not(kept.begin(), kept.end(), is_unicode_white_space);
+    auto last = std::find_if_not(kept.rbegin(), std::make_reverse_iterator(first), is_unicode_white_space).base();
+    return encoded_or_none(first, last);
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {

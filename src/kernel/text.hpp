@@ -23,6 +23,9 @@ std::string url_authority_text(const Url& url);
 // trims the end again; none when nothing is left. Invalid UTF-8 is read as U+FFFD, so the result is always
 // valid UTF-8.
 std::optional<std::string> clean_text(std::string_view text, std::size_t max_chars);
+// The same characters dropped, but cut first: stops after max_chars kept scalar values and only then trims
+// Unicode White_Space at both ends (three blanks and 300 letters keep 125 letters); none when nothing is left.
+std::optional<std::string> clean_text_cut_first(std::string_view text, std::size_t max_chars);
 
 // 36 bytes: hex digits of either case with '-' at positions 8, 13, 18 and 23.
 bool is_uuid_text(std::string_view text);

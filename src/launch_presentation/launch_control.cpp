@@ -8,6 +8,7 @@
 #include "account/auth_service.hpp"
 #include "app/app.hpp"
 #include "mireva_native.h"
+#include "platform/bring_forward.hpp"
 #include "platform/main_thread.hpp"
 #include "runtime/oneshot.hpp"
 
@@ -64,10 +65,8 @@ rt::Task<void> expire_completion(std::shared_ptr<CompletionSlot> slot, std::chro
     slot->close();
 }
 
-Result<void> show_unanimated(App& app, const std::string& label) {
-    if (!app.host.show_window(label)) return fail("Could not show the window");
-    return success();
-}
+const BringForwardTexts kUnanimatedTexts{"Could not show the window", "Could not restore the window",
+                                         "Could not focus the window"};
 
 }  // namespace
 
@@ -157,7 +156,7 @@ rt::Task<Result<void>> finish_launch(PendingLaunch& pending, std::string window_
         // The native layer refused the presentation: the window simply appears.
         auto step = run_on_main(app.host, [&app, window_label, ticket]() -> Result<void> {
             if (!ticket.is_current(app)) return fail(kLaunchCancelledText);
-            return show_unanimated(app, window_label);
+            return bring_window_forward(app.host, window_label, kUnanimatedTexts);
         });
         auto answer = co_await std::move(step);
         if (!answer.posted) co_return fail(kPrepareWindowText);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "launch_presentation/launch_control.hpp"
+#include "runtime/holder_aware_mutex.hpp"
 
 namespace mireva {
 
@@ -46,7 +47,9 @@ struct ParkedShellLaunch {
 struct LauncherState {
     // The shell window's launch generation: advanced by cancel_shell_launch.
     LaunchGenerationCounter launch_generation = new_launch_generation_counter();
-    std::mutex mutex;  // guards layout
+    // Guards layout. A main-thread step that holds it may make the host report a scale change at once, and the
+    // placement that follows asks whether its own thread holds the lock instead of locking it again.
+    rt::HolderAwareMutex mutex;
     LauncherLayoutState layout;
     std::mutex parked_mutex;  // guards parked
     std::optional<ParkedShellLaunch> parked;

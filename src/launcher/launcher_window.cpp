@@ -139,8 +139,9 @@ void queue_launcher_window_placement(App& app) {
         {
             // Showing the main window can report a scale change synchronously from inside a step that
             // holds the layout state: such a placement is skipped, as the window is being laid out anyway.
-            std::unique_lock lock(app.launcher_state.mutex, std::try_to_lock);
-            if (!lock.owns_lock() || app.launcher_state.layout.phase != LauncherPhase::none) return;
+            if (app.launcher_state.mutex.held_by_this_thread()) return;
+            std::lock_guard lock(app.launcher_state.mutex);
+            if (app.launcher_state.layout.phase != LauncherPhase::none) return;
         }
         if (!app.host.window_exists(kMainWindowLabel)) return;
         (void)place_launcher_window(app.host, kMainWindowLabel, LauncherMode::account);
@@ -150,8 +151,10 @@ void queue_launcher_window_placement(App& app) {
 void queue_shell_window_reset(App& app, std::optional<std::uint64_t> session_epoch) {
     (void)app.host.post_to_main([&app, session_epoch] {
         {
-            std::unique_lock lock(app.launcher_state.mutex, std::try_to_lock);
-            if (!lock.owns_lock()) return;
+            // A reset from inside a step that holds the layout state (on this thread) would lock it twice; the
+            // step itself decides the layout then.
+            if (app.launcher_state.mutex.held_by_this_thread()) return;
+            std::lock_guard lock(app.launcher_state.mutex);
             auto& layout = app.launcher_state.layout;
             if (session_epoch && (layout.phase == LauncherPhase::none || layout.epoch != session_epoch)) return;
             layout.phase = LauncherPhase::none;

@@ -106,6 +106,7 @@ enum class RunEvent {
 enum class WindowEvent {
     close_requested,
     scale_factor_changed,
+    destroyed,  // the window is gone (closed by the user or by the core); its label is free again
 };
 
 // The script a window's page gets before its own scripts run.
@@ -214,7 +215,14 @@ public:
     virtual bool window_exists(const std::string& label) const = 0;
     virtual bool show_window(const std::string& label) = 0;  // map, raise and focus
     virtual bool hide_window(const std::string& label) = 0;
+    // Un-minimizes a minimized window; a window that is not minimized stays as it is.
+    virtual bool restore_window(const std::string& label) = 0;
+    // Raises the window and gives it the keyboard focus.
+    virtual bool focus_window(const std::string& label) = 0;
     virtual bool is_window_visible(const std::string& label) const = 0;
+    // Whether the window manager has minimized the window, as the window's state events last said; nullopt
+    // when there is no such window.
+    virtual std::optional<bool> is_window_minimized(const std::string& label) const = 0;
     virtual bool close_window(const std::string& label) = 0;
     virtual bool set_window_title(const std::string& label, const std::string& title) = 0;
     // Loads the page the window shows again.

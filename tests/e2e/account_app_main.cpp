@@ -692,7 +692,10 @@ void print_stack_and_die(int signal_number) {
 }
 
 int main(int real_argc, char** real_argv) {
+#ifndef __SANITIZE_ADDRESS__
+    // An AddressSanitizer build keeps the sanitizer's own handlers, whose reports say far more.
     for (int fatal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) std::signal(fatal, print_stack_and_die);
+#endif
     // Arguments from the environment first, so that a relaunched copy is configured like the first one.
     std::vector<std::string> environment_arguments;
     if (const char* listed = std::getenv("MIREVA_E2E_ARGUMENTS")) {

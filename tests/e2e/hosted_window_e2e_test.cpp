@@ -25,6 +25,7 @@
 #include "e2e/fake_browser.hpp"
 #include "e2e/signed_in_app.hpp"
 #include "e2e/x11_probe.hpp"
+#include "gui/own_display.hpp"
 #include "testservice/chat_service.hpp"
 #include "testservice/fennelwick_catalogue.hpp"
 #include "testservice/fennelwick_packages.hpp"
@@ -204,6 +205,17 @@ constexpr const char* kHostile = "7a1e2b3c-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 constexpr const char* kSilent = "c4d5e6f7-0819-4a2b-8c3d-4e5f60718293";
 constexpr const char* kRefused = "This Fennelwick is not allowed to perform that operation";
 
+// GET requests to the path are answered (with a small JSON object) only once the returned gate is released.
+std::shared_ptr<testservice::Gate> hold_requests_to(testservice::TestService& service, const std::string& path) {
+    auto gate = std::make_shared<testservice::Gate>();
+    service.route("GET", path, [gate](const testservice::ServiceRequest&) {
+        testservice::Reply reply = testservice::Reply::json(200, R"({"id":"late"})");
+        reply.hold_before_head = gate;
+        return reply;
+    });
+    return gate;
+}
+
 json open_args(const char* id, const char* title) {
     return {{"fennelwickId", id}, {"title", title}, {"sessionEpoch", "$desktopEpoch"}};
 }
@@ -330,12 +342,7 @@ TEST_F(HostedWindowEndToEndTest, ASilentGuestTimesOutAndSignOutRevokesEveryWindo
     packages.set(kSilent, testservice::FennelwickState::silent_mini_app());
     // A request of the first session that the service answers only when the test says so.
     const std::string late_path = std::string("/api/fennelwicks/") + kHostile;
-    auto held = std::make_shared<testservice::Gate>();
-    service.route("GET", late_path, [held](const testservice::ServiceRequest&) {
-        testservice::Reply reply = testservice::Reply::json(200, R"({"id":"late"})");
-        reply.hold_before_head = held;
-        return reply;
-    });
+    auto held = hold_requests_to(service, late_path);
 
     const std::string board = open_args(kBoard, "Board").dump();
     const std::string silent = open_args(kSilent, "Silent").dump();
@@ -446,6 +453,136 @@ TEST_F(HostedWindowEndToEndTest, ASilentGuestTimesOutAndSignOutRevokesEveryWindo
 
     EXPECT_FALSE(painted_screenshot(*second_board, "hosted-window-new-session.png").empty())
         << "the board was not painted";
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+}
+
+// The old session's follow-up comes in late, while the new session's board is being drawn into view: a request
+// of the old session is held at the service across a sign-out and a new sign-in, and answered only once the
+// board's presentation has begun (its manifest is held too). The board opens and stays open.
+TEST_F(HostedWindowEndToEndTest, ALateOldFollowUpDuringTheNewSessionsLaunchLeavesTheBoardOpen) {
+    const std::string late_path = std::string("/api/fennelwicks/") + kHostile;
+    auto late_gate = hold_requests_to(service, late_path);
+    testservice::PreviewPackage board_package = testservice::FennelwickState::mini_app();
+    auto manifest_gate = std::make_shared<testservice::Gate>();
+    board_package.manifest_hold = manifest_gate;
+    packages.set(kBoard, board_package);
+
+    const json late = {{"request", {{"method", "GET"}, {"path", late_path}}}, {"sessionEpoch", "$desktopEpoch"}};
+    const std::string list = "--step=invoke list_fennelwick_windows " + json{{"sessionEpoch", "$desktopEpoch"}}.dump();
+    ChildProcess app = start_signed_in_app(service, home,
+                                           {"--step=start cloud_request " + late.dump(),                    // 1
+                                            "--step=invoke auth_logout",                                    // 2
+                                            "--step=invoke auth_login",                                     // 3
+                                            "--step=poll auth_status",                                      // 4
+                                            "--step=start open_fennelwick " + open_args(kBoard, "Board").dump(),  // 5
+                                            "--step=pause",                                                 // 6
+                                            "--step=collect",                                               // 7: 1
+                                            "--step=pause",                                                 // 8
+                                            "--step=collect",                                               // 9: 5
+                                            list,                                                           // 10
+                                            "--step=wait hosted-test-keeps-running"},
+                                           "hosted-late-follow-up");
+
+    // Signed in again, the board's open has begun its presentation and waits for its manifest; the old
+    // session's request is still held.
+    ASSERT_TRUE(late_gate->wait_for_arrivals(1, 60s)) << app.output() << app.errors();
+    ASSERT_EQ(answer_of(app, 4, 90s)["ok"], true) << app.output() << app.errors();
+    ASSERT_TRUE(manifest_gate->wait_for_arrivals(1, 60s)) << app.output() << app.errors();
+    ASSERT_TRUE(answer_of(app, 6, 0s).is_null()) << "the pause ended early";
+
+    // Now the old request is answered: its session's follow-up runs while the board is mid-launch.
+    late_gate->release();
+    app.signal(SIGUSR2);
+    EXPECT_EQ(answer_of(app, 7, 30s),
+              (json{{"ok", false}, {"error", "The account or workspace changed. Please retry."}}))
+        << app.output() << app.errors();
+
+    // Then the board's launch goes on: it opens, and stays open.
+    manifest_gate->release();
+    app.signal(SIGUSR2);
+    EXPECT_EQ(answer_of(app, 9, 90s), (json{{"ok", true}, {"value", nullptr}})) << app.output() << app.errors();
+    const json listed = answer_of(app, 10, 30s);
+    ASSERT_EQ(listed["ok"], true) << listed;
+    ASSERT_EQ(listed["value"].size(), 1u) << listed;
+    EXPECT_EQ(listed["value"][0]["resourceId"], kBoard);
+    EXPECT_EQ(listed["value"][0]["open"], true);
+    const std::optional<X11Window> window = wait_for_mapped_window(probe, app, "Board \u2014 Mireva", 20s);
+    ASSERT_TRUE(window) << app.output() << app.errors();
+    ASSERT_FALSE(painted_screenshot(*window, "hosted-window-after-late-follow-up.png").empty())
+        << "the board's page was not painted";
+    EXPECT_EQ(state.state(kBoard), (json{{"visits", 1}}));
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+}
+
+// Minimizing is the window manager's work, so these tests run on an X server of their own with xfwm4. The server
+// is started before any thread of the test exists (it sets DISPLAY for the whole process).
+class HostedWindowUnderAWindowManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
+        ASSERT_TRUE(display) << "the private X server did not start";
+        window_manager = std::make_unique<ChildProcess>("xfwm4", std::vector<std::string>{"--compositor=off"},
+                                                        home.environment(), home.root / "logs", "xfwm4");
+        // The window manager announces itself on the root window once it manages the screen.
+        ASSERT_TRUE(eventually(
+            [] { return shell_output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
+            30s))
+            << read_text_file(home.root / "logs" / "xfwm4.err");
+        ASSERT_TRUE(probe.connected());
+        packages.set(kBoard, testservice::FennelwickState::mini_app());
+        ASSERT_TRUE(sign_in_through_keyring(service));
+    }
+
+    std::unique_ptr<test::OwnDisplay> display = test::start_own_display("1280x800");
+    PrivateHome home;
+    std::unique_ptr<ChildProcess> window_manager;
+    X11Probe probe;
+    testservice::TestService service;
+    testservice::FennelwickPackages packages{service};
+    testservice::FennelwickState state{service};
+};
+
+TEST_F(HostedWindowUnderAWindowManagerTest, AMinimizedBoardIsListedNotOpenAndOpeningItAgainRestoresIt) {
+    const std::string list = "--step=invoke list_fennelwick_windows " + json{{"sessionEpoch", "$desktopEpoch"}}.dump();
+    const std::string board = "--step=invoke open_fennelwick " + open_args(kBoard, "Board").dump();
+    ChildProcess app = start_signed_in_app(service, home,
+                                           {board,                                   // 1
+                                            list,                                    // 2
+                                            "--step=pause",                          // 3
+                                            list,                                    // 4
+                                            "--step=pause",                          // 5
+                                            board,                                   // 6
+                                            list,                                    // 7
+                                            "--step=wait hosted-test-keeps-running"},
+                                           "hosted-minimized");
+    ASSERT_EQ(answer_of(app, 1, 90s), (json{{"ok", true}, {"value", nullptr}})) << app.output() << app.errors();
+    EXPECT_EQ(answer_of(app, 2, 30s)["value"][0]["open"], true) << app.output();
+    const std::optional<X11Window> window = wait_for_mapped_window(probe, app, "Board \u2014 Mireva", 20s);
+    ASSERT_TRUE(window) << app.output() << app.errors();
+    auto board_on_screen = [&] {
+        const std::optional<X11Window> now = probe.window_titled(app.pid(), "Board \u2014 Mireva");
+        return now && now->mapped && now->id == window->id;
+    };
+
+    // A person minimizes the board: the window manager takes it off the screen.
+    ASSERT_EQ(run_program({"xdotool", "windowminimize", std::to_string(window->id)}), 0);
+    ASSERT_TRUE(eventually([&] { return !board_on_screen(); }, 20s));
+    app.signal(SIGUSR2);
+    const json minimized = answer_of(app, 4, 30s);
+    ASSERT_EQ(minimized["ok"], true) << minimized;
+    ASSERT_EQ(minimized["value"].size(), 1u) << minimized << " a minimized window is still listed";
+    EXPECT_EQ(minimized["value"][0]["open"], false) << minimized;
+
+    // Opening it again brings the same window back from the dock.
+    app.signal(SIGUSR2);
+    EXPECT_EQ(answer_of(app, 6, 30s), (json{{"ok", true}, {"value", nullptr}})) << app.output() << app.errors();
+    EXPECT_EQ(answer_of(app, 7, 30s)["value"][0]["open"], true) << app.output();
+    EXPECT_TRUE(eventually(board_on_screen, 20s)) << "not the same window back on the screen";
+    EXPECT_EQ(packages.manifest_hits(kBoard), 1u) << "the second open made no request of the board's road";
 
     app.signal(SIGTERM);
     EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";

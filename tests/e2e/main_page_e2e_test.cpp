@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -307,16 +308,82 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
     stop(*app);
 }
 
+// A deployment list start-up cannot read is told to the user and left as it was; the first push of the account
+// menu after sign-in saves the list with the account's workspaces, and that save keeps the unreadable file
+// beside the new one instead of writing over it.
+TEST_F(MainPageEndToEndTest, TheFirstSaveAfterSignInKeepsAnUnreadableDeploymentListAside) {
+    const std::filesystem::path data = home.root / "data" / "com.halvoranlabs.mireva.desktop";
+    const std::filesystem::path list = data / "deployments.json";
+    const std::filesystem::path kept = data / "deployments.json.unreadable";
+    const std::string broken = R"({"deployments": [{"url": "https://lab.example/", "name": "Lab"},)";
+    std::filesystem::create_directories(data);
+    std::ofstream(list) << broken;
+    save_signed_in();
+    auto app = start("unreadable-list", {"--watch-menu"});
+
+    // The page pushes the account's workspaces, which the list caches: the save this makes keeps the old file.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto items = menu_items(app->output());
+            auto found = items.find("mireva-workspaces");
+            return found != items.end() && found->second["enabled"] == true;
+        },
+        90s))
+        << app->output() << app->errors();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(kept); }, 30s)) << app->errors();
+    EXPECT_EQ(read_text_file(kept), broken);
+    EXPECT_TRUE(wait_for_log_line(*app, "The unreadable deployment list was kept as " + kept.string(), 20s))
+        << app->errors();
+    ASSERT_TRUE(eventually([&] { return json::parse(read_text_file(list), nullptr, false).is_object(); }, 20s))
+        << read_text_file(list);
+    const json saved = json::parse(read_text_file(list));
+    ASSERT_EQ(saved["deployments"].size(), 1u) << saved;
+    EXPECT_EQ(saved["deployments"][0]["url"], service.base_url("api.test")) << saved;
+    EXPECT_EQ(saved["deployments"][0]["workspaces"].size(), account().workspaces.size()) << saved;
+    const auto screen_file = artifacts_dir(MIREVA_SOURCE_DIR) / "deployments-unreadable-signed-in.png";
+    EXPECT_EQ(run_program({"import", "-window", "root", screen_file.string()}), 0);
+
+    // The user was told at start-up: the message (a dialog without a title) is closed with Return, as a
+    // person would, before the application is asked to quit.
+    std::optional<X11Window> message;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& window : probe.windows_of(app->pid())) {
+                if (window.mapped && window.title.empty()) message = window;
+            }
+            return message.has_value();
+        },
+        20s))
+        << "the unreadable list was never told";
+    ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", std::to_string(message->id), "key", "--clearmodifiers",
+                           "Return"}),
+              0);
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& window : probe.windows_of(app->pid())) {
+                if (window.id == message->id && window.mapped) return false;
+            }
+            return true;
+        },
+        20s));
+    stop(*app);
+}
+
 TEST_F(MainPageEndToEndTest, ChoosingAnAppInTheLauncherPanelOpensItsMiniAppWindow) {
     testservice::FennelwickCatalogue catalogue(service);
     testservice::FennelwickPackages packages(service);
     testservice::FennelwickState state(service);
     testservice::ChatService chat(service);
-    const auto items = testservice::FennelwickCatalogue::sample();
+    auto items = testservice::FennelwickCatalogue::sample();
     ASSERT_TRUE(items[0].starred && items[1].starred && items[2].starred);
-    // The first and third have a build; the second has none, so it shows but cannot be opened.
+    // The first and third have a build; the second has none, so it shows but cannot be opened. The fourth (past
+    // the cards on screen) has an id that is not UUID text, which the availability check does not take: it is
+    // left unchecked, and the rest of the catalogue is checked as usual instead of failing whole.
     packages.set(items[0].id, testservice::FennelwickState::mini_app());
     packages.set(items[2].id, testservice::FennelwickState::mini_app());
+    const std::string odd_id = "legacy-board";
+    items.insert(items.begin() + 3, testservice::CatalogueItem{odd_id, "Legacy board", "", true});
+    catalogue.set(items);
     save_signed_in();
     auto app = start("panel-launch", {"--watch-menu"});
 
@@ -348,6 +415,7 @@ TEST_F(MainPageEndToEndTest, ChoosingAnAppInTheLauncherPanelOpensItsMiniAppWindo
         EXPECT_EQ(shown[1]["sensitive"], false) << shown;
         EXPECT_EQ(shown[2]["sensitive"], true) << shown;
     }
+    EXPECT_EQ(packages.manifest_hits(odd_id), 0u) << "an id the check does not take reached the service";
     EXPECT_EQ(packages.module_hits(items[0].id), 0u) << "nothing is opened before a choice";
 
     // Down passes over the app without a build; Return opens the chosen one.

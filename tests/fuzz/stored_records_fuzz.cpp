@@ -16,8 +16,15 @@
 #include "deployments/deployments.hpp"
 #include "fuzz_require.hpp"
 #include "kernel/url.hpp"
+#include "platform/log_bridge.hpp"
 
 using mireva::fuzz::require;
+
+// The deployments reader reports a kept-aside file through the native log; a target has no native layer, and
+// its own output would only bury libFuzzer's.
+namespace mireva {
+void log_to_native(std::int32_t, std::string_view) {}
+}  // namespace mireva
 
 namespace {
 

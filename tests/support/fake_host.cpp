@@ -13,6 +13,12 @@ bool FakeHost::post_to_main(std::function<void()> f) {
     }
     {
         std::lock_guard lock(mutex_);
+        if (posts_before_end_) {
+            if (*posts_before_end_ == 0)
+                loop_ended_ = true;
+            else
+                --*posts_before_end_;
+        }
         if (loop_ended_) return false;
         queue_.push_back(std::move(f));
     }
@@ -44,6 +50,11 @@ std::size_t FakeHost::run_posted(std::size_t at_least, std::chrono::milliseconds
     }
 }
 
+void FakeHost::end_loop_after(std::size_t posts) {
+    std::lock_guard lock(mutex_);
+    posts_before_end_ = posts;
+}
+
 void FakeHost::end_loop() {
     std::deque<std::function<void()>> dropped;
     {
@@ -72,9 +83,24 @@ bool FakeHost::window_exists(const std::string& label) const { return is_main_th
 bool FakeHost::show_window(const std::string& label) {
     journal.push_back("show_window " + label);
     auto it = windows.find(label);
-    if (!is_main_thread() || it == windows.end()) return false;
+    if (!is_main_thread() || it == windows.end() || failing.count("show_window")) return false;
     it->second.visible = true;
+    if (while_showing) while_showing(label);
     return true;
+}
+
+bool FakeHost::restore_window(const std::string& label) {
+    journal.push_back("restore_window " + label);
+    auto it = windows.find(label);
+    if (!is_main_thread() || it == windows.end() || failing.count("restore_window")) return false;
+    it->second.minimized = false;
+    return true;
+}
+
+bool FakeHost::focus_window(const std::string& label) {
+    journal.push_back("focus_window " + label);
+    auto it = windows.find(label);
+    return is_main_thread() && it != windows.end() && !failing.count("focus_window");
 }
 
 bool FakeHost::hide_window(const std::string& label) {
@@ -87,7 +113,13 @@ bool FakeHost::hide_window(const std::string& label) {
 
 bool FakeHost::is_window_visible(const std::string& label) const {
     auto it = windows.find(label);
-    return is_main_thread() && it != windows.end() && it->second.visible;
+    return is_main_thread() && it != windows.end() && !failing.count("is_window_visible") && it->second.visible;
+}
+
+std::optional<bool> FakeHost::is_window_minimized(const std::string& label) const {
+    auto it = windows.find(label);
+    if (!is_main_thread() || it == windows.end() || failing.count("is_window_minimized")) return std::nullopt;
+    return it->second.minimized;
 }
 
 bool FakeHost::close_window(const std::string& label) {
@@ -98,6 +130,7 @@ bool FakeHost::close_window(const std::string& label) {
     auto on_destroyed = std::move(it->second.spec.on_destroyed);
     windows.erase(it);
     if (on_destroyed) on_destroyed();
+    if (window_event) window_event(label, WindowEvent::destroyed);
     return true;
 }
 

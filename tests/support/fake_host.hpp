@@ -21,6 +21,7 @@ struct FakeWindow {
     WindowSpec spec;
     std::uint64_t id = 0;
     bool visible = false;
+    bool minimized = false;  // as a window manager would have reported it
     std::optional<std::string> committed_url;
     std::optional<WindowLayout> layout;
     int reloads = 0;
@@ -43,7 +44,10 @@ public:
     bool window_exists(const std::string& label) const override;
     bool show_window(const std::string& label) override;
     bool hide_window(const std::string& label) override;
+    bool restore_window(const std::string& label) override;
+    bool focus_window(const std::string& label) override;
     bool is_window_visible(const std::string& label) const override;
+    std::optional<bool> is_window_minimized(const std::string& label) const override;
     bool close_window(const std::string& label) override;
     bool set_window_title(const std::string& label, const std::string& title) override;
     bool reload_window(const std::string& label) override;
@@ -69,6 +73,9 @@ public:
     std::size_t run_posted(std::size_t at_least = 0, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // The event loop ends: queued closures are dropped unrun and later posts fail.
     void end_loop();
+    // The event loop ends after `posts` more closures were queued from other threads: those still run, every
+    // later post fails (a quit that comes while a task is between two main-thread steps).
+    void end_loop_after(std::size_t posts);
 
     // What a test configures.
     std::optional<std::filesystem::path> data_dir;
@@ -77,6 +84,13 @@ public:
     bool fail_window_creation = false;
     bool fail_menu_install = false;
     bool fail_restart = false;
+    // Window operations that fail, by name ("show_window", "restore_window", "focus_window", ...): they
+    // answer false (a query answers none) and change nothing.
+    std::set<std::string> failing;
+    // Hears every window event the real host would report; closing a window reports it destroyed.
+    std::function<void(const std::string& label, WindowEvent event)> window_event;
+    // Runs inside show_window, as GTK reports some changes (a new scale factor) from inside the call.
+    std::function<void(const std::string& label)> while_showing;
 
     // What a test inspects (read on the test thread).
     std::map<std::string, FakeWindow> windows;
@@ -97,6 +111,7 @@ private:
     std::condition_variable posted_;
     std::deque<std::function<void()>> queue_;
     bool loop_ended_ = false;
+    std::optional<std::size_t> posts_before_end_;
     std::vector<EmittedEvent> events_;
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 
 #include "mireva_native.h"
 
@@ -22,6 +23,9 @@ int login_item_set_calls = 0;
 
 std::vector<NativeLaunchCall> launch_calls;
 std::uint64_t next_launch_token = 1;
+// Presentations begun and not yet ended (completed or cancelled): like the real layer, attaching or
+// finishing an ended one fails, and cancelling ends a held finish with false.
+std::set<std::uint64_t> running_launches;
 bool launch_refused = false;
 bool launch_attach_answer = true;
 bool stop_tracking_answer = true;
@@ -90,6 +94,7 @@ void reset_native_fake() {
     login_item_set_calls = 0;
     launch_calls.clear();
     next_launch_token = 1;
+    running_launches.clear();
     launch_refused = false;
     launch_attach_answer = true;
     stop_tracking_answer = true;
@@ -116,9 +121,15 @@ int complete_held_native_launches(bool ok) {
     {
         std::lock_guard lock(mutex);
         held.swap(held_completions);
+        for (const auto& entry : held) running_launches.erase(entry.first);
     }
     for (auto& entry : held) entry.second(entry.first, ok);
     return static_cast<int>(held.size());
+}
+
+bool native_launch_running(std::uint64_t token) {
+    std::lock_guard lock(mutex);
+    return running_launches.count(token) > 0;
 }
 
 std::vector<std::string> native_notch_snapshots() { return locked_copy(notch_snapshots); }
@@ -224,7 +235,34 @@ uint64_t record_begin(const char* kind, const char* key, const char* title, void
     std::lock_guard lock(mireva::test::mutex);
     const uint64_t token = mireva::test::launch_refused ? 0 : mireva::test::next_launch_token++;
     mireva::test::launch_calls.push_back({kind, token, text_or_empty(key), text_or_empty(title), window});
+    if (token != 0) mireva::test::running_launches.insert(token);
     return token;
+}
+
+// Ends the running presentations that `ends` picks, as the real layer does on a cancel: a finish waiting on
+// one of them is called back with false (outside the lock, as the core's callback takes its own).
+template <class Picks>
+void end_launches(Picks ends) {
+    std::vector<std::pair<uint64_t, LaunchCompletionCallback>> ended;
+    {
+        std::lock_guard lock(mireva::test::mutex);
+        auto& running = mireva::test::running_launches;
+        for (auto it = running.begin(); it != running.end();) {
+            it = ends(*it) ? running.erase(it) : std::next(it);
+        }
+        auto& held = mireva::test::held_completions;
+        for (auto it = held.begin(); it != held.end();) {
+            if (ends(it->first)) {
+                ended.push_back(*it);
+                it = held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& entry : ended) {
+        if (entry.second != nullptr) entry.second(entry.first, false);
+    }
 }
 
 void record_launch(const char* kind, uint64_t token, void* window = nullptr) {
@@ -245,26 +283,42 @@ extern "C" uint64_t mireva_launch_begin_for_window(const char* placement_key, co
 extern "C" bool mireva_launch_attach(uint64_t token, void* window) {
     record_launch("attach", token, window);
     std::lock_guard lock(mireva::test::mutex);
-    return mireva::test::launch_attach_answer;
+    return mireva::test::launch_attach_answer && mireva::test::running_launches.count(token) > 0;
 }
 
 extern "C" void mireva_launch_finish(uint64_t token, LaunchCompletionCallback callback) {
     record_launch("finish", token);
     mireva::test::NativeFinish mode;
+    bool running = false;
     {
         std::lock_guard lock(mireva::test::mutex);
         mode = mireva::test::finish_mode;
-        if (mode == mireva::test::NativeFinish::held) mireva::test::held_completions.emplace_back(token, callback);
+        running = mireva::test::running_launches.count(token) > 0;
+        if (running && mode == mireva::test::NativeFinish::held) {
+            mireva::test::held_completions.emplace_back(token, callback);
+        } else {
+            mireva::test::running_launches.erase(token);
+        }
     }
-    // A completion from inside the call, as the native layer gives it when there is nothing to animate.
-    if (mode != mireva::test::NativeFinish::held && callback != nullptr) {
+    // A presentation that has ended answers false at once; otherwise the completion comes from inside the
+    // call, as the native layer gives it when there is nothing to animate.
+    if (callback == nullptr) return;
+    if (!running) {
+        callback(token, false);
+    } else if (mode != mireva::test::NativeFinish::held) {
         callback(token, mode == mireva::test::NativeFinish::complete_true);
     }
 }
 
-extern "C" void mireva_launch_cancel(uint64_t token) { record_launch("cancel", token); }
+extern "C" void mireva_launch_cancel(uint64_t token) {
+    record_launch("cancel", token);
+    end_launches([token](uint64_t running) { return running == token; });
+}
 
-extern "C" void mireva_launch_cancel_all(void) { record_launch("cancel_all", 0); }
+extern "C" void mireva_launch_cancel_all(void) {
+    record_launch("cancel_all", 0);
+    end_launches([](uint64_t) { return true; });
+}
 
 extern "C" bool mireva_launch_stop_tracking(void* window) {
     record_launch("stop_tracking", 0, window);

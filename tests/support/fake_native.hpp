@@ -39,7 +39,8 @@ int native_notch_show_calls();
 std::vector<std::optional<std::string>> native_notch_updates();
 void reset_native_fake();
 
-// Launch presentation: every call is recorded; begin answers tokens 1, 2, ... unless refused (0).
+// Launch presentation: every call is recorded; begin answers tokens 1, 2, ... unless refused (0). Unlike the
+// real layer, several presentations may run at once, so a test sees which of them a cancel ended.
 struct NativeLaunchCall {
     std::string kind;  // "begin", "begin_for_window", "attach", "finish", "cancel", "cancel_all", "stop_tracking"
     std::uint64_t token = 0;
@@ -57,6 +58,9 @@ enum class NativeFinish { complete_true, complete_false, held };
 void set_native_launch_finish(NativeFinish mode);
 // Runs the completion callbacks held back, with ok; answers how many ran. Main thread.
 int complete_held_native_launches(bool ok);
+// Whether the presentation of that token was begun and has not ended: cancelling one (by its token, or all
+// of them) ends it as the real layer does, and a finish waiting on it hears false.
+bool native_launch_running(std::uint64_t token);
 
 // Launcher panel: every snapshot is recorded with its callback; the answer is set by the test (default: taken).
 std::vector<std::string> native_notch_snapshots();

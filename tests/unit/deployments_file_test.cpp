@@ -15,6 +15,7 @@
 #include "deployments/deployments.hpp"
 #include "kernel/text.hpp"
 #include "platform/replace_file.hpp"
+#include "support/fake_native.hpp"
 
 namespace mireva {
 namespace {
@@ -192,6 +193,57 @@ TEST_F(DeploymentsFileTest, ASaveRecreatesTheFolderAndAFailedOneLeavesItsTempora
     ASSERT_TRUE(save_deployments_file(*blocked).ok());
     EXPECT_EQ(read(file), serialize_deployments_file(blocked->list, blocked->selected));
     EXPECT_FALSE(fs::exists(temporary));
+}
+
+TEST_F(DeploymentsFileTest, TheFirstSaveKeepsAnUnreadableFileBesideTheNewListOnce) {
+    test::reset_native_fake();
+    const std::string broken = R"({"deployments": [{"url": "https://a.example/", "name": "A"},]})";
+    write(broken);
+    const fs::path kept = folder / "deployments.json.unreadable";
+    EXPECT_EQ(unreadable_copy_path(file), kept);
+    std::ofstream(kept) << "kept by an earlier run";  // the newest unreadable list replaces it
+    auto deployments = load_deployments(kBuiltIn, file);
+    ASSERT_TRUE(deployments->file_unreadable);
+
+    ASSERT_TRUE(save_deployments_file(*deployments).ok());
+    EXPECT_EQ(read(kept), broken);
+    EXPECT_EQ(read(file), serialize_deployments_file(deployments->list, deployments->selected));
+    bool logged = false;
+    for (const auto& line : test::native_log_lines()) {
+        logged = logged || line.text == "The unreadable deployment list was kept as " + kept.string();
+    }
+    EXPECT_TRUE(logged) << "the log says where the list went";
+
+    // Later saves replace only the new file; the kept one stays as it is.
+    deployments->list.push_back(DeploymentEntry{*Url::parse("https://b.example/"), "B", {}});
+    ASSERT_TRUE(save_deployments_file(*deployments).ok());
+    EXPECT_EQ(read(kept), broken);
+    EXPECT_EQ(urls(*load_deployments(kBuiltIn, file)), (std::vector<std::string>{kBuiltIn.href(), "https://b.example/"}));
+
+    // A readable file is never moved aside.
+    auto readable = load_deployments(kBuiltIn, file);
+    ASSERT_FALSE(readable->file_unreadable);
+    ASSERT_TRUE(save_deployments_file(*readable).ok());
+    EXPECT_EQ(read(kept), broken);
+}
+
+TEST_F(DeploymentsFileTest, AnUnreadableFileThatCannotBeKeptAsideIsNotReplaced) {
+    const std::string broken = "{not json";
+    write(broken);
+    // A non-empty folder under the kept name: the file cannot be moved there.
+    fs::create_directories(folder / "deployments.json.unreadable" / "in-the-way");
+    auto deployments = load_deployments(kBuiltIn, file);
+    ASSERT_TRUE(deployments->file_unreadable);
+    auto saved = save_deployments_file(*deployments);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), kDeploymentsSaveFailedText);
+    EXPECT_EQ(read(file), broken);
+
+    // Once the way is clear, the next save keeps it and writes the list.
+    fs::remove_all(folder / "deployments.json.unreadable");
+    ASSERT_TRUE(save_deployments_file(*deployments).ok());
+    EXPECT_EQ(read(folder / "deployments.json.unreadable"), broken);
+    EXPECT_FALSE(load_deployments(kBuiltIn, file)->file_unreadable);
 }
 
 TEST_F(DeploymentsFileTest, ACrashBeforeTheRenameLeavesTheOldFileWhole) {

@@ -44,8 +44,13 @@ std::string uuid(int n) {
 
 class ScriptedChecks {
 public:
+    // Each check holds a permit of the run's gate until the test ends it, as a real check holds one across its
+    // request.
     PreviewCheck check() {
-        return [this](std::string id) -> rt::Task<Result<PreviewAvailability>> {
+        return [this](std::string id, std::shared_ptr<CheckPermits> permits) -> rt::Task<Result<PreviewAvailability>> {
+            auto taking = permits->take();
+            std::optional<CheckPermits::Slot> permit = co_await std::move(taking);
+            if (!permit) co_return fail(kChecksUnavailableText);
             auto channel = rt::OneShot<Result<PreviewAvailability>>::make();
             {
                 std::lock_guard lock(mutex_);
@@ -125,6 +130,16 @@ private:
 
 PreviewAvailability launchable(const std::string& id) { return {id, true, std::nullopt}; }
 
+// Polls what run-time threads change, for at most 10 s.
+bool eventually_true(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 using RunResult = Result<std::vector<PreviewAvailability>>;
 
 // Results have no empty state, so the run is carried out of the run time in an optional.
@@ -133,9 +148,9 @@ rt::Task<std::optional<RunResult>> carried(rt::Task<RunResult> inner) {
     co_return std::optional<RunResult>(std::move(value));
 }
 
-std::future<std::optional<RunResult>> start_run(rt::Runtime& runtime, std::vector<std::string> ids,
-                                                PreviewCheck check) {
-    return asio::co_spawn(runtime.executor(), carried(run_preview_checks(std::move(ids), std::move(check))),
+std::future<std::optional<RunResult>> start_run(rt::Runtime& runtime, std::vector<std::string> ids, PreviewCheck check,
+                                                CountingGate& gate) {
+    return asio::co_spawn(runtime.executor(), carried(run_preview_checks(std::move(ids), std::move(check), gate)),
                           asio::use_future);
 }
 
@@ -144,10 +159,11 @@ protected:
     ~PreviewRunnerTest() override { runtime.shutdown(); }
 
     std::future<std::optional<RunResult>> start(std::vector<std::string> ids) {
-        return start_run(runtime, std::move(ids), checks.check());
+        return start_run(runtime, std::move(ids), checks.check(), gate);
     }
 
     rt::Runtime runtime{2, 1};
+    CountingGate gate{4};
     ScriptedChecks checks;
 };
 
@@ -156,7 +172,12 @@ TEST_F(PreviewRunnerTest, KeepsFourChecksAliveAndAnswersInTheOrderTheyEnded) {
     for (int i = 0; i < 9; ++i) ids.push_back("id" + std::to_string(i));
     auto answer = start(ids);
     ASSERT_TRUE(checks.wait_started(4));
-    EXPECT_EQ(checks.started(), (std::vector<std::string>{"id0", "id1", "id2", "id3"}));
+    // The first four start at once on the run time's threads, so only their set is certain.
+    const auto first_four = [&] {
+        const auto started = checks.started();
+        return std::set<std::string>(started.begin(), started.begin() + 4);
+    };
+    EXPECT_EQ(first_four(), (std::set<std::string>{"id0", "id1", "id2", "id3"}));
     // End them out of order; each end lets exactly the next id in, which shows the run took that end.
     // The last four end with nothing left to start, so only their set is certain.
     const std::vector<std::string> end_order = {"id2", "id0", "id4", "id3", "id1", "id8", "id6", "id7", "id5"};
@@ -178,8 +199,12 @@ TEST_F(PreviewRunnerTest, KeepsFourChecksAliveAndAnswersInTheOrderTheyEnded) {
               std::vector<std::string>(end_order.begin(), end_order.begin() + 5));
     EXPECT_EQ(std::set<std::string>(answered.begin() + 5, answered.end()),
               std::set<std::string>(end_order.begin() + 5, end_order.end()));
-    EXPECT_EQ(checks.started(), ids);
+    EXPECT_EQ(first_four(), std::set<std::string>(ids.begin(), ids.begin() + 4));
+    const auto started_in_turn = checks.started();
+    EXPECT_EQ(std::vector<std::string>(started_in_turn.begin() + 4, started_in_turn.end()),
+              std::vector<std::string>(ids.begin() + 4, ids.end()));
     EXPECT_EQ(checks.max_alive(), 4u);
+    EXPECT_TRUE(eventually_true([&] { return gate.free_permits() == 4; }));
 }
 
 TEST_F(PreviewRunnerTest, TheFirstFailureEndsTheRunWithoutWaitingForTheOthers) {
@@ -195,22 +220,68 @@ TEST_F(PreviewRunnerTest, TheFirstFailureEndsTheRunWithoutWaitingForTheOthers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedChecks local;
-        auto answer = start_run(runtime, {"a", "b", "c", "d", "e", "f"}, local.check());
+        CountingGate local_gate(4);
+        auto answer = start_run(runtime, {"a", "b", "c", "d", "e", "f"}, local.check(), local_gate);
         ASSERT_TRUE(local.wait_started(4));
         local.end("a", launchable("a"));
         ASSERT_TRUE(local.wait_started(5));
+        EXPECT_EQ(local_gate.free_permits(), 0u);
         c.fault(local);
         ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         auto result = *answer.get();
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), c.text);
-        // c, d and e are still running; nothing new starts, and their late ends are harmless.
+        // c, d and e are still running, but nobody waits for them: their permits are back already, so the
+        // checks of another command would not queue behind them.
+        EXPECT_EQ(local_gate.free_permits(), 4u);
         local.end("c", launchable("c"));
         local.end("d", launchable("d"));
         local.end("e", launchable("e"));
         ASSERT_TRUE(local.wait_idle());
         EXPECT_EQ(local.started().size(), 5u);
+        // Each check's frame, and with it its permit, goes just after it ended.
+        EXPECT_TRUE(eventually_true([&] { return local_gate.free_permits() == 4; }));
+        EXPECT_EQ(local_gate.free_permits(), 4u) << "a permit went back twice";
     }
+}
+
+TEST_F(PreviewRunnerTest, ChecksStillWaitingForAPermitWhenTheRunGivesUpNeverStartTheirWork) {
+    // Another command's checks hold every permit.
+    auto holding = start({"h1", "h2", "h3", "h4"});
+    ASSERT_TRUE(checks.wait_started(4));
+    ASSERT_EQ(gate.free_permits(), 0u);
+
+    // This command's "x" fails when the test says so (before it needs a permit); "b" and "c" queue for one.
+    auto x_channel = rt::OneShot<bool>::make();
+    auto x_ends = std::make_shared<rt::OneShot<bool>::Receiver>(std::move(x_channel.second));
+    std::atomic<int> queued{0}, worked{0}, ended{0};
+    PreviewCheck check = [&, x_ends](std::string id,
+                                     std::shared_ptr<CheckPermits> permits) -> rt::Task<Result<PreviewAvailability>> {
+        if (id == "x") {
+            auto waiting = x_ends->recv();
+            (void)co_await std::move(waiting);
+            co_return fail(kAccountChangedText);
+        }
+        ++queued;
+        auto taking = permits->take();
+        std::optional<CheckPermits::Slot> permit = co_await std::move(taking);
+        ++ended;
+        if (!permit) co_return fail(kChecksUnavailableText);
+        ++worked;
+        co_return launchable(id);
+    };
+    auto answer = start_run(runtime, {"x", "b", "c"}, check, gate);
+    ASSERT_TRUE(eventually_true([&] { return queued == 2; }));
+    x_channel.first.send(true);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answer.get()->error(), kAccountChangedText);
+
+    // The holder's checks end: each permit passes through "b" and "c", which give it straight back.
+    for (const char* id : {"h1", "h2", "h3", "h4"}) checks.end(id, launchable(id));
+    ASSERT_EQ(holding.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(eventually_true([&] { return ended == 2; }));
+    EXPECT_EQ(worked, 0);
+    EXPECT_TRUE(eventually_true([&] { return gate.free_permits() == 4; }));
 }
 
 TEST_F(PreviewRunnerTest, AnEmptyListAnswersAtOnceAndRepeatsAreDroppedInOrder) {
@@ -364,28 +435,47 @@ TEST_F(PackageServiceTest, TwoCommandsAtOnceNeverHaveMoreThanFourManifestRequest
     EXPECT_EQ(preview_check_gate().free_permits(), 4u);
 }
 
-TEST_F(PackageServiceTest, ASessionChangeDuringTheChecksFailsTheCommandAndReturnsEveryPermit) {
-    auto hold = std::make_shared<testservice::Gate>();
+TEST_F(PackageServiceTest, ASessionChangeDuringTheChecksFailsTheCommandAndItsOtherChecksGiveTheirPermitsBack) {
+    // The first id's manifest answers when the test says so; the others stay held at the service throughout.
+    auto first = std::make_shared<testservice::Gate>();
+    auto rest = std::make_shared<testservice::Gate>();
     nlohmann::json ids = nlohmann::json::array();
     for (int i = 0; i < 6; ++i) {
         PreviewPackage package;
-        package.manifest_hold = hold;
+        package.manifest_hold = i == 0 ? first : rest;
         packages.set(uuid(300 + i), package);
         ids.push_back(uuid(300 + i));
     }
     auto pending = start_availability(ids);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!hold->wait_for_arrivals(4, std::chrono::milliseconds(5)) && std::chrono::steady_clock::now() < deadline) {
-        host.run_posted();
+    while (!(first->arrivals() == 1 && rest->arrivals() == 3) && std::chrono::steady_clock::now() < deadline) {
+        host.run_posted(0, std::chrono::milliseconds(5));
+        rest->wait_for_arrivals(3, std::chrono::milliseconds(5));
     }
-    ASSERT_EQ(hold->arrivals(), 4u);
+    ASSERT_EQ(first->arrivals(), 1u);
+    ASSERT_EQ(rest->arrivals(), 3u);
+    EXPECT_EQ(preview_check_gate().free_permits(), 0u);
+
     ASSERT_TRUE(run(logout_session(*auth)).ok());
-    hold->release();
+    first->release();
     auto answer = finish_command(host, pending);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.error, kAccountChangedText);
+    // Three requests of the old command are still held at the service, yet every permit is back.
+    EXPECT_EQ(preview_check_gate().free_permits(), 4u);
+    EXPECT_EQ(rest->arrivals(), 3u);
+
+    // So the next session's check goes out at once instead of queueing behind them.
+    ASSERT_FALSE(sign_in().has_value());
+    packages.set(uuid(400), PreviewPackage{});
+    auto next = availability({uuid(400)});
+    ASSERT_TRUE(next.ok) << next.error;
+    EXPECT_EQ(next.value.at(0).at("launchable"), true);
+    EXPECT_EQ(rest->arrivals(), 3u) << "the abandoned checks sent nothing more";
+
+    rest->release();
     EXPECT_TRUE(eventually([] { return preview_check_gate().free_permits() == 4; }));
-    EXPECT_EQ(manifest_requests(), 4u);
+    EXPECT_EQ(manifest_requests(), 5u);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -38,10 +39,22 @@ TEST(HostedWindowTables, IdsTitlesAndGuestOrigins) {
         EXPECT_FALSE(is_fennelwick_id(bad)) << bad;
     }
 
-    EXPECT_EQ(clean_window_title("  Budget\tplanner \x01"), "Budgetplanner");
-    EXPECT_EQ(clean_window_title("\x01\x1f \xc2\x85  "), "Fennelwick");
-    EXPECT_EQ(clean_window_title(std::string(300, 'a')), std::string(128, 'a'));
-    EXPECT_EQ(clean_window_title("Caf\xc3\xa9"), "Caf\xc3\xa9");
+    struct TitleRow {
+        std::string given, shown;
+    };
+    const std::vector<TitleRow> titles = {
+        {"  Budget\tplanner \x01", "Budgetplanner"},
+        {"\x01\x1f \xc2\x85  ", "Fennelwick"},
+        {std::string(300, 'a'), std::string(128, 'a')},
+        // Cut first, trimmed after: leading blanks count towards the 128 characters.
+        {"   " + std::string(300, 'a'), std::string(125, 'a')},
+        // A blank that lands at the cut is trimmed away; controls never count.
+        {std::string(127, 'a') + " b", std::string(127, 'a')},
+        {std::string(40, '\x01') + std::string(130, 'b'), std::string(128, 'b')},
+        {"Caf\xc3\xa9", "Caf\xc3\xa9"},
+        {std::string(128, ' ') + "late", "Fennelwick"},
+    };
+    for (const auto& row : titles) EXPECT_EQ(clean_window_title(row.given), row.shown) << row.given;
 
     const std::string label = "fennelwick-0123456789abcdef0123456789abcdef";
     struct Row {
@@ -170,6 +183,10 @@ protected:
         });
         packages.set(kId, PreviewPackage{});
         packages.set(kOther, PreviewPackage{});
+        // As the application routes them: every event of a hosted window reaches the registry.
+        host.window_event = [this](const std::string& label, WindowEvent event) {
+            if (label.starts_with(kHostedLabelPrefix)) on_hosted_window_event(app, label, event);
+        };
         start_signed_in();
         WindowSpec main_window;
         main_window.label = "main";
@@ -246,6 +263,40 @@ protected:
     }
 
     std::size_t service_requests() const { return service.requests().size(); }
+
+    // The token the native layer gave the n-th presentation begun (0 when there was none).
+    static std::uint64_t begun_token(std::size_t n) {
+        std::size_t seen = 0;
+        for (const auto& call : native_launch_calls()) {
+            if (call.kind == "begin" && seen++ == n) return call.token;
+        }
+        return 0;
+    }
+    static bool native_called(const std::string& kind, std::uint64_t token) {
+        for (const auto& call : native_launch_calls()) {
+            if (call.kind == kind && call.token == token) return true;
+        }
+        return false;
+    }
+    static int native_calls_of(const std::string& kind) {
+        int count = 0;
+        for (const auto& call : native_launch_calls()) count += call.kind == kind ? 1 : 0;
+        return count;
+    }
+
+    // An open of kId that rendered: the window's label.
+    std::string open_rendered() {
+        auto opening = start_open(kId);
+        const std::string label = await_hosted_window();
+        EXPECT_TRUE(invoke_from(label, "fennelwick_ready", {{"ready", true}}).ok);
+        auto opened = finish_command(host, opening);
+        EXPECT_TRUE(opened.ok) << opened.error;
+        return label;
+    }
+
+    CommandAnswerRecord list_windows() {
+        return invoke_from("main", "list_fennelwick_windows", {{"sessionEpoch", auth->session_epoch()}});
+    }
 
     FennelwickPackages packages;
 };
@@ -396,6 +447,8 @@ TEST_F(HostedWindowTest, SignOutDuringTheStartWaitClosesTheWindowAndALateOldFoll
     const std::string label = await_hosted_window();
     ASSERT_FALSE(label.empty());
     const std::uint64_t left = auth->session_epoch();
+    const std::uint64_t revoked_token = begun_token(0);
+    ASSERT_NE(revoked_token, 0u);
     auth->advance_session_epoch();
     revoke_all_hosted_windows(app, left);
     // The window exists before the request reaches its start wait (it still attaches the presentation), so
@@ -403,6 +456,7 @@ TEST_F(HostedWindowTest, SignOutDuringTheStartWaitClosesTheWindowAndALateOldFoll
     const std::string ended = finish_command(host, opening).error;
     EXPECT_TRUE(ended == kCouldNotStartText || ended == kLaunchCancelledText) << ended;
     host.run_posted();
+    EXPECT_FALSE(native_launch_running(revoked_token)) << "the revoked window's presentation goes with it";
     EXPECT_FALSE(host.window_exists(label));
     EXPECT_EQ(scheme(label, "/runtime.mjs").status, 403);
     EXPECT_EQ(invoke_from(label, "fennelwick_ready", {{"ready", true}}).error, kHostedWindowGoneText);
@@ -417,11 +471,136 @@ TEST_F(HostedWindowTest, SignOutDuringTheStartWaitClosesTheWindowAndALateOldFoll
     ASSERT_FALSE(fresh.empty());
     ASSERT_NE(fresh, label);
     revoke_all_hosted_windows(app, left);
+    host.run_posted();
+    EXPECT_TRUE(native_launch_running(begun_token(1))) << "the late follow-up ended the new window's presentation";
     ASSERT_TRUE(invoke_from(fresh, "fennelwick_ready", {{"ready", true}}).ok);
     auto opened = finish_command(host, reopening);
     EXPECT_TRUE(opened.ok) << opened.error;
     EXPECT_TRUE(host.window_exists(fresh));
     EXPECT_EQ(scheme(fresh, "/index.html").status, 200);
+}
+
+TEST_F(HostedWindowTest, ALateOldFollowUpWhileTheNewSessionsWindowFinishesItsLaunchLeavesItOpen) {
+    const std::uint64_t left = auth->session_epoch();
+    auth->advance_session_epoch();
+    revoke_all_hosted_windows(app, left);
+
+    // The new session's window has rendered and its presentation is playing its last part when the old
+    // session's follow-up comes in late.
+    set_native_launch_finish(NativeFinish::held);
+    auto opening = start_open(kOther);
+    const std::string label = await_hosted_window();
+    ASSERT_FALSE(label.empty());
+    ASSERT_TRUE(invoke_from(label, "fennelwick_ready", {{"ready", true}}).ok);
+    ASSERT_TRUE(eventually([&] { return native_calls_of("finish") == 1; }));
+    const std::uint64_t token = begun_token(0);
+
+    revoke_all_hosted_windows(app, left);
+    host.run_posted();
+    EXPECT_EQ(native_calls_of("cancel_all"), 0) << "a cancel-all ends every presentation, the main window's too";
+    EXPECT_FALSE(native_called("cancel", token));
+    ASSERT_TRUE(native_launch_running(token));
+
+    EXPECT_EQ(complete_held_native_launches(true), 1);
+    auto opened = finish_command(host, opening);
+    EXPECT_TRUE(opened.ok) << opened.error;
+    host.run_posted();
+    EXPECT_TRUE(host.window_exists(label)) << "the guard closed the new session's window";
+    auto listed = list_windows();
+    ASSERT_TRUE(listed.ok) << listed.error;
+    ASSERT_EQ(listed.value.size(), 1u);
+    EXPECT_EQ(listed.value[0]["id"], label);
+    // Its presentation completed, so closing the window later cancels nothing of it.
+    host.close_window(label);
+    EXPECT_FALSE(native_called("cancel", token));
+}
+
+TEST_F(HostedWindowTest, AWindowDestroyedMidLaunchLeavesTheRegistryAndCancelsOnlyItsOwnPresentation) {
+    auto opening = start_open(kId);
+    const std::string label = await_hosted_window();
+    ASSERT_FALSE(label.empty());
+    ASSERT_TRUE(eventually([&] { return native_calls_of("attach") == 1; }));
+    const std::uint64_t token = begun_token(0);
+    ASSERT_TRUE(native_launch_running(token));
+
+    // Gone without a close request (the window manager killed it): the host reports it destroyed.
+    host.close_window(label);
+    EXPECT_EQ(app.fennelwick->windows.count(label), 0u);
+    const std::string ended = finish_command(host, opening).error;
+    EXPECT_TRUE(ended == kCouldNotStartText || ended == kLaunchCancelledText) << ended;
+    host.run_posted();
+    EXPECT_TRUE(native_called("cancel", token));
+    EXPECT_FALSE(native_launch_running(token));
+    EXPECT_EQ(native_calls_of("cancel_all"), 0);
+    EXPECT_EQ(invoke_from(label, "fennelwick_ready", {{"ready", true}}).error, kHostedWindowGoneText);
+}
+
+TEST_F(HostedWindowTest, TheListReportsAMinimizedOrUnanswerableWindowAsNotOpen) {
+    set_native_launch_refused(true);
+    const std::string label = open_rendered();
+    ASSERT_FALSE(label.empty());
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;
+        bool open;
+    };
+    const std::vector<Row> rows = {
+        {"shown", [] {}, true},
+        {"minimized", [&] { host.windows.at(label).minimized = true; }, false},
+        {"hidden", [&] { host.windows.at(label).visible = false; }, false},
+        {"visibility unknown", [&] { host.failing = {"is_window_visible"}; }, false},
+        {"minimized state unknown", [&] { host.failing = {"is_window_minimized"}; }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        host.windows.at(label).visible = true;
+        host.windows.at(label).minimized = false;
+        host.failing.clear();
+        row.arrange();
+        auto listed = list_windows();
+        ASSERT_TRUE(listed.ok) << listed.error;
+        ASSERT_EQ(listed.value.size(), 1u) << "a window whose state cannot be read is still listed";
+        EXPECT_EQ(listed.value[0]["open"], row.open);
+    }
+    host.failing.clear();
+
+    // The main thread cannot be asked at all (its loop ends once the command's guard has read the caller's
+    // page): the rows are listed, none as open.
+    host.end_loop_after(1);
+    auto future = start_command(app, host, "main", "list_fennelwick_windows", {{"sessionEpoch", auth->session_epoch()}});
+    auto listed = finish_command(host, future);
+    ASSERT_TRUE(listed.ok) << listed.error;
+    ASSERT_EQ(listed.value.size(), 1u);
+    EXPECT_EQ(listed.value[0]["id"], label);
+    EXPECT_EQ(listed.value[0]["open"], false);
+}
+
+TEST_F(HostedWindowTest, BringingAnOpenWindowForwardNamesTheStepThatFailed) {
+    set_native_launch_refused(true);
+    const std::string label = open_rendered();
+    ASSERT_FALSE(label.empty());
+    struct Row {
+        const char* failing;
+        const char* text;
+    };
+    const std::vector<Row> rows = {
+        {"show_window", kCouldNotShowText},
+        {"restore_window", kCouldNotRestoreText},
+        {"focus_window", kCouldNotFocusText},
+    };
+    for (const auto& row : rows) {
+        host.failing = {row.failing};
+        auto again = start_open(kId);
+        EXPECT_EQ(finish_command(host, again).error, row.text) << row.failing;
+    }
+    host.failing.clear();
+    host.windows.at(label).minimized = true;
+    host.journal.clear();
+    auto again = start_open(kId);
+    ASSERT_TRUE(finish_command(host, again).ok);
+    EXPECT_FALSE(host.windows.at(label).minimized);
+    const std::vector<std::string> steps = {"show_window " + label, "restore_window " + label, "focus_window " + label};
+    EXPECT_EQ(host.journal, steps);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -123,22 +124,15 @@ TEST_F(LaunchControlTest, CancellingEveryLaunchEndsAWaitingFinishAtOnce) {
     EXPECT_FALSE(out->value().ok());
     EXPECT_EQ(count_calls("cancel_all"), 1);
     const auto token = *pending.token();
-    // The native layer's late completion (a success) and one for a token nobody waits for find no entry: the
-    // finish stays failed and the launch keeps its token, so dropping its record still cancels the overlay.
-    EXPECT_EQ(complete_held_native_launches(true), 1);
+    // The native layer ended the presentation too and answered its finish with false; nothing is held back.
+    EXPECT_EQ(complete_held_native_launches(true), 0);
+    EXPECT_FALSE(native_launch_running(token));
+    // A completion nobody waits for is ignored: the finish stays failed and the launch keeps its token, so
+    // dropping its record still cancels the overlay.
     resolve_launch_completion(987654, true);
     EXPECT_FALSE(out->value().ok());
     ASSERT_TRUE(pending.token().has_value());
     EXPECT_EQ(*pending.token(), token);
-    // Nothing is left waiting for that token either: a new finish of the same launch waits for its own
-    // completion and takes it.
-    auto again = start_finish(pending);
-    ASSERT_TRUE(eventually([&] { return count_calls("finish") == 2; }));
-    EXPECT_FALSE(again->has_value());
-    EXPECT_EQ(complete_held_native_launches(true), 1);
-    ASSERT_TRUE(eventually([&] { return again->has_value(); }, 5s));
-    EXPECT_TRUE(again->value().ok());
-    EXPECT_FALSE(pending.token().has_value());
 }
 
 TEST_F(LaunchControlTest, AFinishThatNeverCompletesFailsAfterItsWait) {
@@ -163,6 +157,36 @@ TEST_F(LaunchControlTest, ARefusedPresentationOpensTheWindowWithoutIt) {
     EXPECT_TRUE(drive(finish_launch(pending, window)).ok());
     EXPECT_TRUE(host.windows.at(window).visible);
     EXPECT_EQ(count_calls("attach") + count_calls("finish"), 0);
+}
+
+TEST_F(LaunchControlTest, ARefusedPresentationNamesTheStepOfShowingTheWindowThatFailed) {
+    set_native_launch_refused(true);
+    struct Row {
+        const char* failing;
+        const char* text;
+    };
+    const std::vector<Row> rows = {
+        {"show_window", "Could not show the window"},
+        {"restore_window", "Could not restore the window"},
+        {"focus_window", "Could not focus the window"},
+    };
+    for (const auto& row : rows) {
+        host.failing = {row.failing};
+        auto begun = drive(begin_launch(app, std::nullopt, std::string(64, 'a'), "Notes", ticket()));
+        ASSERT_TRUE(begun.ok());
+        PendingLaunch pending = std::move(begun).value();
+        auto finished = drive(finish_launch(pending, window));
+        ASSERT_FALSE(finished.ok()) << row.failing;
+        EXPECT_EQ(finished.error(), row.text);
+    }
+    host.failing.clear();
+    host.windows.at(window).minimized = true;
+    auto begun = drive(begin_launch(app, std::nullopt, std::string(64, 'a'), "Notes", ticket()));
+    ASSERT_TRUE(begun.ok());
+    PendingLaunch pending = std::move(begun).value();
+    ASSERT_TRUE(drive(finish_launch(pending, window)).ok());
+    EXPECT_TRUE(host.windows.at(window).visible);
+    EXPECT_FALSE(host.windows.at(window).minimized);
 }
 
 TEST_F(LaunchControlTest, AttachRefusedByTheNativeLayerIsACancelledLaunch) {

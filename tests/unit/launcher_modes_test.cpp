@@ -1,6 +1,7 @@
 // The main window's launcher layouts: set_launcher_mode and launcher_ready over the fake host and the
 // recording native layer, with the watchdog and the presentation's wait shortened to milliseconds.
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "account_fixture.hpp"
+#include "app/run_events.hpp"
 #include "kernel/text.hpp"
 #include "launch_presentation/launch_control.hpp"
 #include "launcher/launcher_modes.hpp"
@@ -275,6 +277,31 @@ TEST_F(LauncherModesTest, AShellCancelBeforeTheTokenIsKnownCancelsEveryPresentat
     cancel_shell_launch(app);
     EXPECT_EQ(app.launcher_state.launch_generation->load(), before + 2);
     EXPECT_EQ(count_calls("cancel_all"), 1);
+}
+
+TEST_F(LauncherModesTest, AScaleChangeReportedFromInsideAStepThatHoldsTheLayoutIsSkippedNotLockedTwice) {
+    // Showing the main window makes the host report a new scale factor at once, while the step that shows it
+    // still holds the layout state; the follow-up runs inline on the same thread.
+    int reports = 0;
+    host.while_showing = [&](const std::string& label) {
+        ++reports;
+        bool prevent = false;
+        on_main_window_event(app, label, WindowEvent::scale_factor_changed, prevent);
+        queue_shell_window_reset(app, std::nullopt);
+    };
+    auto placements = [&] { return std::count(host.journal.begin(), host.journal.end(), "apply_window_layout main"); };
+    auto shown = show_main_if_nothing_shown(app);
+    ASSERT_TRUE(shown.ok());
+    EXPECT_TRUE(*shown);
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(placements(), 1) << "only the step's own placement";
+    EXPECT_TRUE(main_visible()) << "the reset from inside the step hid the window it was showing";
+
+    // The same report outside any step places the window.
+    host.while_showing = nullptr;
+    bool prevent = false;
+    on_main_window_event(app, "main", WindowEvent::scale_factor_changed, prevent);
+    EXPECT_EQ(placements(), 2);
 }
 
 TEST_F(LauncherModesTest, TheStartupWatchdogShowsTheMainWindowOnlyWhenNothingWasShown) {

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 
 #include <string>
 #include <vector>
 
 #include "account_fixture.hpp"
+#include "opener_on_path.hpp"
 #include "app/menu_events.hpp"
 #include "kernel/text.hpp"
 #include "menu/app_menu.hpp"
@@ -19,6 +22,8 @@
 
 namespace mireva::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 class MenuEventsTest : public AccountFixture {
 protected:
@@ -34,6 +39,8 @@ protected:
         EXPECT_TRUE(host.create_window(main));
         store_snapshot(true);
     }
+
+    std::vector<std::shared_ptr<UpdaterState>> kept_updaters;
 
     Url built_in() const { return current_api_base_url(*auth); }
     static Url second() { return *Url::parse("https://team.example/"); }
@@ -242,6 +249,104 @@ TEST_F(MenuEventsTest, TheUpdateItemDoesNothingWhileUpdatesAreDisabled) {
     ASSERT_GE(items.size(), 2u);
     EXPECT_EQ(items[1].id, "mireva-update");
     EXPECT_EQ(items[1].label, "Restart to Update to Mireva 9.9.9");
+}
+
+TEST_F(MenuEventsTest, TheUpdateItemChecksInstallsOrWaitsByTheUpdateStatus) {
+    using State = UpdateStatus::State;
+    const std::string manifest = "/apps/desktop/linux-x86_64/latest.json";
+    service.route("GET", manifest, [](const testservice::ServiceRequest&) {
+        return testservice::Reply::json(
+            200, R"({"version":"0.1.2","platforms":{"linux-x86_64":{"url":)"
+            R"("https://api.test/apps/desktop/linux-x86_64/0.1.2/mireva-desktop.app.tar.gz"}}})");
+    });
+    // The feed is the test service under a name its certificate carries; the feed's URLs name no port, so
+    // that name's port 443 reaches the service's own.
+    net::TestNetwork network = test_network_for(service);
+    network.hosts.push_back({"api.test", 443, "127.0.0.1", service.port()});
+    app.test_network = network;
+
+    enum class Effect { check, install, nothing };
+    struct Row {
+        State state;
+        Effect effect;
+    };
+    const std::vector<Row> rows = {
+        {State::idle, Effect::check},          {State::up_to_date, Effect::check},
+        {State::failed, Effect::check},        {State::ready, Effect::install},
+        {State::checking, Effect::nothing},    {State::downloading, Effect::nothing},
+        {State::installing, Effect::nothing},
+    };
+    // A check may still be publishing its status when the row after it sets another updater: every row's state
+    // lives until the fixture's run time has stopped.
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.state));
+        auto updater = std::make_shared<UpdaterState>();
+        kept_updaters.push_back(updater);
+        updater->settings.host = "api.test";
+        updater->context = InstallContext{root / "opt" / "mireva-desktop", root / "cache" / "updates", "0.1.2"};
+        updater->status = UpdateStatus{row.state, row.state == State::ready ? "9.9.9" : ""};
+        updater->updates_enabled = true;
+        app.updater = updater;
+        const std::size_t requests_before = service.requests_to(manifest).size();
+
+        on_menu_event(app, "mireva-update");
+        switch (row.effect) {
+            case Effect::check:
+                // One manual check of the feed, which offers nothing newer.
+                ASSERT_TRUE(eventually(
+                    [&] {
+                        return service.requests_to(manifest).size() == requests_before + 1 &&
+                               read_update_status(*updater).state == State::up_to_date;
+                    },
+                    10s))
+                    << (native_log_lines().empty() ? "" : native_log_lines().back().text);
+                break;
+            case Effect::install:
+                // The install starts; with no update staged behind the ready status it falls back to idle.
+                EXPECT_EQ(read_update_status(*updater).state, State::idle);
+                EXPECT_EQ(service.requests_to(manifest).size(), requests_before);
+                break;
+            case Effect::nothing:
+                EXPECT_EQ(read_update_status(*updater).state, row.state);
+                EXPECT_EQ(service.requests_to(manifest).size(), requests_before);
+                break;
+        }
+    }
+}
+
+// The admin item, with the test's own xdg-open first on PATH (set before the fixture's threads start).
+class MenuAdminTest : protected OpenerOnPath, public MenuEventsTest {};
+
+TEST_F(MenuAdminTest, TheAdminItemOpensTheDeploymentsAdminPageOrTellsThePageItCouldNot) {
+    struct Row {
+        const char* name;
+        bool opener;
+    };
+    const std::vector<Row> rows = {{"a browser opens it", true}, {"no opener can start", false}};
+    const auto opener = bin_dir / "xdg-open";
+    const auto away = opener_root / "xdg-open";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.opener) std::filesystem::rename(opener, away);
+        const auto events_before = menu_events().size();
+        on_menu_event(app, "mireva-admin");
+        host.run_posted();
+        if (row.opener) {
+            ASSERT_TRUE(eventually([&] { return runs().size() == 1; }));
+            // The deployment's origin with the admin path, whatever path the API base URL had.
+            EXPECT_EQ(runs()[0], std::vector<std::string>{service.base_url("api.test") + "fennelwick"});
+            EXPECT_EQ(menu_events().size(), events_before);
+        } else {
+            EXPECT_EQ(runs().size(), 1u) << "nothing else was started";
+            auto events = menu_events();
+            ASSERT_EQ(events.size(), events_before + 1);
+            EXPECT_EQ(events.back().label, "main");
+            EXPECT_EQ(events.back().payload.dump(),
+                      nlohmann::ordered_json({{"action", "admin-error"}, {"sessionEpoch", auth->session_epoch()}})
+                          .dump());
+        }
+    }
+    EXPECT_TRUE(snapshot_enabled()) << "the admin item leaves the account section alone";
 }
 
 }  // namespace

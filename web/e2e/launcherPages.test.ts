@@ -7,18 +7,28 @@ import { PROFILE as CHAT_PROFILE, StubChatService } from "./chatService";
 import { SIGNED_OUT_MAIN } from "./mainCommands";
 
 const PROFILE = { id: "u-ada", workspaceId: "w-studio", workspaceName: "Studio", email: "ada@example.test", fullName: "Ada Park", desktopEpoch: 2 };
+// Catalogue ids are UUID text, as the server gives them (the core checks no other id).
+const ID = {
+  roadmap: "00000000-0000-4000-8000-000000000001",
+  notes: "00000000-0000-4000-8000-000000000002",
+  budget: "00000000-0000-4000-8000-000000000003",
+  atlas: "00000000-0000-4000-8000-000000000004",
+  kanban: "00000000-0000-4000-8000-000000000005",
+  tempo: "00000000-0000-4000-8000-000000000006",
+  ledger: "00000000-0000-4000-8000-000000000007",
+};
 const item = (id: string, name: string, description: string | null = null) => ({ id, name, description });
 const CATALOGUE = {
-  starred: [item("roadmap", "Roadmap", "Quarter plans"), item("notes", "Notes", "Team notes"), item("budget", "Budget")],
+  starred: [item(ID.roadmap, "Roadmap", "Quarter plans"), item(ID.notes, "Notes", "Team notes"), item(ID.budget, "Budget")],
   fennelwicks: [
-    item("notes", "Notes", "Team notes"),
-    item("atlas", "Atlas", "Maps of every office"),
-    item("kanban", "Kanban", "Boards and cards"),
-    item("tempo", "Tempo", "Time sheets"),
-    item("ledger", "Ledger", null),
+    item(ID.notes, "Notes", "Team notes"),
+    item(ID.atlas, "Atlas", "Maps of every office"),
+    item(ID.kanban, "Kanban", "Boards and cards"),
+    item(ID.tempo, "Tempo", "Time sheets"),
+    item(ID.ledger, "Ledger", null),
   ],
 };
-const UNBUILT = new Set(["budget", "kanban"]);
+const UNBUILT = new Set([ID.budget, ID.kanban]);
 
 // The window sizes of the layouts at scale 1, as the core gives them to the main window.
 const LAYOUT_SIZES: Record<string, { width: number; height: number }> = {
@@ -112,7 +122,7 @@ describe("the launcher dock in Chromium", () => {
     await page.keyboard.press("Enter");
     await expect
       .poll(() => opened.invocations().filter((call) => call.command === "open_fennelwick").map((call) => call.args), { timeout: 5000 })
-      .toEqual([{ fennelwickId: "atlas", sessionEpoch: PROFILE.desktopEpoch, title: "Atlas" }]);
+      .toEqual([{ fennelwickId: ID.atlas, sessionEpoch: PROFILE.desktopEpoch, title: "Atlas" }]);
     expect(await opened.problems()).toEqual(NO_PROBLEMS);
     await opened.close();
   });

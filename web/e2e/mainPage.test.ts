@@ -198,7 +198,7 @@ describe("the deployment picker in Chromium", () => {
       commands: signedOut({
         desktop_config: { result: config([{ ...MAIN, selected: false }, { ...LAB, selected: true }]) },
         add_deployment: { result: null },
-        remove_deployment: { error: "This part of Mireva Desktop is not available yet." },
+        remove_deployment: { error: "That deployment is no longer available." },
       }),
     });
     const { page } = opened;
@@ -207,7 +207,7 @@ describe("the deployment picker in Chromium", () => {
     await page.getByRole("menuitem", { name: "Add deployment…" }).click();
     await picker.click();
     await page.getByRole("menuitem", { name: "Remove Lab deployment…" }).click();
-    await page.getByRole("alert").getByText("This part of Mireva Desktop is not available yet.").waitFor();
+    await page.getByRole("alert").getByText("That deployment is no longer available.").waitFor();
     expect(opened.invocations().filter((call) => call.command.endsWith("_deployment"))).toEqual([
       { command: "add_deployment", args: {} },
       { command: "remove_deployment", args: { key: "lab" } },

@@ -130,5 +130,9 @@ line("plain text append, to idle:", p.idle);
 const ratio = median(t.paint) / median(p.paint);
 const fcpRatio = median(t.fcp) / median(p.fcp);
 console.log(`first paint transcript / plain: ${ratio.toFixed(2)}x full frame, ${fcpRatio.toFixed(2)}x contentful paint (target: at most ${FIRST_PAINT_RATIO}x): ${ratio <= FIRST_PAINT_RATIO ? "met" : "NOT met"}`);
+// Each round draws the plain page and then the transcript, so a busy moment of the machine weighs on both of a
+// round alike: the median of the rounds' own ratios is the figure to compare on a loaded machine.
+const paired = median(t.paint.map((paint, round) => paint / p.paint[round]));
+console.log(`first paint transcript / plain, paired by round: median ${paired.toFixed(2)}x (rounds: ${t.paint.map((paint, round) => (paint / p.paint[round]).toFixed(2)).join(" ")})`);
 const idle = median(t.idle);
 console.log(`transcript append to idle: median ${idle.toFixed(2)} ms (target: under ${FRAME_MS} ms): ${idle < FRAME_MS ? "met" : "NOT met"}`);

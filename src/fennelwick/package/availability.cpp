@@ -78,10 +78,11 @@ private:
     CheckEnd end_;
 };
 
-rt::Task<void> run_one_check(std::shared_ptr<CheckEnds> ends, PreviewCheck check, std::string id) {
+rt::Task<void> run_one_check(std::shared_ptr<CheckEnds> ends, PreviewCheck check, std::string id,
+                             std::shared_ptr<CheckPermits> permits) {
     EndReporter reporter(std::move(ends));
     try {
-        auto checking = check(std::move(id));
+        auto checking = check(std::move(id), std::move(permits));
         auto result = co_await std::move(checking);
         reporter.set(std::move(result));
     } catch (...) {
@@ -96,6 +97,44 @@ CountingGate& preview_check_gate() {
     return gate;
 }
 
+rt::Task<std::optional<CheckPermits::Slot>> CheckPermits::take() {
+    if (abandoned()) co_return std::nullopt;
+    auto taking = gate_.acquire();
+    CountingGate::Permit permit = co_await std::move(taking);
+    std::lock_guard lock(mutex_);
+    // Abandoned while waiting: the permit goes straight back as it leaves this frame.
+    if (abandoned_) co_return std::nullopt;
+    const std::uint64_t id = next_id_++;
+    held_.emplace(id, std::move(permit));
+    co_return std::optional<Slot>(std::in_place, shared_from_this(), id);
+}
+
+void CheckPermits::abandon() {
+    std::map<std::uint64_t, CountingGate::Permit> returned;
+    {
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
+        returned.swap(held_);
+    }
+    // The permits go back here, outside the lock: giving one back may hand it to a waiting check at once.
+}
+
+bool CheckPermits::abandoned() const {
+    std::lock_guard lock(mutex_);
+    return abandoned_;
+}
+
+void CheckPermits::give_back(std::uint64_t id) {
+    CountingGate::Permit returned;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = held_.find(id);
+        if (it == held_.end()) return;
+        returned = std::move(it->second);
+        held_.erase(it);
+    }
+}
+
 std::vector<std::string> unique_ids(const std::vector<std::string>& ids) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
@@ -106,15 +145,16 @@ std::vector<std::string> unique_ids(const std::vector<std::string>& ids) {
 }
 
 rt::Task<Result<std::vector<PreviewAvailability>>> run_preview_checks(std::vector<std::string> ids, PreviewCheck check,
-                                                                      std::size_t window) {
+                                                                      CountingGate& gate, std::size_t window) {
     auto executor = co_await asio::this_coro::executor;
     auto ends = std::make_shared<CheckEnds>();
+    auto permits = std::make_shared<CheckPermits>(gate);
     std::vector<PreviewAvailability> answers;
     answers.reserve(ids.size());
     std::size_t next = 0;
     std::size_t alive = 0;
     auto start_next = [&] {
-        asio::co_spawn(executor, run_one_check(ends, check, std::move(ids[next])), asio::detached);
+        asio::co_spawn(executor, run_one_check(ends, check, std::move(ids[next]), permits), asio::detached);
         ++next;
         ++alive;
     };
@@ -123,19 +163,26 @@ rt::Task<Result<std::vector<PreviewAvailability>>> run_preview_checks(std::vecto
         auto waiting = ends->next();
         CheckEnd end = co_await std::move(waiting);
         --alive;
-        if (!end.result) co_return fail(kChecksFailedText);
-        if (!end.result->ok()) co_return end.result->failure();
+        if (!end.result || !end.result->ok()) {
+            // Nobody reads the other checks' answers any more: their permits go back now, not when their
+            // requests end.
+            permits->abandon();
+            if (!end.result) co_return fail(kChecksFailedText);
+            co_return end.result->failure();
+        }
         answers.push_back(std::move(end.result->value()));
         if (next < ids.size()) start_next();
     }
     co_return answers;
 }
 
-rt::Task<Result<PreviewAvailability>> check_preview(App& app, std::string id, std::uint64_t session_epoch) {
+rt::Task<Result<PreviewAvailability>> check_preview(App& app, std::string id, std::uint64_t session_epoch,
+                                                    std::shared_ptr<CheckPermits> permits) {
     std::shared_ptr<AuthService> auth = app.auth;
     if (!auth) co_return fail(kChecksUnavailableText);
-    auto taking = preview_check_gate().acquire();
-    CountingGate::Permit permit = co_await std::move(taking);
+    auto taking = permits->take();
+    std::optional<CheckPermits::Slot> permit = co_await std::move(taking);
+    if (!permit) co_return fail(kChecksUnavailableText);
     auto sending = proxy_cloud_request(*auth, api_get_request(preview_manifest_path(id)), session_epoch);
     auto response = co_await std::move(sending);
     if (auth->session_epoch() != session_epoch) co_return fail(kAccountChangedText);

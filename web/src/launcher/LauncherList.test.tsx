@@ -6,13 +6,19 @@ import { apiAnswer, installFakeCore, installFakeEvents } from "../test/fakeCore"
 import { DockLauncher } from "./DockLauncher";
 import { LauncherList, SEARCH_SETTLE_MS, STARRED_ONLY_TEXT, type LauncherRow } from "./LauncherList";
 
+// Catalogue ids are UUID text, as the server gives them (the core checks no other id).
+const NOTES = "00000000-0000-4000-8000-000000000001";
+const DRAFT = "00000000-0000-4000-8000-000000000002";
+const ROADMAP = "00000000-0000-4000-8000-000000000003";
+const WIKI = "00000000-0000-4000-8000-000000000004";
+
 const ITEMS = {
-  starred: [{ id: "notes", name: "Notes", description: "Team notes" }],
+  starred: [{ id: NOTES, name: "Notes", description: "Team notes" }],
   fennelwicks: [
-    { id: "notes", name: "Notes", description: "Team notes" },
-    { id: "draft", name: "Draft", description: null },
-    { id: "roadmap", name: "Roadmap", description: "Plans" },
-    { id: "wiki", name: "Wiki", description: null },
+    { id: NOTES, name: "Notes", description: "Team notes" },
+    { id: DRAFT, name: "Draft", description: null },
+    { id: ROADMAP, name: "Roadmap", description: "Plans" },
+    { id: WIKI, name: "Wiki", description: null },
   ],
 };
 
@@ -22,7 +28,7 @@ function setup(catalogue: (path: string) => ReturnType<typeof apiAnswer> = () =>
   const core = installFakeCore({
     cloud_request: (args) => catalogue((args.request as { path: string }).path),
     check_fennelwick_availability: (args) =>
-      (args.fennelwickIds as string[]).map((id) => ({ id, launchable: id !== "draft", unavailableReason: null })),
+      (args.fennelwickIds as string[]).map((id) => ({ id, launchable: id !== DRAFT, unavailableReason: null })),
     set_launcher_mode: () => null,
     open_fennelwick: () => null,
   });
@@ -68,7 +74,7 @@ describe("LauncherList", () => {
     fireEvent.keyDown(field, { key: "ArrowUp" });
     fireEvent.keyDown(field, { key: "Enter" });
     await settle();
-    expect(opened).toEqual(["wiki"]);
+    expect(opened).toEqual([WIKI]);
     expect(screen.getByText("Could not check preview")).toBeTruthy();
     expect(screen.getAllByText("Starred")).toHaveLength(2); // the filter and the caption
     expect(screen.getByText("All Fennelwicks")).toBeTruthy();

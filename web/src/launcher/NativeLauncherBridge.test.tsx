@@ -5,6 +5,10 @@ import { desktopApiBridge } from "../bridge/DesktopApiBridge";
 import { apiAnswer, deferred, installFakeCore, installFakeEvents, type CoreHandler } from "../test/fakeCore";
 import { AGENT_READY_LIMIT_MS, AGENT_TIMEOUT_TEXT, FATAL_HEADING, NativeLauncherBridge } from "./NativeLauncherBridge";
 
+// Catalogue ids are UUID text, as the server gives them (the core checks no other id).
+const NOTES = "00000000-0000-4000-8000-000000000001";
+const DRAFT = "00000000-0000-4000-8000-000000000002";
+
 // The agent chat stands in as a region whose ready callback the test calls, as the real chat does once drawn.
 const agentChat = vi.hoisted(() => ({ onReady: null as null | (() => void), mounts: 0, unmounts: 0 }));
 vi.mock("../chat/ui/AgentWindow", async () => {
@@ -25,10 +29,10 @@ vi.mock("../chat/ui/AgentWindow", async () => {
 
 const PROFILE = { id: "u-ada", workspaceId: "w-studio", workspaceName: "Studio", email: "ada@example.test", desktopEpoch: 4 };
 const CATALOGUE = {
-  starred: [{ id: "notes", name: "Notes", description: "Team notes" }],
+  starred: [{ id: NOTES, name: "Notes", description: "Team notes" }],
   fennelwicks: [
-    { id: "notes", name: "Notes", description: "Team notes" },
-    { id: "draft", name: "Draft", description: null },
+    { id: NOTES, name: "Notes", description: "Team notes" },
+    { id: DRAFT, name: "Draft", description: null },
   ],
 };
 
@@ -38,7 +42,7 @@ function setup(handlers: Record<string, CoreHandler> = {}) {
   const core = installFakeCore({
     cloud_request: () => apiAnswer(200, CATALOGUE),
     check_fennelwick_availability: (args) =>
-      (args.fennelwickIds as string[]).map((id) => ({ id, launchable: id === "notes", unavailableReason: id === "notes" ? null : "Preview not built" })),
+      (args.fennelwickIds as string[]).map((id) => ({ id, launchable: id === NOTES, unavailableReason: id === NOTES ? null : "Preview not built" })),
     sync_native_launcher: () => null,
     set_launcher_mode: () => null,
     launcher_ready: () => null,
@@ -94,8 +98,8 @@ describe("NativeLauncherBridge", () => {
     const last = pushed[pushed.length - 1];
     expect(last).toMatchObject({ sessionEpoch: 4, workspaceName: "Studio", loading: false, busy: false, error: null, notice: null, starredOnly: false, completedLaunches: 0 });
     expect(last.apps).toEqual([
-      { id: "notes", name: "Notes", description: "Team notes", starred: true, launchable: true, unavailableReason: null },
-      { id: "draft", name: "Draft", description: null, starred: false, launchable: false, unavailableReason: "Preview not built" },
+      { id: NOTES, name: "Notes", description: "Team notes", starred: true, launchable: true, unavailableReason: null },
+      { id: DRAFT, name: "Draft", description: null, starred: false, launchable: false, unavailableReason: "Preview not built" },
     ]);
     const revisions = pushed.map((u) => u.revision as number);
     expect([...revisions].sort((a, b) => a - b)).toEqual(revisions);
@@ -107,8 +111,8 @@ describe("NativeLauncherBridge", () => {
     const { events, count, syncs } = setup({ open_fennelwick: () => opening.promise });
     await renderBridge();
     act(() => {
-      events.emit("native-launcher-action", { action: "launch", sessionEpoch: 4, fennelwickId: "notes" });
-      events.emit("native-launcher-action", { action: "launch", sessionEpoch: 4, fennelwickId: "notes" });
+      events.emit("native-launcher-action", { action: "launch", sessionEpoch: 4, fennelwickId: NOTES });
+      events.emit("native-launcher-action", { action: "launch", sessionEpoch: 4, fennelwickId: NOTES });
     });
     await settle();
     expect(count("open_fennelwick")).toBe(1);
@@ -119,8 +123,8 @@ describe("NativeLauncherBridge", () => {
   });
 
   it.each([
-    ["another epoch", { action: "launch", sessionEpoch: 3, fennelwickId: "notes" }],
-    ["an item that cannot be opened", { action: "launch", sessionEpoch: 4, fennelwickId: "draft" }],
+    ["another epoch", { action: "launch", sessionEpoch: 3, fennelwickId: NOTES }],
+    ["an item that cannot be opened", { action: "launch", sessionEpoch: 4, fennelwickId: DRAFT }],
     ["an unknown item", { action: "launch", sessionEpoch: 4, fennelwickId: "nope" }],
   ])("ignores a launch for %s", async (_name, action) => {
     const { events, count } = setup();
@@ -149,7 +153,7 @@ describe("NativeLauncherBridge", () => {
       },
     });
     await renderBridge();
-    act(() => events.emit("native-launcher-action", { action: "launch", sessionEpoch: 4, fennelwickId: "notes" }));
+    act(() => events.emit("native-launcher-action", { action: "launch", sessionEpoch: 4, fennelwickId: NOTES }));
     await settle();
     expect(syncs().at(-1)).toMatchObject({ error: "This Fennelwick is not available.", completedLaunches: 1 });
   });

@@ -11,11 +11,16 @@ import {
 } from "./catalogue";
 
 const item = (id: string, name = `App ${id}`) => ({ id, name, description: null });
+/** A catalogue id as the server gives them: UUID text. */
+const uuid = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
+const UUID_TEXT = /^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$/;
 
 function deps(routes: Record<string, unknown>, availability?: (ids: string[]) => unknown) {
   const warn = vi.fn();
   const invoke = vi.fn(async (_command: string, args: Record<string, unknown>) => {
     const ids = args.fennelwickIds as string[];
+    // As the core's command does: one id that is not UUID text refuses the whole list.
+    if (!ids.every((id) => UUID_TEXT.test(id))) throw "Invalid Fennelwick catalog.";
     return availability ? availability(ids) : ids.map((id) => ({ id, launchable: true, unavailableReason: null }));
   });
   const fetchJson = vi.fn(async (path: string) => {
@@ -29,18 +34,37 @@ function deps(routes: Record<string, unknown>, availability?: (ids: string[]) =>
 
 describe("loadCatalogue", () => {
   it("takes the starred and other items and marks each from the core's availability answer", async () => {
-    const d = deps({ [catalogueKey("")]: { starred: [item("a")], fennelwicks: [item("a"), item("b"), item("c")] } }, () => [
-      { id: "a", launchable: true, unavailableReason: null },
-      { id: "b", launchable: false, unavailableReason: "Preview not built" },
+    const [a, b, c] = [uuid(1), uuid(2), uuid(3)];
+    const d = deps({ [catalogueKey("")]: { starred: [item(a)], fennelwicks: [item(a), item(b), item(c)] } }, () => [
+      { id: a, launchable: true, unavailableReason: null },
+      { id: b, launchable: false, unavailableReason: "Preview not built" },
     ]);
     const catalogue = await loadCatalogue(catalogueKey(""), 7, d.deps);
-    expect(d.invoke).toHaveBeenCalledWith("check_fennelwick_availability", { fennelwickIds: ["a", "b", "c"], sessionEpoch: 7 });
+    expect(d.invoke).toHaveBeenCalledWith("check_fennelwick_availability", { fennelwickIds: [a, b, c], sessionEpoch: 7 });
     expect(catalogue.starredOnly).toBe(false);
     expect(catalogue.fennelwicks.map((x) => [x.id, x.launchable, x.unavailableReason])).toEqual([
-      ["a", true, null],
-      ["b", false, "Preview not built"],
-      ["c", false, CHECK_FAILED_REASON],
+      [a, true, null],
+      [b, false, "Preview not built"],
+      [c, false, CHECK_FAILED_REASON],
     ]);
+  });
+
+  it("checks only UUID ids, so an item with another id is shown not launchable instead of failing the launcher", async () => {
+    const [a, b] = [uuid(1), uuid(2)];
+    const d = deps({ [catalogueKey("")]: { starred: [item("notes-app", "Notes")], fennelwicks: [item(a), item(b)] } });
+    const catalogue = await loadCatalogue(catalogueKey(""), 3, d.deps);
+    expect(d.invoke).toHaveBeenCalledWith("check_fennelwick_availability", { fennelwickIds: [a, b], sessionEpoch: 3 });
+    expect(snapshotApps(catalogue).map((x) => [x.id, x.launchable, x.unavailableReason])).toEqual([
+      ["notes-app", false, CHECK_FAILED_REASON],
+      [a, true, null],
+      [b, true, null],
+    ]);
+
+    // Nothing checkable at all: the core is not asked, and every item says why it cannot open.
+    const odd = deps({ [catalogueKey("")]: { starred: [item("notes-app")], fennelwicks: [] } });
+    const alone = await loadCatalogue(catalogueKey(""), 3, odd.deps);
+    expect(odd.invoke).not.toHaveBeenCalled();
+    expect(alone.starred.map((x) => [x.launchable, x.unavailableReason])).toEqual([[false, CHECK_FAILED_REASON]]);
   });
 
   it.each([

@@ -71,6 +71,9 @@ function items(value: unknown): CatalogueItem[] | null {
   return Array.isArray(value) && value.every(isItem) ? value : null;
 }
 
+/** The ids the core's availability check takes; it refuses a list with any other id whole. */
+const CHECKABLE_ID = /^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$/;
+
 const utf8 = new TextEncoder();
 const byteLength = (text: string) => utf8.encode(text).length;
 const ID_PATTERN = /^[A-Za-z0-9_-]{1,128}$/;
@@ -131,9 +134,12 @@ export async function loadCatalogue(url: string, sessionEpoch: number, deps: Cat
     fennelwicks: keepAcceptable(fetched.fennelwicks, deps.warn),
     starredOnly: fetched.starredOnly,
   };
-  const ids = [...new Set([...catalogue.starred, ...catalogue.fennelwicks].map((item) => item.id))];
-  if (ids.length === 0) return catalogue;
-  const answer = await deps.invoke("check_fennelwick_availability", { fennelwickIds: ids, sessionEpoch });
+  // Only ids the check can take are sent, so one odd id never fails the whole check; its item stays in the
+  // launcher, not launchable, with the could-not-check reason.
+  const ids = [...new Set([...catalogue.starred, ...catalogue.fennelwicks].map((item) => item.id))].filter((id) =>
+    CHECKABLE_ID.test(id),
+  );
+  const answer = ids.length === 0 ? [] : await deps.invoke("check_fennelwick_availability", { fennelwickIds: ids, sessionEpoch });
   const byId = new Map<string, Availability>();
   if (Array.isArray(answer)) {
     for (const entry of answer as Availability[]) {

@@ -293,7 +293,7 @@ describe("DesktopApp deployments", () => {
       desktop_config: () => configWith([{ ...LAB, selected: true }, { ...MAIN, selected: false }], true),
       select_deployment: () => null,
       add_deployment: () => {
-        throw "This part of Mireva Desktop is not available yet.";
+        throw "Another deployment change is in progress.";
       },
       remove_deployment: () => null,
     });
@@ -312,7 +312,7 @@ describe("DesktopApp deployments", () => {
       { command: "remove_deployment", args: { key: "lab" } },
       { command: "add_deployment", args: {} },
     ]);
-    expect(screen.getByRole("alert").textContent).toContain("This part of Mireva Desktop is not available yet.");
+    expect(screen.getByRole("alert").textContent).toContain("Another deployment change is in progress.");
   });
 
   it("desktop-deployments-updated shows the new list", async () => {

@@ -1,3 +1,0 @@
-namespace mireva::test {
-int support_anchor() { return 0; }
-}  // namespace mireva::test
