@@ -137,10 +137,10 @@ int main(int argc, char** argv) {
         double ms = 0;
     };
     auto proxied = [&](const char* path) -> Timed {
-        auto call = [](mireva::AuthService& service_, std::string path_) -> mireva::rt::Task<Timed> {
+        auto call = [](mireva::AuthService& auth_service, std::string request_path) -> mireva::rt::Task<Timed> {
             const auto start = Clock::now();
-            auto proxying = mireva::proxy_cloud_request(service_, {"GET", std::move(path_), std::nullopt},
-                                                        service_.session_epoch());
+            auto proxying = mireva::proxy_cloud_request(auth_service, {"GET", std::move(request_path), std::nullopt},
+                                                        auth_service.session_epoch());
             auto answer = co_await std::move(proxying);
             const auto end = Clock::now();
             co_return Timed{answer.ok() && answer->status == 200 ? answer->body.size() : 0,
@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
     std::string token;
     {
         auto session =
-            runtime.block_on([](mireva::AuthService& service_) -> mireva::rt::Task<std::optional<std::string>> {
-                auto locking = service_.lock_session();
+            runtime.block_on([](mireva::AuthService& auth_service) -> mireva::rt::Task<std::optional<std::string>> {
+                auto locking = auth_service.lock_session();
                 auto held = co_await std::move(locking);
                 if (!held->access_token) co_return std::nullopt;
                 co_return held->access_token->token;

@@ -30,7 +30,7 @@ struct Toast {
     UpdateToastRestartCallback restart = nullptr;
 };
 
-const char* kToastKey = "mireva-update-toast";
+constexpr const char* kToastKey = "mireva-update-toast";
 
 void add_css(GtkWidget* widget) {
     static GtkCssProvider* provider = [] {
@@ -79,7 +79,7 @@ GtkWidget* overlay_of(GtkWidget* window) {
 
 extern "C" bool mireva_update_toast_show(void* window_handle, const char* version, UpdateToastRestartCallback restart) {
     if (!mireva::native::on_main_thread() || window_handle == nullptr || version == nullptr) return false;
-    if (!GTK_IS_WINDOW(window_handle) || !mireva::native::notch::isUpdateVersion(version)) return false;
+    if (!GTK_IS_WINDOW(window_handle) || !mireva::native::notch::is_update_version(version)) return false;
     GtkWidget* window = GTK_WIDGET(window_handle);
     GtkWidget* overlay = overlay_of(window);
     if (!gtk_window_get_decorated(GTK_WINDOW(window)) || overlay == nullptr) return false;

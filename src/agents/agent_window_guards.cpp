@@ -12,9 +12,9 @@ namespace mireva {
 Result<AgentWindowEntry> agent_window_access(AgentWindows& windows, const WebviewRef& caller,
                                              const std::optional<std::string>& committed_url) {
     if (!committed_url) return fail(kCallerUnknownText);
-    constexpr std::string_view prefix = "agent-";
+    constexpr std::string_view kPrefix = "agent-";
     const std::string& label = caller.label;
-    const bool label_ok = label.starts_with(prefix) && is_path_id(std::string_view(label).substr(prefix.size()));
+    const bool label_ok = label.starts_with(kPrefix) && is_path_id(std::string_view(label).substr(kPrefix.size()));
     if (!label_ok || !is_bundled_app_url_text(*committed_url)) return fail(kShellOnlyText);
     std::lock_guard lock(windows.mutex);
     auto it = windows.windows.find(label);

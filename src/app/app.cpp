@@ -32,10 +32,10 @@ struct App::States {
     SessionEvents session_events;
 };
 
-App::App(Host& host_, rt::Runtime& runtime_, EnvironmentReader environment_)
-    : host(host_),
-      runtime(runtime_),
-      environment(std::move(environment_)),
+App::App(Host& host_ref, rt::Runtime& runtime_ref, EnvironmentReader environment_reader)
+    : host(host_ref),
+      runtime(runtime_ref),
+      environment(std::move(environment_reader)),
       states_(std::make_unique<States>()),
       callback_error(states_->callback_error),
       launcher_state(states_->launcher_state),

@@ -54,7 +54,7 @@ struct TestUpdateFeed {
 };
 
 struct App {
-    App(Host& host_, rt::Runtime& runtime_, EnvironmentReader environment_ = read_process_environment);
+    App(Host& host_ref, rt::Runtime& runtime_ref, EnvironmentReader environment_reader = read_process_environment);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;

@@ -72,18 +72,19 @@ WindowLayout launcher_window_layout(const MonitorArea& area, LauncherMode mode) 
     const ModeGeometry g = geometry_of(mode);
     double scale = area.scale;
     if (!std::isfinite(scale) || scale <= 0) scale = 1;
-    const std::int64_t W = std::max(area.width, 0);
-    const std::int64_t H = std::max(area.height, 0);
+    const std::int64_t area_width = std::max(area.width, 0);
+    const std::int64_t area_height = std::max(area.height, 0);
     const std::int64_t m = round_away(12 * scale);
     const std::int64_t t = round_away(36 * scale);
     const auto minus = [](std::int64_t a, std::int64_t b) { return a > b ? a - b : 0; };
-    const std::int64_t Wu = std::max<std::int64_t>(minus(W, 2 * std::min(W / 4, m)), 1);
-    const std::int64_t Hu = std::max<std::int64_t>(minus(H, 2 * std::min(H / 4, m)), 1);
-    const std::int64_t r = g.docked ? 0 : std::min(Hu - 1, t);
-    const std::int64_t w = std::max<std::int64_t>(std::min(Wu, round_away(g.width * scale)), 1);
-    const std::int64_t h = std::max<std::int64_t>(std::min(Hu - r, round_away(g.height * scale)), 1);
-    const std::int64_t x = area.x + (g.docked ? std::min(W / 4, m) : std::max<std::int64_t>(W - w, 0) / 2);
-    const std::int64_t y = area.y + std::max<std::int64_t>(H - h - r, 0) / 2;
+    const std::int64_t usable_width = std::max<std::int64_t>(minus(area_width, 2 * std::min(area_width / 4, m)), 1);
+    const std::int64_t usable_height = std::max<std::int64_t>(minus(area_height, 2 * std::min(area_height / 4, m)), 1);
+    const std::int64_t r = g.docked ? 0 : std::min(usable_height - 1, t);
+    const std::int64_t w = std::max<std::int64_t>(std::min(usable_width, round_away(g.width * scale)), 1);
+    const std::int64_t h = std::max<std::int64_t>(std::min(usable_height - r, round_away(g.height * scale)), 1);
+    const std::int64_t x =
+        area.x + (g.docked ? std::min(area_width / 4, m) : std::max<std::int64_t>(area_width - w, 0) / 2);
+    const std::int64_t y = area.y + std::max<std::int64_t>(area_height - h - r, 0) / 2;
 
     WindowLayout layout;
     layout.x = clamp_int(std::min<std::int64_t>(x, INT_MAX));

@@ -501,7 +501,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
         if (method == "HEAD") {
             set(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
         } else if (request.body || method == "POST" || method == "PUT" || method == "PATCH") {
-            static const char kNoBytes[] = "";
+            static constexpr char kNoBytes[] = "";
             set(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                                  static_cast<curl_off_t>(request.body ? request.body->bytes.size() : 0)));
             set(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body ? request.body->bytes.data() : kNoBytes));

@@ -42,11 +42,11 @@ bool archive_url_allowed(const Url& url, std::string_view host, std::string_view
     if (url.has_credentials() || url.port() || url.query() || url.fragment()) return false;
     std::string_view path = url.pathname();
     std::string prefix = "/apps/desktop/" + std::string(platform_key) + "/" + std::string(version) + "/";
-    constexpr std::string_view suffix = ".app.tar.gz";
-    if (!path.starts_with(prefix) || path.size() <= 10 || !path.ends_with(suffix)) return false;
+    constexpr std::string_view kSuffix = ".app.tar.gz";
+    if (!path.starts_with(prefix) || path.size() <= 10 || !path.ends_with(kSuffix)) return false;
     if (path.find("..") != std::string_view::npos) return false;
     std::string_view name = path.substr(prefix.size());
-    return name.size() > suffix.size() && name.find('/') == std::string_view::npos;
+    return name.size() > kSuffix.size() && name.find('/') == std::string_view::npos;
 }
 
 }  // namespace

@@ -45,10 +45,10 @@
 // prints "update <status JSON> <running version> enabled|disabled" whenever that changes, and
 // --test-install-when-ready starts the install once an update is ready, and --test-fail-after-swap makes the
 // check of the swapped-in folder fail, so the install is undone; --test-relaunch-shell=<path> runs the relaunch
-// script with that shell (a missing one makes the desktop restart the new copy); --test-update-port=<port> sends the feed's
-// requests (whose URLs name no port) to that local port. --test-output=<file> appends standard
-// output to the file. MIREVA_E2E_ARGUMENTS (arguments separated by newlines) is read before the command line,
-// so a copy relaunched by the updater, which gets no arguments, is a test build too.
+// script with that shell (a missing one makes the desktop restart the new copy); --test-update-port=<port> sends the
+// feed's requests (whose URLs name no port) to that local port. --test-output=<file> appends standard output to the
+// file. MIREVA_E2E_ARGUMENTS (arguments separated by newlines) is read before the command line, so a copy relaunched by
+// the updater, which gets no arguments, is a test build too.
 
 #include <chrono>
 #include <csignal>
@@ -523,7 +523,7 @@ private:
             if (title != nullptr && std::string(title) == "Mireva Fennelwicks") {
                 screen["panel"] = root_rect(window);
                 // While the panel expands or collapses its buttons are still moving under the pointer.
-                screen["panel"]["animating"] = mireva::native::notch::notchPanelAnimating();
+                screen["panel"]["animating"] = mireva::native::notch::notch_panel_animating();
                 if (GtkWidget* settings = find_named(window, "Settings")) {
                     screen["settings"] = root_rect(settings);
                     screen["settings"]["sensitive"] = gtk_widget_is_sensitive(settings) != FALSE;

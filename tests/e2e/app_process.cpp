@@ -143,7 +143,7 @@ nlohmann::json last_driver_line(const std::string& output, const std::string& ki
 }
 
 bool wait_for_unexpected_link_report(ChildProcess& app, std::chrono::milliseconds timeout) {
-    static const char* const kText = "Sign-in failed: No sign-in is pending.";
+    static constexpr const char* kText = "Sign-in failed: No sign-in is pending.";
     const nlohmann::json expected_answer = {{"ok", false}, {"error", kText}};
     const auto deadline = std::chrono::steady_clock::now() + within_test_time(timeout);
     for (;;) {

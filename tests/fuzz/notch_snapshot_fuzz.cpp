@@ -19,16 +19,16 @@ namespace {
 
 using namespace mireva::native::notch;
 
-void checkOrder(const NotchSnapshot& snapshot, const std::vector<NotchApp>& apps) {
+void check_order(const NotchSnapshot& snapshot, const std::vector<NotchApp>& apps) {
     std::unordered_set<std::string> ids;
     std::size_t unstarred = 0;
-    bool seenUnstarred = false;
+    bool seen_unstarred = false;
     for (const auto& app : apps) {
         require(ids.insert(app.id).second);
         if (app.starred) {
-            require(!seenUnstarred);
+            require(!seen_unstarred);
         } else {
-            seenUnstarred = true;
+            seen_unstarred = true;
             ++unstarred;
         }
     }
@@ -36,8 +36,8 @@ void checkOrder(const NotchSnapshot& snapshot, const std::vector<NotchApp>& apps
     require(apps.size() <= snapshot.apps.size());
 }
 
-void checkSelection(const NotchViewModel& model) {
-    const auto apps = model.visibleApps();
+void check_selection(const NotchViewModel& model) {
+    const auto apps = model.visible_apps();
     const int selected = model.selected();
     require(selected >= -1 && selected < static_cast<int>(apps.size()));
 }
@@ -46,45 +46,45 @@ void checkSelection(const NotchViewModel& model) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto read = readNotchSnapshot(text);
+    const auto read = read_notch_snapshot(text);
     require(read.snapshot.has_value() == read.error.empty());
 
     // The text rules take any bytes.
-    const std::string limited = limitSearchText(text);
+    const std::string limited = limit_search_text(text);
     require(text.substr(0, limited.size()) == limited);
-    require(mireva::native::text::utf16Length(limited) <= kSearchTextLimitUtf16);
-    (void)appInitials(text);
-    (void)isUpdateVersion(text);
+    require(mireva::native::text::utf16_length(limited) <= kSearchTextLimitUtf16);
+    (void)app_initials(text);
+    (void)is_update_version(text);
     if (!read.snapshot) return 0;
 
     const NotchSnapshot& snapshot = *read.snapshot;
-    const auto apps = orderedApps(snapshot);
-    checkOrder(snapshot, apps);
-    const int initial = NotchSelection::initialIndex(apps, std::nullopt);
+    const auto apps = ordered_apps(snapshot);
+    check_order(snapshot, apps);
+    const int initial = NotchSelection::initial_index(apps, std::nullopt);
     require(initial == -1 || apps[static_cast<std::size_t>(initial)].launchable);
     for (const int step : {-1, 1, 7}) {
-        const int moved = NotchSelection::movedIndex(apps, initial, step);
+        const int moved = NotchSelection::moved_index(apps, initial, step);
         require(moved == -1 || apps[static_cast<std::size_t>(moved)].launchable);
     }
-    for (const auto& app : apps) (void)writeNotchApp(app);
+    for (const auto& app : apps) (void)write_notch_app(app);
 
     virtual_time::VirtualScheduler clock;
     NotchViewModel model(clock);
     std::size_t actions = 0;
-    require(model.applySnapshot(snapshot, [&](const char* json) {
-        require(readNotchSnapshot(json).snapshot == std::nullopt);  // an action is never a snapshot
+    require(model.apply_snapshot(snapshot, [&](const char* json) {
+        require(read_notch_snapshot(json).snapshot == std::nullopt);  // an action is never a snapshot
         ++actions;
     }));
-    checkSelection(model);
+    check_selection(model);
     model.expand();
-    model.moveSelection(+1);
-    model.handleSearchCommand(SearchCommand::MoveUp);
-    checkSelection(model);
-    if (const auto app = model.selectedApp()) model.launchApp(*app);
-    model.askAgent();
-    model.searchChanged(snapshot.query);
+    model.move_selection(+1);
+    model.handle_search_command(SearchCommand::move_up);
+    check_selection(model);
+    if (const auto app = model.selected_app()) model.launch_app(*app);
+    model.ask_agent();
+    model.search_changed(snapshot.query);
     clock.advance(std::chrono::seconds(1));
-    checkSelection(model);
+    check_selection(model);
     require(actions <= 3);
     return 0;
 }

@@ -118,7 +118,9 @@ TEST(LauncherWindow, EachDockedLayoutMovesTheWindowToTheLeftEdge) {
         ASSERT_TRUE(answer.ok()) << answer.error();
         const WindowLayout layout = expected(mode);
         ASSERT_TRUE(spin_until(
-            [&] { return gui().host->is_window_visible("main") && frame_is(layout, mode != LauncherMode::account); },
+            [&, mode = mode] {
+                return gui().host->is_window_visible("main") && frame_is(layout, mode != LauncherMode::account);
+            },
             std::chrono::seconds(5)))
             << text << ": " << answer.value() << ", window " << describe(main_frame());
         EXPECT_EQ(gtk_window_get_decorated(main_window()) == TRUE, layout.decorated) << text;

@@ -97,18 +97,18 @@ TEST(Autostart, StatusOfEntriesFoundOnDisk) {
         LoginItemStatus status;
     };
     const std::vector<Row> rows = {
-        {"no entry", std::nullopt, LoginItemStatus::NotRegistered},
-        {"ours", header + "Exec=" + program.string() + "\n", LoginItemStatus::Enabled},
-        {"a program on PATH", header + "Exec=sh -c true\n", LoginItemStatus::Enabled},
+        {"no entry", std::nullopt, LoginItemStatus::not_registered},
+        {"ours", header + "Exec=" + program.string() + "\n", LoginItemStatus::enabled},
+        {"a program on PATH", header + "Exec=sh -c true\n", LoginItemStatus::enabled},
         {"switched off in the session", header + "Exec=" + program.string() + "\nX-GNOME-Autostart-enabled=false\n",
-         LoginItemStatus::NotRegistered},
-        {"hidden", header + "Exec=" + program.string() + "\nHidden=true\n", LoginItemStatus::NotRegistered},
+         LoginItemStatus::not_registered},
+        {"hidden", header + "Exec=" + program.string() + "\nHidden=true\n", LoginItemStatus::not_registered},
         {"the program is gone", header + "Exec=" + (root.path / "old/mireva-desktop").string() + "\n",
-         LoginItemStatus::NotFound},
-        {"the program cannot run", header + "Exec=" + not_executable.string() + "\n", LoginItemStatus::NotFound},
-        {"no Exec", header, LoginItemStatus::NotFound},
-        {"unbalanced quoting", header + "Exec=\"" + program.string() + "\n", LoginItemStatus::NotFound},
-        {"not a desktop entry", std::string("\x01\x02 garbage without a group\n"), LoginItemStatus::Error},
+         LoginItemStatus::not_found},
+        {"the program cannot run", header + "Exec=" + not_executable.string() + "\n", LoginItemStatus::not_found},
+        {"no Exec", header, LoginItemStatus::not_found},
+        {"unbalanced quoting", header + "Exec=\"" + program.string() + "\n", LoginItemStatus::not_found},
+        {"not a desktop entry", std::string("\x01\x02 garbage without a group\n"), LoginItemStatus::error},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -126,9 +126,9 @@ TEST(Autostart, RegisteringOverAnEntryTheUserSwitchedOffEnablesIt) {
     const fs::path entry = make_file(root.path / "autostart" / kAutostartEntryName,
                                      "[Desktop Entry]\nType=Application\nExec=/gone\nHidden=true\n");
     AutostartLoginItemService service(entry, program);
-    EXPECT_EQ(service.status(), LoginItemStatus::NotRegistered);
+    EXPECT_EQ(service.status(), LoginItemStatus::not_registered);
     EXPECT_TRUE(service.register_item());
-    EXPECT_EQ(service.status(), LoginItemStatus::Enabled);
+    EXPECT_EQ(service.status(), LoginItemStatus::enabled);
     EXPECT_EQ(read_all(entry).find("Hidden"), std::string::npos);
     EXPECT_EQ(names_in(entry.parent_path()), std::vector<std::string>{kAutostartEntryName});
 }
@@ -140,8 +140,8 @@ TEST(Autostart, AFailedWriteIsAChangeFailure) {
     AutostartLoginItemService service(root.path / "config/autostart" / kAutostartEntryName, program);
     LoginItemController controller(&service, [] { return true; });
     const LoginItemChange change = controller.change_registration(true);
-    EXPECT_EQ(change.problem, LoginItemProblem::ChangeFailed);
-    EXPECT_EQ(change.snapshot.status, LoginItemStatus::Error);
+    EXPECT_EQ(change.problem, LoginItemProblem::change_failed);
+    EXPECT_EQ(change.snapshot.status, LoginItemStatus::error);
     EXPECT_EQ(read_all(root.path / "config/autostart"), "a file where the folder should be");
 }
 

@@ -19,12 +19,12 @@ struct Integrated {
     void run(SpringAnimation s, double seconds) {
         const double w = 2 * M_PI / s.response;
         const double k = w * w;
-        const double c = 2 * s.dampingFraction * w;
-        constexpr double dt = 1e-5;
-        for (double t = 0; t < seconds; t += dt) {
+        const double c = 2 * s.damping_fraction * w;
+        constexpr double kDt = 1e-5;
+        for (double t = 0; t < seconds; t += kDt) {
             const double a = -k * (x - target) - c * v;
-            v += a * dt;
-            x += v * dt;
+            v += a * kDt;
+            x += v * kDt;
         }
     }
 };
@@ -52,12 +52,12 @@ TEST(ExpansionSpring, FollowsTheDampedSpringAndSettlesExactlyOnItsTarget) {
             EXPECT_NEAR(spring.velocity(at), reference.v, 2e-2) << "at " << at;
         }
         // A snappy spring: settled well within a second, and the shorter response settles sooner.
-        EXPECT_GT(spring.endTime(), 10.3);
-        EXPECT_LT(spring.endTime(), 11);
-        EXPECT_TRUE(spring.settled(spring.endTime()));
-        EXPECT_EQ(spring.value(spring.endTime()), c.to);
+        EXPECT_GT(spring.end_time(), 10.3);
+        EXPECT_LT(spring.end_time(), 11);
+        EXPECT_TRUE(spring.settled(spring.end_time()));
+        EXPECT_EQ(spring.value(spring.end_time()), c.to);
         EXPECT_EQ(spring.value(12), c.to);
-        EXPECT_NEAR(spring.value(spring.endTime() - 0.001), c.to, 2e-4) << "no visible jump at the end";
+        EXPECT_NEAR(spring.value(spring.end_time() - 0.001), c.to, 2e-4) << "no visible jump at the end";
     }
 }
 
@@ -65,13 +65,13 @@ TEST(ExpansionSpring, OvershootsOnlySlightlyAndCollapsesFasterThanItExpands) {
     ExpansionSpring open(0);
     open.animate(0, 1, kExpand);
     double highest = 0;
-    for (double t = 0; t < open.endTime(); t += 0.002) highest = std::max(highest, open.value(t));
+    for (double t = 0; t < open.end_time(); t += 0.002) highest = std::max(highest, open.value(t));
     EXPECT_GT(highest, 1) << "an underdamped spring passes its target";
     EXPECT_LT(highest, 1.01);
 
     ExpansionSpring close(1);
     close.animate(0, 0, kCollapse);
-    EXPECT_LT(close.endTime(), open.endTime());
+    EXPECT_LT(close.end_time(), open.end_time());
     EXPECT_LT(close.value(0.15), 1 - open.value(0.15)) << "the collapse is further along at the same time";
 }
 
@@ -88,7 +88,7 @@ TEST(ExpansionSpring, AChangeOfMindBendsTheMotionWithoutAJump) {
     EXPECT_DOUBLE_EQ(spring.value(at), value);
     EXPECT_DOUBLE_EQ(spring.velocity(at), speed);
     EXPECT_GT(spring.value(at + 0.01), value) << "still moving outward for a moment";
-    EXPECT_EQ(spring.value(spring.endTime()), 0);
+    EXPECT_EQ(spring.value(spring.end_time()), 0);
 
     spring.jump(1);
     EXPECT_TRUE(spring.settled(at));
@@ -100,47 +100,47 @@ TEST(ExpansionFrame, EndsAreTheTwoFormsAndTheMiddleLiesBetween) {
     for (const bool notch : {false, true}) {
         SCOPED_TRACE(notch ? "notch" : "no notch");
         const NotchGeometry g({0, 0, 1512, 982}, {0, 0, 1512, 950}, notch ? 200 : 0, notch ? 32 : 0);
-        const ExpansionFrame collapsed = expansionFrame(g, 0);
-        EXPECT_EQ(collapsed.rect, g.panelRect(false));
+        const ExpansionFrame collapsed = expansion_frame(g, 0);
+        EXPECT_EQ(collapsed.rect, g.panel_rect(false));
         EXPECT_EQ(collapsed.outline, g.outline(false));
-        EXPECT_DOUBLE_EQ(collapsed.strokeOpacity, 0.025);
-        EXPECT_DOUBLE_EQ(collapsed.shadowOpacity, 0.16);
-        EXPECT_DOUBLE_EQ(collapsed.shadowBlur, 4);
-        EXPECT_EQ(collapsed.expandedOpacity, 0);
-        EXPECT_EQ(collapsed.collapsedOpacity, 1);
+        EXPECT_DOUBLE_EQ(collapsed.stroke_opacity, 0.025);
+        EXPECT_DOUBLE_EQ(collapsed.shadow_opacity, 0.16);
+        EXPECT_DOUBLE_EQ(collapsed.shadow_blur, 4);
+        EXPECT_EQ(collapsed.expanded_opacity, 0);
+        EXPECT_EQ(collapsed.collapsed_opacity, 1);
 
-        const ExpansionFrame expanded = expansionFrame(g, 1);
-        EXPECT_EQ(expanded.rect, g.panelRect(true));
+        const ExpansionFrame expanded = expansion_frame(g, 1);
+        EXPECT_EQ(expanded.rect, g.panel_rect(true));
         EXPECT_EQ(expanded.outline, g.outline(true));
-        EXPECT_DOUBLE_EQ(expanded.strokeOpacity, 0.045);
-        EXPECT_DOUBLE_EQ(expanded.shadowOpacity, 0.44);
-        EXPECT_DOUBLE_EQ(expanded.shadowBlur, 14);
-        EXPECT_EQ(expanded.expandedOpacity, 1);
-        EXPECT_EQ(expanded.collapsedOpacity, 0);
+        EXPECT_DOUBLE_EQ(expanded.stroke_opacity, 0.045);
+        EXPECT_DOUBLE_EQ(expanded.shadow_opacity, 0.44);
+        EXPECT_DOUBLE_EQ(expanded.shadow_blur, 14);
+        EXPECT_EQ(expanded.expanded_opacity, 1);
+        EXPECT_EQ(expanded.collapsed_opacity, 0);
 
-        const ExpansionFrame half = expansionFrame(g, 0.5);
+        const ExpansionFrame half = expansion_frame(g, 0.5);
         EXPECT_DOUBLE_EQ(half.rect.width, (collapsed.rect.width + expanded.rect.width) / 2);
         EXPECT_DOUBLE_EQ(half.rect.height, (collapsed.rect.height + expanded.rect.height) / 2);
-        EXPECT_DOUBLE_EQ(half.rect.midX(), g.hostFrame.midX()) << "centred throughout";
-        EXPECT_DOUBLE_EQ(half.rect.maxY(), g.hostFrame.maxY()) << "hanging from the top throughout";
-        EXPECT_DOUBLE_EQ(half.outline.bottomRadius,
-                         (collapsed.outline.bottomRadius + expanded.outline.bottomRadius) / 2);
+        EXPECT_DOUBLE_EQ(half.rect.mid_x(), g.host_frame.mid_x()) << "centred throughout";
+        EXPECT_DOUBLE_EQ(half.rect.max_y(), g.host_frame.max_y()) << "hanging from the top throughout";
+        EXPECT_DOUBLE_EQ(half.outline.bottom_radius,
+                         (collapsed.outline.bottom_radius + expanded.outline.bottom_radius) / 2);
         EXPECT_EQ(half.outline.attached, notch);
-        EXPECT_DOUBLE_EQ(half.expandedOpacity, 0.5);
+        EXPECT_DOUBLE_EQ(half.expanded_opacity, 0.5);
     }
 }
 
 TEST(ExpansionFrame, AnOvershootGrowsTheOutlineButNotTheFade) {
     const NotchGeometry g({0, 0, 1440, 900}, {0, 0, 1440, 875}, 0, 0);
-    const ExpansionFrame beyond = expansionFrame(g, 1.005);
-    EXPECT_GT(beyond.rect.width, g.panelRect(true).width);
-    EXPECT_LE(beyond.rect.width, g.hostFrame.width) << "the host frame leaves room for the overshoot";
-    EXPECT_EQ(beyond.expandedOpacity, 1);
-    EXPECT_DOUBLE_EQ(beyond.shadowOpacity, 0.44);
-    const ExpansionFrame under = expansionFrame(g, -0.005);
-    EXPECT_LT(under.rect.width, g.panelRect(false).width);
-    EXPECT_EQ(under.collapsedOpacity, 1);
-    EXPECT_LE(under.outline.topRadius, std::min(under.rect.width, under.rect.height) / 2);
+    const ExpansionFrame beyond = expansion_frame(g, 1.005);
+    EXPECT_GT(beyond.rect.width, g.panel_rect(true).width);
+    EXPECT_LE(beyond.rect.width, g.host_frame.width) << "the host frame leaves room for the overshoot";
+    EXPECT_EQ(beyond.expanded_opacity, 1);
+    EXPECT_DOUBLE_EQ(beyond.shadow_opacity, 0.44);
+    const ExpansionFrame under = expansion_frame(g, -0.005);
+    EXPECT_LT(under.rect.width, g.panel_rect(false).width);
+    EXPECT_EQ(under.collapsed_opacity, 1);
+    EXPECT_LE(under.outline.top_radius, std::min(under.rect.width, under.rect.height) / 2);
 }
 
 }  // namespace

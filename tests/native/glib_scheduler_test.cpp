@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Iterates the default context until the predicate holds or five seconds pass.
-bool runUntil(const std::function<bool()>& done) {
+bool run_until(const std::function<bool()>& done) {
     const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
     while (!done()) {
         if (g_get_monotonic_time() > deadline) return false;
@@ -32,7 +32,7 @@ TEST(GLibScheduler, RunsDueWorkAndNeverCancelledWork) {
     auto kept = scheduler.schedule(20ms, [&] { ran.push_back(3); });
     cancelled->cancel();
     dropped.reset();
-    ASSERT_TRUE(runUntil([&] { return !ran.empty(); }));
+    ASSERT_TRUE(run_until([&] { return !ran.empty(); }));
     EXPECT_EQ(ran, std::vector<int>{3});
     kept->cancel();  // after it ran: harmless
 }
@@ -41,19 +41,19 @@ TEST(GLibScheduler, WorkMayDropItselfAndCancelWorkDueInTheSameTurn) {
     GLibScheduler scheduler;
     std::unique_ptr<ScheduledTask> first;
     std::unique_ptr<ScheduledTask> second;
-    int firstRuns = 0;
-    int secondRuns = 0;
+    int first_runs = 0;
+    int second_runs = 0;
     bool finished = false;
     first = scheduler.schedule(0ms, [&] {
-        ++firstRuns;
+        ++first_runs;
         second->cancel();
         first.reset();  // the running work's own handle
     });
-    second = scheduler.schedule(0ms, [&] { ++secondRuns; });
+    second = scheduler.schedule(0ms, [&] { ++second_runs; });
     auto marker = scheduler.schedule(30ms, [&] { finished = true; });
-    ASSERT_TRUE(runUntil([&] { return finished; }));
-    EXPECT_EQ(firstRuns, 1);
-    EXPECT_EQ(secondRuns, 0);
+    ASSERT_TRUE(run_until([&] { return finished; }));
+    EXPECT_EQ(first_runs, 1);
+    EXPECT_EQ(second_runs, 0);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 // The panel's side: one 1512 x 982 screen with a 200 x 32 camera housing, so both anchor forms differ.
 class OneScreen final : public notch::ScreenProvider {
 public:
-    std::optional<notch::ScreenMetrics> firstScreen() const override {
+    std::optional<notch::ScreenMetrics> first_screen() const override {
         return notch::ScreenMetrics{{0, 0, 1512, 982}, {0, 0, 1512, 950}, 200, 32};
     }
 };
@@ -24,19 +24,19 @@ class QuietPanel final : public notch::PanelPlatform {
 public:
     bool visible = false;
     int cancelled = 0;
-    void setFrame(const notch::Rect&) override {}
-    void orderFront() override { visible = true; }
-    void orderOut() override { visible = false; }
-    bool isVisible() const override { return visible; }
-    void setIgnoresMouse(bool) override {}
-    std::optional<notch::Point> mouseLocation() const override { return std::nullopt; }
-    void takeKeyboard() override {}
-    bool isKey() const override { return false; }
-    void focusSearchField() override {}
-    void releaseFocus(bool) override {}
-    void installMonitors() override {}
-    void removeMonitors() override {}
-    void cancelAllLaunches() override { ++cancelled; }
+    void set_frame(const notch::Rect&) override {}
+    void order_front() override { visible = true; }
+    void order_out() override { visible = false; }
+    bool is_visible() const override { return visible; }
+    void set_ignores_mouse(bool) override {}
+    std::optional<notch::Point> mouse_location() const override { return std::nullopt; }
+    void take_keyboard() override {}
+    bool is_key() const override { return false; }
+    void focus_search_field() override {}
+    void release_focus(bool) override {}
+    void install_monitors() override {}
+    void remove_monitors() override {}
+    void cancel_all_launches() override { ++cancelled; }
 };
 
 struct NullOverlay final : LaunchOverlay {
@@ -95,9 +95,9 @@ struct Desktop final : LaunchPlatform {
 class LaunchFromPanel : public ::testing::Test {
 protected:
     void SetUp() override {
-        desktop.anchor = [this] { return launch_anchor_from_panel(panel.launchAnchor(), desktop.displays, 0); };
+        desktop.anchor = [this] { return launch_anchor_from_panel(panel.launch_anchor(), desktop.displays, 0); };
     }
-    void activatePanel() {
+    void activate_panel() {
         const std::string snapshot =
             R"({"sessionEpoch":1,"revision":1,"workspaceName":"Acme","query":"","loading":false,"busy":false,)"
             R"("starredOnly":false,"completedLaunches":0,)"
@@ -105,40 +105,40 @@ protected:
         ASSERT_TRUE(panel.update(snapshot.c_str(), [](const char*) {}));
     }
 
-    notch::virtual_time::VirtualScheduler panelClock;
+    notch::virtual_time::VirtualScheduler panel_clock;
     OneScreen screens;
-    QuietPanel panelWindow;
-    notch::NotchController panel{panelClock, screens, panelWindow};
+    QuietPanel panel_window;
+    notch::NotchController panel{panel_clock, screens, panel_window};
     Desktop desktop;
     LaunchController launches{desktop};
     const std::string key = std::string(64, 'c');
 };
 
 TEST_F(LaunchFromPanel, ANewWindowIsDrawnFromTheExpandedPanelWhichCollapses) {
-    activatePanel();
+    activate_panel();
     panel.show();
     ASSERT_TRUE(panel.model().expanded());
-    const notch::Rect rect = panel.model().geometry().panelRect(true);
+    const notch::Rect rect = panel.model().geometry().panel_rect(true);
 
     ASSERT_NE(launches.begin(key, "Notes", std::nullopt), 0u);
     ASSERT_EQ(desktop.overlays.size(), 1u) << "a new window with an anchor is animated";
-    EXPECT_DOUBLE_EQ(desktop.overlays[0].source.x, rect.midX());
-    EXPECT_DOUBLE_EQ(desktop.overlays[0].source.y, rect.midY() - 16);
+    EXPECT_DOUBLE_EQ(desktop.overlays[0].source.x, rect.mid_x());
+    EXPECT_DOUBLE_EQ(desktop.overlays[0].source.y, rect.mid_y() - 16);
     EXPECT_EQ(desktop.planned_on, std::vector<std::string>{"built-in"}) << "placed on the panel's display";
     EXPECT_FALSE(panel.model().expanded());
 }
 
 TEST_F(LaunchFromPanel, TheCollapsedPanelAnchorsAtItsLeftEndAndAHiddenPanelNotAtAll) {
-    activatePanel();
-    const notch::Rect pill = panel.model().geometry().panelRect(false);
+    activate_panel();
+    const notch::Rect pill = panel.model().geometry().panel_rect(false);
     ASSERT_NE(launches.begin(key, "Notes", std::nullopt), 0u);
     ASSERT_EQ(desktop.overlays.size(), 1u);
-    EXPECT_DOUBLE_EQ(desktop.overlays[0].source.x, pill.minX() + 24);
-    EXPECT_DOUBLE_EQ(desktop.overlays[0].source.y, pill.midY());
+    EXPECT_DOUBLE_EQ(desktop.overlays[0].source.x, pill.min_x() + 24);
+    EXPECT_DOUBLE_EQ(desktop.overlays[0].source.y, pill.mid_y());
 
     // Hiding the panel ends the presentation it started, and the next new window has no anchor: no overlay.
     panel.hide();
-    EXPECT_EQ(panelWindow.cancelled, 1);
+    EXPECT_EQ(panel_window.cancelled, 1);
     ASSERT_NE(launches.begin(key, "Notes", std::nullopt), 0u);
     EXPECT_EQ(desktop.overlays.size(), 1u);
 }

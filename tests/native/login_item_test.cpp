@@ -15,20 +15,20 @@ using S = LoginItemStatus;
 
 class ScriptedService : public LoginItemService {
 public:
-    S current = S::NotRegistered;
-    S after_change = S::Enabled;  // what register or unregister leaves behind
+    S current = S::not_registered;
+    S after_change = S::enabled;  // what register or unregister leaves behind
     int registers = 0;
     int unregisters = 0;
     S status() override { return current; }
     bool register_item() override {
         ++registers;
         current = after_change;
-        return after_change == S::Enabled;
+        return after_change == S::enabled;
     }
     bool unregister_item() override {
         ++unregisters;
         current = after_change;
-        return after_change == S::NotRegistered;
+        return after_change == S::not_registered;
     }
 };
 
@@ -39,14 +39,14 @@ TEST(LoginItem, StatusWord) {
         std::uint32_t word;
     };
     const std::vector<Row> rows = {
-        {{S::NotRegistered, true}, std::nullopt, 0x30100},
-        {{S::Enabled, true}, std::nullopt, 0x30101},
-        {{S::NotRegistered, false}, std::nullopt, 0x30000},
-        {{S::NotFound, false}, std::nullopt, 0x30003},
-        {{S::RequiresApproval, true}, std::nullopt, 0x30102},
-        {{S::Unsupported, false}, LoginItemProblem::Unsupported, 0x00004},
-        {{S::NotRegistered, false}, LoginItemProblem::InstallationRequired, 0x10000},
-        {{S::Error, true}, LoginItemProblem::ChangeFailed, 0x20105},
+        {{S::not_registered, true}, std::nullopt, 0x30100},
+        {{S::enabled, true}, std::nullopt, 0x30101},
+        {{S::not_registered, false}, std::nullopt, 0x30000},
+        {{S::not_found, false}, std::nullopt, 0x30003},
+        {{S::requires_approval, true}, std::nullopt, 0x30102},
+        {{S::unsupported, false}, LoginItemProblem::unsupported, 0x00004},
+        {{S::not_registered, false}, LoginItemProblem::installation_required, 0x10000},
+        {{S::error, true}, LoginItemProblem::change_failed, 0x20105},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(pack_status_code(row.snapshot, row.problem), row.word);
@@ -73,27 +73,27 @@ TEST(LoginItem, ChangeMatrix) {
     const std::string problem = "Could Not Change Login Setting";
     const std::string approval = "Allow Mireva to Open at Login";
     const std::vector<Row> rows = {
-        {"enable when enabled", true, S::Enabled, true, S::Error, 0, 0, 0x101, std::nullopt, ""},
-        {"enable when already waiting for approval", true, S::RequiresApproval, true, S::Error, 0, 0, 0x102,
+        {"enable when enabled", true, S::enabled, true, S::error, 0, 0, 0x101, std::nullopt, ""},
+        {"enable when already waiting for approval", true, S::requires_approval, true, S::error, 0, 0, 0x102,
          std::nullopt, ""},
-        {"enable when not installed", true, S::NotRegistered, false, S::Enabled, 0, 0, 0x000, problem,
+        {"enable when not installed", true, S::not_registered, false, S::enabled, 0, 0, 0x000, problem,
          "Move Mireva to a permanent location"},
-        {"enable a missing item when not installed", true, S::NotFound, false, S::Enabled, 0, 0, 0x003, problem,
+        {"enable a missing item when not installed", true, S::not_found, false, S::enabled, 0, 0, 0x003, problem,
          "Move Mireva"},
-        {"enable", true, S::NotRegistered, true, S::Enabled, 1, 0, 0x101, std::nullopt, ""},
-        {"enable a missing item", true, S::NotFound, true, S::Enabled, 1, 0, 0x101, std::nullopt, ""},
-        {"enable ends waiting for approval", true, S::NotRegistered, true, S::RequiresApproval, 1, 0, 0x102, approval,
+        {"enable", true, S::not_registered, true, S::enabled, 1, 0, 0x101, std::nullopt, ""},
+        {"enable a missing item", true, S::not_found, true, S::enabled, 1, 0, 0x101, std::nullopt, ""},
+        {"enable ends waiting for approval", true, S::not_registered, true, S::requires_approval, 1, 0, 0x102, approval,
          "Mireva is registered"},
-        {"enable fails", true, S::NotRegistered, true, S::NotRegistered, 1, 0, 0x100, problem,
+        {"enable fails", true, S::not_registered, true, S::not_registered, 1, 0, 0x100, problem,
          "Your desktop could not change"},
-        {"enable from an error fails", true, S::Error, true, S::Error, 1, 0, 0x105, problem, "Your desktop"},
-        {"disable when not registered", false, S::NotRegistered, true, S::Error, 0, 0, 0x100, std::nullopt, ""},
-        {"disable", false, S::Enabled, true, S::NotRegistered, 0, 1, 0x100, std::nullopt, ""},
-        {"disable when not installed", false, S::Enabled, false, S::NotRegistered, 0, 1, 0x000, std::nullopt, ""},
-        {"disable an item waiting for approval", false, S::RequiresApproval, true, S::NotRegistered, 0, 1, 0x100,
+        {"enable from an error fails", true, S::error, true, S::error, 1, 0, 0x105, problem, "Your desktop"},
+        {"disable when not registered", false, S::not_registered, true, S::error, 0, 0, 0x100, std::nullopt, ""},
+        {"disable", false, S::enabled, true, S::not_registered, 0, 1, 0x100, std::nullopt, ""},
+        {"disable when not installed", false, S::enabled, false, S::not_registered, 0, 1, 0x000, std::nullopt, ""},
+        {"disable an item waiting for approval", false, S::requires_approval, true, S::not_registered, 0, 1, 0x100,
          std::nullopt, ""},
-        {"disable fails", false, S::Enabled, true, S::Enabled, 0, 1, 0x101, problem, "Your desktop"},
-        {"disable a missing item that stays", false, S::NotFound, true, S::NotFound, 0, 1, 0x103, problem, "Your"},
+        {"disable fails", false, S::enabled, true, S::enabled, 0, 1, 0x101, problem, "Your desktop"},
+        {"disable a missing item that stays", false, S::not_found, true, S::not_found, 0, 1, 0x103, problem, "Your"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -136,7 +136,7 @@ TEST(LoginItem, NoServiceExplainsAndAnswersUnsupported) {
         [] { return true; });
     EXPECT_EQ(word, 4u);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].style, AlertStyle::Warning);
+    EXPECT_EQ(shown[0].style, AlertStyle::warning);
     EXPECT_EQ(shown[0].buttons, std::vector<std::string>{"OK"});
     EXPECT_EQ(shown[0].informative, "Open Mireva at Login requires a desktop session that supports autostart.");
 }
@@ -144,7 +144,7 @@ TEST(LoginItem, NoServiceExplainsAndAnswersUnsupported) {
 TEST(LoginItem, ApprovalAlertOpensSettingsOnlyFromItsFirstButton) {
     for (const int button : {0, 1, -1}) {
         ScriptedService service;
-        service.after_change = S::RequiresApproval;
+        service.after_change = S::requires_approval;
         LoginItemController controller(&service, [] { return true; });
         int opened = 0;
         std::vector<AlertSpec> shown;
@@ -156,7 +156,7 @@ TEST(LoginItem, ApprovalAlertOpensSettingsOnlyFromItsFirstButton) {
             },
             [&] { return ++opened > 0; });
         ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].style, AlertStyle::Informational);
+        EXPECT_EQ(shown[0].style, AlertStyle::informational);
         EXPECT_EQ(shown[0].buttons, (std::vector<std::string>{"Open Startup Applications", "Not Now"}));
         EXPECT_EQ(opened, button == 0 ? 1 : 0) << "button " << button;
     }
@@ -165,12 +165,12 @@ TEST(LoginItem, ApprovalAlertOpensSettingsOnlyFromItsFirstButton) {
 TEST(LoginItem, AnswersTheStatusReadAfterTheAlert) {
     // Anything may run while an alert is up; the word returned is the registration as it is afterwards.
     ScriptedService service;
-    service.after_change = S::NotRegistered;
+    service.after_change = S::not_registered;
     LoginItemController controller(&service, [] { return true; });
     const std::uint32_t word = set_login_item_enabled(
         controller, true,
         [&](const AlertSpec&) {
-            service.current = S::Enabled;
+            service.current = S::enabled;
             return AlertAnswer{0, ""};
         },
         [] { return true; });

@@ -21,7 +21,7 @@ using virtual_time::VirtualScheduler;
 class FakeScreens final : public ScreenProvider {
 public:
     std::optional<ScreenMetrics> screen = ScreenMetrics{{0, 0, 1440, 900}, {0, 0, 1440, 875}, 0, 0};
-    std::optional<ScreenMetrics> firstScreen() const override { return screen; }
+    std::optional<ScreenMetrics> first_screen() const override { return screen; }
 };
 
 class RecordingPlatform final : public PanelPlatform {
@@ -29,48 +29,50 @@ public:
     std::vector<std::string> log;
     std::optional<Rect> frame;
     bool visible = false;
-    bool ignoresMouse = true;
+    bool ignores_mouse = true;
     std::optional<Point> mouse;
     bool monitors = false;
     bool key = false;
-    bool becomesKey = true;
-    std::function<void()> onCancelLaunches;
+    bool becomes_key = true;
+    std::function<void()> on_cancel_launches;
 
-    void setFrame(const Rect& hostFrame) override { frame = hostFrame; }
-    void orderFront() override {
+    void set_frame(const Rect& host_frame) override { frame = host_frame; }
+    void order_front() override {
         log.push_back("orderFront");
         visible = true;
     }
-    void orderOut() override {
+    void order_out() override {
         log.push_back("orderOut");
         visible = false;
     }
-    bool isVisible() const override { return visible; }
-    void setIgnoresMouse(bool ignores) override { ignoresMouse = ignores; }
-    std::optional<Point> mouseLocation() const override { return mouse; }
+    bool is_visible() const override { return visible; }
+    void set_ignores_mouse(bool ignores) override { ignores_mouse = ignores; }
+    std::optional<Point> mouse_location() const override { return mouse; }
     // The panel becomes key when it asks for the keyboard, unless a test holds that back.
-    void takeKeyboard() override {
+    void take_keyboard() override {
         log.push_back("takeKeyboard");
-        key = becomesKey;
+        key = becomes_key;
     }
-    bool isKey() const override { return key; }
-    void focusSearchField() override { log.push_back("focusSearchField"); }
-    void releaseFocus(bool stillShown) override { log.push_back(stillShown ? "releaseFocus(shown)" : "releaseFocus"); }
-    void installMonitors() override {
+    bool is_key() const override { return key; }
+    void focus_search_field() override { log.push_back("focusSearchField"); }
+    void release_focus(bool still_shown) override {
+        log.push_back(still_shown ? "releaseFocus(shown)" : "releaseFocus");
+    }
+    void install_monitors() override {
         log.push_back("installMonitors");
         monitors = true;
     }
-    void removeMonitors() override {
+    void remove_monitors() override {
         log.push_back("removeMonitors");
         monitors = false;
     }
-    void cancelAllLaunches() override {
+    void cancel_all_launches() override {
         log.push_back("cancelAllLaunches");
-        if (onCancelLaunches) onCancelLaunches();
+        if (on_cancel_launches) on_cancel_launches();
     }
 };
 
-std::string snapshotJson(std::uint64_t revision, const json& extra = json::object()) {
+std::string snapshot_json(std::uint64_t revision, const json& extra = json::object()) {
     json s = {{"sessionEpoch", 1},
               {"revision", revision},
               {"workspaceName", "Acme"},
@@ -91,12 +93,12 @@ protected:
         return [&into](const char* text) { into.push_back(json::parse(text)); };
     }
     void activate(const json& extra = json::object()) {
-        ASSERT_TRUE(controller.update(snapshotJson(1, extra).c_str(), recorder(actions)));
+        ASSERT_TRUE(controller.update(snapshot_json(1, extra).c_str(), recorder(actions)));
         platform.log.clear();
     }
     // A point inside the collapsed pill of the default 1440 x 900 screen, in screen coordinates.
-    static Point insidePill() { return {720, 852}; }
-    static Point farAway() { return {50, 100}; }
+    static Point inside_pill() { return {720, 852}; }
+    static Point far_away() { return {50, 100}; }
 
     VirtualScheduler clock;
     FakeScreens screens;
@@ -107,8 +109,8 @@ protected:
 
 TEST_F(NotchControllerTest, UpdateRefusesWhatIsNotASnapshotAndChangesNothing) {
     activate();
-    const std::string truncated = snapshotJson(2).substr(0, 40);
-    std::string invalid = snapshotJson(3);
+    const std::string truncated = snapshot_json(2).substr(0, 40);
+    std::string invalid = snapshot_json(3);
     invalid.replace(invalid.find("Acme"), 4, "\xC3\x28me");
     std::vector<json> other;
     for (const char* text :
@@ -118,7 +120,7 @@ TEST_F(NotchControllerTest, UpdateRefusesWhatIsNotASnapshotAndChangesNothing) {
     EXPECT_EQ(controller.model().snapshot()->revision, 1u);
     // The callback was not replaced: actions still reach the first one.
     controller.model().expand();
-    controller.model().refreshFromHeader();
+    controller.model().refresh_from_header();
     EXPECT_TRUE(other.empty());
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0]["action"], "refresh");
@@ -127,12 +129,12 @@ TEST_F(NotchControllerTest, UpdateRefusesWhatIsNotASnapshotAndChangesNothing) {
 TEST_F(NotchControllerTest, FirstUpdateActivatesEvenWhenTheGateDropsIt) {
     // The model already holds revision 9 (applied around the controller), so the gate drops revision 3;
     // the first update still puts the panel up.
-    NotchSnapshot seen = *readNotchSnapshot(snapshotJson(9)).snapshot;
-    ASSERT_TRUE(controller.model().applySnapshot(seen, nullptr));
+    NotchSnapshot seen = *read_notch_snapshot(snapshot_json(9)).snapshot;
+    ASSERT_TRUE(controller.model().apply_snapshot(seen, nullptr));
     EXPECT_FALSE(controller.active());
     platform.log.clear();
 
-    EXPECT_TRUE(controller.update(snapshotJson(3).c_str(), recorder(actions)));
+    EXPECT_TRUE(controller.update(snapshot_json(3).c_str(), recorder(actions)));
     EXPECT_TRUE(controller.active());
     EXPECT_EQ(platform.log, (std::vector<std::string>{"installMonitors", "orderFront"}));
     ASSERT_TRUE(platform.frame);
@@ -140,23 +142,23 @@ TEST_F(NotchControllerTest, FirstUpdateActivatesEvenWhenTheGateDropsIt) {
 
     // Already active: a stale snapshot is answered true and changes nothing.
     platform.log.clear();
-    EXPECT_TRUE(controller.update(snapshotJson(2).c_str(), recorder(actions)));
+    EXPECT_TRUE(controller.update(snapshot_json(2).c_str(), recorder(actions)));
     EXPECT_EQ(controller.model().snapshot()->revision, 9u);
-    EXPECT_TRUE(controller.model().hasActionCallback());
+    EXPECT_TRUE(controller.model().has_action_callback());
     EXPECT_TRUE(platform.log.empty());
 }
 
 TEST_F(NotchControllerTest, HideRunsInOrderAndResetsAllButTheReadyUpdate) {
     activate();
     int restarts = 0;
-    controller.setUpdate("1.4.0", [&] { ++restarts; });
+    controller.set_update("1.4.0", [&] { ++restarts; });
     controller.show();
     ASSERT_TRUE(controller.model().editing());
-    bool activeWhileCancelling = false;
-    bool snapshotWhileCancelling = false;
-    platform.onCancelLaunches = [&] {
-        activeWhileCancelling = controller.active();
-        snapshotWhileCancelling = controller.model().snapshot().has_value();
+    bool active_while_cancelling = false;
+    bool snapshot_while_cancelling = false;
+    platform.on_cancel_launches = [&] {
+        active_while_cancelling = controller.active();
+        snapshot_while_cancelling = controller.model().snapshot().has_value();
     };
     platform.log.clear();
 
@@ -165,18 +167,18 @@ TEST_F(NotchControllerTest, HideRunsInOrderAndResetsAllButTheReadyUpdate) {
     // leaves, and the monitors go last.
     EXPECT_EQ(platform.log,
               (std::vector<std::string>{"cancelAllLaunches", "releaseFocus", "orderOut", "removeMonitors"}));
-    EXPECT_TRUE(activeWhileCancelling);
-    EXPECT_TRUE(snapshotWhileCancelling);
+    EXPECT_TRUE(active_while_cancelling);
+    EXPECT_TRUE(snapshot_while_cancelling);
     EXPECT_FALSE(controller.active());
     EXPECT_FALSE(controller.model().expanded());
     EXPECT_FALSE(controller.model().editing());
     EXPECT_FALSE(controller.model().snapshot());
-    EXPECT_FALSE(controller.model().hasActionCallback());
-    EXPECT_EQ(controller.model().updateVersion(), "1.4.0");
-    ASSERT_TRUE(controller.model().restartForUpdate());
-    controller.model().restartForUpdate()();
+    EXPECT_FALSE(controller.model().has_action_callback());
+    EXPECT_EQ(controller.model().update_version(), "1.4.0");
+    ASSERT_TRUE(controller.model().restart_for_update());
+    controller.model().restart_for_update()();
     EXPECT_EQ(restarts, 1);
-    EXPECT_FALSE(controller.launchAnchor());
+    EXPECT_FALSE(controller.launch_anchor());
 
     // Inactive: show does nothing; the gate was emptied, so a lower revision is taken.
     platform.log.clear();
@@ -184,7 +186,7 @@ TEST_F(NotchControllerTest, HideRunsInOrderAndResetsAllButTheReadyUpdate) {
     EXPECT_TRUE(platform.log.empty());
     EXPECT_FALSE(controller.model().expanded());
     std::vector<json> later;
-    ASSERT_TRUE(controller.update(snapshotJson(0).c_str(), recorder(later)));
+    ASSERT_TRUE(controller.update(snapshot_json(0).c_str(), recorder(later)));
     ASSERT_TRUE(controller.model().snapshot());
     EXPECT_EQ(controller.model().snapshot()->revision, 0u);
 }
@@ -192,9 +194,9 @@ TEST_F(NotchControllerTest, HideRunsInOrderAndResetsAllButTheReadyUpdate) {
 TEST_F(NotchControllerTest, ReadyUpdateNeedsAFullUtf8Version) {
     struct Case {
         const char* version;
-        bool withCallback;
-        std::optional<std::string> expectedVersion;
-        bool expectedCallback;
+        bool with_callback;
+        std::optional<std::string> expected_version;
+        bool expected_callback;
     };
     const Case cases[] = {
         {"1.2.3", true, "1.2.3", true},          {"1.2.3", false, "1.2.3", false},
@@ -202,25 +204,25 @@ TEST_F(NotchControllerTest, ReadyUpdateNeedsAFullUtf8Version) {
         {"1.2.\xff", true, std::nullopt, false}, {nullptr, true, std::nullopt, false},
     };
     for (const Case& c : cases) {
-        controller.setUpdate("9.9.9", [] {});
-        controller.setUpdate(c.version, c.withCallback ? NotchController::RestartCallback([] {}) : nullptr);
-        EXPECT_EQ(controller.model().updateVersion(), c.expectedVersion) << (c.version ? c.version : "NULL");
-        EXPECT_EQ(static_cast<bool>(controller.model().restartForUpdate()), c.expectedCallback)
+        controller.set_update("9.9.9", [] {});
+        controller.set_update(c.version, c.with_callback ? NotchController::RestartCallback([] {}) : nullptr);
+        EXPECT_EQ(controller.model().update_version(), c.expected_version) << (c.version ? c.version : "NULL");
+        EXPECT_EQ(static_cast<bool>(controller.model().restart_for_update()), c.expected_callback)
             << (c.version ? c.version : "NULL");
     }
 }
 
 TEST_F(NotchControllerTest, ShowBringsThePanelUpWithTheKeyboardInTheSearchField) {
     activate();
-    platform.mouse = farAway();
-    screens.screen->visibleFrame = {0, 0, 1440, 860};  // a bar appeared since the last layout
+    platform.mouse = far_away();
+    screens.screen->visible_frame = {0, 0, 1440, 860};  // a bar appeared since the last layout
     controller.show();
     EXPECT_EQ(platform.log, (std::vector<std::string>{"orderFront", "takeKeyboard"}));
     EXPECT_TRUE(controller.model().expanded());
     EXPECT_TRUE(controller.model().editing());
     EXPECT_EQ(platform.frame->y, 534);  // laid out again for the new work area
     // Focus takes clicks even with the pointer away from the outline.
-    EXPECT_FALSE(platform.ignoresMouse);
+    EXPECT_FALSE(platform.ignores_mouse);
     // The caret goes into the field on the next turn.
     clock.advance(0ms);
     EXPECT_EQ(platform.log, (std::vector<std::string>{"orderFront", "takeKeyboard", "focusSearchField"}));
@@ -231,26 +233,30 @@ TEST_F(NotchControllerTest, ShowBringsThePanelUpWithTheKeyboardInTheSearchField)
 TEST_F(NotchControllerTest, TheSearchFieldGetsTheCaretOnTheNextTurnOnlyIfTheHandOffStillHolds) {
     struct Case {
         const char* name;
-        bool becomesKeyAtOnce;
+        bool becomes_key_at_once;
         std::function<void(NotchController&, RecordingPlatform&)> meanwhile;  // before the next turn
         std::function<void(NotchController&, RecordingPlatform&)> later;      // after it
         bool focused;
     } cases[] = {
         {"still editing and key", true, {}, {}, true},
-        {"editing ended", true, [](NotchController& c, RecordingPlatform&) { c.model().endEditing(); }, {}, false},
+        {"editing ended", true, [](NotchController& c, RecordingPlatform&) { c.model().end_editing(); }, {}, false},
         {"collapsed", true, [](NotchController& c, RecordingPlatform&) { c.model().collapse(); }, {}, false},
         {"hidden", true, [](NotchController& c, RecordingPlatform&) { c.hide(); }, {}, false},
-        {"not key on the next turn, key later", false, {},
+        {"not key on the next turn, key later",
+         false,
+         {},
          [](NotchController& c, RecordingPlatform& p) {
              p.key = true;
-             c.becameKey();
+             c.became_key();
          },
          true},
-        {"key only after editing ended", false, {},
+        {"key only after editing ended",
+         false,
+         {},
          [](NotchController& c, RecordingPlatform& p) {
-             c.model().endEditing();
+             c.model().end_editing();
              p.key = true;
-             c.becameKey();
+             c.became_key();
          },
          false},
         {"never key", false, {}, {}, false},
@@ -260,7 +266,7 @@ TEST_F(NotchControllerTest, TheSearchFieldGetsTheCaretOnTheNextTurnOnlyIfTheHand
         controller.hide();
         activate();
         platform.key = false;
-        platform.becomesKey = c.becomesKeyAtOnce;
+        platform.becomes_key = c.becomes_key_at_once;
         controller.show();
         EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), "focusSearchField"), 0) << "at once";
         if (c.meanwhile) c.meanwhile(controller, platform);
@@ -273,55 +279,55 @@ TEST_F(NotchControllerTest, TheSearchFieldGetsTheCaretOnTheNextTurnOnlyIfTheHand
 
 TEST_F(NotchControllerTest, PointerDecidesWhetherThePanelTakesClicks) {
     activate();
-    platform.mouse = insidePill();
-    controller.updatePointer();
-    EXPECT_FALSE(platform.ignoresMouse);
-    EXPECT_TRUE(controller.model().pointerInside());
+    platform.mouse = inside_pill();
+    controller.update_pointer();
+    EXPECT_FALSE(platform.ignores_mouse);
+    EXPECT_TRUE(controller.model().pointer_inside());
     clock.advance(100ms);
     EXPECT_TRUE(controller.model().expanded());  // hovering expands
 
-    platform.mouse = farAway();
-    controller.updatePointer();
-    EXPECT_TRUE(platform.ignoresMouse);
-    EXPECT_FALSE(controller.model().pointerInside());
+    platform.mouse = far_away();
+    controller.update_pointer();
+    EXPECT_TRUE(platform.ignores_mouse);
+    EXPECT_FALSE(controller.model().pointer_inside());
     clock.advance(280ms);
     EXPECT_FALSE(controller.model().expanded());
 
     platform.mouse.reset();  // no pointer on any screen
-    controller.updatePointer();
-    EXPECT_TRUE(platform.ignoresMouse);
+    controller.update_pointer();
+    EXPECT_TRUE(platform.ignores_mouse);
 }
 
 TEST_F(NotchControllerTest, ClickElsewhereCollapsesOnlyWhenNothingHoldsThePanel) {
-    enum class Hold { None, Settings, Busy, Launching, Error, Notice };
+    enum class Hold { none, settings, busy, launching, error, notice };
     class Menu final : public SettingsMenu {
     public:
-        void stopTracking() override {}
+        void stop_tracking() override {}
     };
     for (const bool inside : {false, true}) {
-        for (const Hold hold : {Hold::None, Hold::Settings, Hold::Busy, Hold::Launching, Hold::Error, Hold::Notice}) {
-            VirtualScheduler localClock;
-            RecordingPlatform localPlatform;
-            NotchController c(localClock, screens, localPlatform);
+        for (const Hold hold : {Hold::none, Hold::settings, Hold::busy, Hold::launching, Hold::error, Hold::notice}) {
+            VirtualScheduler local_clock;
+            RecordingPlatform local_platform;
+            NotchController c(local_clock, screens, local_platform);
             json extra = json::object();
-            if (hold == Hold::Busy) extra["busy"] = true;
-            if (hold == Hold::Error) extra["error"] = "Could not load";
-            if (hold == Hold::Notice) extra["notice"] = "Read only";
+            if (hold == Hold::busy) extra["busy"] = true;
+            if (hold == Hold::error) extra["error"] = "Could not load";
+            if (hold == Hold::notice) extra["notice"] = "Read only";
             std::vector<json> sent;
-            ASSERT_TRUE(c.update(snapshotJson(1, extra).c_str(), recorder(sent)));
+            ASSERT_TRUE(c.update(snapshot_json(1, extra).c_str(), recorder(sent)));
             c.show();
-            if (hold == Hold::Settings) {
-                ASSERT_TRUE(c.model().openSettingsMenu(std::make_shared<Menu>()));
+            if (hold == Hold::settings) {
+                ASSERT_TRUE(c.model().open_settings_menu(std::make_shared<Menu>()));
             }
-            if (hold == Hold::Launching) {
-                ASSERT_TRUE(c.model().handleSearchCommand(SearchCommand::InsertNewline));
-                ASSERT_TRUE(c.model().launchingID());
+            if (hold == Hold::launching) {
+                ASSERT_TRUE(c.model().handle_search_command(SearchCommand::insert_newline));
+                ASSERT_TRUE(c.model().launching_id());
             }
-            localPlatform.mouse = inside ? insidePill() : farAway();
+            local_platform.mouse = inside ? inside_pill() : far_away();
 
-            c.globalClick();
-            const bool shouldCollapse = !inside && hold == Hold::None;
-            EXPECT_EQ(c.model().expanded(), !shouldCollapse)
+            c.global_click();
+            const bool should_collapse = !inside && hold == Hold::none;
+            EXPECT_EQ(c.model().expanded(), !should_collapse)
                 << "inside " << inside << " hold " << static_cast<int>(hold);
             EXPECT_FALSE(c.model().editing()) << "inside " << inside << " hold " << static_cast<int>(hold);
         }
@@ -330,9 +336,9 @@ TEST_F(NotchControllerTest, ClickElsewhereCollapsesOnlyWhenNothingHoldsThePanel)
 
 TEST_F(NotchControllerTest, LosingTheKeyboardBehavesAsAClickElsewhere) {
     activate();
-    platform.mouse = farAway();
+    platform.mouse = far_away();
     controller.show();
-    controller.resignedKey();
+    controller.resigned_key();
     EXPECT_FALSE(controller.model().expanded());
     EXPECT_FALSE(controller.model().editing());
     EXPECT_EQ(platform.log.back(), "releaseFocus(shown)");
@@ -341,18 +347,18 @@ TEST_F(NotchControllerTest, LosingTheKeyboardBehavesAsAClickElsewhere) {
 TEST_F(NotchControllerTest, EscapeCollapsesUnlessTheSettingsMenuIsOpen) {
     class Menu final : public SettingsMenu {
     public:
-        void stopTracking() override {}
+        void stop_tracking() override {}
     };
     activate();
     controller.show();
-    ASSERT_TRUE(controller.model().openSettingsMenu(std::make_shared<Menu>()));
-    EXPECT_FALSE(controller.escapePressed());
+    ASSERT_TRUE(controller.model().open_settings_menu(std::make_shared<Menu>()));
+    EXPECT_FALSE(controller.escape_pressed());
     EXPECT_TRUE(controller.model().expanded());
-    controller.model().settingsMenuClosed(nullptr);  // not the open menu: still open
-    ASSERT_TRUE(controller.model().settingsOpen());
+    controller.model().settings_menu_closed(nullptr);  // not the open menu: still open
+    ASSERT_TRUE(controller.model().settings_open());
     controller.model().collapse();
     controller.show();
-    EXPECT_TRUE(controller.escapePressed());
+    EXPECT_TRUE(controller.escape_pressed());
     EXPECT_FALSE(controller.model().expanded());
 }
 
@@ -360,8 +366,8 @@ TEST_F(NotchControllerTest, LayoutFollowsTheScreenAndKeepsTheFrameWithoutOne) {
     activate();
     EXPECT_EQ(*platform.frame, (Rect{192, 549, 1056, 320}));
     // Without a notch the panel's top sits 6 points below the work area's top.
-    const Rect pill = controller.model().geometry().panelRect(false);
-    EXPECT_EQ(pill.maxY(), 875 - 6);
+    const Rect pill = controller.model().geometry().panel_rect(false);
+    EXPECT_EQ(pill.max_y(), 875 - 6);
 
     screens.screen = ScreenMetrics{{0, 0, 1920, 1080}, {0, 0, 1920, 1050}, 0, 0};
     controller.layout();
@@ -375,24 +381,24 @@ TEST_F(NotchControllerTest, LayoutFollowsTheScreenAndKeepsTheFrameWithoutOne) {
 TEST_F(NotchControllerTest, LaunchAnchorIsTakenFromThePanelAndCollapsesIt) {
     // A 1512-wide screen with a 200 x 32 camera housing.
     screens.screen = ScreenMetrics{{0, 0, 1512, 982}, {0, 0, 1512, 950}, 200, 32};
-    EXPECT_FALSE(controller.launchAnchor());  // inactive
+    EXPECT_FALSE(controller.launch_anchor());  // inactive
     activate();
     const NotchGeometry& geometry = controller.model().geometry();
-    const Rect collapsed = geometry.panelRect(false);
-    auto anchor = controller.launchAnchor();
+    const Rect collapsed = geometry.panel_rect(false);
+    auto anchor = controller.launch_anchor();
     ASSERT_TRUE(anchor);
-    EXPECT_EQ(anchor->point, (Point{collapsed.minX() + 24, collapsed.midY()}));
+    EXPECT_EQ(anchor->point, (Point{collapsed.min_x() + 24, collapsed.mid_y()}));
     EXPECT_EQ(anchor->screen.frame, (Rect{0, 0, 1512, 982}));
 
     controller.show();
-    const Rect expanded = geometry.panelRect(true);
-    anchor = controller.launchAnchor();
+    const Rect expanded = geometry.panel_rect(true);
+    anchor = controller.launch_anchor();
     ASSERT_TRUE(anchor);
-    EXPECT_EQ(anchor->point, (Point{expanded.midX(), expanded.midY() - 16}));
+    EXPECT_EQ(anchor->point, (Point{expanded.mid_x(), expanded.mid_y() - 16}));
     EXPECT_FALSE(controller.model().expanded());
 
     platform.visible = false;
-    EXPECT_FALSE(controller.launchAnchor());
+    EXPECT_FALSE(controller.launch_anchor());
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ struct ScreenCase {
     Rect visible;
     double cw;
     double ch;
-    Rect hostFrame;
+    Rect host_frame;
     Size collapsed;
     Size expanded;
-    bool hasNotch;
+    bool has_notch;
 };
 
 TEST(NotchGeometry, PlacementOnScreensWithAndWithoutNotch) {
@@ -115,19 +115,19 @@ TEST(NotchGeometry, PlacementOnScreensWithAndWithoutNotch) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const NotchGeometry g(c.frame, c.visible, c.cw, c.ch);
-        EXPECT_EQ(g.hostFrame, c.hostFrame);
-        EXPECT_EQ(g.collapsedSize, c.collapsed);
-        EXPECT_EQ(g.expandedSize, c.expanded);
-        EXPECT_EQ(g.hasNotch, c.hasNotch);
-        EXPECT_EQ(g.cameraWidth, c.hasNotch ? c.cw : 0);
-        EXPECT_EQ(g.cameraHeight, c.hasNotch ? c.ch : 0);
-        EXPECT_GE(g.expandedSize.width, 1);
-        EXPECT_GE(g.collapsedSize.height, 1);
+        EXPECT_EQ(g.host_frame, c.host_frame);
+        EXPECT_EQ(g.collapsed_size, c.collapsed);
+        EXPECT_EQ(g.expanded_size, c.expanded);
+        EXPECT_EQ(g.has_notch, c.has_notch);
+        EXPECT_EQ(g.camera_width, c.has_notch ? c.cw : 0);
+        EXPECT_EQ(g.camera_height, c.has_notch ? c.ch : 0);
+        EXPECT_GE(g.expanded_size.width, 1);
+        EXPECT_GE(g.collapsed_size.height, 1);
         // Both shapes hang from the top of the host frame, centred on the screen.
         for (const bool expanded : {false, true}) {
-            const Rect r = g.panelRect(expanded);
-            EXPECT_DOUBLE_EQ(r.maxY(), g.hostFrame.maxY());
-            EXPECT_DOUBLE_EQ(r.midX(), c.frame.midX());
+            const Rect r = g.panel_rect(expanded);
+            EXPECT_DOUBLE_EQ(r.max_y(), g.host_frame.max_y());
+            EXPECT_DOUBLE_EQ(r.mid_x(), c.frame.mid_x());
         }
     }
     EXPECT_EQ(NotchGeometry(), NotchGeometry({0, 0, 1440, 900}, {0, 0, 1440, 880}, 0, 0));
@@ -135,13 +135,13 @@ TEST(NotchGeometry, PlacementOnScreensWithAndWithoutNotch) {
 
 TEST(NotchGeometry, PanelRectAndOutlineForBothShapes) {
     const NotchGeometry plain({0, 0, 1440, 900}, {0, 0, 1440, 875}, 0, 0);
-    EXPECT_EQ(plain.panelRect(false), (Rect{688, 835, 64, 34}));
-    EXPECT_EQ(plain.panelRect(true), (Rect{208, 569, 1024, 300}));
+    EXPECT_EQ(plain.panel_rect(false), (Rect{688, 835, 64, 34}));
+    EXPECT_EQ(plain.panel_rect(true), (Rect{208, 569, 1024, 300}));
     EXPECT_EQ(plain.outline(false), (NotchOutline{17, 17, false}));
     EXPECT_EQ(plain.outline(true), (NotchOutline{32, 32, false}));
 
     const NotchGeometry notched({0, 0, 1512, 982}, {0, 0, 1512, 950}, 200, 32);
-    EXPECT_EQ(notched.panelRect(false), (Rect{616, 946, 280, 36}));
+    EXPECT_EQ(notched.panel_rect(false), (Rect{616, 946, 280, 36}));
     EXPECT_EQ(notched.outline(false), (NotchOutline{12, 12, true}));
     EXPECT_EQ(notched.outline(true), (NotchOutline{24, 32, true}));
 
@@ -157,26 +157,27 @@ TEST(NotchPath, CornersAreQuarterCircleCubics) {
     EXPECT_NEAR(k, 1 - 4 * (std::sqrt(2.0) - 1) / 3, 1e-15);
     using K = PathElement::Kind;
 
-    const Path attached = notchPath(true, {10, 20, 100, 50}, 8, 12);
+    const Path attached = notch_path(true, {10, 20, 100, 50}, 8, 12);
     ASSERT_EQ(attached.size(), 10u);
-    EXPECT_EQ(attached[0], (PathElement{K::MoveTo, {Point{2, 20}}}));
-    EXPECT_EQ(attached[1], (PathElement{K::LineTo, {Point{118, 20}}}));
-    EXPECT_EQ(attached[2], (PathElement{K::CurveTo, {Point{110 + k * 8, 20}, Point{110, 20 + k * 8}, Point{110, 28}}}));
-    EXPECT_EQ(attached[3], (PathElement{K::LineTo, {Point{110, 58}}}));
+    EXPECT_EQ(attached[0], (PathElement{K::move_to, {Point{2, 20}}}));
+    EXPECT_EQ(attached[1], (PathElement{K::line_to, {Point{118, 20}}}));
+    EXPECT_EQ(attached[2],
+              (PathElement{K::curve_to, {Point{110 + k * 8, 20}, Point{110, 20 + k * 8}, Point{110, 28}}}));
+    EXPECT_EQ(attached[3], (PathElement{K::line_to, {Point{110, 58}}}));
     EXPECT_EQ(attached[4],
-              (PathElement{K::CurveTo, {Point{110, 70 - k * 12}, Point{110 - k * 12, 70}, Point{98, 70}}}));
-    EXPECT_EQ(attached[5], (PathElement{K::LineTo, {Point{22, 70}}}));
-    EXPECT_EQ(attached[6], (PathElement{K::CurveTo, {Point{10 + k * 12, 70}, Point{10, 70 - k * 12}, Point{10, 58}}}));
-    EXPECT_EQ(attached[7], (PathElement{K::LineTo, {Point{10, 28}}}));
-    EXPECT_EQ(attached[8], (PathElement{K::CurveTo, {Point{10, 20 + k * 8}, Point{10 - k * 8, 20}, Point{2, 20}}}));
-    EXPECT_EQ(attached[9].kind, K::Close);
+              (PathElement{K::curve_to, {Point{110, 70 - k * 12}, Point{110 - k * 12, 70}, Point{98, 70}}}));
+    EXPECT_EQ(attached[5], (PathElement{K::line_to, {Point{22, 70}}}));
+    EXPECT_EQ(attached[6], (PathElement{K::curve_to, {Point{10 + k * 12, 70}, Point{10, 70 - k * 12}, Point{10, 58}}}));
+    EXPECT_EQ(attached[7], (PathElement{K::line_to, {Point{10, 28}}}));
+    EXPECT_EQ(attached[8], (PathElement{K::curve_to, {Point{10, 20 + k * 8}, Point{10 - k * 8, 20}, Point{2, 20}}}));
+    EXPECT_EQ(attached[9].kind, K::close);
 
-    const Path plain = notchPath(false, {0, 0, 64, 34}, 17, 17);
+    const Path plain = notch_path(false, {0, 0, 64, 34}, 17, 17);
     ASSERT_EQ(plain.size(), 10u);
-    EXPECT_EQ(plain[0], (PathElement{K::MoveTo, {Point{17, 0}}}));
-    EXPECT_EQ(plain[1], (PathElement{K::LineTo, {Point{47, 0}}}));
-    EXPECT_EQ(plain[2], (PathElement{K::CurveTo, {Point{64 - k * 17, 0}, Point{64, k * 17}, Point{64, 17}}}));
-    EXPECT_EQ(plain[8], (PathElement{K::CurveTo, {Point{0, k * 17}, Point{k * 17, 0}, Point{17, 0}}}));
+    EXPECT_EQ(plain[0], (PathElement{K::move_to, {Point{17, 0}}}));
+    EXPECT_EQ(plain[1], (PathElement{K::line_to, {Point{47, 0}}}));
+    EXPECT_EQ(plain[2], (PathElement{K::curve_to, {Point{64 - k * 17, 0}, Point{64, k * 17}, Point{64, 17}}}));
+    EXPECT_EQ(plain[8], (PathElement{K::curve_to, {Point{0, k * 17}, Point{k * 17, 0}, Point{17, 0}}}));
 }
 
 TEST(NotchPath, NonZeroWindingRule) {
@@ -184,23 +185,23 @@ TEST(NotchPath, NonZeroWindingRule) {
     // would call it outside.
     using K = PathElement::Kind;
     auto square = [](double x, double y, double side) {
-        return Path{{K::MoveTo, {Point{x, y}}},
-                    {K::LineTo, {Point{x + side, y}}},
-                    {K::LineTo, {Point{x + side, y + side}}},
-                    {K::LineTo, {Point{x, y + side}}},
-                    {K::Close, {}}};
+        return Path{{K::move_to, {Point{x, y}}},
+                    {K::line_to, {Point{x + side, y}}},
+                    {K::line_to, {Point{x + side, y + side}}},
+                    {K::line_to, {Point{x, y + side}}},
+                    {K::close, {}}};
     };
     Path both = square(0, 0, 10);
     const Path second = square(5, 5, 10);
     both.insert(both.end(), second.begin(), second.end());
-    EXPECT_TRUE(pathContains(both, {7, 7}));
-    EXPECT_TRUE(pathContains(both, {2, 2}));
-    EXPECT_TRUE(pathContains(both, {12, 12}));
-    EXPECT_FALSE(pathContains(both, {12, 2}));
+    EXPECT_TRUE(path_contains(both, {7, 7}));
+    EXPECT_TRUE(path_contains(both, {2, 2}));
+    EXPECT_TRUE(path_contains(both, {12, 12}));
+    EXPECT_FALSE(path_contains(both, {12, 2}));
     // An open sub-path is closed for the test, as a fill would.
     Path open = square(0, 0, 10);
     open.pop_back();
-    EXPECT_TRUE(pathContains(open, {5, 5}));
+    EXPECT_TRUE(path_contains(open, {5, 5}));
 }
 
 TEST(NotchGeometry, HitTestAtTheCurvesEdges) {
@@ -247,19 +248,19 @@ TEST(NotchGeometry, HitTestAtTheCurvesEdges) {
 class FakeScreens final : public ScreenProvider {
 public:
     std::optional<ScreenMetrics> screen;
-    std::optional<ScreenMetrics> firstScreen() const override { return screen; }
+    std::optional<ScreenMetrics> first_screen() const override { return screen; }
 };
 
 TEST(NotchGeometry, ComesFromTheFirstScreenOfAProvider) {
     FakeScreens screens;
-    EXPECT_FALSE(geometryForFirstScreen(screens));
+    EXPECT_FALSE(geometry_for_first_screen(screens));
     screens.screen = ScreenMetrics{{0, 0, 1512, 982}, {0, 0, 1512, 950}, 200, 32};
-    const auto notched = geometryForFirstScreen(screens);
+    const auto notched = geometry_for_first_screen(screens);
     ASSERT_TRUE(notched);
-    EXPECT_TRUE(notched->hasNotch);
-    EXPECT_EQ(notched->collapsedSize, (Size{280, 36}));
+    EXPECT_TRUE(notched->has_notch);
+    EXPECT_EQ(notched->collapsed_size, (Size{280, 36}));
     screens.screen = ScreenMetrics{{0, 0, 1440, 900}, {0, 0, 1440, 875}, 0, 0};
-    EXPECT_EQ(geometryForFirstScreen(screens)->hostFrame, (Rect{192, 549, 1056, 320}));
+    EXPECT_EQ(geometry_for_first_screen(screens)->host_frame, (Rect{192, 549, 1056, 320}));
 }
 
 TEST(NotchGeometry, RootCoordinatesFlipAroundThePrimaryMonitor) {
@@ -272,11 +273,11 @@ TEST(NotchGeometry, RootCoordinatesFlipAroundThePrimaryMonitor) {
         {{0, 900, 1440, 900}, {0, -900, 1440, 900}},      // one below it
     };
     for (const auto& r : rects) {
-        EXPECT_EQ(screenRectFromRoot(r.first, primary), r.second);
-        EXPECT_EQ(screenRectFromRoot(r.second, primary), r.first);
+        EXPECT_EQ(screen_rect_from_root(r.first, primary), r.second);
+        EXPECT_EQ(screen_rect_from_root(r.second, primary), r.first);
     }
-    EXPECT_EQ(screenPointFromRoot({10, 0}, primary), (Point{10, 900}));
-    EXPECT_EQ(screenPointFromRoot({10, 900}, {0, 100, 1440, 900}), (Point{10, 100}));
+    EXPECT_EQ(screen_point_from_root({10, 0}, primary), (Point{10, 900}));
+    EXPECT_EQ(screen_point_from_root({10, 900}, {0, 100, 1440, 900}), (Point{10, 100}));
 }
 
 TEST(MirevaMarkGeometry, DetailFollowsDevicePixels) {
@@ -295,18 +296,18 @@ TEST(MirevaMarkGeometry, DetailFollowsDevicePixels) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "@" << c.scale);
-        const auto g = MirevaMarkGeometry::forSize(c.width, c.height, c.scale);
+        const auto g = MirevaMarkGeometry::for_size(c.width, c.height, c.scale);
         EXPECT_EQ(g.layers, c.expected.layers);
         EXPECT_DOUBLE_EQ(g.step, c.expected.step);
-        EXPECT_DOUBLE_EQ(g.lineWidth, c.expected.lineWidth);
-        EXPECT_EQ(markGlowOpacity(c.scale), c.glow);
+        EXPECT_DOUBLE_EQ(g.line_width, c.expected.line_width);
+        EXPECT_EQ(mark_glow_opacity(c.scale), c.glow);
     }
-    const auto large = MirevaMarkGeometry::forSize(40, 40, 2);
-    EXPECT_EQ(large.strokeColor(0), kMarkOuterColor);
-    EXPECT_DOUBLE_EQ(large.strokeColor(6).alpha, 0.65);
-    EXPECT_DOUBLE_EQ(large.strokeColor(3).alpha, 1 - 0.35 * 3 / 6);
-    EXPECT_EQ(large.strokeColor(6).green, kMarkInnerColor.green);
-    EXPECT_EQ(large.drawingRect(40, 40), (Rect{0.75, 0.75, 38.5, 38.5}));
+    const auto large = MirevaMarkGeometry::for_size(40, 40, 2);
+    EXPECT_EQ(large.stroke_color(0), kMarkOuterColor);
+    EXPECT_DOUBLE_EQ(large.stroke_color(6).alpha, 0.65);
+    EXPECT_DOUBLE_EQ(large.stroke_color(3).alpha, 1 - 0.35 * 3 / 6);
+    EXPECT_EQ(large.stroke_color(6).green, kMarkInnerColor.green);
+    EXPECT_EQ(large.drawing_rect(40, 40), (Rect{0.75, 0.75, 38.5, 38.5}));
 }
 
 TEST(MirevaMarkGeometry, TrianglesCentredNestedAndPointingDown) {

@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 
 // The snapshot exactly as the core writes it: every key present, absent texts as null.
-json coreSnapshot() {
+json core_snapshot() {
     return json::parse(R"({"sessionEpoch":3,"revision":12,"workspaceName":"Acme","query":"sal","loading":false,
         "busy":false,"completedLaunches":0,
         "apps":[{"id":"sales","name":"Sales board","description":null,"starred":true,"launchable":true,
@@ -25,14 +25,14 @@ json coreSnapshot() {
 }
 
 TEST(NotchSnapshotRead, ReadsTheCoresSnapshot) {
-    const auto result = readNotchSnapshot(coreSnapshot().dump());
+    const auto result = read_notch_snapshot(core_snapshot().dump());
     ASSERT_TRUE(result.snapshot) << result.error;
     const NotchSnapshot& s = *result.snapshot;
-    EXPECT_EQ(s.sessionEpoch, 3u);
+    EXPECT_EQ(s.session_epoch, 3u);
     EXPECT_EQ(s.revision, 12u);
-    EXPECT_EQ(s.workspaceName, "Acme");
+    EXPECT_EQ(s.workspace_name, "Acme");
     EXPECT_EQ(s.query, "sal");
-    EXPECT_EQ(s.completedLaunches, 0u);
+    EXPECT_EQ(s.completed_launches, 0u);
     EXPECT_FALSE(s.error);
     ASSERT_EQ(s.apps.size(), 2u);
     EXPECT_EQ(s.apps[0], (NotchApp{"sales", "Sales board", std::nullopt, true, true, std::nullopt}));
@@ -62,9 +62,9 @@ TEST(NotchSnapshotRead, TableOfMissingWrongAndNullValues) {
         {"item without starred", [](json& j) { j["apps"][1].erase("starred"); }, false},
         // Optional keys, missing or null.
         {"no completedLaunches", [](json& j) { j.erase("completedLaunches"); }, true,
-         [](const NotchSnapshot& s) { EXPECT_FALSE(s.completedLaunches); }},
+         [](const NotchSnapshot& s) { EXPECT_FALSE(s.completed_launches); }},
         {"null completedLaunches", [](json& j) { j["completedLaunches"] = nullptr; }, true,
-         [](const NotchSnapshot& s) { EXPECT_FALSE(s.completedLaunches); }},
+         [](const NotchSnapshot& s) { EXPECT_FALSE(s.completed_launches); }},
         {"no error or notice",
          [](json& j) {
              j.erase("error");
@@ -97,7 +97,7 @@ TEST(NotchSnapshotRead, TableOfMissingWrongAndNullValues) {
          true,
          [](const NotchSnapshot& s) {
              EXPECT_FALSE(s.apps[1].description);
-             EXPECT_FALSE(s.apps[1].unavailableReason);
+             EXPECT_FALSE(s.apps[1].unavailable_reason);
          }},
         // Unknown keys are ignored at both levels.
         {"unknown keys",
@@ -133,9 +133,9 @@ TEST(NotchSnapshotRead, TableOfMissingWrongAndNullValues) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        json j = coreSnapshot();
+        json j = core_snapshot();
         c.edit(j);
-        const auto result = readNotchSnapshot(j.dump());
+        const auto result = read_notch_snapshot(j.dump());
         EXPECT_EQ(result.snapshot.has_value(), c.accepted) << result.error;
         if (!c.accepted) {
             EXPECT_FALSE(result.error.empty());
@@ -148,13 +148,13 @@ TEST(NotchSnapshotRead, RejectsTextThatIsNotOneObject) {
     for (const char* text : {"", "null", "[]", "42", "{\"sessionEpoch\":1", "{} {}", "{\"a\":1} x", "\"{}\"",
                              "{\"sessionEpoch\":18446744073709551616}"}) {
         SCOPED_TRACE(text);
-        EXPECT_FALSE(readNotchSnapshot(text).snapshot);
+        EXPECT_FALSE(read_notch_snapshot(text).snapshot);
     }
     // A revision past 2^64 - 1 is read as a float and refused rather than wrapped.
-    json j = coreSnapshot();
+    json j = core_snapshot();
     std::string text = j.dump();
     text.replace(text.find("\"revision\":12"), 13, "\"revision\":18446744073709551616");
-    EXPECT_FALSE(readNotchSnapshot(text).snapshot);
+    EXPECT_FALSE(read_notch_snapshot(text).snapshot);
 
     // Texts must be UTF-8: a stray byte or a lone surrogate escape fails the snapshot instead of reaching
     // the widgets.
@@ -162,13 +162,13 @@ TEST(NotchSnapshotRead, RejectsTextThatIsNotOneObject) {
     for (const auto& name : names) {
         std::string edited = j.dump();
         edited.replace(edited.find("\"Ops\""), 5, std::string("\"") + name.first + "\"");
-        EXPECT_EQ(readNotchSnapshot(edited).snapshot.has_value(), name.second) << name.first;
+        EXPECT_EQ(read_notch_snapshot(edited).snapshot.has_value(), name.second) << name.first;
     }
 }
 
 TEST(NotchRecordsWrite, AppAndActionLeaveAbsentKeysOut) {
     const NotchApp app{"ops", "Ops \"beta\"", std::nullopt, false, true, std::nullopt};
-    EXPECT_EQ(json::parse(writeNotchApp(app)),
+    EXPECT_EQ(json::parse(write_notch_app(app)),
               json::parse(R"({"id":"ops","name":"Ops \"beta\"","starred":false,"launchable":true})"));
 
     struct ActionCase {
@@ -183,42 +183,42 @@ TEST(NotchRecordsWrite, AppAndActionLeaveAbsentKeysOut) {
         {{"dismiss-notice", 0, std::nullopt, std::nullopt}, R"({"action":"dismiss-notice","sessionEpoch":0})"},
     };
     for (const auto& c : cases) {
-        const auto written = writeNotchAction(c.action);
+        const auto written = write_notch_action(c.action);
         ASSERT_TRUE(written);
         EXPECT_EQ(*written, c.expected);  // compact: no white space between tokens
         EXPECT_EQ(written->find("null"), std::string::npos);
     }
     // Text the core could not read as UTF-8 is not sent at all.
-    EXPECT_FALSE(writeNotchAction({"search", 1, std::string("\xC3\x28"), std::nullopt}));
+    EXPECT_FALSE(write_notch_action({"search", 1, std::string("\xC3\x28"), std::nullopt}));
 }
 
-NotchSnapshot withRevision(std::uint64_t revision, std::uint64_t epoch = 1) {
+NotchSnapshot with_revision(std::uint64_t revision, std::uint64_t epoch = 1) {
     NotchSnapshot s;
     s.revision = revision;
-    s.sessionEpoch = epoch;
+    s.session_epoch = epoch;
     return s;
 }
 
 TEST(NotchSnapshotGate, AcceptsOnlyRisingRevisionsUntilReset) {
     NotchSnapshotGate gate;
     const std::pair<std::uint64_t, bool> sequence[] = {{5, true}, {7, true}, {6, false}, {7, false}, {8, true}};
-    for (const auto& step : sequence) EXPECT_EQ(gate.accept(withRevision(step.first)), step.second) << step.first;
+    for (const auto& step : sequence) EXPECT_EQ(gate.accept(with_revision(step.first)), step.second) << step.first;
     EXPECT_EQ(gate.revision, 8u);
 
     // A new session gets no pass: its revision must still be higher.
-    EXPECT_FALSE(gate.accept(withRevision(3, 2)));
-    EXPECT_EQ(gate.sessionEpoch, 1u);
-    EXPECT_TRUE(gate.accept(withRevision(9, 2)));
-    EXPECT_EQ(gate.sessionEpoch, 2u);
+    EXPECT_FALSE(gate.accept(with_revision(3, 2)));
+    EXPECT_EQ(gate.session_epoch, 1u);
+    EXPECT_TRUE(gate.accept(with_revision(9, 2)));
+    EXPECT_EQ(gate.session_epoch, 2u);
 
     gate.reset();
     EXPECT_FALSE(gate.revision);
-    EXPECT_FALSE(gate.sessionEpoch);
-    EXPECT_TRUE(gate.accept(withRevision(1)));
+    EXPECT_FALSE(gate.session_epoch);
+    EXPECT_TRUE(gate.accept(with_revision(1)));
     // Revision 0 is accepted by an empty gate (nothing seen yet) and by nothing after it.
     gate.reset();
-    EXPECT_TRUE(gate.accept(withRevision(0)));
-    EXPECT_FALSE(gate.accept(withRevision(0)));
+    EXPECT_TRUE(gate.accept(with_revision(0)));
+    EXPECT_FALSE(gate.accept(with_revision(0)));
 }
 
 NotchApp app(std::string id, bool starred, bool launchable = true) {
@@ -235,12 +235,12 @@ TEST(NotchOrderedApps, StarredFirstTwentyUnstarredFirstOfEachId) {
     NotchSnapshot s;
     s.apps = {app("a", false), app("b", true), app("a", true), app("c", false), app("b", false), app("d", true)};
     // The later "a" is starred but dropped: the first item of an id decides.
-    EXPECT_EQ(ids(orderedApps(s)), (std::vector<std::string>{"b", "d", "a", "c"}));
+    EXPECT_EQ(ids(ordered_apps(s)), (std::vector<std::string>{"b", "d", "a", "c"}));
 
     NotchSnapshot many;
     for (int i = 0; i < 30; ++i) many.apps.push_back(app("u" + std::to_string(i), false));
     for (int i = 0; i < 3; ++i) many.apps.push_back(app("s" + std::to_string(i), true));
-    const auto ordered = orderedApps(many);
+    const auto ordered = ordered_apps(many);
     ASSERT_EQ(ordered.size(), 23u);
     EXPECT_EQ(ids(ordered)[0], "s0");
     EXPECT_EQ(ids(ordered)[2], "s2");
@@ -250,13 +250,13 @@ TEST(NotchOrderedApps, StarredFirstTwentyUnstarredFirstOfEachId) {
     NotchSnapshot starred;
     for (int i = 0; i < 30; ++i) starred.apps.push_back(app("s" + std::to_string(i), true));
     for (int i = 0; i < 5; ++i) starred.apps.push_back(app("u" + std::to_string(i), false));
-    EXPECT_EQ(orderedApps(starred).size(), 35u);
+    EXPECT_EQ(ordered_apps(starred).size(), 35u);
 
     // Duplicates do not use up the twenty places.
     NotchSnapshot dupes;
     for (int i = 0; i < 25; ++i) dupes.apps.push_back(app("x", false));
     for (int i = 0; i < 21; ++i) dupes.apps.push_back(app("y" + std::to_string(i), false));
-    const auto deduped = orderedApps(dupes);
+    const auto deduped = ordered_apps(dupes);
     ASSERT_EQ(deduped.size(), 20u);
     EXPECT_EQ(deduped[0].id, "x");
     EXPECT_EQ(deduped[19].id, "y18");
@@ -286,25 +286,25 @@ TEST(NotchResultsMatch, SettledResultsForTheTrimmedSearch) {
         SCOPED_TRACE(c.search);
         s.loading = c.loading;
         s.error = c.error;
-        EXPECT_EQ(resultsMatch(s, c.search), c.match);
+        EXPECT_EQ(results_match(s, c.search), c.match);
     }
     s.loading = false;
     s.error.reset();
     s.query = "";
-    EXPECT_TRUE(resultsMatch(s, "  \n "));
+    EXPECT_TRUE(results_match(s, "  \n "));
 }
 
 TEST(NotchSelection, InitialAndMovedIndexOverLaunchableItems) {
     // Index:                0: x    1: a      2: y    3: b     4: a again (launchable)
     const std::vector<NotchApp> apps = {app("x", false, false), app("a", false, false), app("y", false),
                                         app("b", false), app("a", false)};
-    EXPECT_EQ(NotchSelection::initialIndex(apps, std::nullopt), 2);
-    EXPECT_EQ(NotchSelection::initialIndex(apps, std::string("b")), 3);
-    EXPECT_EQ(NotchSelection::initialIndex(apps, std::string("a")), 4);  // the first launchable "a"
-    EXPECT_EQ(NotchSelection::initialIndex(apps, std::string("x")), 2);  // not launchable: first launchable
-    EXPECT_EQ(NotchSelection::initialIndex(apps, std::string("gone")), 2);
-    EXPECT_EQ(NotchSelection::initialIndex({app("x", false, false)}, std::string("x")), -1);
-    EXPECT_EQ(NotchSelection::initialIndex({}, std::nullopt), -1);
+    EXPECT_EQ(NotchSelection::initial_index(apps, std::nullopt), 2);
+    EXPECT_EQ(NotchSelection::initial_index(apps, std::string("b")), 3);
+    EXPECT_EQ(NotchSelection::initial_index(apps, std::string("a")), 4);  // the first launchable "a"
+    EXPECT_EQ(NotchSelection::initial_index(apps, std::string("x")), 2);  // not launchable: first launchable
+    EXPECT_EQ(NotchSelection::initial_index(apps, std::string("gone")), 2);
+    EXPECT_EQ(NotchSelection::initial_index({app("x", false, false)}, std::string("x")), -1);
+    EXPECT_EQ(NotchSelection::initial_index({}, std::nullopt), -1);
 
     struct Move {
         int current;
@@ -320,11 +320,11 @@ TEST(NotchSelection, InitialAndMovedIndexOverLaunchableItems) {
         {-1, 0, 4},
     };
     for (const auto& m : moves) {
-        EXPECT_EQ(NotchSelection::movedIndex(apps, m.current, m.step), m.expected) << m.current << " by " << m.step;
+        EXPECT_EQ(NotchSelection::moved_index(apps, m.current, m.step), m.expected) << m.current << " by " << m.step;
     }
-    EXPECT_EQ(NotchSelection::movedIndex({app("x", false, false)}, 0, 1), -1);
-    EXPECT_EQ(NotchSelection::movedIndex({}, -1, -1), -1);
-    EXPECT_EQ(NotchSelection::movedIndex(apps, 2, INT32_MIN), 3);
+    EXPECT_EQ(NotchSelection::moved_index({app("x", false, false)}, 0, 1), -1);
+    EXPECT_EQ(NotchSelection::moved_index({}, -1, -1), -1);
+    EXPECT_EQ(NotchSelection::moved_index(apps, 2, INT32_MIN), 3);
 }
 
 TEST(NotchUpdateVersion, ThreePartsOfOneToNineDigits) {
@@ -334,7 +334,7 @@ TEST(NotchUpdateVersion, ThreePartsOfOneToNineDigits) {
         {"v1.2.3", false}, {"1.2.3-beta", false}, {"1234567890.1.1", false}, {"", false},
         {".1.2", false},   {"1.2.", false},       {" 1.2.3", false},         {"1.2.\xD9\xA3", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(isUpdateVersion(c.first), c.second) << c.first;
+    for (const auto& c : cases) EXPECT_EQ(is_update_version(c.first), c.second) << c.first;
 }
 
 std::string repeat(const std::string& piece, int times) {
@@ -367,16 +367,16 @@ TEST(NotchSearchLimit, KeepsWholeCharactersWithinTwoHundredUnits) {
         {"CR LF is one character", a199 + "\r\n", a199},
         {"empty", "", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(limitSearchText(c.input), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(limit_search_text(c.input), c.expected) << c.name;
 }
 
 TEST(NotchLabels, UnavailableTextAndInitials) {
-    EXPECT_EQ(unavailableText(app("a", false)), "Preview unavailable");
+    EXPECT_EQ(unavailable_text(app("a", false)), "Preview unavailable");
     NotchApp reasoned = app("a", false);
-    reasoned.unavailableReason = "";
-    EXPECT_EQ(unavailableText(reasoned), "");
-    reasoned.unavailableReason = "Still building";
-    EXPECT_EQ(unavailableText(reasoned), "Still building");
+    reasoned.unavailable_reason = "";
+    EXPECT_EQ(unavailable_text(reasoned), "");
+    reasoned.unavailable_reason = "Still building";
+    EXPECT_EQ(unavailable_text(reasoned), "Still building");
 
     const std::pair<const char*, const char*> initials[] = {
         {"quarterly sales board", "QS"},
@@ -391,7 +391,7 @@ TEST(NotchLabels, UnavailableTextAndInitials) {
         {"東京 大阪", "東大"},
         {"a\u00A0b", "AB"},  // no-break space separates words
     };
-    for (const auto& c : initials) EXPECT_EQ(appInitials(c.first), c.second) << c.first;
+    for (const auto& c : initials) EXPECT_EQ(app_initials(c.first), c.second) << c.first;
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ NotchApp app(std::string id, std::string name, bool launchable = true, bool star
 
 NotchSnapshot snapshot(std::uint64_t revision) {
     NotchSnapshot s;
-    s.sessionEpoch = 1;
+    s.session_epoch = 1;
     s.revision = revision;
-    s.workspaceName = "Acme";
+    s.workspace_name = "Acme";
     s.apps = {app("a", "alpha beta"), app("b", "Beta", false, true), app("c", "  ")};
     return s;
 }
@@ -25,7 +25,7 @@ NotchSnapshot snapshot(std::uint64_t revision) {
 class SurfaceStateTest : public ::testing::Test {
 protected:
     void apply(NotchSnapshot s) {
-        model.applySnapshot(std::move(s), [](const char*) {});
+        model.apply_snapshot(std::move(s), [](const char*) {});
     }
     VirtualScheduler clock;
     NotchViewModel model{clock};
@@ -34,86 +34,86 @@ protected:
 TEST_F(SurfaceStateTest, FooterHintFollowsEditingAndSearch) {
     apply(snapshot(1));
     model.expand();
-    EXPECT_EQ(deriveSurface(model).keyHint, "Click, then \u2190 \u2192 to browse \u00b7");
-    model.beginEditing();
-    EXPECT_EQ(deriveSurface(model).keyHint, "\u2190 \u2192 browse \u00b7");
-    model.searchChanged("al");
-    EXPECT_EQ(deriveSurface(model).keyHint, "\u2191 \u2193 browse \u00b7");
-    model.searchChanged("");
-    EXPECT_EQ(deriveSurface(model).keyHint, "\u2190 \u2192 browse \u00b7");
+    EXPECT_EQ(derive_surface(model).key_hint, "Click, then \u2190 \u2192 to browse \u00b7");
+    model.begin_editing();
+    EXPECT_EQ(derive_surface(model).key_hint, "\u2190 \u2192 browse \u00b7");
+    model.search_changed("al");
+    EXPECT_EQ(derive_surface(model).key_hint, "\u2191 \u2193 browse \u00b7");
+    model.search_changed("");
+    EXPECT_EQ(derive_surface(model).key_hint, "\u2190 \u2192 browse \u00b7");
 }
 
 TEST_F(SurfaceStateTest, PendingResultsHideFavoritesAndDisableRefresh) {
     model.expand();
-    auto s = deriveSurface(model);  // no snapshot
-    EXPECT_FALSE(s.favoritesShown);
-    EXPECT_FALSE(s.refreshEnabled);
-    EXPECT_EQ(deriveCarousel(model).mode, CarouselViewState::Mode::Loading);
+    auto s = derive_surface(model);  // no snapshot
+    EXPECT_FALSE(s.favorites_shown);
+    EXPECT_FALSE(s.refresh_enabled);
+    EXPECT_EQ(derive_carousel(model).mode, CarouselViewState::Mode::loading);
 
     apply(snapshot(1));
-    s = deriveSurface(model);
-    EXPECT_TRUE(s.favoritesShown);
-    EXPECT_EQ(s.favoritesCount, "1/3");
-    EXPECT_TRUE(s.refreshEnabled);
-    model.searchChanged("x");  // the snapshot answers another query
-    EXPECT_FALSE(deriveSurface(model).favoritesShown);
-    EXPECT_FALSE(deriveSurface(model).refreshEnabled);
+    s = derive_surface(model);
+    EXPECT_TRUE(s.favorites_shown);
+    EXPECT_EQ(s.favorites_count, "1/3");
+    EXPECT_TRUE(s.refresh_enabled);
+    model.search_changed("x");  // the snapshot answers another query
+    EXPECT_FALSE(derive_surface(model).favorites_shown);
+    EXPECT_FALSE(derive_surface(model).refresh_enabled);
 }
 
 TEST_F(SurfaceStateTest, AgentAndEnterTextFollowTheSelection) {
     apply(snapshot(1));
     model.expand();
-    auto s = deriveSurface(model);  // starred "b" is unavailable, so "alpha beta" is selected
-    EXPECT_EQ(s.enterText, "Enter to open");
-    EXPECT_EQ(s.agentLabel, "Ask agent");
-    EXPECT_EQ(s.agentAccessibleName, "Ask agent for alpha beta");
-    EXPECT_EQ(s.agentTooltip, "Chat with the agent for alpha beta");
-    EXPECT_TRUE(s.agentEnabled);
+    auto s = derive_surface(model);  // starred "b" is unavailable, so "alpha beta" is selected
+    EXPECT_EQ(s.enter_text, "Enter to open");
+    EXPECT_EQ(s.agent_label, "Ask agent");
+    EXPECT_EQ(s.agent_accessible_name, "Ask agent for alpha beta");
+    EXPECT_EQ(s.agent_tooltip, "Chat with the agent for alpha beta");
+    EXPECT_TRUE(s.agent_enabled);
 
     NotchSnapshot none = snapshot(2);
     for (auto& item : none.apps) item.launchable = false;
     apply(none);
-    s = deriveSurface(model);
-    EXPECT_EQ(s.enterText, "No runnable preview");
-    EXPECT_EQ(s.agentLabel, "Ask Mireva");
-    EXPECT_EQ(s.agentTooltip, "Open an Mireva conversation");
-    EXPECT_TRUE(s.agentEnabled);
-    EXPECT_EQ(s.agentOpacity, 1);
-    EXPECT_FALSE(deriveCarousel(model).pagingShown);
+    s = derive_surface(model);
+    EXPECT_EQ(s.enter_text, "No runnable preview");
+    EXPECT_EQ(s.agent_label, "Ask Mireva");
+    EXPECT_EQ(s.agent_tooltip, "Open an Mireva conversation");
+    EXPECT_TRUE(s.agent_enabled);
+    EXPECT_EQ(s.agent_opacity, 1);
+    EXPECT_FALSE(derive_carousel(model).paging_shown);
 
     model.collapse();
-    EXPECT_FALSE(deriveSurface(model).agentEnabled);
-    EXPECT_EQ(deriveSurface(model).agentOpacity, 0.45);
+    EXPECT_FALSE(derive_surface(model).agent_enabled);
+    EXPECT_EQ(derive_surface(model).agent_opacity, 0.45);
 }
 
 TEST_F(SurfaceStateTest, UpdateOfferNeedsVersionAndCallback) {
-    model.setReadyUpdate("2.0.1", nullptr);
-    auto s = deriveSurface(model);
-    EXPECT_FALSE(s.updateOfferShown);
-    EXPECT_FALSE(s.keyHint.empty());
-    model.setReadyUpdate("2.0.1", [] {});
-    s = deriveSurface(model);
-    EXPECT_TRUE(s.updateOfferShown);
-    EXPECT_EQ(s.updateText, "Mireva 2.0.1 is ready \u00b7");
-    EXPECT_EQ(s.restartAccessibleName, "Restart to update to Mireva 2.0.1");
-    EXPECT_EQ(s.restartTooltip, "Restart Mireva to install version 2.0.1");
-    EXPECT_TRUE(s.restartEnabled);
+    model.set_ready_update("2.0.1", nullptr);
+    auto s = derive_surface(model);
+    EXPECT_FALSE(s.update_offer_shown);
+    EXPECT_FALSE(s.key_hint.empty());
+    model.set_ready_update("2.0.1", [] {});
+    s = derive_surface(model);
+    EXPECT_TRUE(s.update_offer_shown);
+    EXPECT_EQ(s.update_text, "Mireva 2.0.1 is ready \u00b7");
+    EXPECT_EQ(s.restart_accessible_name, "Restart to update to Mireva 2.0.1");
+    EXPECT_EQ(s.restart_tooltip, "Restart Mireva to install version 2.0.1");
+    EXPECT_TRUE(s.restart_enabled);
 }
 
 TEST_F(SurfaceStateTest, ErrorWinsOverNoticeAndNoticeShrinksCards) {
     NotchSnapshot s = snapshot(1);
     s.notice = "Read only";
     apply(s);
-    EXPECT_EQ(deriveSurface(model).body, SurfaceViewState::Body::NoticeAndCarousel);
-    const auto c = deriveCarousel(model);
-    EXPECT_EQ(c.cardHeight, 140);
-    EXPECT_EQ(c.cardSpacing, 12);
+    EXPECT_EQ(derive_surface(model).body, SurfaceViewState::Body::notice_and_carousel);
+    const auto c = derive_carousel(model);
+    EXPECT_EQ(c.card_height, 140);
+    EXPECT_EQ(c.card_spacing, 12);
     for (const auto& card : c.cards) EXPECT_FALSE(card.description) << card.id;
     s.revision = 2;
     s.error = "Could not load";
     apply(s);
-    EXPECT_EQ(deriveSurface(model).body, SurfaceViewState::Body::Error);
-    EXPECT_EQ(deriveSurface(model).errorText, "Could not load");
+    EXPECT_EQ(derive_surface(model).body, SurfaceViewState::Body::error);
+    EXPECT_EQ(derive_surface(model).error_text, "Could not load");
 }
 
 TEST_F(SurfaceStateTest, CardSizeAndPaddingFollowTheWidth) {
@@ -123,9 +123,9 @@ TEST_F(SurfaceStateTest, CardSizeAndPaddingFollowTheWidth) {
     for (const Case c : {Case{400, 344, 28}, Case{300, 244, 28}, Case{1024, 344, 340}, Case{40, 0, 20}}) {
         // A screen that makes the panel exactly c.width wide (no notch: W = screen width - 24).
         const Rect frame{0, 0, c.width + 24, 900};
-        model.setGeometry(NotchGeometry(frame, frame, 0, 0));
-        const auto state = deriveCarousel(model);
-        EXPECT_EQ(state.cardWidth, c.card) << c.width;
+        model.set_geometry(NotchGeometry(frame, frame, 0, 0));
+        const auto state = derive_carousel(model);
+        EXPECT_EQ(state.card_width, c.card) << c.width;
         EXPECT_EQ(state.padding, c.padding) << c.width;
     }
 }
@@ -133,33 +133,33 @@ TEST_F(SurfaceStateTest, CardSizeAndPaddingFollowTheWidth) {
 TEST_F(SurfaceStateTest, CardsSayWhatOpensAndWhatCannot) {
     apply(snapshot(1));
     model.expand();
-    const auto c = deriveCarousel(model);
-    ASSERT_EQ(c.mode, CarouselViewState::Mode::Apps);
+    const auto c = derive_carousel(model);
+    ASSERT_EQ(c.mode, CarouselViewState::Mode::apps);
     ASSERT_EQ(c.cards.size(), 3u);
     const CardViewState& beta = c.cards[0];  // starred first
-    EXPECT_EQ(beta.accessibleName, "Beta, starred");
+    EXPECT_EQ(beta.accessible_name, "Beta, starred");
     EXPECT_FALSE(beta.enabled);
-    EXPECT_TRUE(beta.statusShown);
-    EXPECT_EQ(beta.statusText, "Preview unavailable");
+    EXPECT_TRUE(beta.status_shown);
+    EXPECT_EQ(beta.status_text, "Preview unavailable");
     EXPECT_EQ(beta.hint, "Preview unavailable. Open Admin in Settings to manage this Fennelwick.");
     EXPECT_EQ(beta.tooltip, beta.hint);
     const CardViewState& alpha = c.cards[1];
     EXPECT_TRUE(alpha.selected);
-    EXPECT_EQ(alpha.tileText, "AB");
-    EXPECT_EQ(alpha.statusText, "Open");
+    EXPECT_EQ(alpha.tile_text, "AB");
+    EXPECT_EQ(alpha.status_text, "Open");
     EXPECT_EQ(alpha.hint, "Opens in its own window");
     EXPECT_EQ(alpha.tooltip, "alpha beta");
     EXPECT_EQ(alpha.opacity, 1);
     EXPECT_EQ(alpha.workspace, "Acme");
     const CardViewState& blank = c.cards[2];
-    EXPECT_EQ(blank.tileText, "F");
-    EXPECT_FALSE(blank.statusShown);  // launchable, not selected
-    EXPECT_TRUE(c.pagingShown);
+    EXPECT_EQ(blank.tile_text, "F");
+    EXPECT_FALSE(blank.status_shown);  // launchable, not selected
+    EXPECT_TRUE(c.paging_shown);
 
-    ASSERT_TRUE(model.handleSearchCommand(SearchCommand::InsertNewline));  // launches alpha
-    const auto launching = deriveCarousel(model);
+    ASSERT_TRUE(model.handle_search_command(SearchCommand::insert_newline));  // launches alpha
+    const auto launching = derive_carousel(model);
     EXPECT_TRUE(launching.cards[1].launching);
-    EXPECT_FALSE(launching.pagingEnabled);
+    EXPECT_FALSE(launching.paging_enabled);
     for (const auto& card : launching.cards) EXPECT_FALSE(card.enabled) << card.id;
 }
 
@@ -167,21 +167,21 @@ TEST_F(SurfaceStateTest, EmptyStateTextDependsOnTheSearch) {
     NotchSnapshot s = snapshot(1);
     s.apps.clear();
     apply(s);
-    EXPECT_EQ(deriveCarousel(model).emptyText, "No Fennelwicks here yet");
+    EXPECT_EQ(derive_carousel(model).empty_text, "No Fennelwicks here yet");
     s.revision = 2;
     s.query = "zz";
-    model.searchChanged("zz");
+    model.search_changed("zz");
     apply(s);
-    EXPECT_EQ(deriveCarousel(model).mode, CarouselViewState::Mode::Empty);
-    EXPECT_EQ(deriveCarousel(model).emptyText, "No matching Fennelwicks");
+    EXPECT_EQ(derive_carousel(model).mode, CarouselViewState::Mode::empty);
+    EXPECT_EQ(derive_carousel(model).empty_text, "No matching Fennelwicks");
 }
 
 TEST(CarouselScroll, JumpsForNewIdsAndAnimatesNewSelections) {
     const std::vector<std::string> ab{"a", "b"};
     const std::vector<std::string> ba{"b", "a"};
     struct Case {
-        int oldSelected, newSelected;
-        std::vector<std::string> oldIds, newIds;
+        int old_selected, new_selected;
+        std::vector<std::string> old_ids, new_ids;
         std::vector<std::pair<int, bool>> steps;
     };
     const Case cases[] = {
@@ -193,9 +193,9 @@ TEST(CarouselScroll, JumpsForNewIdsAndAnimatesNewSelections) {
     };
     for (const Case& c : cases) {
         std::vector<std::pair<int, bool>> got;
-        for (const auto& step : scrollSteps(c.oldSelected, c.newSelected, c.oldIds, c.newIds))
+        for (const auto& step : scroll_steps(c.old_selected, c.new_selected, c.old_ids, c.new_ids))
             got.emplace_back(step.index, step.animated);
-        EXPECT_EQ(got, c.steps) << c.oldSelected << "->" << c.newSelected;
+        EXPECT_EQ(got, c.steps) << c.old_selected << "->" << c.new_selected;
     }
 }
 
@@ -224,7 +224,7 @@ TEST(CarouselLaziness, OnlyTheCardsInViewAndTheirSparesAreBuilt) {
         {"nothing to show", 0, 1024, 0, 1, {0, 0}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(cardsInView(c.offset, c.view, 340, 344, c.count, c.spare), c.want) << c.name;
+        EXPECT_EQ(cards_in_view(c.offset, c.view, 340, 344, c.count, c.spare), c.want) << c.name;
     }
 }
 

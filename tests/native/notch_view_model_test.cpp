@@ -25,53 +25,53 @@ NotchApp item(std::string id, bool launchable = true, bool starred = false) {
 // Epoch 1; "b" cannot be opened, so selection skips it.
 NotchSnapshot snapshot(std::uint64_t revision, std::uint64_t epoch = 1) {
     NotchSnapshot s;
-    s.sessionEpoch = epoch;
+    s.session_epoch = epoch;
     s.revision = revision;
-    s.workspaceName = "Acme";
+    s.workspace_name = "Acme";
     s.apps = {item("a"), item("b", false), item("c")};
-    s.completedLaunches = 0;
+    s.completed_launches = 0;
     return s;
 }
 
 class RecordingMenu final : public SettingsMenu {
 public:
-    std::function<void()> onStop;
+    std::function<void()> on_stop;
     int stops = 0;
-    void stopTracking() override {
+    void stop_tracking() override {
         ++stops;
-        if (onStop) onStop();
+        if (on_stop) on_stop();
     }
 };
 
 class NotchViewModelTest : public ::testing::Test {
 protected:
     NotchViewModelTest() {
-        model.focusSearch = [this] { ++focusCalls; };
-        model.releaseFocus = [this] { ++releaseCalls; };
-        model.onExpansion = [this] { ++expansionCalls; };
+        model.focus_search = [this] { ++focus_calls; };
+        model.release_focus = [this] { ++release_calls; };
+        model.on_expansion = [this] { ++expansion_calls; };
         model.observe([this] { ++notifications; });
     }
 
     NotchViewModel::ActionCallback recorder() {
         return [this](const char* text) { actions.push_back(json::parse(text)); };
     }
-    bool apply(NotchSnapshot s) { return model.applySnapshot(std::move(s), recorder()); }
+    bool apply(NotchSnapshot s) { return model.apply_snapshot(std::move(s), recorder()); }
 
     // Expanded, settled results, "a" selected.
-    void openWithApps() {
+    void open_with_apps() {
         apply(snapshot(1));
         model.expand();
         ASSERT_EQ(model.selected(), 0);
-        ASSERT_FALSE(model.resultsPending());
+        ASSERT_FALSE(model.results_pending());
     }
 
     VirtualScheduler clock;
-    bool reducedMotion = false;
-    NotchViewModel model{clock, [this] { return reducedMotion; }};
+    bool reduced_motion = false;
+    NotchViewModel model{clock, [this] { return reduced_motion; }};
     std::vector<json> actions;
-    int focusCalls = 0;
-    int releaseCalls = 0;
-    int expansionCalls = 0;
+    int focus_calls = 0;
+    int release_calls = 0;
+    int expansion_calls = 0;
     int notifications = 0;
 };
 
@@ -80,13 +80,13 @@ TEST_F(NotchViewModelTest, StartsCollapsedAndEmpty) {
     EXPECT_FALSE(model.expanded());
     EXPECT_EQ(model.search(), "");
     EXPECT_EQ(model.selected(), -1);
-    EXPECT_EQ(model.geometry().hostFrame, (Rect{192, 554, 1056, 320}));
-    EXPECT_TRUE(model.visibleApps().empty());
-    EXPECT_TRUE(model.resultsPending());
-    EXPECT_FALSE(model.holdsOpen());
+    EXPECT_EQ(model.geometry().host_frame, (Rect{192, 554, 1056, 320}));
+    EXPECT_TRUE(model.visible_apps().empty());
+    EXPECT_TRUE(model.results_pending());
+    EXPECT_FALSE(model.holds_open());
     // Nothing to address an action to yet.
-    model.refreshAfterError();
-    model.dismissNotice();
+    model.refresh_after_error();
+    model.dismiss_notice();
     EXPECT_TRUE(actions.empty());
 }
 
@@ -96,8 +96,8 @@ TEST_F(NotchViewModelTest, SameSessionKeepsTheSelectedAppByIdNewSessionStartsOve
     EXPECT_TRUE(apply(first));
     EXPECT_EQ(model.search(), "a");  // a new session takes the core's query
     EXPECT_EQ(model.selected(), 0);
-    model.moveSelection(+1);
-    ASSERT_EQ(model.selectedApp()->id, "c");
+    model.move_selection(+1);
+    ASSERT_EQ(model.selected_app()->id, "c");
 
     // Same session, new order: "c" stays selected although another app now comes first.
     NotchSnapshot reordered = snapshot(2);
@@ -105,16 +105,16 @@ TEST_F(NotchViewModelTest, SameSessionKeepsTheSelectedAppByIdNewSessionStartsOve
     reordered.apps = {item("x"), item("a"), item("c")};
     apply(reordered);
     EXPECT_EQ(model.selected(), 2);
-    EXPECT_EQ(model.selectedApp()->id, "c");
+    EXPECT_EQ(model.selected_app()->id, "c");
     EXPECT_EQ(model.search(), "a");
 
     // A new session: search reset to its query, first launchable selected, the launch in flight forgotten,
     // focus given up, pending work gone.
-    model.launchApp(item("c"));
+    model.launch_app(item("c"));
     ASSERT_EQ(actions.size(), 1u);
-    model.beginEditing();
-    model.searchChanged("typed");
-    const int releasesBefore = releaseCalls;
+    model.begin_editing();
+    model.search_changed("typed");
+    const int releases_before = release_calls;
     NotchSnapshot next = snapshot(3, 2);
     next.query = "fresh";
     next.apps = {item("b", false), item("d"), item("c")};
@@ -122,9 +122,9 @@ TEST_F(NotchViewModelTest, SameSessionKeepsTheSelectedAppByIdNewSessionStartsOve
     EXPECT_EQ(model.search(), "fresh");
     EXPECT_EQ(model.selected(), 1) << "not the remembered \"c\"";
     EXPECT_FALSE(model.editing());
-    EXPECT_EQ(releaseCalls, releasesBefore + 1);
-    EXPECT_FALSE(model.launchingID());
-    EXPECT_FALSE(model.launchCompletionStart());
+    EXPECT_EQ(release_calls, releases_before + 1);
+    EXPECT_FALSE(model.launching_id());
+    EXPECT_FALSE(model.launch_completion_start());
     clock.advance(1s);
     EXPECT_EQ(actions.size(), 1u) << "the old session's search must not be sent";
 }
@@ -132,9 +132,9 @@ TEST_F(NotchViewModelTest, SameSessionKeepsTheSelectedAppByIdNewSessionStartsOve
 TEST_F(NotchViewModelTest, StaleSnapshotIsDroppedButItsCallbackIsKept) {
     apply(snapshot(5));
     std::vector<std::string> second;
-    EXPECT_FALSE(model.applySnapshot(snapshot(4), [&](const char* text) { second.emplace_back(text); }));
+    EXPECT_FALSE(model.apply_snapshot(snapshot(4), [&](const char* text) { second.emplace_back(text); }));
     EXPECT_EQ(model.snapshot()->revision, 5u);
-    model.refreshAfterError();
+    model.refresh_after_error();
     EXPECT_TRUE(actions.empty());
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0], R"({"action":"refresh","sessionEpoch":1})");
@@ -143,7 +143,7 @@ TEST_F(NotchViewModelTest, StaleSnapshotIsDroppedButItsCallbackIsKept) {
     // session's epoch.
     apply(snapshot(6, 2));
     EXPECT_FALSE(apply(snapshot(5, 1)));
-    model.refreshAfterError();
+    model.refresh_after_error();
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0]["sessionEpoch"], 2);
 }
@@ -190,26 +190,26 @@ TEST_F(NotchViewModelTest, LaunchIsSentOnceAndClearedWhenTheCoreReportsItDone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        VirtualScheduler localClock;
-        NotchViewModel m(localClock);
+        VirtualScheduler local_clock;
+        NotchViewModel m(local_clock);
         std::vector<json> sent;
         auto record = [&](const char* text) { sent.push_back(json::parse(text)); };
-        m.applySnapshot(snapshot(1), record);
+        m.apply_snapshot(snapshot(1), record);
         m.expand();
-        m.launchApp(item("c"));
+        m.launch_app(item("c"));
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0], json::parse(R"({"action":"launch","sessionEpoch":1,"fennelwickId":"c"})"));
-        EXPECT_EQ(m.launchingID(), "c");
-        EXPECT_EQ(m.launchCompletionStart(), 0u);
+        EXPECT_EQ(m.launching_id(), "c");
+        EXPECT_EQ(m.launch_completion_start(), 0u);
         EXPECT_TRUE(m.expanded()) << "the panel keeps its shape while the launch runs";
 
         NotchSnapshot after = snapshot(2);
         after.busy = c.busy;
         after.error = c.error;
-        after.completedLaunches = c.completed;
-        m.applySnapshot(after, record);
-        EXPECT_EQ(!m.launchingID().has_value(), c.cleared);
-        EXPECT_EQ(!m.launchCompletionStart().has_value(), c.cleared);
+        after.completed_launches = c.completed;
+        m.apply_snapshot(after, record);
+        EXPECT_EQ(!m.launching_id().has_value(), c.cleared);
+        EXPECT_EQ(!m.launch_completion_start().has_value(), c.cleared);
         EXPECT_EQ(!m.expanded(), c.collapsed);
     }
 }
@@ -217,53 +217,53 @@ TEST_F(NotchViewModelTest, LaunchIsSentOnceAndClearedWhenTheCoreReportsItDone) {
 TEST_F(NotchViewModelTest, NothingIsSentWhileBusyLoadingLaunchingOrUnsettled) {
     struct Case {
         const char* name;
-        std::function<void(NotchViewModel&, NotchSnapshot&)> setUp;
+        std::function<void(NotchViewModel&, NotchSnapshot&)> set_up;
     };
     const Case cases[] = {
         {"busy", [](NotchViewModel&, NotchSnapshot& s) { s.busy = true; }},
         {"loading", [](NotchViewModel&, NotchSnapshot& s) { s.loading = true; }},
-        {"results for another search", [](NotchViewModel& m, NotchSnapshot&) { m.searchChanged("other"); }},
-        {"launch in flight", [](NotchViewModel& m, NotchSnapshot&) { m.launchApp(item("a")); }},
+        {"results for another search", [](NotchViewModel& m, NotchSnapshot&) { m.search_changed("other"); }},
+        {"launch in flight", [](NotchViewModel& m, NotchSnapshot&) { m.launch_app(item("a")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        VirtualScheduler localClock;
-        NotchViewModel m(localClock);
+        VirtualScheduler local_clock;
+        NotchViewModel m(local_clock);
         int sent = 0;
         NotchSnapshot s = snapshot(1);
-        m.applySnapshot(s, [](const char*) {});
+        m.apply_snapshot(s, [](const char*) {});
         m.expand();
         s.revision = 2;
-        c.setUp(m, s);
-        m.applySnapshot(s, [&](const char*) { ++sent; });
+        c.set_up(m, s);
+        m.apply_snapshot(s, [&](const char*) { ++sent; });
         const int selected = m.selected();
 
-        m.launchApp(item("c"));
-        m.moveSelection(+1);
-        EXPECT_TRUE(m.handleSearchCommand(SearchCommand::MoveDown));
-        EXPECT_TRUE(m.handleSearchCommand(SearchCommand::InsertNewline));
-        m.refreshFromHeader();
-        m.askAgent();
+        m.launch_app(item("c"));
+        m.move_selection(+1);
+        EXPECT_TRUE(m.handle_search_command(SearchCommand::move_down));
+        EXPECT_TRUE(m.handle_search_command(SearchCommand::insert_newline));
+        m.refresh_from_header();
+        m.ask_agent();
         EXPECT_EQ(sent, 0);
         EXPECT_EQ(m.selected(), selected);
-        EXPECT_FALSE(m.agentAvailable());
+        EXPECT_FALSE(m.agent_available());
         EXPECT_TRUE(m.expanded());
 
         // "Try again" after an error asks regardless.
-        m.refreshAfterError();
+        m.refresh_after_error();
         EXPECT_EQ(sent, 1);
     }
 }
 
 TEST_F(NotchViewModelTest, WrongOrUnlaunchableAppIsNotLaunched) {
-    openWithApps();
-    model.launchApp(item("b"));        // listed but cannot be opened
-    model.launchApp(item("missing"));  // not in the list
+    open_with_apps();
+    model.launch_app(item("b"));        // listed but cannot be opened
+    model.launch_app(item("missing"));  // not in the list
     EXPECT_TRUE(actions.empty());
-    EXPECT_FALSE(model.launchingID());
+    EXPECT_FALSE(model.launching_id());
     // The id decides, not the caller's copy of the flags.
     NotchApp stale = item("a", false);
-    model.launchApp(stale);
+    model.launch_app(stale);
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0]["fennelwickId"], "a");
 }
@@ -273,14 +273,14 @@ TEST_F(NotchViewModelTest, ActionsCarryTheShownSessionsEpoch) {
     s.notice = "Moved";
     s.error = "Offline";
     apply(s);
-    model.dismissNotice();
-    model.refreshAfterError();
+    model.dismiss_notice();
+    model.refresh_after_error();
     ASSERT_EQ(actions.size(), 2u);
     EXPECT_EQ(actions[0], json::parse(R"({"action":"dismiss-notice","sessionEpoch":77})"));
     EXPECT_EQ(actions[1], json::parse(R"({"action":"refresh","sessionEpoch":77})"));
     s = snapshot(2, 77);
     apply(s);
-    model.refreshFromHeader();
+    model.refresh_from_header();
     ASSERT_EQ(actions.size(), 3u);
     EXPECT_EQ(actions[2], json::parse(R"({"action":"refresh","sessionEpoch":77})"));
 }
@@ -288,7 +288,7 @@ TEST_F(NotchViewModelTest, ActionsCarryTheShownSessionsEpoch) {
 TEST_F(NotchViewModelTest, TypingBurstSendsOneSearchWithTheWholeText) {
     apply(snapshot(1));
     for (const char* text : {"q", "qu", "qua", "quar", " quart "}) {
-        model.searchChanged(text);
+        model.search_changed(text);
         EXPECT_EQ(model.selected(), -1);
         clock.advance(100ms);
     }
@@ -302,7 +302,7 @@ TEST_F(NotchViewModelTest, TypingBurstSendsOneSearchWithTheWholeText) {
     EXPECT_EQ(actions.size(), 1u);
 
     // The field's text is cut to the limit before it is stored and sent.
-    model.searchChanged(std::string(250, 'x'));
+    model.search_changed(std::string(250, 'x'));
     EXPECT_EQ(model.search().size(), 200u);
     clock.advance(180ms);
     ASSERT_EQ(actions.size(), 2u);
@@ -314,47 +314,47 @@ TEST_F(NotchViewModelTest, KeyboardCommands) {
         SearchCommand command;
         std::string search;  // the field's text when the command arrives
         bool handled;
-        int selectedAfter;  // from "a" at 0; "b" at 1 cannot be opened, "c" at 2, "d" at 3
+        int selected_after;  // from "a" at 0; "b" at 1 cannot be opened, "c" at 2, "d" at 3
     };
     const Case cases[] = {
-        {SearchCommand::MoveDown, "", true, 2},
-        {SearchCommand::MoveUp, "", true, 3},  // wraps to the last launchable
-        {SearchCommand::MoveRight, "", true, 2},
-        {SearchCommand::MoveLeft, "", true, 3},
-        {SearchCommand::MoveWordRight, "", true, 2},
-        {SearchCommand::MoveWordLeft, "", true, 3},
-        {SearchCommand::MoveRight, "ab", false, 0},  // the caret moves instead
-        {SearchCommand::MoveLeft, "ab", false, 0},
-        {SearchCommand::MoveDown, "ab", true, 2},
-        {SearchCommand::MoveWordLeft, "ab", true, 3},
-        {SearchCommand::Other, "", false, 0},
+        {SearchCommand::move_down, "", true, 2},
+        {SearchCommand::move_up, "", true, 3},  // wraps to the last launchable
+        {SearchCommand::move_right, "", true, 2},
+        {SearchCommand::move_left, "", true, 3},
+        {SearchCommand::move_word_right, "", true, 2},
+        {SearchCommand::move_word_left, "", true, 3},
+        {SearchCommand::move_right, "ab", false, 0},  // the caret moves instead
+        {SearchCommand::move_left, "ab", false, 0},
+        {SearchCommand::move_down, "ab", true, 2},
+        {SearchCommand::move_word_left, "ab", true, 3},
+        {SearchCommand::other, "", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << static_cast<int>(c.command) << " with '" << c.search << "'");
-        VirtualScheduler localClock;
-        NotchViewModel m(localClock);
+        VirtualScheduler local_clock;
+        NotchViewModel m(local_clock);
         NotchSnapshot s = snapshot(1);
         s.query = c.search;
         s.apps.push_back(item("d"));
-        m.applySnapshot(s, [](const char*) {});
+        m.apply_snapshot(s, [](const char*) {});
         m.expand();
-        m.searchChanged(c.search);
-        m.moveSelection(-1);
-        m.moveSelection(+1);  // wraps back to "a"
+        m.search_changed(c.search);
+        m.move_selection(-1);
+        m.move_selection(+1);  // wraps back to "a"
         ASSERT_EQ(m.selected(), 0);
-        EXPECT_EQ(m.handleSearchCommand(c.command), c.handled);
-        EXPECT_EQ(m.selected(), c.selectedAfter);
+        EXPECT_EQ(m.handle_search_command(c.command), c.handled);
+        EXPECT_EQ(m.selected(), c.selected_after);
     }
 
     // Down, down, up, then Return launches the app arrived at; Escape collapses.
-    openWithApps();
-    model.handleSearchCommand(SearchCommand::MoveDown);
-    model.handleSearchCommand(SearchCommand::MoveDown);
-    model.handleSearchCommand(SearchCommand::MoveUp);
-    EXPECT_TRUE(model.handleSearchCommand(SearchCommand::InsertNewline));
+    open_with_apps();
+    model.handle_search_command(SearchCommand::move_down);
+    model.handle_search_command(SearchCommand::move_down);
+    model.handle_search_command(SearchCommand::move_up);
+    EXPECT_TRUE(model.handle_search_command(SearchCommand::insert_newline));
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0], json::parse(R"({"action":"launch","sessionEpoch":1,"fennelwickId":"c"})"));
-    EXPECT_TRUE(model.handleSearchCommand(SearchCommand::CancelOperation));
+    EXPECT_TRUE(model.handle_search_command(SearchCommand::cancel_operation));
     EXPECT_FALSE(model.expanded());
 }
 
@@ -364,29 +364,29 @@ TEST_F(NotchViewModelTest, ReturnWithoutASelectedAppIsConsumedAndSendsNothing) {
     apply(s);
     model.expand();
     EXPECT_EQ(model.selected(), -1);
-    EXPECT_TRUE(model.handleSearchCommand(SearchCommand::InsertNewline));
-    model.moveSelection(+1);
+    EXPECT_TRUE(model.handle_search_command(SearchCommand::insert_newline));
+    model.move_selection(+1);
     EXPECT_EQ(model.selected(), -1);
     EXPECT_TRUE(actions.empty());
 }
 
 TEST_F(NotchViewModelTest, AgentGoesWithTheSelectedAppOrWithoutOne) {
-    openWithApps();
-    model.askAgent();
+    open_with_apps();
+    model.ask_agent();
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0], json::parse(R"({"action":"agent","sessionEpoch":1,"fennelwickId":"a"})"));
     EXPECT_FALSE(model.expanded());
 
     // Collapsed: not available.
-    model.askAgent();
+    model.ask_agent();
     EXPECT_EQ(actions.size(), 1u);
 
     NotchSnapshot none = snapshot(2);
     none.apps = {item("b", false)};
     apply(none);
     model.expand();
-    EXPECT_TRUE(model.agentAvailable());
-    model.askAgent();
+    EXPECT_TRUE(model.agent_available());
+    model.ask_agent();
     ASSERT_EQ(actions.size(), 2u);
     EXPECT_EQ(actions[1], json::parse(R"({"action":"agent","sessionEpoch":1})"));
 
@@ -394,41 +394,41 @@ TEST_F(NotchViewModelTest, AgentGoesWithTheSelectedAppOrWithoutOne) {
     NotchSnapshot some = snapshot(3);
     apply(some);
     model.expand();
-    model.searchChanged("");
+    model.search_changed("");
     EXPECT_EQ(model.selected(), -1);
-    EXPECT_FALSE(model.agentAvailable());
+    EXPECT_FALSE(model.agent_available());
 }
 
 TEST_F(NotchViewModelTest, HoverExpandsAfterATenthLeavingCollapsesAfterTheCloseDelay) {
     apply(snapshot(1));
-    model.setPointerInside(true);
+    model.set_pointer_inside(true);
     clock.advance(99ms);
     EXPECT_FALSE(model.expanded());
     clock.advance(1ms);
     EXPECT_TRUE(model.expanded());
 
-    model.setPointerInside(false);
+    model.set_pointer_inside(false);
     clock.advance(279ms);
     EXPECT_TRUE(model.expanded());
     clock.advance(1ms);
     EXPECT_FALSE(model.expanded());
 
     // Back inside before the delay ends: it stays open.
-    model.setPointerInside(true);
+    model.set_pointer_inside(true);
     clock.advance(100ms);
-    model.setPointerInside(false);
+    model.set_pointer_inside(false);
     clock.advance(200ms);
-    model.setPointerInside(true);
+    model.set_pointer_inside(true);
     clock.advance(1s);
     EXPECT_TRUE(model.expanded());
 
     // A pass over the panel shorter than the hover delay does not open it.
     model.collapse();
-    model.setPointerInside(false);
+    model.set_pointer_inside(false);
     clock.advance(1s);
-    model.setPointerInside(true);
+    model.set_pointer_inside(true);
     clock.advance(50ms);
-    model.setPointerInside(false);
+    model.set_pointer_inside(false);
     clock.advance(1s);
     EXPECT_FALSE(model.expanded());
     EXPECT_EQ(clock.pending(), 0);
@@ -441,61 +441,61 @@ TEST_F(NotchViewModelTest, LeavingDoesNotCollapseWhileSomethingHoldsItOpen) {
     };
     auto menu = std::make_shared<RecordingMenu>();
     const Case cases[] = {
-        {"editing", [](NotchViewModel& m, NotchSnapshot&) { m.beginEditing(); }},
-        {"settings menu", [&](NotchViewModel& m, NotchSnapshot&) { ASSERT_TRUE(m.openSettingsMenu(menu)); }},
+        {"editing", [](NotchViewModel& m, NotchSnapshot&) { m.begin_editing(); }},
+        {"settings menu", [&](NotchViewModel& m, NotchSnapshot&) { ASSERT_TRUE(m.open_settings_menu(menu)); }},
         {"error", [](NotchViewModel&, NotchSnapshot& s) { s.error = "Offline"; }},
         {"notice", [](NotchViewModel&, NotchSnapshot& s) { s.notice = "Moved"; }},
         {"busy", [](NotchViewModel&, NotchSnapshot& s) { s.busy = true; }},
-        {"launching", [](NotchViewModel& m, NotchSnapshot&) { m.launchApp(item("a")); }},
+        {"launching", [](NotchViewModel& m, NotchSnapshot&) { m.launch_app(item("a")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        VirtualScheduler localClock;
-        NotchViewModel m(localClock);
+        VirtualScheduler local_clock;
+        NotchViewModel m(local_clock);
         NotchSnapshot s = snapshot(1);
-        m.applySnapshot(s, [](const char*) {});
-        m.setPointerInside(true);
-        localClock.advance(100ms);
+        m.apply_snapshot(s, [](const char*) {});
+        m.set_pointer_inside(true);
+        local_clock.advance(100ms);
         ASSERT_TRUE(m.expanded());
         s.revision = 2;
         c.hold(m, s);
-        m.applySnapshot(s, [](const char*) {});
-        m.setPointerInside(false);
-        localClock.advance(1s);
+        m.apply_snapshot(s, [](const char*) {});
+        m.set_pointer_inside(false);
+        local_clock.advance(1s);
         EXPECT_TRUE(m.expanded());
     }
 }
 
 TEST_F(NotchViewModelTest, AfterCollapsingUnderThePointerHoverWaitsForAnExit) {
     apply(snapshot(1));
-    model.setPointerInside(true);
+    model.set_pointer_inside(true);
     clock.advance(100ms);
-    model.setPointerInside(false);
-    model.setPointerInside(true);
-    model.handleSearchCommand(SearchCommand::CancelOperation);  // Escape with the pointer over the panel
+    model.set_pointer_inside(false);
+    model.set_pointer_inside(true);
+    model.handle_search_command(SearchCommand::cancel_operation);  // Escape with the pointer over the panel
     EXPECT_FALSE(model.expanded());
-    EXPECT_TRUE(model.suppressHoverUntilExit());
+    EXPECT_TRUE(model.suppress_hover_until_exit());
     clock.advance(1s);
     EXPECT_FALSE(model.expanded()) << "neither the old hover nor the close timer may reopen it";
-    model.setPointerInside(true);  // no change: still inside
+    model.set_pointer_inside(true);  // no change: still inside
     clock.advance(1s);
     EXPECT_FALSE(model.expanded());
 
-    model.setPointerInside(false);
-    EXPECT_FALSE(model.suppressHoverUntilExit());
-    model.setPointerInside(true);
+    model.set_pointer_inside(false);
+    EXPECT_FALSE(model.suppress_hover_until_exit());
+    model.set_pointer_inside(true);
     clock.advance(100ms);
     EXPECT_TRUE(model.expanded());
 }
 
 TEST_F(NotchViewModelTest, CollapseDismissesTheSettingsMenu) {
-    openWithApps();
+    open_with_apps();
     auto menu = std::make_shared<RecordingMenu>();
-    ASSERT_TRUE(model.openSettingsMenu(menu));
+    ASSERT_TRUE(model.open_settings_menu(menu));
     model.collapse();  // the menu goes with the panel
     EXPECT_EQ(menu->stops, 1);
-    EXPECT_FALSE(model.settingsOpen());
-    EXPECT_FALSE(model.openSettingsMenu(menu)) << "collapsed";
+    EXPECT_FALSE(model.settings_open());
+    EXPECT_FALSE(model.open_settings_menu(menu)) << "collapsed";
 }
 
 TEST_F(NotchViewModelTest, OpeningTheSettingsMenuDropsPendingHoverAndCloseButNotTheSearchPause) {
@@ -503,22 +503,22 @@ TEST_F(NotchViewModelTest, OpeningTheSettingsMenuDropsPendingHoverAndCloseButNot
         const char* name;
         std::function<void()> pointer;  // leaves one piece of pointer work pending
     } cases[] = {
-        {"hover pending", [&] { model.setPointerInside(true); }},
+        {"hover pending", [&] { model.set_pointer_inside(true); }},
         {"close pending",
          [&] {
-             model.setPointerInside(true);
+             model.set_pointer_inside(true);
              clock.advance(100ms);
-             model.setPointerInside(false);
+             model.set_pointer_inside(false);
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model.resetForHide();
-        openWithApps();
+        model.reset_for_hide();
+        open_with_apps();
         c.pointer();
-        model.searchChanged("a");
+        model.search_changed("a");
         ASSERT_EQ(clock.pending(), 2);
-        ASSERT_TRUE(model.openSettingsMenu(std::make_shared<RecordingMenu>()));
+        ASSERT_TRUE(model.open_settings_menu(std::make_shared<RecordingMenu>()));
         EXPECT_EQ(clock.pending(), 1) << "only the search's pause is left";
         actions.clear();
         clock.advance(180ms);
@@ -529,132 +529,132 @@ TEST_F(NotchViewModelTest, OpeningTheSettingsMenuDropsPendingHoverAndCloseButNot
 }
 
 TEST_F(NotchViewModelTest, SettingsMenuClosingCollapsesOnlyWhenNothingHoldsTheTab) {
-    openWithApps();
+    open_with_apps();
     auto menu = std::make_shared<RecordingMenu>();
-    ASSERT_TRUE(model.openSettingsMenu(menu));
-    EXPECT_FALSE(model.openSettingsMenu(std::make_shared<RecordingMenu>())) << "already open";
-    EXPECT_TRUE(model.holdsOpen());
+    ASSERT_TRUE(model.open_settings_menu(menu));
+    EXPECT_FALSE(model.open_settings_menu(std::make_shared<RecordingMenu>())) << "already open";
+    EXPECT_TRUE(model.holds_open());
 
-    model.setPointerInside(true);
-    model.settingsMenuClosed(menu.get());
-    EXPECT_FALSE(model.settingsOpen());
+    model.set_pointer_inside(true);
+    model.settings_menu_closed(menu.get());
+    EXPECT_FALSE(model.settings_open());
     EXPECT_TRUE(model.expanded()) << "pointer inside";
 
-    ASSERT_TRUE(model.openSettingsMenu(menu));
-    model.setPointerInside(false);
+    ASSERT_TRUE(model.open_settings_menu(menu));
+    model.set_pointer_inside(false);
     clock.advance(1s);
     EXPECT_TRUE(model.expanded()) << "the open menu holds it";
-    model.settingsMenuClosed(std::make_shared<RecordingMenu>().get());  // an older menu: ignored
-    EXPECT_TRUE(model.settingsOpen());
-    model.settingsMenuClosed(menu.get());
+    model.settings_menu_closed(std::make_shared<RecordingMenu>().get());  // an older menu: ignored
+    EXPECT_TRUE(model.settings_open());
+    model.settings_menu_closed(menu.get());
     EXPECT_FALSE(model.expanded());
 
     // Dismissing a menu reports it closed from inside the dismissal; the model has already let go of it.
     model.expand();
-    ASSERT_TRUE(model.openSettingsMenu(menu));
-    menu->onStop = [&] { model.settingsMenuClosed(menu.get()); };
+    ASSERT_TRUE(model.open_settings_menu(menu));
+    menu->on_stop = [&] { model.settings_menu_closed(menu.get()); };
     NotchSnapshot other = snapshot(2, 9);
     apply(other);
     EXPECT_EQ(menu->stops, 1);
-    EXPECT_FALSE(model.settingsOpen());
+    EXPECT_FALSE(model.settings_open());
 }
 
 TEST_F(NotchViewModelTest, EditingExpansionHooksAndAnimations) {
     apply(snapshot(1));
-    model.beginEditing();
+    model.begin_editing();
     EXPECT_TRUE(model.expanded());
     EXPECT_TRUE(model.editing());
-    EXPECT_EQ(focusCalls, 1);
-    EXPECT_EQ(expansionCalls, 1);
-    EXPECT_EQ(model.expansionAnimation(), (SpringAnimation{0.42, 0.86}));
+    EXPECT_EQ(focus_calls, 1);
+    EXPECT_EQ(expansion_calls, 1);
+    EXPECT_EQ(model.expansion_animation(), (SpringAnimation{0.42, 0.86}));
 
-    model.beginEditingIfIdle();  // already editing
-    EXPECT_EQ(focusCalls, 1);
+    model.begin_editing_if_idle();  // already editing
+    EXPECT_EQ(focus_calls, 1);
     model.expand();  // already expanded: no second report
-    EXPECT_EQ(expansionCalls, 1);
+    EXPECT_EQ(expansion_calls, 1);
 
-    const int releases = releaseCalls;
+    const int releases = release_calls;
     model.collapse();
     EXPECT_FALSE(model.editing());
-    EXPECT_EQ(releaseCalls, releases + 1);
-    EXPECT_EQ(expansionCalls, 2);
-    EXPECT_EQ(model.expansionAnimation(), (SpringAnimation{0.36, 0.86}));
+    EXPECT_EQ(release_calls, releases + 1);
+    EXPECT_EQ(expansion_calls, 2);
+    EXPECT_EQ(model.expansion_animation(), (SpringAnimation{0.36, 0.86}));
     model.collapse();  // already collapsed: the slower spring, no focus to give up
-    EXPECT_EQ(model.expansionAnimation(), (SpringAnimation{0.42, 0.86}));
-    EXPECT_EQ(releaseCalls, releases + 1);
+    EXPECT_EQ(model.expansion_animation(), (SpringAnimation{0.42, 0.86}));
+    EXPECT_EQ(release_calls, releases + 1);
 
-    model.beginEditingIfIdle();  // collapsed: a click there does not start editing
+    model.begin_editing_if_idle();  // collapsed: a click there does not start editing
     EXPECT_FALSE(model.editing());
     model.expand();
-    model.beginEditingIfIdle();
+    model.begin_editing_if_idle();
     EXPECT_TRUE(model.editing());
 
-    reducedMotion = true;
+    reduced_motion = true;
     model.collapse();
-    EXPECT_FALSE(model.expansionAnimation());
+    EXPECT_FALSE(model.expansion_animation());
     model.expand();
-    EXPECT_FALSE(model.expansionAnimation());
+    EXPECT_FALSE(model.expansion_animation());
 }
 
 TEST_F(NotchViewModelTest, ObserversHearOncePerChangingOperation) {
     apply(snapshot(1));
     EXPECT_EQ(notifications, 1);
-    model.beginEditing();  // expand + editing: one notification
+    model.begin_editing();  // expand + editing: one notification
     EXPECT_EQ(notifications, 2);
     model.expand();  // nothing changes
-    model.setPointerInside(true);
+    model.set_pointer_inside(true);
     EXPECT_EQ(notifications, 2);
     EXPECT_FALSE(apply(snapshot(1)));  // dropped by the gate
     EXPECT_EQ(notifications, 2);
-    model.searchChanged("x");
+    model.search_changed("x");
     EXPECT_EQ(notifications, 3);
 }
 
 TEST_F(NotchViewModelTest, EveryUpdateReplacesTheCallbackEvenWithNone) {
     apply(snapshot(1));
     model.expand();
-    model.applySnapshot(snapshot(2), nullptr);
-    EXPECT_FALSE(model.hasActionCallback());
-    model.launchApp(item("a"));
-    model.refreshAfterError();
-    model.searchChanged("abc");
+    model.apply_snapshot(snapshot(2), nullptr);
+    EXPECT_FALSE(model.has_action_callback());
+    model.launch_app(item("a"));
+    model.refresh_after_error();
+    model.search_changed("abc");
     clock.advance(1s);
     EXPECT_TRUE(actions.empty()) << "the replaced callback must not be called";
 }
 
 TEST_F(NotchViewModelTest, UnencodableTextIsNotSent) {
     apply(snapshot(1));
-    model.searchChanged("\xC3\x28");  // invalid UTF-8 cannot be written as JSON
+    model.search_changed("\xC3\x28");  // invalid UTF-8 cannot be written as JSON
     clock.advance(180ms);
     EXPECT_TRUE(actions.empty());
 }
 
 TEST_F(NotchViewModelTest, HideResetsAllButGeometryUpdateAndHooks) {
     const NotchGeometry notched({0, 0, 1512, 982}, {0, 0, 1512, 950}, 200, 32);
-    model.setGeometry(notched);
+    model.set_geometry(notched);
     int restarts = 0;
-    model.setReadyUpdate(std::string("2.4.0"), [&] { ++restarts; });
-    openWithApps();
-    model.beginEditing();
-    model.launchApp(item("a"));
-    model.setPointerInside(true);
-    model.searchChanged("pending");
+    model.set_ready_update(std::string("2.4.0"), [&] { ++restarts; });
+    open_with_apps();
+    model.begin_editing();
+    model.launch_app(item("a"));
+    model.set_pointer_inside(true);
+    model.search_changed("pending");
 
-    model.resetForHide();
+    model.reset_for_hide();
     EXPECT_FALSE(model.snapshot());
     EXPECT_FALSE(model.expanded());
     EXPECT_FALSE(model.editing());
     EXPECT_EQ(model.search(), "");
     EXPECT_EQ(model.selected(), -1);
-    EXPECT_FALSE(model.launchingID());
-    EXPECT_FALSE(model.launchCompletionStart());
-    EXPECT_FALSE(model.pointerInside());
-    EXPECT_FALSE(model.hasActionCallback());
+    EXPECT_FALSE(model.launching_id());
+    EXPECT_FALSE(model.launch_completion_start());
+    EXPECT_FALSE(model.pointer_inside());
+    EXPECT_FALSE(model.has_action_callback());
     EXPECT_FALSE(model.gate().revision);
     EXPECT_EQ(model.geometry(), notched);
-    EXPECT_EQ(model.updateVersion(), "2.4.0");
-    ASSERT_TRUE(model.restartForUpdate());
-    model.restartForUpdate()();
+    EXPECT_EQ(model.update_version(), "2.4.0");
+    ASSERT_TRUE(model.restart_for_update());
+    model.restart_for_update()();
     EXPECT_EQ(restarts, 1);
     clock.advance(1s);
     EXPECT_EQ(actions.size(), 1u) << "only the launch; the pending search died with the hide";
@@ -663,24 +663,24 @@ TEST_F(NotchViewModelTest, HideResetsAllButGeometryUpdateAndHooks) {
     EXPECT_TRUE(apply(snapshot(0)));
     // The panel's hooks still reach it: editing takes the keyboard and reports the expansion, collapsing gives
     // the keyboard back.
-    const int focused = focusCalls, released = releaseCalls, expansions = expansionCalls;
-    model.beginEditing();
-    EXPECT_EQ(focusCalls, focused + 1);
-    EXPECT_EQ(expansionCalls, expansions + 1);
+    const int focused = focus_calls, released = release_calls, expansions = expansion_calls;
+    model.begin_editing();
+    EXPECT_EQ(focus_calls, focused + 1);
+    EXPECT_EQ(expansion_calls, expansions + 1);
     model.collapse();
-    EXPECT_EQ(releaseCalls, released + 1);
-    EXPECT_EQ(expansionCalls, expansions + 2);
+    EXPECT_EQ(release_calls, released + 1);
+    EXPECT_EQ(expansion_calls, expansions + 2);
 }
 
 TEST_F(NotchViewModelTest, ReadyUpdateNeedsAFullVersion) {
-    model.setReadyUpdate(std::string("1.2.3"), [] {});
-    EXPECT_EQ(model.updateVersion(), "1.2.3");
-    EXPECT_TRUE(model.restartForUpdate());
-    model.setReadyUpdate(std::string("1.2"), [] {});
-    EXPECT_FALSE(model.updateVersion());
-    EXPECT_FALSE(model.restartForUpdate());
-    model.setReadyUpdate(std::nullopt, [] {});
-    EXPECT_FALSE(model.restartForUpdate());
+    model.set_ready_update(std::string("1.2.3"), [] {});
+    EXPECT_EQ(model.update_version(), "1.2.3");
+    EXPECT_TRUE(model.restart_for_update());
+    model.set_ready_update(std::string("1.2"), [] {});
+    EXPECT_FALSE(model.update_version());
+    EXPECT_FALSE(model.restart_for_update());
+    model.set_ready_update(std::nullopt, [] {});
+    EXPECT_FALSE(model.restart_for_update());
 }
 
 TEST(NotchViewModelLifetime, PendingWorkOutlivingTheModelDoesNothing) {
@@ -688,10 +688,10 @@ TEST(NotchViewModelLifetime, PendingWorkOutlivingTheModelDoesNothing) {
     int sent = 0;
     {
         NotchViewModel model(clock);
-        model.applySnapshot(snapshot(1), [&](const char*) { ++sent; });
-        model.setPointerInside(true);
-        model.searchChanged("abc");
-        model.setPointerInside(false);
+        model.apply_snapshot(snapshot(1), [&](const char*) { ++sent; });
+        model.set_pointer_inside(true);
+        model.search_changed("abc");
+        model.set_pointer_inside(false);
         EXPECT_GT(clock.pending(), 0);
     }
     EXPECT_EQ(clock.pending(), 0);

@@ -37,7 +37,7 @@ TEST(PromptRules, ConfirmStyleButtonsAndAnswer) {
             row.expected);
         ASSERT_EQ(alert.shown.size(), 1u);
         const AlertSpec& spec = alert.shown[0];
-        EXPECT_EQ(spec.style, row.destructive ? AlertStyle::Warning : AlertStyle::Informational);
+        EXPECT_EQ(spec.style, row.destructive ? AlertStyle::warning : AlertStyle::informational);
         EXPECT_EQ(spec.first_destructive, row.destructive);
         EXPECT_EQ(spec.message, "Remove Acme?");
         EXPECT_EQ(spec.informative, "It stays on the server.");
@@ -67,7 +67,7 @@ TEST(PromptRules, MessageIsAWarningWithOk) {
     ScriptedAlert alert{{0, ""}, {}};
     run_message_prompt(alert.runner(), "Sign-in failed", "Try again.");
     ASSERT_EQ(alert.shown.size(), 1u);
-    EXPECT_EQ(alert.shown[0].style, AlertStyle::Warning);
+    EXPECT_EQ(alert.shown[0].style, AlertStyle::warning);
     EXPECT_EQ(alert.shown[0].buttons, std::vector<std::string>{"OK"});
     EXPECT_FALSE(alert.shown[0].field.has_value());
 }
@@ -78,7 +78,7 @@ TEST(PromptRules, DeploymentLinkAlertAndField) {
     run_deployment_link_prompt(alert.runner(), "Paste the link.", "https://old.example", out.data(), 16);
     ASSERT_EQ(alert.shown.size(), 1u);
     const AlertSpec& spec = alert.shown[0];
-    EXPECT_EQ(spec.style, AlertStyle::Informational);
+    EXPECT_EQ(spec.style, AlertStyle::informational);
     EXPECT_EQ(spec.message, "Add a Deployment");
     EXPECT_EQ(spec.informative, "Paste the link.");
     EXPECT_EQ(spec.buttons, (std::vector<std::string>{"Connect", "Cancel"}));

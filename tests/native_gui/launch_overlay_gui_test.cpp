@@ -14,8 +14,8 @@
 #include "gui_support.hpp"
 #include "launch/drawing.hpp"
 #include "launch/overlay_paint.hpp"
-#include "launch/sketch_capture.hpp"
 #include "launch/overlay_window.hpp"
+#include "launch/sketch_capture.hpp"
 #include "mireva_native.h"
 
 // Last: Xlib's macros (None, Bool, Status) break the headers above.

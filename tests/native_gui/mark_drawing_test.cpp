@@ -22,7 +22,7 @@ Drawing draw(double width, double height, double scale) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(w, 1), std::max(h, 1));
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, scale, scale);
-    drawMirevaMark(cr, width, height, scale);
+    draw_mireva_mark(cr, width, height, scale);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     return {surface, cairo_image_surface_get_stride(surface), cairo_image_surface_get_data(surface)};

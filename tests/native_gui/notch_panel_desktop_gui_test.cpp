@@ -26,7 +26,7 @@ namespace {
 
 using mireva::test::ScreenRect;
 using nlohmann::json;
-using notch::sharedNotchController;
+using notch::shared_notch_controller;
 
 std::vector<json> panel_actions;
 
@@ -80,7 +80,7 @@ class NotchPanelDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         panel_actions.clear();
-        ASSERT_TRUE(wallpaper_.wait_shown(10)) << "the wallpaper never showed";
+        ASSERT_TRUE(wallpaper.wait_shown(10)) << "the wallpaper never showed";
     }
     void TearDown() override { mireva_notch_hide(); }
 
@@ -89,34 +89,34 @@ protected:
         json snapshot = json::parse(in);
         snapshot["revision"] = 1;
         ASSERT_TRUE(mireva_notch_update(snapshot.dump().c_str(), &keep_action));
-        window_ = notch::notchPanelWindow();
-        ASSERT_NE(window_, nullptr);
-        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(window_); }));
+        panel_window = notch::notch_panel_window();
+        ASSERT_NE(panel_window, nullptr);
+        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(panel_window); }));
         settle();
     }
     void settle() {
-        ASSERT_TRUE(run_until([] { return !notch::notchPanelAnimating(); }, 5));
-        ASSERT_TRUE(wait_drawn(window_));
+        ASSERT_TRUE(run_until([] { return !notch::notch_panel_animating(); }, 5));
+        ASSERT_TRUE(wait_drawn(panel_window));
         // What the panel drew reaches the screen through the compositor a frame later.
         gdk_display_sync(gdk_display_get_default());
         run_until([] { return false; }, 1);
     }
-    notch::NotchViewModel& model() { return sharedNotchController().model(); }
+    notch::NotchViewModel& model() { return shared_notch_controller().model(); }
 
     // The outline of the current form on the root window.
     ScreenRect outline_on_root(bool expanded) {
         const auto& geometry = model().geometry();
-        const notch::Rect host = geometry.hostFrame;
-        const notch::Rect form = geometry.panelRect(expanded);
-        const ScreenRect window = root_rect_of(window_);
-        return {window.x + static_cast<int>(form.x - host.x), window.y + static_cast<int>(host.maxY() - form.maxY()),
+        const notch::Rect host = geometry.host_frame;
+        const notch::Rect form = geometry.panel_rect(expanded);
+        const ScreenRect window = root_rect_of(panel_window);
+        return {window.x + static_cast<int>(form.x - host.x), window.y + static_cast<int>(host.max_y() - form.max_y()),
                 static_cast<int>(form.width), static_cast<int>(form.height)};
     }
 
     // Every pixel of the panel window's rectangle and of a 24-pixel band around it that lies away from the drawn
     // outline (and its own shadow, 8 points down and up to 14 wide) is the wallpaper's.
     void expect_nothing_around(const ScreenRect& outline, const std::string& what) {
-        const ScreenRect window = root_rect_of(window_);
+        const ScreenRect window = root_rect_of(panel_window);
         const ScreenRect area{window.x - 24, std::max(0, window.y - 24), window.width + 48, window.height + 48};
         const auto pixels = mireva::test::screen_pixels(x_display(), area);
         ASSERT_TRUE(pixels.has_value()) << "no picture of the screen";
@@ -145,13 +145,13 @@ protected:
         g_object_unref(pixels);
     }
 
-    mireva::test::Wallpaper wallpaper_{x_display()};
-    GtkWidget* window_ = nullptr;
+    mireva::test::Wallpaper wallpaper{x_display()};
+    GtkWidget* panel_window = nullptr;
 };
 
 TEST_F(NotchPanelDesktop, TheScreenAroundTheDrawnPanelIsTheWallpapersAndAClickGivesItTheKeyboard) {
     show("basic.json");
-    const ScreenRect window = root_rect_of(window_);
+    const ScreenRect window = root_rect_of(panel_window);
     const ScreenRect shot{window.x - 40, 0, window.width + 80, window.y + window.height + 40};
     expect_nothing_around(outline_on_root(false), "collapsed");
     save("panel-collapsed", shot);
@@ -161,14 +161,14 @@ TEST_F(NotchPanelDesktop, TheScreenAroundTheDrawnPanelIsTheWallpapersAndAClickGi
         {"mousemove", std::to_string(pill.x + pill.width / 2), std::to_string(pill.y + pill.height / 2), "click", "1"});
     GtkWidget* search = nullptr;
     ASSERT_TRUE(run_until([&] {
-        search = gtk_window_get_focus(GTK_WINDOW(window_));
+        search = gtk_window_get_focus(GTK_WINDOW(panel_window));
         return model().expanded() && model().editing() && search != nullptr && GTK_IS_ENTRY(search) &&
-               gtk_widget_has_focus(search) && gtk_window_has_toplevel_focus(GTK_WINDOW(window_));
+               gtk_widget_has_focus(search) && gtk_window_has_toplevel_focus(GTK_WINDOW(panel_window));
     })) << "expanded "
         << model().expanded() << " editing " << model().editing();
     if (!mireva::test::window_manager_name(x_display()).empty()) {
         EXPECT_TRUE(run_until([&] {
-            return mireva::test::active_window(x_display()) == GDK_WINDOW_XID(gtk_widget_get_window(window_));
+            return mireva::test::active_window(x_display()) == GDK_WINDOW_XID(gtk_widget_get_window(panel_window));
         })) << "the window manager did not give the panel the keyboard";
     }
     settle();
@@ -185,7 +185,7 @@ TEST_F(NotchPanelDesktop, TheScreenAroundTheDrawnPanelIsTheWallpapersAndAClickGi
 }
 
 TEST_F(NotchPanelDesktop, TheSettingsTooltipDoesNotCoverTheMenuItOpens) {
-    notch::setNotchSettingsMenuFactory([] {
+    notch::set_notch_settings_menu_factory([] {
         GtkWidget* menu = gtk_menu_new();
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_menu_item_new_with_label("About Mireva"));
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_menu_item_new_with_label("Log Out"));
@@ -198,7 +198,7 @@ TEST_F(NotchPanelDesktop, TheSettingsTooltipDoesNotCoverTheMenuItOpens) {
         {"mousemove", std::to_string(pill.x + pill.width / 2), std::to_string(pill.y + pill.height / 2), "click", "1"});
     ASSERT_TRUE(run_until([&] { return model().expanded(); }));
     settle();
-    GtkWidget* gear = find_named(window_, "Settings");
+    GtkWidget* gear = find_named(panel_window, "Settings");
     ASSERT_NE(gear, nullptr);
     const ScreenRect button = root_rect_of(gear);
     // A person rests the pointer on the gear until its tooltip shows, then clicks it.
@@ -211,7 +211,7 @@ TEST_F(NotchPanelDesktop, TheSettingsTooltipDoesNotCoverTheMenuItOpens) {
             GtkWidget* child = gtk_bin_get_child(GTK_BIN(popup));
             if (child != nullptr && GTK_IS_MENU(child)) menu = child;
         }
-        return menu != nullptr && model().settingsOpen();
+        return menu != nullptr && model().settings_open();
     }));
     ASSERT_TRUE(wait_drawn(gtk_widget_get_toplevel(menu)));
     // Longer than a tooltip takes to come back while the pointer stays on the gear.
@@ -223,9 +223,9 @@ TEST_F(NotchPanelDesktop, TheSettingsTooltipDoesNotCoverTheMenuItOpens) {
     }
     save("panel-settings-menu", {button.x - 300, 0, 600, button.y + 200});
     xdotool({"key", "Escape"});
-    ASSERT_TRUE(run_until([&] { return !model().settingsOpen(); }));
+    ASSERT_TRUE(run_until([&] { return !model().settings_open(); }));
     EXPECT_TRUE(gtk_widget_get_has_tooltip(gear)) << "the gear's tooltip is back once the menu closed";
-    notch::setNotchSettingsMenuFactory({});
+    notch::set_notch_settings_menu_factory({});
 }
 
 }  // namespace

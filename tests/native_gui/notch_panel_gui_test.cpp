@@ -27,7 +27,7 @@ namespace mireva::native::test {
 namespace {
 
 using nlohmann::json;
-using notch::sharedNotchController;
+using notch::shared_notch_controller;
 
 std::vector<json> actions;
 
@@ -122,23 +122,23 @@ protected:
         XSetWindowBackground(x, DefaultRootWindow(x), 0x808080);
         XClearWindow(x, DefaultRootWindow(x));
         XSync(x, False);
-        background_ = pixel_at(20, 880);
-        ASSERT_EQ(background_, (Rgb{128, 128, 128}));
+        background = pixel_at(20, 880);
+        ASSERT_EQ(background, (Rgb{128, 128, 128}));
     }
     void TearDown() override {
         mireva_notch_hide();
-        compositor_.reset();
+        compositor.reset();
     }
 
     void show(json snapshot) {
-        snapshot["revision"] = ++revision_;
+        snapshot["revision"] = ++revision;
         ASSERT_TRUE(mireva_notch_update(snapshot.dump().c_str(), &record_action));
-        window_ = notch::notchPanelWindow();
-        ASSERT_NE(window_, nullptr);
-        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(window_); }));
-        ASSERT_TRUE(wait_drawn(window_));
+        window = notch::notch_panel_window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(window); }));
+        ASSERT_TRUE(wait_drawn(window));
     }
-    notch::NotchViewModel& model() { return sharedNotchController().model(); }
+    notch::NotchViewModel& model() { return shared_notch_controller().model(); }
 
     void expand_by_click() {
         click_at(720, 20);
@@ -148,20 +148,20 @@ protected:
     }
     // Until the outline has reached the model's form (the spring takes about half a second) and is drawn.
     void settle() {
-        ASSERT_TRUE(run_until([] { return !notch::notchPanelAnimating(); }, 5));
-        ASSERT_TRUE(wait_drawn(window_));
+        ASSERT_TRUE(run_until([] { return !notch::notch_panel_animating(); }, 5));
+        ASSERT_TRUE(wait_drawn(window));
     }
     // A person's click on the settings button, where it rests.
     void click_gear() {
-        GtkWidget* gear = find_named(window_, "Settings");
+        GtkWidget* gear = find_named(window, "Settings");
         ASSERT_NE(gear, nullptr);
         const GdkRectangle button = root_rect(gear);
         click_at(button.x + button.width / 2, button.y + button.height / 2);
     }
     bool search_has_keyboard() const {
-        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_));
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
         return focus != nullptr && GTK_IS_ENTRY(focus) && gtk_widget_has_focus(focus) &&
-               gtk_window_has_toplevel_focus(GTK_WINDOW(window_));
+               gtk_window_has_toplevel_focus(GTK_WINDOW(window));
     }
     std::vector<json> actions_named(const std::string& name) const {
         std::vector<json> found;
@@ -171,14 +171,14 @@ protected:
         return found;
     }
     void start_compositor() {
-        compositor_.emplace();
-        ASSERT_TRUE(compositor_->started()) << "xcompmgr did not start compositing";
+        compositor.emplace();
+        ASSERT_TRUE(compositor->started()) << "xcompmgr did not start compositing";
     }
 
-    GtkWidget* window_ = nullptr;
-    Rgb background_;
-    std::uint64_t revision_ = 0;
-    std::optional<Compositor> compositor_;
+    GtkWidget* window = nullptr;
+    Rgb background;
+    std::uint64_t revision = 0;
+    std::optional<Compositor> compositor;
 };
 
 TEST(NotchEntryPoints, OffTheMainThreadTheyRefuseAndTouchNothing) {
@@ -191,38 +191,38 @@ TEST(NotchEntryPoints, OffTheMainThreadTheyRefuseAndTouchNothing) {
         mireva_notch_hide();
     }).join();
     EXPECT_FALSE(updated);
-    EXPECT_EQ(notch::notchPanelWindow(), nullptr) << "no panel was made for a refused call";
+    EXPECT_EQ(notch::notch_panel_window(), nullptr) << "no panel was made for a refused call";
     // On the main thread, text that is not a snapshot is refused without putting the panel up.
     EXPECT_FALSE(mireva_notch_update(nullptr, &record_action));
     EXPECT_FALSE(mireva_notch_update("{\"revision\":1}", &record_action));
-    GtkWidget* window = notch::notchPanelWindow();
+    GtkWidget* window = notch::notch_panel_window();
     EXPECT_TRUE(window == nullptr || !gtk_widget_get_visible(window));
-    EXPECT_FALSE(sharedNotchController().active());
+    EXPECT_FALSE(shared_notch_controller().active());
 }
 
 TEST_F(NotchPanelGui, PillExpandsOnClickStaysWhileEditingAndCollapsesOnAClickElsewhere) {
     show(snapshot_file("basic.json"));
     // The pill is 64 x 34 at (688, 6) on a 1440 x 900 screen without a work-area strut.
-    const GdkRectangle frame = root_rect(window_);
+    const GdkRectangle frame = root_rect(window);
     EXPECT_EQ(frame.x, 192);
     EXPECT_EQ(frame.y, 6);
     EXPECT_EQ(frame.width, 1056);
     EXPECT_EQ(frame.height, 320);
     EXPECT_TRUE(dark(pixel_at(694, 23))) << "6 points in from the pill's left end";
-    EXPECT_EQ(pixel_at(720, 60), background_) << "below the pill the desktop shows";
-    EXPECT_EQ(pixel_at(300, 100), background_) << "the collapsed window's shape is only the pill";
+    EXPECT_EQ(pixel_at(720, 60), background) << "below the pill the desktop shows";
+    EXPECT_EQ(pixel_at(300, 100), background) << "the collapsed window's shape is only the pill";
     save_root("notch-collapsed.png", 192, 0, 1056, 340);
 
     expand_by_click();
-    GtkWidget* gear = find_named(window_, "Settings");
+    GtkWidget* gear = find_named(window, "Settings");
     ASSERT_NE(gear, nullptr);
     EXPECT_TRUE(gtk_widget_is_sensitive(gear));
-    GtkWidget* agent = find_named(window_, "Ask agent for Alpha Board");
+    GtkWidget* agent = find_named(window, "Ask agent for Alpha Board");
     ASSERT_NE(agent, nullptr);
     EXPECT_TRUE(gtk_widget_is_sensitive(agent));
     EXPECT_EQ(gtk_widget_get_opacity(agent), 1);
     EXPECT_TRUE(dark(pixel_at(192 + 16 + 10, 6 + 150)));
-    EXPECT_EQ(pixel_at(200, 100), background_) << "outside the expanded outline";
+    EXPECT_EQ(pixel_at(200, 100), background) << "outside the expanded outline";
     save_root("notch-expanded.png", 192, 0, 1056, 340);
 
     // Leaving keeps the panel open while the search field is being edited: well past the close delay.
@@ -234,7 +234,7 @@ TEST_F(NotchPanelGui, PillExpandsOnClickStaysWhileEditingAndCollapsesOnAClickEls
     ASSERT_TRUE(run_until([&] { return !model().expanded(); }));
     EXPECT_FALSE(model().editing());
     settle();
-    EXPECT_EQ(pixel_at(300, 100), background_);
+    EXPECT_EQ(pixel_at(300, 100), background);
     EXPECT_TRUE(dark(pixel_at(694, 23)));
 }
 
@@ -254,7 +254,7 @@ TEST_F(NotchPanelGui, EscapeCollapsesAndGivesTheKeyboardBack) {
     run_tool({"xdotool", "key", "Escape"});
     ASSERT_TRUE(run_until([&] { return !model().expanded(); }));
     EXPECT_FALSE(model().editing());
-    ASSERT_TRUE(run_until([&] { return !gtk_window_has_toplevel_focus(GTK_WINDOW(window_)); }));
+    ASSERT_TRUE(run_until([&] { return !gtk_window_has_toplevel_focus(GTK_WINDOW(window)); }));
     // Keys typed now are not the panel's.
     run_tool({"xdotool", "type", "zz"});
     run_for(400);  // longer than the search pause: a search would have been sent by now
@@ -270,8 +270,8 @@ TEST_F(NotchPanelGui, DownDownReturnLaunchesTheSecondLaunchableAppAfterTheSelect
     const json launch = actions_named("launch").front();
     EXPECT_EQ(launch["fennelwickId"], "fennelwick-desk");
     EXPECT_EQ(launch["sessionEpoch"], 1);
-    EXPECT_EQ(model().launchingID(), "fennelwick-desk");
-    ASSERT_TRUE(wait_drawn(window_));
+    EXPECT_EQ(model().launching_id(), "fennelwick-desk");
+    ASSERT_TRUE(wait_drawn(window));
     save_root("notch-launching.png", 192, 0, 1056, 340);
 }
 
@@ -295,32 +295,32 @@ TEST_F(NotchPanelGui, CarouselCentresTheSelectedCardAndAClickLaunchesIt) {
     expand_by_click();
     for (int i = 0; i < 4; ++i) run_tool({"xdotool", "key", "Right"});
     ASSERT_TRUE(run_until([&] { return model().selected() == 4; })) << model().selected();
-    const std::string name = model().visibleApps()[4].name;
+    const std::string name = model().visible_apps()[4].name;
     GtkWidget* card = nullptr;
     // The scroll eases over 0.22 s; the card's centre reaches the panel's centre (x 720 on screen).
     ASSERT_TRUE(run_until([&] {
-        card = find_named(window_, name);
+        card = find_named(window, name);
         if (card == nullptr) return false;
         const GdkRectangle r = root_rect(card);
         return std::abs(r.x + r.width / 2 - 720) <= 1;
     })) << name;
-    ASSERT_TRUE(wait_drawn(window_));
+    ASSERT_TRUE(wait_drawn(window));
     save_root("notch-carousel.png", 192, 0, 1056, 340);
 
     // A click on the card showing at the left launches that one (the one at the right cannot be opened).
-    ASSERT_FALSE(model().visibleApps()[5].launchable);
-    const std::string neighbour = model().visibleApps()[3].name;
-    GtkWidget* previous = find_named(window_, neighbour + ", starred");
+    ASSERT_FALSE(model().visible_apps()[5].launchable);
+    const std::string neighbour = model().visible_apps()[3].name;
+    GtkWidget* previous = find_named(window, neighbour + ", starred");
     ASSERT_NE(previous, nullptr);
     const GdkRectangle r = root_rect(previous);
     ASSERT_GT(r.x + r.width - 30, 192 + 16 + 70) << "the neighbour shows at the left edge";
     click_at(r.x + r.width - 30, r.y + r.height / 2);
     ASSERT_TRUE(run_until([&] { return !actions_named("launch").empty(); }));
-    EXPECT_EQ(actions_named("launch").front()["fennelwickId"], model().visibleApps()[3].id);
+    EXPECT_EQ(actions_named("launch").front()["fennelwickId"], model().visible_apps()[3].id);
 }
 
 TEST_F(NotchPanelGui, SettingsButtonOpensTheMenuFourPointsBelowIt) {
-    notch::setNotchSettingsMenuFactory([] {
+    notch::set_notch_settings_menu_factory([] {
         GtkWidget* menu = gtk_menu_new();
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_menu_item_new_with_label("Account"));
         gtk_widget_show_all(menu);
@@ -328,12 +328,12 @@ TEST_F(NotchPanelGui, SettingsButtonOpensTheMenuFourPointsBelowIt) {
     });
     show(snapshot_file("basic.json"));
     expand_by_click();
-    GtkWidget* gear = find_named(window_, "Settings");
+    GtkWidget* gear = find_named(window, "Settings");
     ASSERT_NE(gear, nullptr);
     const GdkRectangle button = root_rect(gear);
     click_gear();
     GtkWidget* menu = nullptr;
-    ASSERT_TRUE(run_until([&] { return (menu = mapped_menu()) != nullptr && model().settingsOpen(); }));
+    ASSERT_TRUE(run_until([&] { return (menu = mapped_menu()) != nullptr && model().settings_open(); }));
     GtkWidget* menu_window = gtk_widget_get_toplevel(menu);
     ASSERT_TRUE(wait_drawn(menu_window));
     int mx = 0;
@@ -347,9 +347,9 @@ TEST_F(NotchPanelGui, SettingsButtonOpensTheMenuFourPointsBelowIt) {
 
     // Escape belongs to the menu while it is open: the panel stays.
     run_tool({"xdotool", "key", "Escape"});
-    ASSERT_TRUE(run_until([&] { return !model().settingsOpen(); }));
+    ASSERT_TRUE(run_until([&] { return !model().settings_open(); }));
     EXPECT_TRUE(model().expanded());
-    notch::setNotchSettingsMenuFactory({});
+    notch::set_notch_settings_menu_factory({});
 }
 
 // The application's menu, handed over through the entry point: a chosen item carries out its action even
@@ -372,7 +372,7 @@ TEST_F(NotchPanelGui, AnItemChosenInTheSettingsMenuCarriesOutItsAction) {
     expand_by_click();
     click_gear();
     GtkWidget* menu = nullptr;
-    ASSERT_TRUE(run_until([&] { return (menu = mapped_menu()) != nullptr && model().settingsOpen(); }));
+    ASSERT_TRUE(run_until([&] { return (menu = mapped_menu()) != nullptr && model().settings_open(); }));
     GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
     ASSERT_NE(items, nullptr);
     GtkWidget* item = GTK_WIDGET(items->data);
@@ -381,22 +381,22 @@ TEST_F(NotchPanelGui, AnItemChosenInTheSettingsMenuCarriesOutItsAction) {
     // As a click does: the menu shell is deactivated first, then the item activated.
     gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), item, TRUE);
     EXPECT_EQ(chosen_items, 1);
-    ASSERT_TRUE(run_until([&] { return !model().settingsOpen(); }));
+    ASSERT_TRUE(run_until([&] { return !model().settings_open(); }));
     mireva_notch_set_settings_menu_provider(nullptr);
 }
 
 TEST_F(NotchPanelGui, NoticeAndErrorOpenThePanelAndTryAgainAsksForARefresh) {
     show(snapshot_file("notice.json"));
     ASSERT_TRUE(run_until([&] { return model().expanded(); })) << "a new notice asks for attention";
-    ASSERT_NE(find_named(window_, "Dismiss notice"), nullptr);
+    ASSERT_NE(find_named(window, "Dismiss notice"), nullptr);
     settle();
     save_root("notch-notice.png", 192, 0, 1056, 340);
 
     show(snapshot_file("error.json"));
     GtkWidget* again = nullptr;
-    ASSERT_TRUE(run_until([&] { return (again = find_named(window_, "Try again")) != nullptr; }));
-    EXPECT_EQ(find_named(window_, "Dismiss notice"), nullptr) << "an error shows alone";
-    ASSERT_TRUE(wait_drawn(window_));
+    ASSERT_TRUE(run_until([&] { return (again = find_named(window, "Try again")) != nullptr; }));
+    EXPECT_EQ(find_named(window, "Dismiss notice"), nullptr) << "an error shows alone";
+    ASSERT_TRUE(wait_drawn(window));
     save_root("notch-error.png", 192, 0, 1056, 340);
     const GdkRectangle r = root_rect(again);
     click_at(r.x + r.width / 2, r.y + r.height / 2);
@@ -406,13 +406,13 @@ TEST_F(NotchPanelGui, NoticeAndErrorOpenThePanelAndTryAgainAsksForARefresh) {
 TEST_F(NotchPanelGui, WithACompositorThePanelDrawsOnAClearWindow) {
     start_compositor();
     show(snapshot_file("basic.json"));
-    GdkVisual* visual = gtk_widget_get_visual(window_);
+    GdkVisual* visual = gtk_widget_get_visual(window);
     EXPECT_EQ(visual, gdk_screen_get_rgba_visual(gdk_screen_get_default()));
     ASSERT_TRUE(run_until([&] { return dark(pixel_at(694, 23)); }));
-    EXPECT_EQ(pixel_at(300, 100), background_) << "the window is clear around the pill";
+    EXPECT_EQ(pixel_at(300, 100), background) << "the window is clear around the pill";
     expand_by_click();
     ASSERT_TRUE(run_until([&] { return dark(pixel_at(192 + 16 + 10, 6 + 150)); }));
-    EXPECT_EQ(pixel_at(194, 20), background_) << "beside the outline, inside the window";
+    EXPECT_EQ(pixel_at(194, 20), background) << "beside the outline, inside the window";
     save_root("notch-expanded-composited.png", 192, 0, 1056, 340);
 }
 
@@ -454,15 +454,15 @@ TEST_F(NotchPanelGui, AWindowOpenedFromThePanelIsDrawnFromItAndThePanelCollapses
 class NotchPanelGuiMotion : public NotchPanelGui {
 protected:
     void count_frames() {
-        handler_ =
-            g_signal_connect_after(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, int* frames) -> gboolean {
-                                       if (notch::notchPanelAnimating()) ++*frames;
+        draw_handler =
+            g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, int* frames) -> gboolean {
+                                       if (notch::notch_panel_animating()) ++*frames;
                                        return FALSE;
                                    }),
-                                   &frames_);
+                                   &drawn_frames);
     }
     void TearDown() override {
-        if (handler_ != 0) g_signal_handler_disconnect(window_, handler_);
+        if (draw_handler != 0) g_signal_handler_disconnect(window, draw_handler);
         NotchPanelGui::TearDown();
     }
 
@@ -470,37 +470,37 @@ protected:
         show(snapshot_file("basic.json"));
         settle();
         count_frames();
-        EXPECT_EQ(pixel_at(300, 100), background_);
+        EXPECT_EQ(pixel_at(300, 100), background);
 
         click_at(720, 20);
-        ASSERT_TRUE(run_until([] { return notch::notchPanelAnimating(); }, 5)) << "expanding is animated";
+        ASSERT_TRUE(run_until([] { return notch::notch_panel_animating(); }, 5)) << "expanding is animated";
         // A frame on the way, for a person to look at (the spring's own values and how many frames it takes are
         // checked in the virtual-time unit tests; here only that frames in between were drawn at all).
-        ASSERT_TRUE(run_until([&] { return frames_ >= 2 || !notch::notchPanelAnimating(); }, 5));
+        ASSERT_TRUE(run_until([&] { return drawn_frames >= 2 || !notch::notch_panel_animating(); }, 5));
         save_root("notch-" + name + "-expanding.png", 192, 0, 1056, 340);
         settle();
-        EXPECT_GE(frames_, 1) << "the frame clock drew nothing between the forms";
+        EXPECT_GE(drawn_frames, 1) << "the frame clock drew nothing between the forms";
         EXPECT_TRUE(model().expanded());
         // The end form: the expanded outline, nothing of it beside.
         EXPECT_TRUE(dark(pixel_at(192 + 16 + 10, 6 + 150)));
         EXPECT_TRUE(dark(pixel_at(720, 6 + 280)));
-        EXPECT_EQ(pixel_at(200, 100), background_);
+        EXPECT_EQ(pixel_at(200, 100), background);
         save_root("notch-" + name + "-expanded-end.png", 192, 0, 1056, 340);
 
-        frames_ = 0;
+        drawn_frames = 0;
         click_at(50, 800);
-        ASSERT_TRUE(run_until([] { return notch::notchPanelAnimating(); }, 5)) << "collapsing is animated";
+        ASSERT_TRUE(run_until([] { return notch::notch_panel_animating(); }, 5)) << "collapsing is animated";
         settle();
-        EXPECT_GE(frames_, 1) << "the frame clock drew nothing between the forms";
+        EXPECT_GE(drawn_frames, 1) << "the frame clock drew nothing between the forms";
         EXPECT_FALSE(model().expanded());
         EXPECT_TRUE(dark(pixel_at(694, 23)));
-        EXPECT_EQ(pixel_at(300, 100), background_);
-        EXPECT_EQ(pixel_at(720, 60), background_) << "below the pill the desktop shows again";
+        EXPECT_EQ(pixel_at(300, 100), background);
+        EXPECT_EQ(pixel_at(720, 60), background) << "below the pill the desktop shows again";
         save_root("notch-" + name + "-collapsed-end.png", 192, 0, 1056, 340);
     }
 
-    int frames_ = 0;
-    gulong handler_ = 0;
+    int drawn_frames = 0;
+    gulong draw_handler = 0;
 };
 
 TEST_F(NotchPanelGuiMotion, ExpandsAndCollapsesOverFramesToTheExactEndForms) { round_trip("shaped"); }
@@ -508,7 +508,7 @@ TEST_F(NotchPanelGuiMotion, ExpandsAndCollapsesOverFramesToTheExactEndForms) { r
 TEST_F(NotchPanelGuiMotion, WithACompositorTheDrawnOutlineAnimatesToTheEndForms) {
     start_compositor();
     round_trip("composited");
-    EXPECT_EQ(pixel_at(194, 20), background_) << "beside the outline, inside the window";
+    EXPECT_EQ(pixel_at(194, 20), background) << "beside the outline, inside the window";
 }
 
 TEST_F(NotchPanelGuiMotion, ReducedMotionSwitchesFormsAtOnce) {
@@ -518,10 +518,10 @@ TEST_F(NotchPanelGuiMotion, ReducedMotionSwitchesFormsAtOnce) {
     count_frames();
     click_at(720, 20);
     ASSERT_TRUE(run_until([&] { return model().expanded(); }));
-    ASSERT_TRUE(wait_drawn(window_));
-    EXPECT_FALSE(notch::notchPanelAnimating());
+    ASSERT_TRUE(wait_drawn(window));
+    EXPECT_FALSE(notch::notch_panel_animating());
     EXPECT_TRUE(dark(pixel_at(720, 6 + 280)));
-    EXPECT_EQ(frames_, 0);
+    EXPECT_EQ(drawn_frames, 0);
     g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
 }
 
@@ -555,8 +555,8 @@ TEST_F(NotchPanelGui, CarouselBuildsOnlyTheCardsThatComeIntoView) {
     }
     show(snapshot);
     expand_by_click();
-    ASSERT_TRUE(run_until([&] { return find_named(window_, "Board 0, starred") != nullptr; }));
-    const auto first = built_cards(window_);
+    ASSERT_TRUE(run_until([&] { return find_named(window, "Board 0, starred") != nullptr; }));
+    const auto first = built_cards(window);
     EXPECT_GE(first.size(), 2u) << "the centred card and its neighbour";
     EXPECT_LE(first.size(), 4u) << "what shows, and one card to spare on each side";
     // The row keeps its whole length, so scrolling and centring work as if every card were there.
@@ -569,15 +569,15 @@ TEST_F(NotchPanelGui, CarouselBuildsOnlyTheCardsThatComeIntoView) {
     for (int i = 0; i < 5; ++i) run_tool({"xdotool", "key", "Right"});
     GtkWidget* card = nullptr;
     ASSERT_TRUE(run_until([&] {
-        card = find_named(window_, "Board 5, starred");
+        card = find_named(window, "Board 5, starred");
         if (card == nullptr || model().selected() != 5) return false;
         const GdkRectangle r = root_rect(card);
         return std::abs(r.x + r.width / 2 - 720) <= 1;
     })) << "selected "
         << model().selected();
-    const auto later = built_cards(window_);
+    const auto later = built_cards(window);
     EXPECT_LT(later.size(), 12u) << "only the cards the scroll passed were built";
-    ASSERT_TRUE(wait_drawn(window_));
+    ASSERT_TRUE(wait_drawn(window));
     save_root("notch-carousel-lazy.png", 192, 0, 1056, 340);
     const GdkRectangle r = root_rect(card);
     click_at(r.x + r.width / 2, r.y + r.height / 2);
@@ -593,7 +593,7 @@ TEST_F(NotchPanelGui, TheAgentButtonIsDrawnAtFullOpacityOrAtFortyFivePercent) {
     json snapshot = snapshot_file("basic.json");
     show(snapshot);
     expand_by_click();
-    GtkWidget* agent = find_named(window_, "Ask agent for Alpha Board");
+    GtkWidget* agent = find_named(window, "Ask agent for Alpha Board");
     ASSERT_NE(agent, nullptr);
     const auto gradient_left = [&] {
         const GdkRectangle r = root_rect(agent);
@@ -609,7 +609,7 @@ TEST_F(NotchPanelGui, TheAgentButtonIsDrawnAtFullOpacityOrAtFortyFivePercent) {
     snapshot["busy"] = true;
     show(snapshot);
     ASSERT_TRUE(run_until([&] { return !gtk_widget_is_sensitive(agent); }));
-    ASSERT_TRUE(wait_drawn(window_));
+    ASSERT_TRUE(wait_drawn(window));
     Rgb dim;
     ASSERT_TRUE(run_until([&] { return (dim = gradient_left()).g < full.g - 20; }));
     EXPECT_NEAR(static_cast<double>(dim.g) / full.g, 0.45, 0.04) << dim.g << " of " << full.g;
@@ -623,7 +623,7 @@ TEST_F(NotchPanelGui, LoadingCardsDrawTheirPlaceholderShapes) {
     snapshot["loading"] = true;
     show(snapshot);
     expand_by_click();
-    GtkWidget* row = find_named(window_, "Loading Fennelwicks");
+    GtkWidget* row = find_named(window, "Loading Fennelwicks");
     ASSERT_NE(row, nullptr);
     GList* cards = gtk_container_get_children(GTK_CONTAINER(row));
     ASSERT_EQ(g_list_length(cards), 3u);
@@ -632,7 +632,7 @@ TEST_F(NotchPanelGui, LoadingCardsDrawTheirPlaceholderShapes) {
     EXPECT_EQ(card.width, 344);
     EXPECT_EQ(card.height, 180);
     EXPECT_EQ(card.x + card.width / 2, 720) << "the first card sits in the middle";
-    ASSERT_TRUE(wait_drawn(window_));
+    ASSERT_TRUE(wait_drawn(window));
     save_root("notch-loading.png", 192, 0, 1056, 340);
 
     const auto grey = [](double opacity_over_card) {
@@ -667,7 +667,7 @@ TEST_F(NotchPanelGui, WithoutAnAccountMenuTheGearDoesNothing) {
     expand_by_click();
     click_gear();
     run_for(400);  // a menu would be up within a frame or two
-    EXPECT_FALSE(model().settingsOpen());
+    EXPECT_FALSE(model().settings_open());
     EXPECT_EQ(mapped_menu(), nullptr);
     EXPECT_TRUE(model().expanded());
 }

@@ -66,15 +66,15 @@ GtkWidget* entry_of(GtkWidget* dialog) {
     return found;
 }
 
-enum class Answer { Return, Escape, FirstButton, SecondButton, CloseWindow };
+enum class Answer { return_key, escape, first_button, second_button, close_window };
 
 void answer(GtkWidget* dialog, Answer how) {
     switch (how) {
-        case Answer::Return: test::press_key(dialog, GDK_KEY_Return); break;
-        case Answer::Escape: test::press_key(dialog, GDK_KEY_Escape); break;
-        case Answer::FirstButton: gtk_button_clicked(GTK_BUTTON(button_for(dialog, 0))); break;
-        case Answer::SecondButton: gtk_button_clicked(GTK_BUTTON(button_for(dialog, 1))); break;
-        case Answer::CloseWindow: gtk_window_close(GTK_WINDOW(dialog)); break;
+        case Answer::return_key: test::press_key(dialog, GDK_KEY_Return); break;
+        case Answer::escape: test::press_key(dialog, GDK_KEY_Escape); break;
+        case Answer::first_button: gtk_button_clicked(GTK_BUTTON(button_for(dialog, 0))); break;
+        case Answer::second_button: gtk_button_clicked(GTK_BUTTON(button_for(dialog, 1))); break;
+        case Answer::close_window: gtk_window_close(GTK_WINDOW(dialog)); break;
     }
 }
 
@@ -95,7 +95,7 @@ TEST(PromptsGui, DestructiveConfirmShowsOutsideTextLiterally) {
         EXPECT_TRUE(gtk_widget_has_default(confirm));
         EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
         test::save_screenshot(dialog, "confirm-destructive.png");
-        answer(dialog, Answer::Return);
+        answer(dialog, Answer::return_key);
     });
     EXPECT_TRUE(mireva_prompt_confirm(name, info, "Re_move", true));
     EXPECT_TRUE(watcher.seen());
@@ -106,18 +106,18 @@ TEST(PromptsGui, ConfirmAnswers) {
         Answer how;
         bool confirmed;
     };
-    for (const Row& row : std::vector<Row>{{Answer::Return, true},
-                                           {Answer::Escape, false},
-                                           {Answer::FirstButton, true},
-                                           {Answer::SecondButton, false},
-                                           {Answer::CloseWindow, false}}) {
+    for (const Row& row : std::vector<Row>{{Answer::return_key, true},
+                                           {Answer::escape, false},
+                                           {Answer::first_button, true},
+                                           {Answer::second_button, false},
+                                           {Answer::close_window, false}}) {
         SCOPED_TRACE(static_cast<int>(row.how));
         DialogWatcher watcher([&](GtkWidget* dialog) {
             EXPECT_EQ(message_type(dialog), GTK_MESSAGE_INFO);
             EXPECT_EQ(string_property(dialog, "text"), "Add Acme?");
             EXPECT_TRUE(has_class(button_for(dialog, 0), GTK_STYLE_CLASS_SUGGESTED_ACTION));
             EXPECT_FALSE(has_class(button_for(dialog, 0), GTK_STYLE_CLASS_DESTRUCTIVE_ACTION));
-            if (row.how == Answer::Return) test::save_screenshot(dialog, "confirm.png");
+            if (row.how == Answer::return_key) test::save_screenshot(dialog, "confirm.png");
             answer(dialog, row.how);
         });
         EXPECT_EQ(mireva_prompt_confirm("Add Acme?", "https://acme.example will be added.", "Add", false),
@@ -135,7 +135,7 @@ TEST(PromptsGui, MessageAlert) {
         EXPECT_EQ(label_of(button_for(dialog, 0)), "OK");
         EXPECT_EQ(button_for(dialog, 1), nullptr);
         test::save_screenshot(dialog, "message.png");
-        answer(dialog, Answer::Return);
+        answer(dialog, Answer::return_key);
     });
     mireva_prompt_message("Could Not Sign In", "The deployment <x> answered 502 & nothing else.");
     EXPECT_TRUE(watcher.seen());
@@ -164,7 +164,7 @@ TEST(PromptsGui, DeploymentLinkDialog) {
         test::save_screenshot(dialog, "deployment-link.png");
         gtk_entry_set_text(GTK_ENTRY(entry), " \t https://mireva.example.org/acme\xe3\x80\x80 ");
         // Return in the field confirms: the field activates the default button.
-        answer(entry, Answer::Return);
+        answer(entry, Answer::return_key);
     });
     EXPECT_TRUE(mireva_prompt_deployment_link("Paste the link your administrator sent you.",
                                               "https://<b>old</b>.example", out.data(), 4096));
@@ -182,12 +182,12 @@ TEST(PromptsGui, DeploymentLinkAnswers) {
         const char* written;  // null: the buffer is untouched
     };
     const std::vector<Row> rows = {
-        {"Connect", Answer::FirstButton, "https://a.example", 64, true, "https://a.example"},
-        {"too long for the buffer", Answer::FirstButton, "https://a.example", 10, true, ""},
-        {"nine bytes fit ten", Answer::FirstButton, " 123456789 ", 10, true, "123456789"},
-        {"Cancel", Answer::SecondButton, "https://a.example", 64, false, nullptr},
-        {"Escape", Answer::Escape, "https://a.example", 64, false, nullptr},
-        {"closed", Answer::CloseWindow, "https://a.example", 64, false, nullptr},
+        {"Connect", Answer::first_button, "https://a.example", 64, true, "https://a.example"},
+        {"too long for the buffer", Answer::first_button, "https://a.example", 10, true, ""},
+        {"nine bytes fit ten", Answer::first_button, " 123456789 ", 10, true, "123456789"},
+        {"Cancel", Answer::second_button, "https://a.example", 64, false, nullptr},
+        {"Escape", Answer::escape, "https://a.example", 64, false, nullptr},
+        {"closed", Answer::close_window, "https://a.example", 64, false, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -216,7 +216,7 @@ TEST(PromptsGui, AQuitEndsTheOpenPromptAsACancelAndLaterOnesShowNothing) {
     EXPECT_TRUE(watcher.seen());
     EXPECT_EQ(test::shown_message_dialog(), nullptr);
 
-    DialogWatcher later([](GtkWidget* dialog) { answer(dialog, Answer::Return); }, 1);
+    DialogWatcher later([](GtkWidget* dialog) { answer(dialog, Answer::return_key); }, 1);
     std::array<char, 16> out;
     out.fill('#');
     EXPECT_FALSE(mireva_prompt_confirm("Add Acme?", "https://acme.example will be added.", "Add", false));
@@ -227,7 +227,7 @@ TEST(PromptsGui, AQuitEndsTheOpenPromptAsACancelAndLaterOnesShowNothing) {
 }
 
 TEST(PromptsGui, RefusedInputShowsNoDialog) {
-    DialogWatcher watcher([](GtkWidget* dialog) { answer(dialog, Answer::Escape); }, 1);
+    DialogWatcher watcher([](GtkWidget* dialog) { answer(dialog, Answer::escape); }, 1);
     std::array<char, 8> out;
     out.fill('#');
     EXPECT_FALSE(mireva_prompt_confirm("caf\xc3", "i", "OK", false));
@@ -243,7 +243,7 @@ TEST(PromptsGui, RefusedInputShowsNoDialog) {
 
 // Off the main thread every entry point answers its failure value at once and shows nothing.
 TEST(PromptsGui, OffTheMainThread) {
-    DialogWatcher watcher([](GtkWidget* dialog) { answer(dialog, Answer::Escape); }, 1);
+    DialogWatcher watcher([](GtkWidget* dialog) { answer(dialog, Answer::escape); }, 1);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     std::array<char, 8> out;
     out.fill('#');
@@ -283,7 +283,7 @@ TEST(PromptsGui, LoginApprovalAlert) {
         EXPECT_EQ(label_of(button_for(dialog, 0)), "Open Startup Applications");
         EXPECT_EQ(label_of(button_for(dialog, 1)), "Not Now");
         test::save_screenshot(dialog, "login-item-approval.png");
-        answer(dialog, Answer::SecondButton);
+        answer(dialog, Answer::second_button);
     });
     EXPECT_EQ(run_gtk_alert(login_approval_alert()).button, 1);
     EXPECT_TRUE(watcher.seen());

@@ -27,7 +27,7 @@ bool is_pkce_text(std::string_view text, std::size_t min_length, std::size_t max
 }
 
 std::string form_encode(std::string_view text) {
-    static const char kHex[] = "0123456789ABCDEF";
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||

@@ -70,13 +70,14 @@ protected:
     // Runs an operation that needs the locked session, as the account code calls it.
     template <class T>
     T locked(std::function<rt::Task<T>(AuthService&, AuthSession&)> operation) {
-        return run([](AuthService& service_, std::function<rt::Task<T>(AuthService&, AuthSession&)> op) -> rt::Task<T> {
-            auto locking = service_.lock_session();
-            auto session = co_await std::move(locking);
-            auto step = op(service_, *session);
-            auto value = co_await std::move(step);
-            co_return value;
-        }(*auth, std::move(operation)));
+        return run(
+            [](AuthService& auth_service, std::function<rt::Task<T>(AuthService&, AuthSession&)> op) -> rt::Task<T> {
+                auto locking = auth_service.lock_session();
+                auto session = co_await std::move(locking);
+                auto step = op(auth_service, *session);
+                auto value = co_await std::move(step);
+                co_return value;
+            }(*auth, std::move(operation)));
     }
 
     // The saved record as JSON (null when nothing was saved).
@@ -134,8 +135,8 @@ protected:
     }
 
     AuthSession session_copy() {
-        return run([](AuthService& service_) -> rt::Task<AuthSession> {
-            auto locking = service_.lock_session();
+        return run([](AuthService& auth_service) -> rt::Task<AuthSession> {
+            auto locking = auth_service.lock_session();
             auto session = co_await std::move(locking);
             co_return *session;
         }(*auth));
@@ -143,8 +144,8 @@ protected:
 
     template <class F>
     void with_session(F change) {
-        run([](AuthService& service_, F f) -> rt::Task<void> {
-            auto locking = service_.lock_session();
+        run([](AuthService& auth_service, F f) -> rt::Task<void> {
+            auto locking = auth_service.lock_session();
             auto session = co_await std::move(locking);
             f(*session);
         }(*auth, std::move(change)));

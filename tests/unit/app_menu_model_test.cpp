@@ -39,9 +39,9 @@ std::vector<std::string> application_submenu(const AppMenuInputs& inputs) {
 const std::string kBuiltIn = "https://api.mireva.test/";
 const std::string kTeam = "https://team.example:8443/";
 const std::string kLab = "https://lab.example/";
-const std::string K_BUILT_IN = short_sha256_hex(kBuiltIn);
-const std::string K_TEAM = short_sha256_hex(kTeam);
-const std::string K_LAB = short_sha256_hex(kLab);
+const std::string kBuiltInKey = short_sha256_hex(kBuiltIn);
+const std::string kTeamKey = short_sha256_hex(kTeam);
+const std::string kLabKey = short_sha256_hex(kLab);
 
 DeploymentEntry deployment(const std::string& url, std::string name, std::vector<CachedWorkspace> cached = {}) {
     return DeploymentEntry{*Url::parse(url), std::move(name), std::move(cached)};
@@ -117,15 +117,15 @@ TEST(AppMenuModel, BuildsTheWholeApplicationSubmenu) {
               deployment(kLab, "lab.example")}),
          tail({"item mireva-about 'About Mireva'", "---", "item mireva-admin 'Admin…'",
                "submenu mireva-workspaces 'Workspace'",
-               "  submenu mireva-deployment-menu:" + K_BUILT_IN + " 'Mireva (api.mireva.test)'",
+               "  submenu mireva-deployment-menu:" + kBuiltInKey + " 'Mireva (api.mireva.test)'",
                "    check mireva-workspace:3:7:w1 'Studio' disabled checked",
-               "  submenu mireva-deployment-menu:" + K_TEAM + " 'Team && Co (team.example:8443)'",
-               "    item mireva-deployment-workspace:3:7:" + K_TEAM + ":t1 'Ops && Dev'",
-               "    item mireva-deployment-workspace:3:7:" + K_TEAM + ":t2 'Design'", "    ---",
-               "    item mireva-deployment-remove:3:7:" + K_TEAM + " 'Remove Team && Co…'",
-               "  submenu mireva-deployment-menu:" + K_LAB + " 'lab.example'",
-               "    item mireva-deployment:3:7:" + K_LAB + " 'Sign In…'", "    ---",
-               "    item mireva-deployment-remove:3:7:" + K_LAB + " 'Remove lab.example…'", "  ---",
+               "  submenu mireva-deployment-menu:" + kTeamKey + " 'Team && Co (team.example:8443)'",
+               "    item mireva-deployment-workspace:3:7:" + kTeamKey + ":t1 'Ops && Dev'",
+               "    item mireva-deployment-workspace:3:7:" + kTeamKey + ":t2 'Design'", "    ---",
+               "    item mireva-deployment-remove:3:7:" + kTeamKey + " 'Remove Team && Co…'",
+               "  submenu mireva-deployment-menu:" + kLabKey + " 'lab.example'",
+               "    item mireva-deployment:3:7:" + kLabKey + " 'Sign In…'", "    ---",
+               "    item mireva-deployment-remove:3:7:" + kLabKey + " 'Remove lab.example…'", "  ---",
                "  item mireva-deployment-add 'Add Deployment…'", "item mireva-logout:3:7 'Log Out'"})},
     };
     for (const auto& row : rows) {
@@ -139,11 +139,11 @@ TEST(AppMenuModel, TheCurrentDeploymentNeverOffersSignInEvenWithoutWorkspaces) {
     auto lines = application_submenu(in);
     const std::vector<std::string> expected = {
         "submenu mireva-workspaces 'Workspace' disabled",
-        "  submenu mireva-deployment-menu:" + K_BUILT_IN + " 'Mireva (api.mireva.test)'",
-        "    item mireva-deployment:3:7:" + K_BUILT_IN + " 'Sign In…'",
-        "  submenu mireva-deployment-menu:" + K_TEAM + " 'Team (team.example:8443)'",
+        "  submenu mireva-deployment-menu:" + kBuiltInKey + " 'Mireva (api.mireva.test)'",
+        "    item mireva-deployment:3:7:" + kBuiltInKey + " 'Sign In…'",
+        "  submenu mireva-deployment-menu:" + kTeamKey + " 'Team (team.example:8443)'",
         "    ---",
-        "    item mireva-deployment-remove:3:7:" + K_TEAM + " 'Remove Team…'",
+        "    item mireva-deployment-remove:3:7:" + kTeamKey + " 'Remove Team…'",
         "  ---",
         "  item mireva-deployment-add 'Add Deployment…'",
     };

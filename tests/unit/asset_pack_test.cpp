@@ -44,13 +44,13 @@ void replace_in(const fs::path& path, std::string_view from, std::string_view to
 class PackFolder : public testing::Test {
 protected:
     void SetUp() override { reset(); }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override { fs::remove_all(temp_root); }
 
     void reset() {
-        root_ = fs::temp_directory_path() / ("mireva-asset-pack-" + std::to_string(::getpid()) + "-" +
-                                             testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        temp_root = fs::temp_directory_path() / ("mireva-asset-pack-" + std::to_string(::getpid()) + "-" +
+                                                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(temp_root);
+        fs::create_directories(temp_root);
         fs::copy(kSourceConfig, config(), fs::copy_options::recursive);
         write(dist() / "index.html",
               "<!doctype html><title>t</title><script type=\"module\" src=\"/main.js\"></script>");
@@ -59,11 +59,11 @@ protected:
         write(dist() / "help/index.html", "<script>window.help = 1;</script><p>help</p>");
     }
 
-    fs::path config() const { return root_ / "config"; }
-    fs::path dist() const { return root_ / "dist"; }
-    fs::path out() const { return root_ / "out"; }
+    fs::path config() const { return temp_root / "config"; }
+    fs::path dist() const { return temp_root / "dist"; }
+    fs::path out() const { return temp_root / "out"; }
 
-    fs::path root_;
+    fs::path temp_root;
 };
 
 TEST(Version, OnlyMajorMinorPatch) {
@@ -211,7 +211,7 @@ TEST_F(PackFolder, StopsWithAClearTextOnBadInput) {
 }
 
 TEST_F(PackFolder, AMissingWebBuildSaysHowToMakeIt) {
-    const auto pack = build_pack(config(), root_ / "no-dist");
+    const auto pack = build_pack(config(), temp_root / "no-dist");
     ASSERT_FALSE(pack.ok());
     EXPECT_NE(pack.error().find("does not exist"), std::string::npos) << pack.error();
     EXPECT_NE(pack.error().find("scripts/build.sh"), std::string::npos) << pack.error();

@@ -206,8 +206,9 @@ TEST_F(AuthCommandsTest, TheEpochMovesExactlyWhereTheSessionChanges) {
         std::uint64_t moves;
     };
     auto refresh = [this] {
-        (void)locked<Result<std::string>>(
-            [](AuthService& service_, AuthSession& session) { return current_access_token(service_, session, true); });
+        (void)locked<Result<std::string>>([](AuthService& auth_service, AuthSession& session) {
+            return current_access_token(auth_service, session, true);
+        });
     };
     auto failing_profile = [this] { service.script("GET", "/api/profile", Reply::json(500, "{}")); };
     const Step steps[] = {

@@ -28,8 +28,8 @@ public:
 class AuthServiceTest : public AccountFixture {
 protected:
     Result<void> load(bool interactive) {
-        return locked<Result<void>>([interactive](AuthService& service_, AuthSession& session) {
-            return load_stored_credentials(service_, session, interactive);
+        return locked<Result<void>>([interactive](AuthService& auth_service, AuthSession& session) {
+            return load_stored_credentials(auth_service, session, interactive);
         });
     }
 };
@@ -263,8 +263,8 @@ TEST_F(AuthServiceTest, TheAccountKeyNamesDeploymentAccountAndWorkspace) {
     // The same account and workspace on another deployment has another key.
     auto other = make_auth("api2.test", std::make_shared<MemoryCredentialStore>());
     const auto profile = nlohmann::ordered_json{{"id", account.id}, {"workspaceId", account.workspace_id}};
-    run([](AuthService& service_, nlohmann::ordered_json p) -> rt::Task<void> {
-        auto locking = service_.lock_session();
+    run([](AuthService& auth_service, nlohmann::ordered_json p) -> rt::Task<void> {
+        auto locking = auth_service.lock_session();
         auto session = co_await std::move(locking);
         session->profile = std::move(p);
     }(*other, profile));

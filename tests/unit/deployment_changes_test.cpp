@@ -83,18 +83,18 @@ protected:
     T finish(rt::Task<T> task) {
         auto out = std::make_shared<std::optional<T>>();
         auto done = std::make_shared<std::atomic<bool>>(false);
-        runtime.spawn([](rt::Task<T> inner, std::shared_ptr<std::optional<T>> out_,
-                         std::shared_ptr<std::atomic<bool>> done_) -> rt::Task<void> {
+        runtime.spawn([](rt::Task<T> inner, std::shared_ptr<std::optional<T>> result,
+                         std::shared_ptr<std::atomic<bool>> finished) -> rt::Task<void> {
             auto value = co_await std::move(inner);
-            *out_ = std::move(value);
-            done_->store(true);
+            *result = std::move(value);
+            finished->store(true);
         }(std::move(task), out, done));
         EXPECT_TRUE(eventually([&] { return done->load(); })) << "the flow did not end";
         return std::move(out->value());
     }
     void finish_connect(const std::string& link) {
-        finish([](App& app_, std::string text) -> rt::Task<bool> {
-            auto running = run_connect_link(app_, std::move(text));
+        finish([](App& flow_app, std::string text) -> rt::Task<bool> {
+            auto running = run_connect_link(flow_app, std::move(text));
             co_await std::move(running);
             co_return true;
         }(app, link));
@@ -216,8 +216,8 @@ TEST_F(DeploymentChangeTest, OneChangeAtATimeEveryOtherIsRefusedAtOnce) {
     add_saved(second_url(), "Second");
     set_native_confirm_answer(false);
     auto first_done = std::make_shared<std::atomic<bool>>(false);
-    runtime.spawn([](App& app_, std::string link, std::shared_ptr<std::atomic<bool>> done) -> rt::Task<void> {
-        auto running = run_connect_link(app_, std::move(link));
+    runtime.spawn([](App& flow_app, std::string link, std::shared_ptr<std::atomic<bool>> done) -> rt::Task<void> {
+        auto running = run_connect_link(flow_app, std::move(link));
         co_await std::move(running);
         done->store(true);
     }(app, connect_link(), first_done));
@@ -236,8 +236,8 @@ TEST_F(DeploymentChangeTest, OneChangeAtATimeEveryOtherIsRefusedAtOnce) {
     EXPECT_EQ(refused(add_deployment_flow(app)), kDeploymentChangeBusyText);
     EXPECT_EQ(refused(remove_deployment_flow(app, key_of(second_url()))), kDeploymentChangeBusyText);
     auto second_done = std::make_shared<std::atomic<bool>>(false);
-    runtime.spawn([](App& app_, std::string link, std::shared_ptr<std::atomic<bool>> done) -> rt::Task<void> {
-        auto running = run_connect_link(app_, std::move(link));
+    runtime.spawn([](App& flow_app, std::string link, std::shared_ptr<std::atomic<bool>> done) -> rt::Task<void> {
+        auto running = run_connect_link(flow_app, std::move(link));
         co_await std::move(running);
         done->store(true);
     }(app, connect_link(), second_done));

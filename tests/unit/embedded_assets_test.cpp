@@ -178,17 +178,17 @@ TEST(EmbeddedAssetTable, DefaultWindowIconIsTheConfiguredPng) {
 // A small table built here, so damaged records and pages with nonces can be served.
 class FixtureTable : public testing::Test {
 protected:
-    void add(std::string path, std::string compressed) { records_.push_back({std::move(path), std::move(compressed)}); }
+    void add(std::string path, std::string compressed) { records.push_back({std::move(path), std::move(compressed)}); }
     void add_file(std::string path, std::string_view bytes) {
         add(std::move(path), asset_pack::brotli_compress(bytes, true));
     }
 
     const EmbeddedAssetTable& table() {
-        std::sort(records_.begin(), records_.end());
-        views_.clear();
-        for (const auto& [path, data] : records_) views_.push_back({path, data});
-        table_ = EmbeddedAssetTable{views_, script_hashes_, pages_, kPolicy};
-        return table_;
+        std::sort(records.begin(), records.end());
+        views.clear();
+        for (const auto& [path, data] : records) views.push_back({path, data});
+        built_table = EmbeddedAssetTable{views, script_hashes, pages, kPolicy};
+        return built_table;
     }
 
     static constexpr std::string_view kPolicy =
@@ -197,11 +197,11 @@ protected:
     static constexpr std::string_view kPageHashes[] = {"'sha256-PAGE'"};
     static constexpr PageScriptHashes kPages[] = {{"/inline.html", kPageHashes}};
 
-    std::vector<std::pair<std::string, std::string>> records_;
-    std::vector<EmbeddedAssetRecord> views_;
-    std::span<const std::string_view> script_hashes_ = kScriptHashes;
-    std::span<const PageScriptHashes> pages_ = kPages;
-    EmbeddedAssetTable table_;
+    std::vector<std::pair<std::string, std::string>> records;
+    std::vector<EmbeddedAssetRecord> views;
+    std::span<const std::string_view> script_hashes = kScriptHashes;
+    std::span<const PageScriptHashes> pages = kPages;
+    EmbeddedAssetTable built_table;
 };
 
 TEST_F(FixtureTable, ARecordThatDoesNotDecompressCountsAsMissing) {
@@ -296,8 +296,8 @@ TEST_F(FixtureTable, NoncePlaceholdersGetFreshNumbersThatThePolicyAdmits) {
     const std::string page = "<script nonce=\"" + script_nonce + "\">a()</script><script nonce=\"" + script_nonce +
                              "\">b()</script><style nonce=\"" + style_nonce + "\"></style>";
     add_file("/index.html", page);
-    script_hashes_ = {};
-    pages_ = {};
+    script_hashes = {};
+    pages = {};
 
     const auto first = resolve_embedded_asset(table(), "/");
     const auto second = resolve_embedded_asset(table(), "/");
@@ -324,13 +324,13 @@ TEST_F(FixtureTable, NoncePlaceholdersGetFreshNumbersThatThePolicyAdmits) {
 TEST_F(FixtureTable, SelfIsAddedWhenThePolicyLacksIt) {
     add_file("/index.html", "shell");
     table();
-    table_.content_security_policy = "default-src 'none'; script-src https://cdn.example";
-    auto served = resolve_embedded_asset(table_, "/");
+    built_table.content_security_policy = "default-src 'none'; script-src https://cdn.example";
+    auto served = resolve_embedded_asset(built_table, "/");
     ASSERT_TRUE(served && served->content_security_policy);
     EXPECT_EQ(*served->content_security_policy,
               "default-src 'none'; script-src https://cdn.example 'self' 'sha256-AAAA' 'sha256-BBBB'");
-    table_.content_security_policy = "  default-src 'none' ;;  ";
-    served = resolve_embedded_asset(table_, "/");
+    built_table.content_security_policy = "  default-src 'none' ;;  ";
+    served = resolve_embedded_asset(built_table, "/");
     ASSERT_TRUE(served && served->content_security_policy);
     EXPECT_EQ(*served->content_security_policy, "default-src 'none'; script-src 'self' 'sha256-AAAA' 'sha256-BBBB'");
 }

@@ -94,7 +94,7 @@ class MetadataFetchTest : public AccountFixture {
 protected:
     Result<Discovery> fetch() {
         return locked<Result<Discovery>>(
-            [](AuthService& service_, AuthSession& session) { return fetch_auth_metadata(service_, session); });
+            [](AuthService& auth_service, AuthSession& session) { return fetch_auth_metadata(auth_service, session); });
     }
 };
 
@@ -209,8 +209,8 @@ class StoreTokenTest : public AccountFixture {};
 TEST_F(StoreTokenTest, AnExpiryPastTheClocksRangeIsRefusedBeforeAnythingChanges) {
     clock->set(MonotonicClock::time_point::max() - std::chrono::seconds(59));
     TokenResponse answer{"at", "rt", 60, "Bearer", "mireva:app"};
-    auto stored = locked<Result<void>>([answer](AuthService& service_, AuthSession& session) {
-        return store_token_response(service_, session, answer);
+    auto stored = locked<Result<void>>([answer](AuthService& auth_service, AuthSession& session) {
+        return store_token_response(auth_service, session, answer);
     });
     ASSERT_FALSE(stored.ok());
     EXPECT_EQ(stored.error(), "Mireva returned invalid token expiry.");

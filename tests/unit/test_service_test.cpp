@@ -52,7 +52,7 @@ std::string form(const std::vector<std::pair<std::string, std::string>>& pairs) 
             } else if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '*') {
                 text += static_cast<char>(c);
             } else {
-                static const char kHex[] = "0123456789ABCDEF";
+                static constexpr char kHex[] = "0123456789ABCDEF";
                 text += '%';
                 text += kHex[c >> 4];
                 text += kHex[c & 15];

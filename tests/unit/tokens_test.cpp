@@ -21,8 +21,8 @@ constexpr const char* kUnavailable = "Mireva authentication is unavailable. Chec
 class TokenFixture : public AccountFixture {
 protected:
     Result<std::string> token(bool force = false) {
-        return locked<Result<std::string>>([force](AuthService& service_, AuthSession& session) {
-            return current_access_token(service_, session, force);
+        return locked<Result<std::string>>([force](AuthService& auth_service, AuthSession& session) {
+            return current_access_token(auth_service, session, force);
         });
     }
 };

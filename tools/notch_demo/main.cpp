@@ -34,16 +34,16 @@ std::string lower(std::string text) {
     return text;
 }
 
-void onAction(const char* text);
+void on_action(const char* text);
 
 void push(json next) {
     next["revision"] = shown.value("revision", 0) + 1;
     shown = std::move(next);
-    if (!mireva_notch_update(shown.dump().c_str(), &onAction))
+    if (!mireva_notch_update(shown.dump().c_str(), &on_action))
         std::cerr << "notch-demo: the panel refused the snapshot\n";
 }
 
-void onAction(const char* text) {
+void on_action(const char* text) {
     std::cout << text << std::endl;  // a line at a time, so a test or a person sees it at once
     const json action = json::parse(text, nullptr, false);
     if (action.is_discarded()) return;
@@ -81,7 +81,7 @@ void onAction(const char* text) {
     }
 }
 
-void onRestart() { std::cout << "{\"restart\":true}" << std::endl; }
+void on_restart() { std::cout << "{\"restart\":true}" << std::endl; }
 
 }  // namespace
 
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
                 std::cerr << "notch-demo: --fake-notch takes WIDTHxHEIGHT, for example 200x32\n";
                 return 2;
             }
-            mireva::native::notch::setNotchCameraHousing(width, height);
+            mireva::native::notch::set_notch_camera_housing(width, height);
         } else {
             std::cerr << "usage: mireva-notch-demo --snapshot FILE [--update VERSION] [--fake-notch WxH]\n";
             return 2;
@@ -120,13 +120,13 @@ int main(int argc, char** argv) {
         std::cerr << "notch-demo: cannot read " << path << "\n";
         return 1;
     }
-    if (!mireva_notch_update(text.str().c_str(), &onAction)) {
+    if (!mireva_notch_update(text.str().c_str(), &on_action)) {
         std::cerr << "notch-demo: " << path << " is not a launcher snapshot\n";
         return 1;
     }
     original = json::parse(text.str());
     shown = original;
-    if (!version.empty()) mireva_notch_set_update(version.c_str(), &onRestart);
+    if (!version.empty()) mireva_notch_set_update(version.c_str(), &on_restart);
     for (const int signal : {SIGINT, SIGTERM}) {
         g_unix_signal_add(
             signal,

@@ -40,7 +40,7 @@ std::optional<std::vector<double>> numbers(const std::string& text, char separat
     return out;
 }
 
-std::optional<Rect> rectArg(const std::string& text) {
+std::optional<Rect> rect_arg(const std::string& text) {
     const auto n = numbers(text, ',', 4);
     if (!n || (*n)[2] < 0 || (*n)[3] < 0) return std::nullopt;
     return Rect{(*n)[0], (*n)[1], (*n)[2], (*n)[3]};
@@ -58,27 +58,27 @@ std::string show(const Size& s) {
     return out.str();
 }
 
-void printGeometry(const NotchGeometry& g, double scale) {
+void print_geometry(const NotchGeometry& g, double scale) {
     std::cout << "geometry\n"
-              << "  notch:           " << (g.hasNotch ? "yes" : "no") << " (camera " << g.cameraWidth << " x "
-              << g.cameraHeight << ")\n"
-              << "  host frame:      " << show(g.hostFrame) << "\n"
-              << "  collapsed size:  " << show(g.collapsedSize) << "\n"
-              << "  expanded size:   " << show(g.expandedSize) << "\n";
+              << "  notch:           " << (g.has_notch ? "yes" : "no") << " (camera " << g.camera_width << " x "
+              << g.camera_height << ")\n"
+              << "  host frame:      " << show(g.host_frame) << "\n"
+              << "  collapsed size:  " << show(g.collapsed_size) << "\n"
+              << "  expanded size:   " << show(g.expanded_size) << "\n";
     for (const bool expanded : {false, true}) {
         const auto o = g.outline(expanded);
-        std::cout << "  " << (expanded ? "expanded " : "collapsed") << " rect:  " << show(g.panelRect(expanded))
-                  << "  radii top " << o.topRadius << " bottom " << o.bottomRadius << (o.attached ? "  attached" : "")
+        std::cout << "  " << (expanded ? "expanded " : "collapsed") << " rect:  " << show(g.panel_rect(expanded))
+                  << "  radii top " << o.top_radius << " bottom " << o.bottom_radius << (o.attached ? "  attached" : "")
                   << "\n";
     }
     for (const double side : {16.0, 20.0}) {
-        const auto mark = MirevaMarkGeometry::forSize(side, side, scale);
+        const auto mark = MirevaMarkGeometry::for_size(side, side, scale);
         std::cout << "  mark " << side << " pt @" << scale << "x: " << mark.layers + 1 << " triangles, step "
-                  << mark.step << ", line " << mark.lineWidth << " pt, glow " << markGlowOpacity(scale) << "\n";
+                  << mark.step << ", line " << mark.line_width << " pt, glow " << mark_glow_opacity(scale) << "\n";
     }
 }
 
-int printSnapshot(const std::string& path, const std::optional<std::string>& search) {
+int print_snapshot(const std::string& path, const std::optional<std::string>& search) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         std::cerr << "notch_probe: cannot read " << path << "\n";
@@ -86,23 +86,23 @@ int printSnapshot(const std::string& path, const std::optional<std::string>& sea
     }
     std::stringstream buffer;
     buffer << file.rdbuf();
-    const auto read = readNotchSnapshot(buffer.str());
+    const auto read = read_notch_snapshot(buffer.str());
     if (!read.snapshot) {
         std::cerr << "notch_probe: the panel would refuse this snapshot: " << read.error << "\n";
         return 1;
     }
     const NotchSnapshot& s = *read.snapshot;
-    const auto apps = orderedApps(s);
-    std::cout << "snapshot: session " << s.sessionEpoch << ", revision " << s.revision << ", workspace \""
-              << s.workspaceName << "\", " << s.apps.size() << " items, " << apps.size() << " shown\n";
+    const auto apps = ordered_apps(s);
+    std::cout << "snapshot: session " << s.session_epoch << ", revision " << s.revision << ", workspace \""
+              << s.workspace_name << "\", " << s.apps.size() << " items, " << apps.size() << " shown\n";
     const std::string text = search ? *search : s.query;
-    std::cout << "  results match search \"" << text << "\": " << (resultsMatch(s, text) ? "yes" : "no") << "\n";
-    const int selected = NotchSelection::initialIndex(apps, std::nullopt);
+    std::cout << "  results match search \"" << text << "\": " << (results_match(s, text) ? "yes" : "no") << "\n";
+    const int selected = NotchSelection::initial_index(apps, std::nullopt);
     for (std::size_t i = 0; i < apps.size(); ++i) {
         const NotchApp& app = apps[i];
         std::printf("  %c%2zu %-3s %s %-24s %s\n", static_cast<int>(i) == selected ? '>' : ' ', i,
-                    appInitials(app.name).c_str(), app.starred ? "*" : " ", app.id.c_str(),
-                    app.launchable ? app.name.c_str() : (app.name + " [" + unavailableText(app) + "]").c_str());
+                    app_initials(app.name).c_str(), app.starred ? "*" : " ", app.id.c_str(),
+                    app.launchable ? app.name.c_str() : (app.name + " [" + unavailable_text(app) + "]").c_str());
     }
     return 0;
 }
@@ -112,10 +112,10 @@ int printSnapshot(const std::string& path, const std::optional<std::string>& sea
 int main(int argc, char** argv) {
     std::optional<Rect> frame;
     std::optional<Rect> visible;
-    double cameraWidth = 0;
-    double cameraHeight = 0;
+    double camera_width = 0;
+    double camera_height = 0;
     double scale = 1;
-    std::optional<std::string> snapshotPath;
+    std::optional<std::string> snapshot_path;
     std::optional<std::string> search;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
@@ -125,22 +125,22 @@ int main(int argc, char** argv) {
         }
         const std::string value = argv[++i];
         if (flag == "--frame") {
-            frame = rectArg(value);
+            frame = rect_arg(value);
             if (!frame) return std::cerr << "notch_probe: --frame wants X,Y,W,H\n", 2;
         } else if (flag == "--visible") {
-            visible = rectArg(value);
+            visible = rect_arg(value);
             if (!visible) return std::cerr << "notch_probe: --visible wants X,Y,W,H\n", 2;
         } else if (flag == "--camera") {
             const auto n = numbers(value, 'x', 2);
             if (!n) return std::cerr << "notch_probe: --camera wants WxH\n", 2;
-            cameraWidth = (*n)[0];
-            cameraHeight = (*n)[1];
+            camera_width = (*n)[0];
+            camera_height = (*n)[1];
         } else if (flag == "--scale") {
             const auto n = numbers(value, ',', 1);
             if (!n) return std::cerr << "notch_probe: --scale wants a number\n", 2;
             scale = (*n)[0];
         } else if (flag == "--snapshot") {
-            snapshotPath = value;
+            snapshot_path = value;
         } else if (flag == "--search") {
             search = value;
         } else {
@@ -148,11 +148,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!frame && !snapshotPath) {
+    if (!frame && !snapshot_path) {
         std::cerr << kUsage;
         return 2;
     }
-    if (frame) printGeometry(NotchGeometry(*frame, visible.value_or(*frame), cameraWidth, cameraHeight), scale);
-    if (snapshotPath) return printSnapshot(*snapshotPath, search);
+    if (frame) print_geometry(NotchGeometry(*frame, visible.value_or(*frame), camera_width, camera_height), scale);
+    if (snapshot_path) return print_snapshot(*snapshot_path, search);
     return 0;
 }

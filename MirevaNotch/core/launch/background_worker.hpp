@@ -38,7 +38,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
-    std::set<unsigned> queued_results_;  // main-loop sources not yet dispatched
+    std::set<unsigned> queued_results_;                // main-loop sources not yet dispatched
     std::vector<std::function<void()>> late_results_;  // finished after stop() began: never run
     bool stopping_ = false;
     std::thread thread_;

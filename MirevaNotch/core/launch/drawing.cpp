@@ -125,19 +125,23 @@ Path Path::translated(double dx, double dy) const {
 }
 
 Path rounded_rect_path(const Rect& r, double rx, double ry) {
-    constexpr double k = 0.44771525016920644;  // how far a cubic's controls sit to round a quarter circle
+    constexpr double kCircleControl = 0.44771525016920644;  // how far a cubic's controls sit to round a quarter circle
     rx = std::clamp(rx, 0.0, r.width / 2);
     ry = std::clamp(ry, 0.0, r.height / 2);
     Path p;
     p.move_to({r.min_x() + rx, r.max_y()});
     p.line_to({r.max_x() - rx, r.max_y()});
-    p.cubic_to({r.max_x(), r.max_y() - ry}, {r.max_x() - rx * k, r.max_y()}, {r.max_x(), r.max_y() - ry * k});
+    p.cubic_to({r.max_x(), r.max_y() - ry}, {r.max_x() - rx * kCircleControl, r.max_y()},
+               {r.max_x(), r.max_y() - ry * kCircleControl});
     p.line_to({r.max_x(), r.min_y() + ry});
-    p.cubic_to({r.max_x() - rx, r.min_y()}, {r.max_x(), r.min_y() + ry * k}, {r.max_x() - rx * k, r.min_y()});
+    p.cubic_to({r.max_x() - rx, r.min_y()}, {r.max_x(), r.min_y() + ry * kCircleControl},
+               {r.max_x() - rx * kCircleControl, r.min_y()});
     p.line_to({r.min_x() + rx, r.min_y()});
-    p.cubic_to({r.min_x(), r.min_y() + ry}, {r.min_x() + rx * k, r.min_y()}, {r.min_x(), r.min_y() + ry * k});
+    p.cubic_to({r.min_x(), r.min_y() + ry}, {r.min_x() + rx * kCircleControl, r.min_y()},
+               {r.min_x(), r.min_y() + ry * kCircleControl});
     p.line_to({r.min_x(), r.max_y() - ry});
-    p.cubic_to({r.min_x() + rx, r.max_y()}, {r.min_x(), r.max_y() - ry * k}, {r.min_x() + rx * k, r.max_y()});
+    p.cubic_to({r.min_x() + rx, r.max_y()}, {r.min_x(), r.max_y() - ry * kCircleControl},
+               {r.min_x() + rx * kCircleControl, r.max_y()});
     p.close();
     return p;
 }
@@ -457,9 +461,9 @@ std::vector<Rect> skeleton_layout(const Rect& body) {
         frames.push_back({row_x, inner.min_y() + body_height - row_h - k * (gap + row_h), row_w, row_h});
     for (const Rect& f : frames) {
         // A little slack for the rounding of the sums above.
-        constexpr double eps = 1e-9;
-        if (!usable_rect(f) || f.min_x() < body.min_x() - eps || f.min_y() < body.min_y() - eps ||
-            f.max_x() > body.max_x() + eps || f.max_y() > body.max_y() + eps)
+        constexpr double kEps = 1e-9;
+        if (!usable_rect(f) || f.min_x() < body.min_x() - kEps || f.min_y() < body.min_y() - kEps ||
+            f.max_x() > body.max_x() + kEps || f.max_y() > body.max_y() + kEps)
             return {};
     }
     return frames;

@@ -312,10 +312,10 @@ struct LaunchController::Presentation : std::enable_shared_from_this<Presentatio
 
     void disrupt(LaunchDisruption what) {
         if (gate.terminal) return;
-        static constexpr std::array<const char*, 3> texts{"the system moved the window", "the displays changed",
-                                                          "the window closed"};
+        static constexpr std::array<const char*, 3> kTexts{"the system moved the window", "the displays changed",
+                                                           "the window closed"};
         const bool cancels = what == LaunchDisruption::window_closed;
-        platform.log(0, "Launch " + std::to_string(token) + ": " + texts[static_cast<std::size_t>(what)] + "; " +
+        platform.log(0, "Launch " + std::to_string(token) + ": " + kTexts[static_cast<std::size_t>(what)] + "; " +
                             (cancels ? "canceling" : "showing it without the animation"));
         if (cancels) {
             cancel();

@@ -29,7 +29,7 @@ void ExpansionSpring::animate(double now, double target, SpringAnimation spring)
     target_ = target;
     start_ = now;
     omega_ = 2 * std::numbers::pi / std::max(spring.response, 1e-3);
-    damping_ = std::max(spring.dampingFraction, 0.0);
+    damping_ = std::max(spring.damping_fraction, 0.0);
     // The displacement never exceeds e^(-zeta omega t) (|x0| + |v0 + zeta omega x0| / omega_d) for an
     // underdamped spring, nor e^(-omega t) (|x0| + |v0 + omega x0| t) for a critically or over-damped one
     // (an over-damped spring moves as a critically damped one here). The motion ends where that bound falls below
@@ -75,9 +75,9 @@ double ExpansionSpring::velocity(double now) const {
     return std::exp(-omega_ * t) * (a - omega_ * (x0 + a * t));
 }
 
-ExpansionFrame expansionFrame(const NotchGeometry& geometry, double progress) {
-    const Rect from = geometry.panelRect(false);
-    const Rect to = geometry.panelRect(true);
+ExpansionFrame expansion_frame(const NotchGeometry& geometry, double progress) {
+    const Rect from = geometry.panel_rect(false);
+    const Rect to = geometry.panel_rect(true);
     const NotchOutline small = geometry.outline(false);
     const NotchOutline large = geometry.outline(true);
     const double p = progress;
@@ -87,16 +87,16 @@ ExpansionFrame expansionFrame(const NotchGeometry& geometry, double progress) {
     // The panel hangs from the host frame's top edge and stays centred on it, as both end forms do.
     const double width = std::max(0.0, mix(from.width, to.width, p));
     const double height = std::max(0.0, mix(from.height, to.height, p));
-    f.rect = {geometry.hostFrame.midX() - width / 2, geometry.hostFrame.maxY() - height, width, height};
+    f.rect = {geometry.host_frame.mid_x() - width / 2, geometry.host_frame.max_y() - height, width, height};
     const double half = std::min(width, height) / 2;
     f.outline.attached = large.attached;
-    f.outline.topRadius = std::clamp(mix(small.topRadius, large.topRadius, p), 0.0, half);
-    f.outline.bottomRadius = std::clamp(mix(small.bottomRadius, large.bottomRadius, p), 0.0, half);
-    f.strokeOpacity = mix(0.025, 0.045, fade);
-    f.shadowOpacity = mix(0.16, 0.44, fade);
-    f.shadowBlur = mix(4, 14, fade);
-    f.expandedOpacity = fade;
-    f.collapsedOpacity = 1 - fade;
+    f.outline.top_radius = std::clamp(mix(small.top_radius, large.top_radius, p), 0.0, half);
+    f.outline.bottom_radius = std::clamp(mix(small.bottom_radius, large.bottom_radius, p), 0.0, half);
+    f.stroke_opacity = mix(0.025, 0.045, fade);
+    f.shadow_opacity = mix(0.16, 0.44, fade);
+    f.shadow_blur = mix(4, 14, fade);
+    f.expanded_opacity = fade;
+    f.collapsed_opacity = 1 - fade;
     return f;
 }
 

@@ -25,7 +25,7 @@ public:
     double velocity(double now) const;
     // Once settled the value is exactly the target; the last step to it is far below a point.
     bool settled(double now) const { return now >= end_; }
-    double endTime() const { return end_; }
+    double end_time() const { return end_; }
 
 private:
     double from_;       // the value at start_
@@ -43,13 +43,13 @@ private:
 struct ExpansionFrame {
     Rect rect;
     NotchOutline outline;
-    double strokeOpacity = 0;
-    double shadowOpacity = 0;
-    double shadowBlur = 0;
-    double expandedOpacity = 0;  // the expanded content's share of the cross-fade
-    double collapsedOpacity = 1;
+    double stroke_opacity = 0;
+    double shadow_opacity = 0;
+    double shadow_blur = 0;
+    double expanded_opacity = 0;  // the expanded content's share of the cross-fade
+    double collapsed_opacity = 1;
 };
 
-ExpansionFrame expansionFrame(const NotchGeometry& geometry, double progress);
+ExpansionFrame expansion_frame(const NotchGeometry& geometry, double progress);
 
 }  // namespace mireva::native::notch

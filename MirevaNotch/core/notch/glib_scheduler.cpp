@@ -26,7 +26,7 @@ private:
     std::shared_ptr<TimeoutState> state_;
 };
 
-gboolean runTimeout(gpointer data) {
+gboolean run_timeout(gpointer data) {
     // Hold the state for the call: the work may drop its own handle.
     const auto state = *static_cast<std::shared_ptr<TimeoutState>*>(data);
     state->source = 0;
@@ -34,7 +34,7 @@ gboolean runTimeout(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void releaseState(gpointer data) { delete static_cast<std::shared_ptr<TimeoutState>*>(data); }
+void release_state(gpointer data) { delete static_cast<std::shared_ptr<TimeoutState>*>(data); }
 
 }  // namespace
 
@@ -42,8 +42,8 @@ std::unique_ptr<ScheduledTask> GLibScheduler::schedule(std::chrono::milliseconds
     auto state = std::make_shared<TimeoutState>();
     state->work = std::move(work);
     const auto interval = static_cast<guint>(delay.count() < 0 ? 0 : delay.count());
-    state->source = g_timeout_add_full(G_PRIORITY_DEFAULT, interval, runTimeout,
-                                       new std::shared_ptr<TimeoutState>(state), releaseState);
+    state->source = g_timeout_add_full(G_PRIORITY_DEFAULT, interval, run_timeout,
+                                       new std::shared_ptr<TimeoutState>(state), release_state);
     return std::make_unique<GLibTask>(std::move(state));
 }
 

@@ -14,33 +14,33 @@ Point along(Point from, Point to, double fraction) {
 
 }  // namespace
 
-MirevaMarkGeometry MirevaMarkGeometry::forSize(double width, double height, double scale) {
+MirevaMarkGeometry MirevaMarkGeometry::for_size(double width, double height, double scale) {
     const double s = scale > 1 ? scale : 1;
     const double px = std::min(width, height) * s;
     MirevaMarkGeometry geometry;
-    double strokePixels = 0;
+    double stroke_pixels = 0;
     if (px < 28) {
         geometry.layers = 1;
         geometry.step = 0.32;
-        strokePixels = 1;
+        stroke_pixels = 1;
     } else if (px < 56) {
         geometry.layers = 3;
         geometry.step = 0.24;
-        strokePixels = 1.25;
+        stroke_pixels = 1.25;
     } else {
         geometry.layers = 6;
         geometry.step = 0.15;
-        strokePixels = std::max(px / 64, 1.5);
+        stroke_pixels = std::max(px / 64, 1.5);
     }
-    geometry.lineWidth = strokePixels / s;
+    geometry.line_width = stroke_pixels / s;
     return geometry;
 }
 
 std::vector<Triangle> MirevaMarkGeometry::triangles(int layers, double step, const Rect& rect) {
     const double side = std::min(rect.height / kSqrt3Over2, rect.width);
     const double th = side * kSqrt3 * 0.5;
-    const double cx = rect.midX();
-    const double top = rect.midY() - th / 2;
+    const double cx = rect.mid_x();
+    const double top = rect.mid_y() - th / 2;
     std::vector<Triangle> result;
     result.reserve(static_cast<std::size_t>(std::max(layers, 0)) + 1);
     Triangle t{Point{cx - side / 2, top}, Point{cx + side / 2, top}, Point{cx, top + th}};
@@ -52,17 +52,17 @@ std::vector<Triangle> MirevaMarkGeometry::triangles(int layers, double step, con
     return result;
 }
 
-Rect MirevaMarkGeometry::drawingRect(double width, double height) const {
-    return {lineWidth, lineWidth, width - 2 * lineWidth, height - 2 * lineWidth};
+Rect MirevaMarkGeometry::drawing_rect(double width, double height) const {
+    return {line_width, line_width, width - 2 * line_width, height - 2 * line_width};
 }
 
-MarkColor MirevaMarkGeometry::strokeColor(int index) const {
+MarkColor MirevaMarkGeometry::stroke_color(int index) const {
     if (index <= 0 || layers <= 0) return kMarkOuterColor;
     MarkColor color = kMarkInnerColor;
     color.alpha = 1 - 0.35 * static_cast<double>(index) / layers;
     return color;
 }
 
-double markGlowOpacity(double scale) { return scale >= 2 ? 0.45 : 0; }
+double mark_glow_opacity(double scale) { return scale >= 2 ? 0.45 : 0; }
 
 }  // namespace mireva::native::notch

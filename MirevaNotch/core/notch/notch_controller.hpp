@@ -19,27 +19,27 @@ namespace mireva::native::notch {
 class PanelPlatform {
 public:
     virtual ~PanelPlatform() = default;
-    virtual void setFrame(const Rect& hostFrame) = 0;
+    virtual void set_frame(const Rect& host_frame) = 0;
     // Onto the screen above other windows, without taking the keyboard.
-    virtual void orderFront() = 0;
-    virtual void orderOut() = 0;
-    virtual bool isVisible() const = 0;
+    virtual void order_front() = 0;
+    virtual void order_out() = 0;
+    virtual bool is_visible() const = 0;
     // Clicks outside the outline go to the windows below while the pointer is outside it.
-    virtual void setIgnoresMouse(bool ignores) = 0;
-    virtual std::optional<Point> mouseLocation() const = 0;
+    virtual void set_ignores_mouse(bool ignores) = 0;
+    virtual std::optional<Point> mouse_location() const = 0;
     // Asks for the keyboard: the panel is to become the key window (on X11 it becomes key a little later).
-    virtual void takeKeyboard() = 0;
+    virtual void take_keyboard() = 0;
     // Whether the panel is the key window now.
-    virtual bool isKey() const = 0;
+    virtual bool is_key() const = 0;
     // Puts the caret into the search field.
-    virtual void focusSearchField() = 0;
-    // Gives the keyboard back to whoever had it; the panel stays on screen while stillShown.
-    virtual void releaseFocus(bool stillShown) = 0;
+    virtual void focus_search_field() = 0;
+    // Gives the keyboard back to whoever had it; the panel stays on screen while still_shown.
+    virtual void release_focus(bool still_shown) = 0;
     // Watching clicks in other applications, keys in the panel and screen changes.
-    virtual void installMonitors() = 0;
-    virtual void removeMonitors() = 0;
+    virtual void install_monitors() = 0;
+    virtual void remove_monitors() = 0;
     // Every launch presentation in flight ends (they are drawn from the panel).
-    virtual void cancelAllLaunches() = 0;
+    virtual void cancel_all_launches() = 0;
 };
 
 struct LaunchAnchor {
@@ -52,7 +52,7 @@ public:
     using RestartCallback = NotchViewModel::RestartCallback;
 
     NotchController(Scheduler& scheduler, const ScreenProvider& screens, PanelPlatform& platform,
-                    std::function<bool()> reducedMotion = {});
+                    std::function<bool()> reduced_motion = {});
     ~NotchController();
     NotchController(const NotchController&) = delete;
     NotchController& operator=(const NotchController&) = delete;
@@ -64,32 +64,32 @@ public:
     // ---- entry points (the thread is checked by the C layer) ----
     // False for text that is not UTF-8 or not a snapshot: nothing changes then, the callback included.
     // True otherwise, also when the gate drops the snapshot; the first one activates the panel.
-    bool update(const char* snapshotJson, NotchViewModel::ActionCallback onAction);
+    bool update(const char* snapshot_json, NotchViewModel::ActionCallback on_action);
     // A version that is absent, not UTF-8 or not a.b.c clears the offer and its callback.
-    void setUpdate(const char* versionOrNull, RestartCallback restart);
+    void set_update(const char* version_or_null, RestartCallback restart);
     void show();
     void hide();
 
     // ---- what the platform reports ----
     void layout();
-    void updatePointer();
+    void update_pointer();
     // A click in another application (or a window that is none of ours).
-    void globalClick();
+    void global_click();
     // Escape in the panel; true when the panel took it.
-    bool escapePressed();
+    bool escape_pressed();
     // The panel lost the keyboard to another window.
-    void resignedKey();
+    void resigned_key();
     // The panel became the key window.
-    void becameKey();
+    void became_key();
 
     // The point a launch is drawn from; collapses the panel. None while inactive, hidden or without a screen.
-    std::optional<LaunchAnchor> launchAnchor();
+    std::optional<LaunchAnchor> launch_anchor();
 
 private:
     void activate();
-    void endEditingAndCollapseIfIdle();
-    void focusSearch();
-    void completeFocus();
+    void end_editing_and_collapse_if_idle();
+    void focus_search();
+    void complete_focus();
 
     Scheduler& scheduler_;
     const ScreenProvider& screens_;
@@ -97,7 +97,7 @@ private:
     NotchViewModel model_;
     bool active_ = false;
     std::optional<ScreenMetrics> screen_;
-    // The search field's focus, asked for and not yet given (see focusSearch).
+    // The search field's focus, asked for and not yet given (see focus_search).
     bool focusPending_ = false;
     std::unique_ptr<ScheduledTask> focusTask_;
     std::shared_ptr<NotchController*> self_;

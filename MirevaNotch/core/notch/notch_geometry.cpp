@@ -16,7 +16,7 @@ constexpr double kBottomClearance = 16;
 // Segments per cubic in the hit test; at a radius of 32 points the chord error is about 0.002 points.
 constexpr int kCurveSegments = 64;
 
-Point cubicPoint(Point p0, Point c1, Point c2, Point p3, double t) {
+Point cubic_point(Point p0, Point c1, Point c2, Point p3, double t) {
     const double u = 1 - t;
     const double a = u * u * u;
     const double b = 3 * u * u * t;
@@ -38,38 +38,39 @@ int crossing(Point a, Point b, Point p) {
 
 }  // namespace
 
-Path notchPath(bool attached, const Rect& r, double R, double B) {
+Path notch_path(bool attached, const Rect& rect, double top_radius, double bottom_radius) {
     const double k = kQuarterCircleControl;
-    const double minX = r.minX(), maxX = r.maxX(), minY = r.minY(), maxY = r.maxY();
+    const double r = top_radius, b = bottom_radius;
+    const double min_x = rect.min_x(), max_x = rect.max_x(), min_y = rect.min_y(), max_y = rect.max_y();
     Path path;
-    auto move = [&](Point p) { path.push_back({PathElement::Kind::MoveTo, {p, {}, {}}}); };
-    auto line = [&](Point p) { path.push_back({PathElement::Kind::LineTo, {p, {}, {}}}); };
-    auto curve = [&](Point c1, Point c2, Point end) { path.push_back({PathElement::Kind::CurveTo, {c1, c2, end}}); };
+    auto move = [&](Point p) { path.push_back({PathElement::Kind::move_to, {p, {}, {}}}); };
+    auto line = [&](Point p) { path.push_back({PathElement::Kind::line_to, {p, {}, {}}}); };
+    auto curve = [&](Point c1, Point c2, Point end) { path.push_back({PathElement::Kind::curve_to, {c1, c2, end}}); };
 
     if (attached) {
-        move({minX - R, minY});
-        line({maxX + R, minY});
-        curve({maxX + k * R, minY}, {maxX, minY + k * R}, {maxX, minY + R});
+        move({min_x - r, min_y});
+        line({max_x + r, min_y});
+        curve({max_x + k * r, min_y}, {max_x, min_y + k * r}, {max_x, min_y + r});
     } else {
-        move({minX + R, minY});
-        line({maxX - R, minY});
-        curve({maxX - k * R, minY}, {maxX, minY + k * R}, {maxX, minY + R});
+        move({min_x + r, min_y});
+        line({max_x - r, min_y});
+        curve({max_x - k * r, min_y}, {max_x, min_y + k * r}, {max_x, min_y + r});
     }
-    line({maxX, maxY - B});
-    curve({maxX, maxY - k * B}, {maxX - k * B, maxY}, {maxX - B, maxY});
-    line({minX + B, maxY});
-    curve({minX + k * B, maxY}, {minX, maxY - k * B}, {minX, maxY - B});
-    line({minX, minY + R});
+    line({max_x, max_y - b});
+    curve({max_x, max_y - k * b}, {max_x - k * b, max_y}, {max_x - b, max_y});
+    line({min_x + b, max_y});
+    curve({min_x + k * b, max_y}, {min_x, max_y - k * b}, {min_x, max_y - b});
+    line({min_x, min_y + r});
     if (attached) {
-        curve({minX, minY + k * R}, {minX - k * R, minY}, {minX - R, minY});
+        curve({min_x, min_y + k * r}, {min_x - k * r, min_y}, {min_x - r, min_y});
     } else {
-        curve({minX, minY + k * R}, {minX + k * R, minY}, {minX + R, minY});
+        curve({min_x, min_y + k * r}, {min_x + k * r, min_y}, {min_x + r, min_y});
     }
-    path.push_back({PathElement::Kind::Close, {}});
+    path.push_back({PathElement::Kind::close, {}});
     return path;
 }
 
-bool pathContains(const Path& path, Point p) {
+bool path_contains(const Path& path, Point p) {
     int winding = 0;
     Point start{}, current{};
     bool open = false;
@@ -79,21 +80,21 @@ bool pathContains(const Path& path, Point p) {
     };
     for (const auto& element : path) {
         switch (element.kind) {
-            case PathElement::Kind::MoveTo:
+            case PathElement::Kind::move_to:
                 if (open) edge(start);
                 start = current = element.points[0];
                 open = true;
                 break;
-            case PathElement::Kind::LineTo: edge(element.points[0]); break;
-            case PathElement::Kind::CurveTo: {
+            case PathElement::Kind::line_to: edge(element.points[0]); break;
+            case PathElement::Kind::curve_to: {
                 const Point from = current;
                 for (int i = 1; i <= kCurveSegments; ++i) {
-                    edge(cubicPoint(from, element.points[0], element.points[1], element.points[2],
-                                    static_cast<double>(i) / kCurveSegments));
+                    edge(cubic_point(from, element.points[0], element.points[1], element.points[2],
+                                     static_cast<double>(i) / kCurveSegments));
                 }
                 break;
             }
-            case PathElement::Kind::Close:
+            case PathElement::Kind::close:
                 if (open) edge(start);
                 open = false;
                 break;
@@ -106,62 +107,63 @@ bool pathContains(const Path& path, Point p) {
 
 NotchGeometry::NotchGeometry() : NotchGeometry(Rect{0, 0, 1440, 900}, Rect{0, 0, 1440, 880}, 0, 0) {}
 
-NotchGeometry::NotchGeometry(const Rect& F, const Rect& V, double cw, double ch) {
-    hasNotch = cw > 0 && ch > 0;
-    const double margin = hasNotch ? kNotchMargin : kPlainMargin;
-    const double W = std::min(std::max(F.width - (hasNotch ? 80.0 : 24.0), 1.0), kMaxWidth);
-    const double T = hasNotch ? F.maxY() : std::min(V.maxY(), F.maxY()) - kBelowMenuBar;
-    const double L = hasNotch ? ch + kHeightLimit : kHeightLimit;
-    const double H = std::min(std::max(T - V.minY() - kBottomClearance, 1.0), L);
-    if (hasNotch) {
-        collapsedSize = {std::min(cw + 80, W), std::min(std::max(ch + 4, 36.0), H)};
+NotchGeometry::NotchGeometry(const Rect& frame, const Rect& visible, double cw, double ch) {
+    has_notch = cw > 0 && ch > 0;
+    const double margin = has_notch ? kNotchMargin : kPlainMargin;
+    const double width = std::min(std::max(frame.width - (has_notch ? 80.0 : 24.0), 1.0), kMaxWidth);
+    const double top = has_notch ? frame.max_y() : std::min(visible.max_y(), frame.max_y()) - kBelowMenuBar;
+    const double height_limit = has_notch ? ch + kHeightLimit : kHeightLimit;
+    const double height = std::min(std::max(top - visible.min_y() - kBottomClearance, 1.0), height_limit);
+    if (has_notch) {
+        collapsed_size = {std::min(cw + 80, width), std::min(std::max(ch + 4, 36.0), height)};
     } else {
-        collapsedSize = {std::min(64.0, W), std::min(34.0, H)};
+        collapsed_size = {std::min(64.0, width), std::min(34.0, height)};
     }
-    hostFrame = {F.midX() - W / 2 - margin, T - H - kShadowRoom, W + 2 * margin, H + kShadowRoom};
-    expandedSize = {W, H};
-    cameraWidth = hasNotch ? cw : 0;
-    cameraHeight = hasNotch ? ch : 0;
+    host_frame = {frame.mid_x() - width / 2 - margin, top - height - kShadowRoom, width + 2 * margin,
+                  height + kShadowRoom};
+    expanded_size = {width, height};
+    camera_width = has_notch ? cw : 0;
+    camera_height = has_notch ? ch : 0;
 }
 
-Rect NotchGeometry::panelRect(bool expanded) const {
-    const Size s = expanded ? expandedSize : collapsedSize;
-    return {hostFrame.midX() - s.width / 2, hostFrame.maxY() - s.height, s.width, s.height};
+Rect NotchGeometry::panel_rect(bool expanded) const {
+    const Size s = expanded ? expanded_size : collapsed_size;
+    return {host_frame.mid_x() - s.width / 2, host_frame.max_y() - s.height, s.width, s.height};
 }
 
 NotchOutline NotchGeometry::outline(bool expanded) const {
-    const Size s = expanded ? expandedSize : collapsedSize;
+    const Size s = expanded ? expanded_size : collapsed_size;
     const double h = std::min(s.width, s.height) / 2;
     NotchOutline result;
-    result.attached = hasNotch;
-    if (hasNotch) {
-        result.topRadius = std::min(expanded ? 24.0 : 12.0, h);
-        result.bottomRadius = std::min(expanded ? 32.0 : 12.0, h);
+    result.attached = has_notch;
+    if (has_notch) {
+        result.top_radius = std::min(expanded ? 24.0 : 12.0, h);
+        result.bottom_radius = std::min(expanded ? 32.0 : 12.0, h);
     } else {
-        result.topRadius = std::min(expanded ? 32.0 : 17.0, h);
-        result.bottomRadius = std::min(expanded ? 32.0 : 17.0, h);
+        result.top_radius = std::min(expanded ? 32.0 : 17.0, h);
+        result.bottom_radius = std::min(expanded ? 32.0 : 17.0, h);
     }
     return result;
 }
 
-bool NotchGeometry::contains(bool expanded, Point screenPoint) const {
-    const Rect rect = panelRect(expanded);
+bool NotchGeometry::contains(bool expanded, Point screen_point) const {
+    const Rect rect = panel_rect(expanded);
     const NotchOutline shape = outline(expanded);
     const Path path =
-        notchPath(shape.attached, Rect{0, 0, rect.width, rect.height}, shape.topRadius, shape.bottomRadius);
-    return pathContains(path, {screenPoint.x - rect.minX(), rect.maxY() - screenPoint.y});
+        notch_path(shape.attached, Rect{0, 0, rect.width, rect.height}, shape.top_radius, shape.bottom_radius);
+    return path_contains(path, {screen_point.x - rect.min_x(), rect.max_y() - screen_point.y});
 }
 
-std::optional<NotchGeometry> geometryForFirstScreen(const ScreenProvider& screens) {
-    const auto screen = screens.firstScreen();
+std::optional<NotchGeometry> geometry_for_first_screen(const ScreenProvider& screens) {
+    const auto screen = screens.first_screen();
     if (!screen) return std::nullopt;
-    return NotchGeometry(screen->frame, screen->visibleFrame, screen->cameraWidth, screen->cameraHeight);
+    return NotchGeometry(screen->frame, screen->visible_frame, screen->camera_width, screen->camera_height);
 }
 
-Rect screenRectFromRoot(const Rect& r, const Rect& primary) {
-    return {r.x, primary.maxY() - (r.y + r.height), r.width, r.height};
+Rect screen_rect_from_root(const Rect& r, const Rect& primary) {
+    return {r.x, primary.max_y() - (r.y + r.height), r.width, r.height};
 }
 
-Point screenPointFromRoot(Point p, const Rect& primary) { return {p.x, primary.maxY() - p.y}; }
+Point screen_point_from_root(Point p, const Rect& primary) { return {p.x, primary.max_y() - p.y}; }
 
 }  // namespace mireva::native::notch

@@ -28,26 +28,26 @@ struct Rect {
     double width = 0;
     double height = 0;
 
-    double minX() const { return x; }
-    double minY() const { return y; }
-    double maxX() const { return x + width; }
-    double maxY() const { return y + height; }
-    double midX() const { return x + width / 2; }
-    double midY() const { return y + height / 2; }
+    double min_x() const { return x; }
+    double min_y() const { return y; }
+    double max_x() const { return x + width; }
+    double max_y() const { return y + height; }
+    double mid_x() const { return x + width / 2; }
+    double mid_y() const { return y + height / 2; }
     bool operator==(const Rect&) const = default;
 };
 
 struct NotchOutline {
-    double topRadius = 0;
-    double bottomRadius = 0;
+    double top_radius = 0;
+    double bottom_radius = 0;
     bool attached = false;  // hangs from the screen edge, its top corners flaring outward
     bool operator==(const NotchOutline&) const = default;
 };
 
 struct PathElement {
-    enum class Kind { MoveTo, LineTo, CurveTo, Close };
-    Kind kind = Kind::MoveTo;
-    // MoveTo and LineTo use points[0]; CurveTo uses two control points and then the end point.
+    enum class Kind { move_to, line_to, curve_to, close };
+    Kind kind = Kind::move_to;
+    // move_to and line_to use points[0]; curve_to uses two control points and then the end point.
     std::array<Point, 3> points{};
     bool operator==(const PathElement&) const = default;
 };
@@ -58,28 +58,28 @@ inline constexpr double kQuarterCircleControl = 0.44771525016920644;
 
 // The closed outline in the rect's own coordinates (y down). Attached outlines run their top edge R beyond
 // both sides and curve down into the rect, so the panel looks poured out of the screen's edge.
-Path notchPath(bool attached, const Rect& rect, double topRadius, double bottomRadius);
+Path notch_path(bool attached, const Rect& rect, double top_radius, double bottom_radius);
 
 // Non-zero winding rule over the path, its curves flattened finely enough that the error stays far below a
 // hundredth of a point at the panel's radii.
-bool pathContains(const Path& path, Point point);
+bool path_contains(const Path& path, Point point);
 
 struct NotchGeometry {
-    Rect hostFrame;
-    Size collapsedSize;
-    Size expandedSize;
-    double cameraWidth = 0;
-    double cameraHeight = 0;
-    bool hasNotch = false;
+    Rect host_frame;
+    Size collapsed_size;
+    Size expanded_size;
+    double camera_width = 0;
+    double camera_height = 0;
+    bool has_notch = false;
 
-    // frame: the whole screen; visibleFrame: the part not covered by bars and docks (the work area).
-    NotchGeometry(const Rect& frame, const Rect& visibleFrame, double cameraWidth, double cameraHeight);
+    // frame: the whole screen; visible_frame: the part not covered by bars and docks (the work area).
+    NotchGeometry(const Rect& frame, const Rect& visible_frame, double camera_width, double camera_height);
     // A 1440 x 900 screen without a notch whose work area is 1440 x 880, until the first layout.
     NotchGeometry();
 
-    Rect panelRect(bool expanded) const;
+    Rect panel_rect(bool expanded) const;
     NotchOutline outline(bool expanded) const;
-    bool contains(bool expanded, Point screenPoint) const;
+    bool contains(bool expanded, Point screen_point) const;
 
     bool operator==(const NotchGeometry&) const = default;
 };
@@ -88,23 +88,23 @@ struct NotchGeometry {
 // zero camera metrics; synthetic providers reach the notch branches.
 struct ScreenMetrics {
     Rect frame;
-    Rect visibleFrame;
-    double cameraWidth = 0;
-    double cameraHeight = 0;
+    Rect visible_frame;
+    double camera_width = 0;
+    double camera_height = 0;
 };
 
 class ScreenProvider {
 public:
     virtual ~ScreenProvider() = default;
     // The screen the panel belongs on; none while no screen is connected.
-    virtual std::optional<ScreenMetrics> firstScreen() const = 0;
+    virtual std::optional<ScreenMetrics> first_screen() const = 0;
 };
 
-std::optional<NotchGeometry> geometryForFirstScreen(const ScreenProvider& screens);
+std::optional<NotchGeometry> geometry_for_first_screen(const ScreenProvider& screens);
 
 // From the display server's root coordinates (origin at the top left of the root window, y downward) to
 // screen coordinates, given the primary monitor's rectangle in root coordinates.
-Rect screenRectFromRoot(const Rect& rootRect, const Rect& primaryInRoot);
-Point screenPointFromRoot(Point rootPoint, const Rect& primaryInRoot);
+Rect screen_rect_from_root(const Rect& root_rect, const Rect& primary_in_root);
+Point screen_point_from_root(Point root_point, const Rect& primary_in_root);
 
 }  // namespace mireva::native::notch

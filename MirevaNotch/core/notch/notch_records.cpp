@@ -21,52 +21,52 @@ public:
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
 
-    void requiredText(const char* key, std::string& out) {
+    void required_text(const char* key, std::string& out) {
         const json* value = find(key);
         if (!value) return missing(key);
-        if (!value->is_string()) return wrongType(key, "a text");
+        if (!value->is_string()) return wrong_type(key, "a text");
         out = value->get<std::string>();
     }
-    void optionalText(const char* key, std::optional<std::string>& out) {
+    void optional_text(const char* key, std::optional<std::string>& out) {
         const json* value = find(key);
         if (!value || value->is_null()) return;
-        if (!value->is_string()) return wrongType(key, "a text or null");
+        if (!value->is_string()) return wrong_type(key, "a text or null");
         out = value->get<std::string>();
     }
-    void requiredBool(const char* key, bool& out) {
+    void required_bool(const char* key, bool& out) {
         const json* value = find(key);
         if (!value) return missing(key);
-        if (!value->is_boolean()) return wrongType(key, "true or false");
+        if (!value->is_boolean()) return wrong_type(key, "true or false");
         out = value->get<bool>();
     }
-    void optionalBool(const char* key, bool& out) {
+    void optional_bool(const char* key, bool& out) {
         const json* value = find(key);
         if (!value || value->is_null()) return;
-        if (!value->is_boolean()) return wrongType(key, "true, false or null");
+        if (!value->is_boolean()) return wrong_type(key, "true, false or null");
         out = value->get<bool>();
     }
     // The core always writes integers; a number written with a fraction or exponent (even 5.0) is refused
     // like a negative one, so no float ever rounds into a revision or an epoch.
-    void requiredU64(const char* key, std::uint64_t& out) {
+    void required_u64(const char* key, std::uint64_t& out) {
         const json* value = find(key);
         if (!value) return missing(key);
-        if (!value->is_number_unsigned()) return wrongType(key, "an unsigned 64-bit integer");
+        if (!value->is_number_unsigned()) return wrong_type(key, "an unsigned 64-bit integer");
         out = value->get<std::uint64_t>();
     }
-    void optionalU64(const char* key, std::optional<std::uint64_t>& out) {
+    void optional_u64(const char* key, std::optional<std::uint64_t>& out) {
         const json* value = find(key);
         if (!value || value->is_null()) return;
-        if (!value->is_number_unsigned()) return wrongType(key, "an unsigned 64-bit integer or null");
+        if (!value->is_number_unsigned()) return wrong_type(key, "an unsigned 64-bit integer or null");
         out = value->get<std::uint64_t>();
     }
-    const json* requiredArray(const char* key) {
+    const json* required_array(const char* key) {
         const json* value = find(key);
         if (!value) {
             missing(key);
             return nullptr;
         }
         if (!value->is_array()) {
-            wrongType(key, "an array");
+            wrong_type(key, "an array");
             return nullptr;
         }
         return value;
@@ -84,14 +84,14 @@ private:
     void missing(const char* key) {
         if (ok()) fail(context_ + key + " is missing");
     }
-    void wrongType(const char* key, const char* expected) { fail(context_ + key + " must be " + expected); }
+    void wrong_type(const char* key, const char* expected) { fail(context_ + key + " must be " + expected); }
 
     const json& object_;
     std::string context_;
     std::string error_;
 };
 
-std::optional<NotchApp> readApp(const json& value, std::size_t index, std::string& error) {
+std::optional<NotchApp> read_app(const json& value, std::size_t index, std::string& error) {
     const std::string context = "apps[" + std::to_string(index) + "].";
     if (!value.is_object()) {
         error = "apps[" + std::to_string(index) + "] must be an object";
@@ -99,12 +99,12 @@ std::optional<NotchApp> readApp(const json& value, std::size_t index, std::strin
     }
     ObjectReader reader(value, context);
     NotchApp app;
-    reader.requiredText("id", app.id);
-    reader.requiredText("name", app.name);
-    reader.optionalText("description", app.description);
-    reader.requiredBool("starred", app.starred);
-    reader.optionalBool("launchable", app.launchable);
-    reader.optionalText("unavailableReason", app.unavailableReason);
+    reader.required_text("id", app.id);
+    reader.required_text("name", app.name);
+    reader.optional_text("description", app.description);
+    reader.required_bool("starred", app.starred);
+    reader.optional_bool("launchable", app.launchable);
+    reader.optional_text("unavailableReason", app.unavailable_reason);
     if (!reader.ok()) {
         error = reader.error();
         return std::nullopt;
@@ -112,61 +112,61 @@ std::optional<NotchApp> readApp(const json& value, std::size_t index, std::strin
     return app;
 }
 
-json appJson(const NotchApp& app) {
+json app_json(const NotchApp& app) {
     json out = json::object();
     out["id"] = app.id;
     out["name"] = app.name;
     if (app.description) out["description"] = *app.description;
     out["starred"] = app.starred;
     out["launchable"] = app.launchable;
-    if (app.unavailableReason) out["unavailableReason"] = *app.unavailableReason;
+    if (app.unavailable_reason) out["unavailableReason"] = *app.unavailable_reason;
     return out;
 }
 
 }  // namespace
 
-SnapshotReadResult readNotchSnapshot(std::string_view text) {
+SnapshotReadResult read_notch_snapshot(std::string_view text) {
     const json root = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (root.is_discarded()) return {std::nullopt, "the snapshot is not JSON"};
     if (!root.is_object()) return {std::nullopt, "the snapshot must be a JSON object"};
 
     ObjectReader reader(root, "");
     NotchSnapshot snapshot;
-    reader.requiredU64("sessionEpoch", snapshot.sessionEpoch);
-    reader.requiredU64("revision", snapshot.revision);
-    reader.requiredText("workspaceName", snapshot.workspaceName);
-    reader.requiredText("query", snapshot.query);
-    reader.requiredBool("loading", snapshot.loading);
-    reader.requiredBool("busy", snapshot.busy);
-    if (const json* apps = reader.requiredArray("apps")) {
+    reader.required_u64("sessionEpoch", snapshot.session_epoch);
+    reader.required_u64("revision", snapshot.revision);
+    reader.required_text("workspaceName", snapshot.workspace_name);
+    reader.required_text("query", snapshot.query);
+    reader.required_bool("loading", snapshot.loading);
+    reader.required_bool("busy", snapshot.busy);
+    if (const json* apps = reader.required_array("apps")) {
         snapshot.apps.reserve(apps->size());
         for (std::size_t i = 0; i < apps->size() && reader.ok(); ++i) {
             std::string error;
-            if (auto app = readApp((*apps)[i], i, error)) {
+            if (auto app = read_app((*apps)[i], i, error)) {
                 snapshot.apps.push_back(std::move(*app));
             } else {
                 reader.fail(std::move(error));
             }
         }
     }
-    reader.optionalText("error", snapshot.error);
-    reader.optionalText("notice", snapshot.notice);
-    reader.requiredBool("starredOnly", snapshot.starredOnly);
-    reader.optionalU64("completedLaunches", snapshot.completedLaunches);
+    reader.optional_text("error", snapshot.error);
+    reader.optional_text("notice", snapshot.notice);
+    reader.required_bool("starredOnly", snapshot.starred_only);
+    reader.optional_u64("completedLaunches", snapshot.completed_launches);
     if (!reader.ok()) return {std::nullopt, reader.error()};
     return {std::move(snapshot), {}};
 }
 
-std::string writeNotchApp(const NotchApp& app) {
-    return appJson(app).dump(-1, ' ', false, json::error_handler_t::replace);
+std::string write_notch_app(const NotchApp& app) {
+    return app_json(app).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<std::string> writeNotchAction(const NotchAction& action) {
+std::optional<std::string> write_notch_action(const NotchAction& action) {
     json out = json::object();
     out["action"] = action.action;
-    out["sessionEpoch"] = action.sessionEpoch;
+    out["sessionEpoch"] = action.session_epoch;
     if (action.query) out["query"] = *action.query;
-    if (action.fennelwickId) out["fennelwickId"] = *action.fennelwickId;
+    if (action.fennelwick_id) out["fennelwickId"] = *action.fennelwick_id;
     try {
         return out.dump();
     } catch (const json::exception&) {
@@ -177,11 +177,11 @@ std::optional<std::string> writeNotchAction(const NotchAction& action) {
 bool NotchSnapshotGate::accept(const NotchSnapshot& snapshot) {
     if (revision && *revision >= snapshot.revision) return false;
     revision = snapshot.revision;
-    sessionEpoch = snapshot.sessionEpoch;
+    session_epoch = snapshot.session_epoch;
     return true;
 }
 
-std::vector<NotchApp> orderedApps(const NotchSnapshot& snapshot) {
+std::vector<NotchApp> ordered_apps(const NotchSnapshot& snapshot) {
     std::unordered_set<std::string_view> seen;
     std::vector<const NotchApp*> unique;
     unique.reserve(snapshot.apps.size());
@@ -201,16 +201,14 @@ std::vector<NotchApp> orderedApps(const NotchSnapshot& snapshot) {
     return ordered;
 }
 
-bool resultsMatch(const NotchSnapshot& snapshot, std::string_view search) {
-    return !snapshot.loading && !snapshot.error && snapshot.query == text::trimWhitespaceAndNewlines(search);
+bool results_match(const NotchSnapshot& snapshot, std::string_view search) {
+    return !snapshot.loading && !snapshot.error && snapshot.query == text::trim_whitespace_and_newlines(search);
 }
 
-namespace NotchSelection {
-
-int initialIndex(const std::vector<NotchApp>& apps, const std::optional<std::string>& rememberedId) {
-    if (rememberedId) {
+int NotchSelection::initial_index(const std::vector<NotchApp>& apps, const std::optional<std::string>& remembered_id) {
+    if (remembered_id) {
         for (std::size_t i = 0; i < apps.size(); ++i) {
-            if (apps[i].id == *rememberedId && apps[i].launchable) return static_cast<int>(i);
+            if (apps[i].id == *remembered_id && apps[i].launchable) return static_cast<int>(i);
         }
     }
     for (std::size_t i = 0; i < apps.size(); ++i) {
@@ -219,7 +217,7 @@ int initialIndex(const std::vector<NotchApp>& apps, const std::optional<std::str
     return -1;
 }
 
-int movedIndex(const std::vector<NotchApp>& apps, int current, int step) {
+int NotchSelection::moved_index(const std::vector<NotchApp>& apps, int current, int step) {
     std::vector<int> launchable;
     for (std::size_t i = 0; i < apps.size(); ++i) {
         if (apps[i].launchable) launchable.push_back(static_cast<int>(i));
@@ -238,9 +236,7 @@ int movedIndex(const std::vector<NotchApp>& apps, int current, int step) {
     return launchable[static_cast<std::size_t>(next)];
 }
 
-}  // namespace NotchSelection
-
-bool isUpdateVersion(std::string_view text) {
+bool is_update_version(std::string_view text) {
     int parts = 0;
     std::size_t start = 0;
     while (true) {
@@ -256,11 +252,11 @@ bool isUpdateVersion(std::string_view text) {
     return parts == 3;
 }
 
-std::string limitSearchText(std::string_view input) {
+std::string limit_search_text(std::string_view input) {
     std::size_t units = 0;
     std::size_t kept = 0;
-    text::forEachGraphemeCluster(input, [&](std::string_view cluster) {
-        units += text::utf16Length(cluster);
+    text::for_each_grapheme_cluster(input, [&](std::string_view cluster) {
+        units += text::utf16_length(cluster);
         if (units > kSearchTextLimitUtf16) return false;
         kept += cluster.size();
         return true;
@@ -268,27 +264,27 @@ std::string limitSearchText(std::string_view input) {
     return std::string(input.substr(0, kept));
 }
 
-std::string unavailableText(const NotchApp& app) {
-    return app.unavailableReason ? *app.unavailableReason : std::string("Preview unavailable");
+std::string unavailable_text(const NotchApp& app) {
+    return app.unavailable_reason ? *app.unavailable_reason : std::string("Preview unavailable");
 }
 
-std::string appInitials(std::string_view name) {
+std::string app_initials(std::string_view name) {
     std::string initials;
     int words = 0;
-    bool inWord = false;
-    text::forEachGraphemeCluster(name, [&](std::string_view cluster) {
+    bool in_word = false;
+    text::for_each_grapheme_cluster(name, [&](std::string_view cluster) {
         // A cluster is white space when it starts with a white-space code point (a space never combines).
         const gunichar first = g_utf8_get_char_validated(cluster.data(), static_cast<gssize>(cluster.size()));
-        if (first < 0x110000 && text::isWhitespaceOrNewline(static_cast<char32_t>(first))) {
-            inWord = false;
+        if (first < 0x110000 && text::is_whitespace_or_newline(static_cast<char32_t>(first))) {
+            in_word = false;
             return true;
         }
-        if (inWord) return true;
-        inWord = true;
+        if (in_word) return true;
+        in_word = true;
         initials.append(cluster);
         return ++words < 2;
     });
-    return text::upperCased(initials);
+    return text::upper_cased(initials);
 }
 
 }  // namespace mireva::native::notch

@@ -16,23 +16,23 @@ struct NotchApp {
     std::optional<std::string> description;
     bool starred = false;
     bool launchable = false;
-    std::optional<std::string> unavailableReason;
+    std::optional<std::string> unavailable_reason;
 
     bool operator==(const NotchApp&) const = default;
 };
 
 struct NotchSnapshot {
-    std::uint64_t sessionEpoch = 0;
+    std::uint64_t session_epoch = 0;
     std::uint64_t revision = 0;
-    std::string workspaceName;
+    std::string workspace_name;
     std::string query;
     bool loading = false;
     bool busy = false;
     std::vector<NotchApp> apps;
     std::optional<std::string> error;
     std::optional<std::string> notice;
-    bool starredOnly = false;
-    std::optional<std::uint64_t> completedLaunches;
+    bool starred_only = false;
+    std::optional<std::uint64_t> completed_launches;
 
     bool operator==(const NotchSnapshot&) const = default;
 };
@@ -44,21 +44,21 @@ struct SnapshotReadResult {
     std::optional<NotchSnapshot> snapshot;
     std::string error;
 };
-SnapshotReadResult readNotchSnapshot(std::string_view json);
+SnapshotReadResult read_notch_snapshot(std::string_view json);
 
 // The item as JSON with the snapshot's keys; absent optional texts are left out.
-std::string writeNotchApp(const NotchApp& app);
+std::string write_notch_app(const NotchApp& app);
 
 struct NotchAction {
     std::string action;  // "launch", "agent", "search", "refresh" or "dismiss-notice"
-    std::uint64_t sessionEpoch = 0;
+    std::uint64_t session_epoch = 0;
     std::optional<std::string> query;
-    std::optional<std::string> fennelwickId;
+    std::optional<std::string> fennelwick_id;
 };
 
 // One compact JSON object; absent optional keys are left out, never written as null. None when a text is
 // not valid UTF-8 (the core could not read it).
-std::optional<std::string> writeNotchAction(const NotchAction& action);
+std::optional<std::string> write_notch_action(const NotchAction& action);
 
 class NotchSnapshotGate {
 public:
@@ -67,7 +67,7 @@ public:
     void reset() { *this = NotchSnapshotGate{}; }
 
     std::optional<std::uint64_t> revision;
-    std::optional<std::uint64_t> sessionEpoch;
+    std::optional<std::uint64_t> session_epoch;
 };
 
 inline constexpr std::size_t kMaxUnstarredShown = 20;
@@ -75,27 +75,28 @@ inline constexpr std::size_t kSearchTextLimitUtf16 = 200;
 
 // Starred items first, then the first 20 unstarred ones, each group in the core's order; a repeated id keeps
 // only its first item.
-std::vector<NotchApp> orderedApps(const NotchSnapshot& snapshot);
+std::vector<NotchApp> ordered_apps(const NotchSnapshot& snapshot);
 
 // The snapshot's results belong to the search text as the user typed it (trimmed at both ends).
-bool resultsMatch(const NotchSnapshot& snapshot, std::string_view search);
+bool results_match(const NotchSnapshot& snapshot, std::string_view search);
 
-namespace NotchSelection {
-// Index of the remembered launchable item, else of the first launchable one, else -1.
-int initialIndex(const std::vector<NotchApp>& apps, const std::optional<std::string>& rememberedId);
-// Steps over launchable items only, wrapping at both ends; -1 when none is launchable.
-int movedIndex(const std::vector<NotchApp>& apps, int current, int step);
-}  // namespace NotchSelection
+// The carousel's selection rules over the launchable items.
+struct NotchSelection {
+    // Index of the remembered launchable item, else of the first launchable one, else -1.
+    static int initial_index(const std::vector<NotchApp>& apps, const std::optional<std::string>& remembered_id);
+    // Steps over launchable items only, wrapping at both ends; -1 when none is launchable.
+    static int moved_index(const std::vector<NotchApp>& apps, int current, int step);
+};
 
 // Three dot-separated parts of 1 to 9 ASCII digits each.
-bool isUpdateVersion(std::string_view text);
+bool is_update_version(std::string_view text);
 
 // Whole characters from the start while their UTF-16 length stays within 200 units.
-std::string limitSearchText(std::string_view text);
+std::string limit_search_text(std::string_view text);
 
-std::string unavailableText(const NotchApp& app);
+std::string unavailable_text(const NotchApp& app);
 
 // Up to two upper-cased initials: the first character of each of the first two words.
-std::string appInitials(std::string_view name);
+std::string app_initials(std::string_view name);
 
 }  // namespace mireva::native::notch

@@ -5,68 +5,68 @@
 
 namespace mireva::native::notch {
 
-SurfaceViewState deriveSurface(const NotchViewModel& model) {
+SurfaceViewState derive_surface(const NotchViewModel& model) {
     SurfaceViewState s;
     const auto& snapshot = model.snapshot();
-    const bool pending = model.resultsPending();
-    const bool busy = model.busyOrLaunching();
-    const auto apps = model.visibleApps();
-    const auto selected = model.selectedApp();
+    const bool pending = model.results_pending();
+    const bool busy = model.busy_or_launching();
+    const auto apps = model.visible_apps();
+    const auto selected = model.selected_app();
     const NotchGeometry& geometry = model.geometry();
 
     if (snapshot && snapshot->error) {
-        s.body = SurfaceViewState::Body::Error;
-        s.errorText = *snapshot->error;
+        s.body = SurfaceViewState::Body::error;
+        s.error_text = *snapshot->error;
     } else if (snapshot && snapshot->notice) {
-        s.body = SurfaceViewState::Body::NoticeAndCarousel;
-        s.noticeText = *snapshot->notice;
+        s.body = SurfaceViewState::Body::notice_and_carousel;
+        s.notice_text = *snapshot->notice;
     }
 
-    s.favoritesShown = !pending;
+    s.favorites_shown = !pending;
     const auto starred = std::count_if(apps.begin(), apps.end(), [](const NotchApp& app) { return app.starred; });
-    s.favoritesCount = std::to_string(starred) + "/" + std::to_string(apps.size());
-    s.refreshEnabled = !busy && !pending;
-    s.tryAgainEnabled = !busy;
+    s.favorites_count = std::to_string(starred) + "/" + std::to_string(apps.size());
+    s.refresh_enabled = !busy && !pending;
+    s.try_again_enabled = !busy;
 
-    const auto& version = model.updateVersion();
-    s.updateOfferShown = version.has_value() && static_cast<bool>(model.restartForUpdate());
-    if (s.updateOfferShown) {
-        s.updateText = "Mireva " + *version + " is ready \u00b7";
-        s.restartAccessibleName = "Restart to update to Mireva " + *version;
-        s.restartTooltip = "Restart Mireva to install version " + *version;
-        s.restartEnabled = !busy;
+    const auto& version = model.update_version();
+    s.update_offer_shown = version.has_value() && static_cast<bool>(model.restart_for_update());
+    if (s.update_offer_shown) {
+        s.update_text = "Mireva " + *version + " is ready \u00b7";
+        s.restart_accessible_name = "Restart to update to Mireva " + *version;
+        s.restart_tooltip = "Restart Mireva to install version " + *version;
+        s.restart_enabled = !busy;
     }
     if (!model.editing()) {
-        s.keyHint = "Click, then \u2190 \u2192 to browse \u00b7";
+        s.key_hint = "Click, then \u2190 \u2192 to browse \u00b7";
     } else if (model.search().empty()) {
-        s.keyHint = "\u2190 \u2192 browse \u00b7";
+        s.key_hint = "\u2190 \u2192 browse \u00b7";
     } else {
-        s.keyHint = "\u2191 \u2193 browse \u00b7";
+        s.key_hint = "\u2191 \u2193 browse \u00b7";
     }
 
-    s.starredOnly = snapshot && snapshot->starredOnly;
-    s.enterText = selected ? "Enter to open" : "No runnable preview";
-    s.agentEnabled = model.agentAvailable();
-    s.agentOpacity = s.agentEnabled ? 1 : 0.45;
+    s.starred_only = snapshot && snapshot->starred_only;
+    s.enter_text = selected ? "Enter to open" : "No runnable preview";
+    s.agent_enabled = model.agent_available();
+    s.agent_opacity = s.agent_enabled ? 1 : 0.45;
     if (selected) {
-        s.agentLabel = "Ask agent";
-        s.agentAccessibleName = "Ask agent for " + selected->name;
-        s.agentTooltip = "Chat with the agent for " + selected->name;
+        s.agent_label = "Ask agent";
+        s.agent_accessible_name = "Ask agent for " + selected->name;
+        s.agent_tooltip = "Chat with the agent for " + selected->name;
     } else {
-        s.agentLabel = "Ask Mireva";
-        s.agentAccessibleName = "Ask Mireva";
-        s.agentTooltip = "Open an Mireva conversation";
+        s.agent_label = "Ask Mireva";
+        s.agent_accessible_name = "Ask Mireva";
+        s.agent_tooltip = "Open an Mireva conversation";
     }
 
-    s.topSpacer = geometry.hasNotch ? geometry.cameraHeight + 10 : 18;
+    s.top_spacer = geometry.has_notch ? geometry.camera_height + 10 : 18;
     const bool expanded = model.expanded();
-    s.strokeOpacity = expanded ? 0.045 : 0.025;
-    s.shadowOpacity = expanded ? 0.44 : 0.16;
-    s.shadowBlur = expanded ? 14 : 4;
+    s.stroke_opacity = expanded ? 0.045 : 0.025;
+    s.shadow_opacity = expanded ? 0.44 : 0.16;
+    s.shadow_blur = expanded ? 14 : 4;
     return s;
 }
 
-std::vector<PlaceholderShape> loadingCardShapes(double width, double height) {
+std::vector<PlaceholderShape> loading_card_shapes(double width, double height) {
     constexpr double kPadding = 22, kColumnSpacing = 18, kRowSpacing = 12, kSquare = 42;
     const double top = kPadding;
     const double row = top + kSquare + kColumnSpacing;
@@ -80,55 +80,55 @@ std::vector<PlaceholderShape> loadingCardShapes(double width, double height) {
     };
 }
 
-CarouselViewState deriveCarousel(const NotchViewModel& model) {
+CarouselViewState derive_carousel(const NotchViewModel& model) {
     CarouselViewState c;
     const auto& snapshot = model.snapshot();
     const bool notice = snapshot && snapshot->notice;
-    const double width = model.geometry().expandedSize.width;
+    const double width = model.geometry().expanded_size.width;
     // A screen so small that the card would have no width at all still gets a valid (empty) frame.
-    c.cardWidth = std::max(std::min(width - 56, 344.0), 0.0);
-    c.cardHeight = notice ? 140 : 180;
-    c.padding = std::max((width - c.cardWidth) / 2, 0.0);
-    c.cardSpacing = notice ? 12 : 17;
+    c.card_width = std::max(std::min(width - 56, 344.0), 0.0);
+    c.card_height = notice ? 140 : 180;
+    c.padding = std::max((width - c.card_width) / 2, 0.0);
+    c.card_spacing = notice ? 12 : 17;
 
-    const bool busy = model.busyOrLaunching();
-    const auto apps = model.visibleApps();
+    const bool busy = model.busy_or_launching();
+    const auto apps = model.visible_apps();
     const auto launchable = std::count_if(apps.begin(), apps.end(), [](const NotchApp& app) { return app.launchable; });
-    if (model.resultsPending()) {
-        c.mode = CarouselViewState::Mode::Loading;
+    if (model.results_pending()) {
+        c.mode = CarouselViewState::Mode::loading;
         return c;
     }
-    c.pagingShown = launchable >= 2;
-    c.pagingEnabled = !busy;
+    c.paging_shown = launchable >= 2;
+    c.paging_enabled = !busy;
     if (apps.empty()) {
-        c.mode = CarouselViewState::Mode::Empty;
-        c.emptyText = model.search().empty() ? "No Fennelwicks here yet" : "No matching Fennelwicks";
+        c.mode = CarouselViewState::Mode::empty;
+        c.empty_text = model.search().empty() ? "No Fennelwicks here yet" : "No matching Fennelwicks";
         return c;
     }
-    c.mode = CarouselViewState::Mode::Apps;
-    const std::string workspace = snapshot ? snapshot->workspaceName : "Mireva";
+    c.mode = CarouselViewState::Mode::apps;
+    const std::string workspace = snapshot ? snapshot->workspace_name : "Mireva";
     for (std::size_t i = 0; i < apps.size(); ++i) {
         const NotchApp& app = apps[i];
         CardViewState card;
         card.id = app.id;
         card.name = app.name;
         card.workspace = workspace;
-        card.tileText = appInitials(app.name);
-        if (card.tileText.empty()) card.tileText = "F";
-        card.launching = model.launchingID() == app.id;
+        card.tile_text = app_initials(app.name);
+        if (card.tile_text.empty()) card.tile_text = "F";
+        card.launching = model.launching_id() == app.id;
         card.starred = app.starred;
         card.selected = app.launchable && static_cast<int>(i) == model.selected();
         card.enabled = app.launchable && !busy;
         if (app.description && !app.description->empty() && !notice) card.description = app.description;
-        card.statusShown = !app.launchable || card.selected;
-        card.statusIsOpen = app.launchable;
-        card.statusText = app.launchable ? "Open" : unavailableText(app);
-        card.accessibleName = app.starred ? app.name + ", starred" : app.name;
+        card.status_shown = !app.launchable || card.selected;
+        card.status_is_open = app.launchable;
+        card.status_text = app.launchable ? "Open" : unavailable_text(app);
+        card.accessible_name = app.starred ? app.name + ", starred" : app.name;
         if (app.launchable) {
             card.hint = "Opens in its own window";
             card.tooltip = app.name;
         } else {
-            card.hint = unavailableText(app) + ". Open Admin in Settings to manage this Fennelwick.";
+            card.hint = unavailable_text(app) + ". Open Admin in Settings to manage this Fennelwick.";
             card.tooltip = card.hint;
         }
         card.opacity = card.selected ? 1 : 0.55;
@@ -137,22 +137,23 @@ CarouselViewState deriveCarousel(const NotchViewModel& model) {
     return c;
 }
 
-std::vector<ScrollStep> scrollSteps(int oldSelected, int newSelected, const std::vector<std::string>& oldIds,
-                                    const std::vector<std::string>& newIds) {
+std::vector<ScrollStep> scroll_steps(int old_selected, int new_selected, const std::vector<std::string>& old_ids,
+                                     const std::vector<std::string>& new_ids) {
     std::vector<ScrollStep> steps;
-    const int count = static_cast<int>(newIds.size());
-    if (oldIds != newIds && newSelected >= 0 && newSelected < count) steps.push_back({newSelected, false});
-    if (oldSelected != newSelected && newSelected >= 0 && newSelected < count) steps.push_back({newSelected, true});
+    const int count = static_cast<int>(new_ids.size());
+    if (old_ids != new_ids && new_selected >= 0 && new_selected < count) steps.push_back({new_selected, false});
+    if (old_selected != new_selected && new_selected >= 0 && new_selected < count)
+        steps.push_back({new_selected, true});
     return steps;
 }
 
-CardRange cardsInView(double offset, double viewWidth, double padding, double cardWidth, int count, int spare) {
+CardRange cards_in_view(double offset, double view_width, double padding, double card_width, int count, int spare) {
     if (count <= 0) return {};
-    const double stride = std::max(cardWidth, 0.0) + kCardGap;
-    // Card i spans [padding + i * stride, padding + i * stride + cardWidth).
+    const double stride = std::max(card_width, 0.0) + kCardGap;
+    // Card i spans [padding + i * stride, padding + i * stride + card_width).
     const double left = offset - padding;
-    const double right = offset + std::max(viewWidth, 0.0) - padding;
-    int first = static_cast<int>(std::floor((left - cardWidth) / stride)) + 1;
+    const double right = offset + std::max(view_width, 0.0) - padding;
+    int first = static_cast<int>(std::floor((left - card_width) / stride)) + 1;
     int end = static_cast<int>(std::ceil(right / stride));
     first = std::clamp(first - spare, 0, count);
     end = std::clamp(end + spare, first, count);

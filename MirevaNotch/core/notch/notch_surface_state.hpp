@@ -11,72 +11,72 @@
 namespace mireva::native::notch {
 
 struct SurfaceViewState {
-    enum class Body { Carousel, NoticeAndCarousel, Error };
-    Body body = Body::Carousel;
-    std::string errorText;
-    std::string noticeText;
+    enum class Body { carousel, notice_and_carousel, error };
+    Body body = Body::carousel;
+    std::string error_text;
+    std::string notice_text;
 
-    bool favoritesShown = false;
-    std::string favoritesCount;  // "starred/visible"
-    bool refreshEnabled = false;
-    bool tryAgainEnabled = false;
+    bool favorites_shown = false;
+    std::string favorites_count;  // "starred/visible"
+    bool refresh_enabled = false;
+    bool try_again_enabled = false;
 
-    bool updateOfferShown = false;
-    std::string updateText;  // "Mireva <v> is ready ·"
-    std::string restartAccessibleName;
-    std::string restartTooltip;
-    bool restartEnabled = false;
-    std::string keyHint;
+    bool update_offer_shown = false;
+    std::string update_text;  // "Mireva <v> is ready ·"
+    std::string restart_accessible_name;
+    std::string restart_tooltip;
+    bool restart_enabled = false;
+    std::string key_hint;
 
-    bool starredOnly = false;
-    std::string enterText;
-    std::string agentLabel;
-    std::string agentAccessibleName;
-    std::string agentTooltip;
-    bool agentEnabled = false;
-    double agentOpacity = 1;
+    bool starred_only = false;
+    std::string enter_text;
+    std::string agent_label;
+    std::string agent_accessible_name;
+    std::string agent_tooltip;
+    bool agent_enabled = false;
+    double agent_opacity = 1;
 
-    double topSpacer = 18;
-    double strokeOpacity = 0.025;
-    double shadowOpacity = 0.16;
-    double shadowBlur = 4;
+    double top_spacer = 18;
+    double stroke_opacity = 0.025;
+    double shadow_opacity = 0.16;
+    double shadow_blur = 4;
 };
 
-SurfaceViewState deriveSurface(const NotchViewModel& model);
+SurfaceViewState derive_surface(const NotchViewModel& model);
 
 struct CardViewState {
     std::string id;  // the app's id
     std::string name;
     std::string workspace;
-    std::string tileText;  // initials, or "F"
+    std::string tile_text;  // initials, or "F"
     bool launching = false;
     bool starred = false;
     bool selected = false;
     bool enabled = false;
     std::optional<std::string> description;  // shown only when present
-    bool statusShown = false;
-    bool statusIsOpen = false;  // "Open", else the unavailable text
-    std::string statusText;
-    std::string accessibleName;
+    bool status_shown = false;
+    bool status_is_open = false;  // "Open", else the unavailable text
+    std::string status_text;
+    std::string accessible_name;
     std::string hint;
     std::string tooltip;
     double opacity = 0.55;
 };
 
 struct CarouselViewState {
-    enum class Mode { Loading, Apps, Empty };
-    Mode mode = Mode::Loading;
-    double cardWidth = 0;
-    double cardHeight = 180;
+    enum class Mode { loading, apps, empty };
+    Mode mode = Mode::loading;
+    double card_width = 0;
+    double card_height = 180;
     double padding = 0;  // each side, so a card scrolled to the centre sits in the middle
-    double cardSpacing = 17;
-    std::string emptyText;
-    bool pagingShown = false;
-    bool pagingEnabled = false;
+    double card_spacing = 17;
+    std::string empty_text;
+    bool paging_shown = false;
+    bool paging_enabled = false;
     std::vector<CardViewState> cards;
 };
 
-CarouselViewState deriveCarousel(const NotchViewModel& model);
+CarouselViewState derive_carousel(const NotchViewModel& model);
 
 inline constexpr double kCardGap = 24;
 
@@ -91,7 +91,7 @@ struct PlaceholderShape {
 // A loading card of that size, back to front: its fill (radius 20), then inside 22 points of padding a row of
 // the 42 x 42 square and the 130 x 12 bar centred beside it, and below it the full-width and the 180-wide
 // 10-point bars, 18 points apart. The card clips what would stick out of it.
-std::vector<PlaceholderShape> loadingCardShapes(double width, double height);
+std::vector<PlaceholderShape> loading_card_shapes(double width, double height);
 
 // Where the carousel scrolls after a change: the card index to centre and whether to animate there.
 struct ScrollStep {
@@ -99,17 +99,17 @@ struct ScrollStep {
     bool animated = false;
 };
 // A changed list of ids jumps to the selected card at once; a changed selection then scrolls there animated.
-std::vector<ScrollStep> scrollSteps(int oldSelected, int newSelected, const std::vector<std::string>& oldIds,
-                                    const std::vector<std::string>& newIds);
+std::vector<ScrollStep> scroll_steps(int old_selected, int new_selected, const std::vector<std::string>& old_ids,
+                                     const std::vector<std::string>& new_ids);
 
 // The cards [first, end) of a row of count cards, laid out from padding with kCardGap between them, that
-// show in a view of viewWidth scrolled to offset, widened by spare cards on each side so that a card exists
+// show in a view of view_width scrolled to offset, widened by spare cards on each side so that a card exists
 // before it scrolls into view. Cards are built only for this range.
 struct CardRange {
     int first = 0;
     int end = 0;
     bool operator==(const CardRange&) const = default;
 };
-CardRange cardsInView(double offset, double viewWidth, double padding, double cardWidth, int count, int spare);
+CardRange cards_in_view(double offset, double view_width, double padding, double card_width, int count, int spare);
 
 }  // namespace mireva::native::notch

@@ -16,7 +16,7 @@ class NotchViewModel::Batch {
 public:
     explicit Batch(NotchViewModel& model) : model_(model) { ++model_.batchDepth_; }
     ~Batch() {
-        if (--model_.batchDepth_ == 0 && model_.dirty_) model_.notifyObservers();
+        if (--model_.batchDepth_ == 0 && model_.dirty_) model_.notify_observers();
     }
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -25,8 +25,10 @@ private:
     NotchViewModel& model_;
 };
 
-NotchViewModel::NotchViewModel(Scheduler& scheduler, std::function<bool()> reducedMotion)
-    : scheduler_(scheduler), reducedMotion_(std::move(reducedMotion)), self_(std::make_shared<NotchViewModel*>(this)) {}
+NotchViewModel::NotchViewModel(Scheduler& scheduler, std::function<bool()> reduced_motion)
+    : scheduler_(scheduler),
+      reducedMotion_(std::move(reduced_motion)),
+      self_(std::make_shared<NotchViewModel*>(this)) {}
 
 NotchViewModel::~NotchViewModel() {
     self_.reset();
@@ -42,7 +44,7 @@ void NotchViewModel::assign(T& field, T value) {
     dirty_ = true;
 }
 
-void NotchViewModel::notifyObservers() {
+void NotchViewModel::notify_observers() {
     dirty_ = false;
     const auto observers = observers_;
     for (const auto& observer : observers) observer();
@@ -62,37 +64,37 @@ std::unique_ptr<ScheduledTask> NotchViewModel::later(std::chrono::milliseconds d
 
 // ---- derived values ----
 
-std::vector<NotchApp> NotchViewModel::visibleApps() const {
-    return snapshot_ ? orderedApps(*snapshot_) : std::vector<NotchApp>{};
+std::vector<NotchApp> NotchViewModel::visible_apps() const {
+    return snapshot_ ? ordered_apps(*snapshot_) : std::vector<NotchApp>{};
 }
 
-bool NotchViewModel::resultsPending() const { return !snapshot_ || !resultsMatch(*snapshot_, search_); }
+bool NotchViewModel::results_pending() const { return !snapshot_ || !results_match(*snapshot_, search_); }
 
-bool NotchViewModel::busyOrLaunching() const { return (snapshot_ && snapshot_->busy) || launchingID_.has_value(); }
+bool NotchViewModel::busy_or_launching() const { return (snapshot_ && snapshot_->busy) || launchingID_.has_value(); }
 
-bool NotchViewModel::holdsOpen() const {
-    return editing_ || settingsOpen_ || busyOrLaunching() || (snapshot_ && (snapshot_->error || snapshot_->notice));
+bool NotchViewModel::holds_open() const {
+    return editing_ || settingsOpen_ || busy_or_launching() || (snapshot_ && (snapshot_->error || snapshot_->notice));
 }
 
-std::optional<NotchApp> NotchViewModel::selectedApp() const {
-    const auto apps = visibleApps();
+std::optional<NotchApp> NotchViewModel::selected_app() const {
+    const auto apps = visible_apps();
     if (selected_ < 0 || static_cast<std::size_t>(selected_) >= apps.size()) return std::nullopt;
     const NotchApp& app = apps[static_cast<std::size_t>(selected_)];
     if (!app.launchable) return std::nullopt;
     return app;
 }
 
-bool NotchViewModel::agentAvailable() const {
-    if (!expanded_ || resultsPending() || busyOrLaunching()) return false;
-    const auto apps = visibleApps();
-    const bool anyLaunchable =
+bool NotchViewModel::agent_available() const {
+    if (!expanded_ || results_pending() || busy_or_launching()) return false;
+    const auto apps = visible_apps();
+    const bool any_launchable =
         std::any_of(apps.begin(), apps.end(), [](const NotchApp& app) { return app.launchable; });
-    return !anyLaunchable || selectedApp().has_value();
+    return !any_launchable || selected_app().has_value();
 }
 
 // ---- snapshots ----
 
-bool NotchViewModel::applySnapshot(NotchSnapshot snapshot, ActionCallback callback) {
+bool NotchViewModel::apply_snapshot(NotchSnapshot snapshot, ActionCallback callback) {
     Batch batch(*this);
     callback_ = std::move(callback);
     if (!gate_.accept(snapshot)) return false;
@@ -105,33 +107,33 @@ bool NotchViewModel::applySnapshot(NotchSnapshot snapshot, ActionCallback callba
         attention = !snapshot_ || snapshot_->notice != snapshot.notice;
     }
 
-    std::optional<std::string> rememberedId;
-    if (snapshot_ && snapshot_->sessionEpoch == snapshot.sessionEpoch) {
-        if (const auto app = selectedApp()) rememberedId = app->id;
+    std::optional<std::string> remembered_id;
+    if (snapshot_ && snapshot_->session_epoch == snapshot.session_epoch) {
+        if (const auto app = selected_app()) remembered_id = app->id;
     } else {
-        cancelTasks();
-        dropSettingsMenu();
+        cancel_tasks();
+        drop_settings_menu();
         assign(search_, snapshot.query);
         assign(editing_, false);
         assign(selected_, -1);
         assign(launchingID_, std::optional<std::string>{});
         launchCompletionStart_.reset();
-        call(releaseFocus);
+        call(release_focus);
     }
 
-    const bool completed = launchingID_ && launchCompletionStart_ && snapshot.completedLaunches &&
-                           *snapshot.completedLaunches > *launchCompletionStart_;
-    const bool hasError = snapshot.error.has_value();
+    const bool completed = launchingID_ && launchCompletionStart_ && snapshot.completed_launches &&
+                           *snapshot.completed_launches > *launchCompletionStart_;
+    const bool has_error = snapshot.error.has_value();
     const bool busy = snapshot.busy;
     assign(snapshot_, std::optional<NotchSnapshot>(std::move(snapshot)));
-    assign(selected_, NotchSelection::initialIndex(visibleApps(), rememberedId));
-    if (hasError || completed) {
+    assign(selected_, NotchSelection::initial_index(visible_apps(), remembered_id));
+    if (has_error || completed) {
         assign(launchingID_, std::optional<std::string>{});
         launchCompletionStart_.reset();
     }
     if (attention) {
         expand();
-    } else if (!hasError && completed && !busy) {
+    } else if (!has_error && completed && !busy) {
         collapse();
     }
     return true;
@@ -139,7 +141,7 @@ bool NotchViewModel::applySnapshot(NotchSnapshot snapshot, ActionCallback callba
 
 // ---- expansion ----
 
-void NotchViewModel::animateExpanded(bool value, double response) {
+void NotchViewModel::animate_expanded(bool value, double response) {
     const bool reduced = reducedMotion_ && reducedMotion_();
     expansionAnimation_ =
         reduced ? std::nullopt : std::optional<SpringAnimation>(SpringAnimation{response, kSpringDamping});
@@ -150,57 +152,57 @@ void NotchViewModel::expand() {
     Batch batch(*this);
     if (closeTask_) closeTask_->cancel();
     if (expanded_) return;
-    animateExpanded(true, kExpandResponse);
-    call(onExpansion);
+    animate_expanded(true, kExpandResponse);
+    call(on_expansion);
 }
 
-void NotchViewModel::dropSettingsMenu() {
+void NotchViewModel::drop_settings_menu() {
     // Out of the model before it is dismissed: dismissing reports the menu closed, which must find nothing.
     const std::shared_ptr<SettingsMenu> menu = std::move(settingsMenu_);
     settingsMenu_.reset();
     assign(settingsOpen_, false);
-    if (menu) menu->stopTracking();
+    if (menu) menu->stop_tracking();
 }
 
 void NotchViewModel::collapse() {
     Batch batch(*this);
     if (hoverTask_) hoverTask_->cancel();
     if (closeTask_) closeTask_->cancel();
-    dropSettingsMenu();
-    const bool hadFocus = expanded_ || editing_;
+    drop_settings_menu();
+    const bool had_focus = expanded_ || editing_;
     assign(editing_, false);
     suppressHoverUntilExit_ = pointerInside_;
-    animateExpanded(false, expanded_ ? kCollapseResponse : kExpandResponse);
-    if (hadFocus) call(releaseFocus);
-    call(onExpansion);
+    animate_expanded(false, expanded_ ? kCollapseResponse : kExpandResponse);
+    if (had_focus) call(release_focus);
+    call(on_expansion);
 }
 
-void NotchViewModel::beginEditing() {
+void NotchViewModel::begin_editing() {
     Batch batch(*this);
     expand();
     assign(editing_, true);
-    call(focusSearch);
+    call(focus_search);
 }
 
-void NotchViewModel::endEditing() {
+void NotchViewModel::end_editing() {
     Batch batch(*this);
     assign(editing_, false);
 }
 
-void NotchViewModel::beginEditingIfIdle() {
-    if (expanded_ && !editing_ && !busyOrLaunching()) beginEditing();
+void NotchViewModel::begin_editing_if_idle() {
+    if (expanded_ && !editing_ && !busy_or_launching()) begin_editing();
 }
 
 // ---- pointer and timers ----
 
-void NotchViewModel::setPointerInside(bool inside) {
+void NotchViewModel::set_pointer_inside(bool inside) {
     Batch batch(*this);
     if (inside == pointerInside_) return;
     pointerInside_ = inside;
     if (!inside) {
         if (hoverTask_) hoverTask_->cancel();
         suppressHoverUntilExit_ = false;
-        closeTask_ = later(kCloseDelay, &NotchViewModel::closeIfIdle);
+        closeTask_ = later(kCloseDelay, &NotchViewModel::close_if_idle);
         return;
     }
     if (closeTask_) closeTask_->cancel();
@@ -208,11 +210,11 @@ void NotchViewModel::setPointerInside(bool inside) {
     hoverTask_ = later(kHoverDelay, &NotchViewModel::expand);
 }
 
-void NotchViewModel::closeIfIdle() {
-    if (!pointerInside_ && !holdsOpen()) collapse();
+void NotchViewModel::close_if_idle() {
+    if (!pointerInside_ && !holds_open()) collapse();
 }
 
-void NotchViewModel::cancelTasks() {
+void NotchViewModel::cancel_tasks() {
     hoverTask_.reset();
     closeTask_.reset();
     searchTask_.reset();
@@ -220,82 +222,82 @@ void NotchViewModel::cancelTasks() {
 
 // ---- search and selection ----
 
-void NotchViewModel::searchChanged(std::string_view text) {
+void NotchViewModel::search_changed(std::string_view text) {
     Batch batch(*this);
-    assign(search_, limitSearchText(text));
+    assign(search_, limit_search_text(text));
     assign(selected_, -1);
-    searchTask_ = later(kSearchDelay, &NotchViewModel::sendSearch);
+    searchTask_ = later(kSearchDelay, &NotchViewModel::send_search);
 }
 
-void NotchViewModel::sendSearch() { sendAction("search", search_, std::nullopt); }
+void NotchViewModel::send_search() { send_action("search", search_, std::nullopt); }
 
-void NotchViewModel::moveSelection(int step) {
+void NotchViewModel::move_selection(int step) {
     Batch batch(*this);
-    if (resultsPending() || busyOrLaunching()) return;
-    const auto apps = visibleApps();
+    if (results_pending() || busy_or_launching()) return;
+    const auto apps = visible_apps();
     if (apps.empty()) return;
-    assign(selected_, NotchSelection::movedIndex(apps, selected_, step));
+    assign(selected_, NotchSelection::moved_index(apps, selected_, step));
 }
 
-bool NotchViewModel::handleSearchCommand(SearchCommand command) {
+bool NotchViewModel::handle_search_command(SearchCommand command) {
     switch (command) {
-        case SearchCommand::MoveDown:
-        case SearchCommand::MoveWordRight: moveSelection(+1); return true;
-        case SearchCommand::MoveUp:
-        case SearchCommand::MoveWordLeft: moveSelection(-1); return true;
-        case SearchCommand::MoveLeft:
-        case SearchCommand::MoveRight:
+        case SearchCommand::move_down:
+        case SearchCommand::move_word_right: move_selection(+1); return true;
+        case SearchCommand::move_up:
+        case SearchCommand::move_word_left: move_selection(-1); return true;
+        case SearchCommand::move_left:
+        case SearchCommand::move_right:
             // With text in the field the arrows move the caret.
             if (!search_.empty()) return false;
-            moveSelection(command == SearchCommand::MoveRight ? +1 : -1);
+            move_selection(command == SearchCommand::move_right ? +1 : -1);
             return true;
-        case SearchCommand::InsertNewline:
-            if (const auto app = selectedApp()) launchApp(*app);
+        case SearchCommand::insert_newline:
+            if (const auto app = selected_app()) launch_app(*app);
             return true;
-        case SearchCommand::CancelOperation: collapse(); return true;
-        case SearchCommand::Other: break;
+        case SearchCommand::cancel_operation: collapse(); return true;
+        case SearchCommand::other: break;
     }
     return false;
 }
 
 // ---- actions ----
 
-void NotchViewModel::launchApp(const NotchApp& app) {
+void NotchViewModel::launch_app(const NotchApp& app) {
     Batch batch(*this);
-    if (resultsPending() || busyOrLaunching()) return;
-    const auto apps = visibleApps();
+    if (results_pending() || busy_or_launching()) return;
+    const auto apps = visible_apps();
     const auto found = std::find_if(apps.begin(), apps.end(), [&](const NotchApp& candidate) {
         return candidate.id == app.id && candidate.launchable;
     });
     if (found == apps.end()) return;
     assign(launchingID_, std::optional<std::string>(found->id));
-    launchCompletionStart_ = snapshot_->completedLaunches.value_or(0);
-    sendAction("launch", std::nullopt, found->id);
+    launchCompletionStart_ = snapshot_->completed_launches.value_or(0);
+    send_action("launch", std::nullopt, found->id);
 }
 
-void NotchViewModel::askAgent() {
+void NotchViewModel::ask_agent() {
     Batch batch(*this);
-    if (!agentAvailable()) return;
-    std::optional<std::string> appId;
-    if (const auto app = selectedApp()) appId = app->id;
-    sendAction("agent", std::nullopt, std::move(appId));
+    if (!agent_available()) return;
+    std::optional<std::string> app_id;
+    if (const auto app = selected_app()) app_id = app->id;
+    send_action("agent", std::nullopt, std::move(app_id));
     collapse();
 }
 
-void NotchViewModel::refreshFromHeader() {
-    if (resultsPending() || busyOrLaunching()) return;
-    sendAction("refresh", std::nullopt, std::nullopt);
+void NotchViewModel::refresh_from_header() {
+    if (results_pending() || busy_or_launching()) return;
+    send_action("refresh", std::nullopt, std::nullopt);
 }
 
-void NotchViewModel::refreshAfterError() { sendAction("refresh", std::nullopt, std::nullopt); }
+void NotchViewModel::refresh_after_error() { send_action("refresh", std::nullopt, std::nullopt); }
 
-void NotchViewModel::dismissNotice() { sendAction("dismiss-notice", std::nullopt, std::nullopt); }
+void NotchViewModel::dismiss_notice() { send_action("dismiss-notice", std::nullopt, std::nullopt); }
 
-void NotchViewModel::sendAction(const std::string& action, std::optional<std::string> query,
-                                std::optional<std::string> appId) {
+void NotchViewModel::send_action(const std::string& action, std::optional<std::string> query,
+                                 std::optional<std::string> app_id) {
     if (!snapshot_ || !callback_) return;
     const auto json =
-        writeNotchAction(NotchAction{action, snapshot_->sessionEpoch, std::move(query), std::move(appId)});
+        write_notch_action(NotchAction{action, snapshot_->session_epoch, std::move(query), std::move(app_id)});
     if (!json) return;
     // The callback may replace itself (a snapshot applied from inside it); the text lives only for the call.
     const ActionCallback callback = callback_;
@@ -304,9 +306,9 @@ void NotchViewModel::sendAction(const std::string& action, std::optional<std::st
 
 // ---- settings menu, geometry, update, hide ----
 
-bool NotchViewModel::openSettingsMenu(std::shared_ptr<SettingsMenu> menu) {
+bool NotchViewModel::open_settings_menu(std::shared_ptr<SettingsMenu> menu) {
     Batch batch(*this);
-    if (!expanded_ || settingsOpen_ || busyOrLaunching() || !menu) return false;
+    if (!expanded_ || settingsOpen_ || busy_or_launching() || !menu) return false;
     // The menu holds the panel open from here; the search's pause goes on.
     hoverTask_.reset();
     closeTask_.reset();
@@ -315,22 +317,22 @@ bool NotchViewModel::openSettingsMenu(std::shared_ptr<SettingsMenu> menu) {
     return true;
 }
 
-void NotchViewModel::settingsMenuClosed(const SettingsMenu* menu) {
+void NotchViewModel::settings_menu_closed(const SettingsMenu* menu) {
     Batch batch(*this);
     if (!menu || settingsMenu_.get() != menu) return;
     settingsMenu_.reset();
     assign(settingsOpen_, false);
-    if (!pointerInside_ && !holdsOpen()) collapse();
+    if (!pointerInside_ && !holds_open()) collapse();
 }
 
-void NotchViewModel::setGeometry(const NotchGeometry& geometry) {
+void NotchViewModel::set_geometry(const NotchGeometry& geometry) {
     Batch batch(*this);
     assign(geometry_, geometry);
 }
 
-void NotchViewModel::setReadyUpdate(std::optional<std::string> version, RestartCallback restart) {
+void NotchViewModel::set_ready_update(std::optional<std::string> version, RestartCallback restart) {
     Batch batch(*this);
-    if (version && isUpdateVersion(*version)) {
+    if (version && is_update_version(*version)) {
         assign(updateVersion_, std::move(version));
         restartForUpdate_ = std::move(restart);
     } else {
@@ -339,14 +341,14 @@ void NotchViewModel::setReadyUpdate(std::optional<std::string> version, RestartC
     }
 }
 
-void NotchViewModel::resetForHide() {
+void NotchViewModel::reset_for_hide() {
     Batch batch(*this);
-    cancelTasks();
-    dropSettingsMenu();
+    cancel_tasks();
+    drop_settings_menu();
     expansionAnimation_.reset();
     assign(expanded_, false);
     assign(editing_, false);
-    call(releaseFocus);
+    call(release_focus);
     assign(snapshot_, std::optional<NotchSnapshot>{});
     gate_.reset();
     assign(search_, std::string{});

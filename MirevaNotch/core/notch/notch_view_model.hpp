@@ -25,38 +25,38 @@ inline constexpr std::chrono::milliseconds kSearchDelay{180};
 // How the view should animate the latest change of `expanded`.
 struct SpringAnimation {
     double response = 0;  // seconds
-    double dampingFraction = 0;
+    double damping_fraction = 0;
     bool operator==(const SpringAnimation&) const = default;
 };
 
 // The editing commands of the focused search field that the panel may take over.
 enum class SearchCommand {
-    MoveDown,
-    MoveUp,
-    MoveLeft,
-    MoveRight,
-    MoveWordLeft,
-    MoveWordRight,
-    InsertNewline,
-    CancelOperation,
-    Other,
+    move_down,
+    move_up,
+    move_left,
+    move_right,
+    move_word_left,
+    move_word_right,
+    insert_newline,
+    cancel_operation,
+    other,
 };
 
 // The settings button's menu while it is showing; the model only needs to dismiss it.
 class SettingsMenu {
 public:
     virtual ~SettingsMenu() = default;
-    virtual void stopTracking() = 0;
+    virtual void stop_tracking() = 0;
 };
 
 class NotchViewModel {
 public:
-    using ActionCallback = std::function<void(const char* actionJson)>;
+    using ActionCallback = std::function<void(const char* action_json)>;
     using RestartCallback = std::function<void()>;
     using Hook = std::function<void()>;
 
-    // reducedMotion answers whether the desktop asks for animations to be left out; none means never.
-    explicit NotchViewModel(Scheduler& scheduler, std::function<bool()> reducedMotion = {});
+    // reduced_motion answers whether the desktop asks for animations to be left out; none means never.
+    explicit NotchViewModel(Scheduler& scheduler, std::function<bool()> reduced_motion = {});
     ~NotchViewModel();
     NotchViewModel(const NotchViewModel&) = delete;
     NotchViewModel& operator=(const NotchViewModel&) = delete;
@@ -66,86 +66,86 @@ public:
     bool expanded() const { return expanded_; }
     const std::string& search() const { return search_; }
     bool editing() const { return editing_; }
-    bool settingsOpen() const { return settingsOpen_; }
+    bool settings_open() const { return settingsOpen_; }
     int selected() const { return selected_; }
-    const std::optional<std::string>& launchingID() const { return launchingID_; }
+    const std::optional<std::string>& launching_id() const { return launchingID_; }
     const NotchGeometry& geometry() const { return geometry_; }
-    const std::optional<std::string>& updateVersion() const { return updateVersion_; }
+    const std::optional<std::string>& update_version() const { return updateVersion_; }
 
     // Called once at the end of an operation that changed published state, so a view redraws once.
     void observe(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
 
     // The animation for the latest change of `expanded`; none when it changed at once (reduced motion).
-    const std::optional<SpringAnimation>& expansionAnimation() const { return expansionAnimation_; }
+    const std::optional<SpringAnimation>& expansion_animation() const { return expansionAnimation_; }
 
     // ---- plain state ----
     const NotchSnapshotGate& gate() const { return gate_; }
-    bool pointerInside() const { return pointerInside_; }
-    bool suppressHoverUntilExit() const { return suppressHoverUntilExit_; }
-    const std::optional<std::uint64_t>& launchCompletionStart() const { return launchCompletionStart_; }
-    const RestartCallback& restartForUpdate() const { return restartForUpdate_; }
-    bool hasActionCallback() const { return static_cast<bool>(callback_); }
+    bool pointer_inside() const { return pointerInside_; }
+    bool suppress_hover_until_exit() const { return suppressHoverUntilExit_; }
+    const std::optional<std::uint64_t>& launch_completion_start() const { return launchCompletionStart_; }
+    const RestartCallback& restart_for_update() const { return restartForUpdate_; }
+    bool has_action_callback() const { return static_cast<bool>(callback_); }
 
     // Set by the controller.
-    Hook focusSearch;
-    Hook releaseFocus;
-    Hook onExpansion;
+    Hook focus_search;
+    Hook release_focus;
+    Hook on_expansion;
 
     // ---- derived values ----
-    std::vector<NotchApp> visibleApps() const;
-    bool resultsPending() const;
-    bool busyOrLaunching() const;
-    bool holdsOpen() const;
-    std::optional<NotchApp> selectedApp() const;
-    bool agentAvailable() const;
+    std::vector<NotchApp> visible_apps() const;
+    bool results_pending() const;
+    bool busy_or_launching() const;
+    bool holds_open() const;
+    std::optional<NotchApp> selected_app() const;
+    bool agent_available() const;
 
     // ---- operations ----
     // The callback is kept even when the gate drops the snapshot. True when the snapshot was applied.
-    bool applySnapshot(NotchSnapshot snapshot, ActionCallback callback);
+    bool apply_snapshot(NotchSnapshot snapshot, ActionCallback callback);
     void expand();
     void collapse();
-    void beginEditing();
+    void begin_editing();
     // The search field lost the keyboard (a click elsewhere); the panel stays as it is.
-    void endEditing();
+    void end_editing();
     // A click on an empty area of the expanded panel, or the previous/next buttons after moving.
-    void beginEditingIfIdle();
-    void searchChanged(std::string_view text);
-    void setPointerInside(bool inside);
-    void moveSelection(int step);
-    void launchApp(const NotchApp& app);
-    void askAgent();
+    void begin_editing_if_idle();
+    void search_changed(std::string_view text);
+    void set_pointer_inside(bool inside);
+    void move_selection(int step);
+    void launch_app(const NotchApp& app);
+    void ask_agent();
     // True when the panel took the command and the field must not act on it.
-    bool handleSearchCommand(SearchCommand command);
+    bool handle_search_command(SearchCommand command);
     // The header's refresh button waits for settled results; "Try again" after an error always asks.
-    void refreshFromHeader();
-    void refreshAfterError();
-    void dismissNotice();
-    void cancelTasks();
-    void sendAction(const std::string& action, std::optional<std::string> query, std::optional<std::string> appId);
+    void refresh_from_header();
+    void refresh_after_error();
+    void dismiss_notice();
+    void cancel_tasks();
+    void send_action(const std::string& action, std::optional<std::string> query, std::optional<std::string> app_id);
 
     // The settings button: true when the menu may open (the panel holds open while it shows); pending hover
     // and close work is dropped then, the search's pause is not.
-    bool openSettingsMenu(std::shared_ptr<SettingsMenu> menu);
+    bool open_settings_menu(std::shared_ptr<SettingsMenu> menu);
     // The menu closed; ignored when a newer opening replaced it.
-    void settingsMenuClosed(const SettingsMenu* menu);
+    void settings_menu_closed(const SettingsMenu* menu);
 
-    void setGeometry(const NotchGeometry& geometry);
+    void set_geometry(const NotchGeometry& geometry);
     // A version counts only in a.b.c form; the restart callback is kept only together with it.
-    void setReadyUpdate(std::optional<std::string> version, RestartCallback restart);
+    void set_ready_update(std::optional<std::string> version, RestartCallback restart);
     // The panel's hide: back to the initial state except geometry, the ready update and the hooks.
-    void resetForHide();
+    void reset_for_hide();
 
 private:
     class Batch;
     template <typename T>
     void assign(T& field, T value);
-    void notifyObservers();
-    void animateExpanded(bool value, double response);
-    void dropSettingsMenu();
+    void notify_observers();
+    void animate_expanded(bool value, double response);
+    void drop_settings_menu();
     void call(const Hook& hook);
     std::unique_ptr<ScheduledTask> later(std::chrono::milliseconds delay, void (NotchViewModel::*work)());
-    void closeIfIdle();
-    void sendSearch();
+    void close_if_idle();
+    void send_search();
 
     Scheduler& scheduler_;
     std::function<bool()> reducedMotion_;

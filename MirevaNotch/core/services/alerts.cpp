@@ -33,7 +33,7 @@ std::string trim_whitespace_and_newlines(std::string_view utf8) {
 
 AlertSpec confirm_alert(std::string message, std::string informative, std::string confirm_title, bool destructive) {
     AlertSpec spec;
-    spec.style = destructive ? AlertStyle::Warning : AlertStyle::Informational;
+    spec.style = destructive ? AlertStyle::warning : AlertStyle::informational;
     spec.message = std::move(message);
     spec.informative = std::move(informative);
     spec.buttons = {std::move(confirm_title), "Cancel"};
@@ -43,7 +43,7 @@ AlertSpec confirm_alert(std::string message, std::string informative, std::strin
 
 AlertSpec message_alert(std::string message, std::string informative) {
     AlertSpec spec;
-    spec.style = AlertStyle::Warning;
+    spec.style = AlertStyle::warning;
     spec.message = std::move(message);
     spec.informative = std::move(informative);
     spec.buttons = {"OK"};
@@ -52,7 +52,7 @@ AlertSpec message_alert(std::string message, std::string informative) {
 
 AlertSpec deployment_link_alert(std::string informative, std::string initial) {
     AlertSpec spec;
-    spec.style = AlertStyle::Informational;
+    spec.style = AlertStyle::informational;
     spec.message = "Add a Deployment";
     spec.informative = std::move(informative);
     spec.buttons = {"Connect", "Cancel"};

@@ -11,7 +11,7 @@
 
 namespace mireva::native {
 
-enum class AlertStyle { Informational, Warning };
+enum class AlertStyle { informational, warning };
 
 struct AlertField {
     std::string initial;
@@ -21,7 +21,7 @@ struct AlertField {
 };
 
 struct AlertSpec {
-    AlertStyle style = AlertStyle::Informational;
+    AlertStyle style = AlertStyle::informational;
     std::string message;
     std::string informative;
     // buttons[0] is the confirming one and the default (Return); the others follow it.

@@ -106,20 +106,20 @@ LoginItemStatus AutostartLoginItemService::status() {
     if (!g_key_file_load_from_file(file.get(), entry_.c_str(), G_KEY_FILE_NONE, &error)) {
         const bool absent = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
         g_error_free(error);
-        return absent ? LoginItemStatus::NotRegistered : LoginItemStatus::Error;
+        return absent ? LoginItemStatus::not_registered : LoginItemStatus::error;
     }
     const char* group = G_KEY_FILE_DESKTOP_GROUP;
     // Hidden or switched off in the session's settings: the entry is there, but nothing starts at login.
     if (g_key_file_get_boolean(file.get(), group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr) ||
         (g_key_file_has_key(file.get(), group, "X-GNOME-Autostart-enabled", nullptr) &&
          !g_key_file_get_boolean(file.get(), group, "X-GNOME-Autostart-enabled", nullptr))) {
-        return LoginItemStatus::NotRegistered;
+        return LoginItemStatus::not_registered;
     }
     gchar* exec = g_key_file_get_string(file.get(), group, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
-    if (exec == nullptr) return LoginItemStatus::NotFound;
+    if (exec == nullptr) return LoginItemStatus::not_found;
     const std::optional<std::string> program = desktop_exec_program(exec);
     g_free(exec);
-    return program && is_runnable(*program) ? LoginItemStatus::Enabled : LoginItemStatus::NotFound;
+    return program && is_runnable(*program) ? LoginItemStatus::enabled : LoginItemStatus::not_found;
 }
 
 bool AutostartLoginItemService::register_item() {

@@ -13,45 +13,45 @@ LoginItemController::LoginItemController(LoginItemService* service, std::functio
     : service_(service), installed_(std::move(installed)) {}
 
 LoginItemSnapshot LoginItemController::snapshot() const {
-    if (service_ == nullptr) return {LoginItemStatus::Unsupported, false};
+    if (service_ == nullptr) return {LoginItemStatus::unsupported, false};
     return {service_->status(), installed_()};
 }
 
 LoginItemChange LoginItemController::change_registration(bool enable) {
-    if (service_ == nullptr) return {{LoginItemStatus::Unsupported, false}, LoginItemProblem::Unsupported, false};
+    if (service_ == nullptr) return {{LoginItemStatus::unsupported, false}, LoginItemProblem::unsupported, false};
     const LoginItemSnapshot before{service_->status(), installed_()};
     if (enable) {
-        if (before.status == LoginItemStatus::Enabled || before.status == LoginItemStatus::RequiresApproval) {
+        if (before.status == LoginItemStatus::enabled || before.status == LoginItemStatus::requires_approval) {
             return {before, std::nullopt, false};
         }
-        if (!before.can_enable) return {before, LoginItemProblem::InstallationRequired, false};
+        if (!before.can_enable) return {before, LoginItemProblem::installation_required, false};
         service_->register_item();
     } else {
-        if (before.status == LoginItemStatus::NotRegistered) return {before, std::nullopt, false};
+        if (before.status == LoginItemStatus::not_registered) return {before, std::nullopt, false};
         service_->unregister_item();
     }
     const LoginItemSnapshot after{service_->status(), installed_()};
     const bool succeeded =
-        enable ? (after.status == LoginItemStatus::Enabled || after.status == LoginItemStatus::RequiresApproval)
-               : after.status == LoginItemStatus::NotRegistered;
-    return {after, succeeded ? std::nullopt : std::optional(LoginItemProblem::ChangeFailed), true};
+        enable ? (after.status == LoginItemStatus::enabled || after.status == LoginItemStatus::requires_approval)
+               : after.status == LoginItemStatus::not_registered;
+    return {after, succeeded ? std::nullopt : std::optional(LoginItemProblem::change_failed), true};
 }
 
 AlertSpec login_problem_alert(LoginItemProblem problem) {
     AlertSpec spec;
-    spec.style = AlertStyle::Warning;
+    spec.style = AlertStyle::warning;
     spec.message = "Could Not Change Login Setting";
     spec.buttons = {"OK"};
     switch (problem) {
-        case LoginItemProblem::Unsupported:
+        case LoginItemProblem::unsupported:
             spec.informative = "Open Mireva at Login requires a desktop session that supports autostart.";
             break;
-        case LoginItemProblem::InstallationRequired:
+        case LoginItemProblem::installation_required:
             spec.informative =
                 "Move Mireva to a permanent location such as ~/.local/opt and open that copy before enabling "
                 "Open Mireva at Login.";
             break;
-        case LoginItemProblem::ChangeFailed:
+        case LoginItemProblem::change_failed:
             spec.informative =
                 "Your desktop could not change this login item. Make sure Mireva is installed in a permanent "
                 "location and ~/.config/autostart is writable, then try again. You can also check your "
@@ -63,7 +63,7 @@ AlertSpec login_problem_alert(LoginItemProblem problem) {
 
 AlertSpec login_approval_alert() {
     AlertSpec spec;
-    spec.style = AlertStyle::Informational;
+    spec.style = AlertStyle::informational;
     spec.message = "Allow Mireva to Open at Login";
     spec.informative =
         "Mireva is registered, but your desktop requires your approval in its Startup Applications settings "
@@ -77,7 +77,7 @@ std::uint32_t set_login_item_enabled(LoginItemController& controller, bool enabl
     const LoginItemChange change = controller.change_registration(enable);
     if (change.problem) {
         run_alert(login_problem_alert(*change.problem));
-    } else if (enable && change.registration_called && change.snapshot.status == LoginItemStatus::RequiresApproval) {
+    } else if (enable && change.registration_called && change.snapshot.status == LoginItemStatus::requires_approval) {
         if (run_alert(login_approval_alert()).button == 0) open_settings();
     }
     // The alerts ran a nested loop in which anything may have changed the registration: read it again.

@@ -11,18 +11,18 @@
 namespace mireva::native {
 
 enum class LoginItemStatus : std::uint8_t {
-    NotRegistered = 0,
-    Enabled = 1,
-    RequiresApproval = 2,
-    NotFound = 3,
-    Unsupported = 4,
-    Error = 5,
+    not_registered = 0,
+    enabled = 1,
+    requires_approval = 2,
+    not_found = 3,
+    unsupported = 4,
+    error = 5,
 };
 
-enum class LoginItemProblem : std::uint8_t { Unsupported = 0, InstallationRequired = 1, ChangeFailed = 2 };
+enum class LoginItemProblem : std::uint8_t { unsupported = 0, installation_required = 1, change_failed = 2 };
 
 struct LoginItemSnapshot {
-    LoginItemStatus status = LoginItemStatus::Error;
+    LoginItemStatus status = LoginItemStatus::error;
     bool can_enable = false;
 };
 

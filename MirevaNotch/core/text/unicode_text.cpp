@@ -14,7 +14,7 @@ namespace mireva::native::text {
 namespace {
 
 // Decodes the code point at offset i, moving i past it; invalid bytes give a negative value.
-UChar32 nextCodePoint(std::string_view text, std::size_t& i) {
+UChar32 next_code_point(std::string_view text, std::size_t& i) {
     UChar32 c = 0;
     auto index = static_cast<int32_t>(i);
     U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), index, static_cast<int32_t>(text.size()), c);
@@ -24,34 +24,34 @@ UChar32 nextCodePoint(std::string_view text, std::size_t& i) {
 
 }  // namespace
 
-bool isValidUtf8(std::string_view text) {
+bool is_valid_utf8(std::string_view text) {
     return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != FALSE;
 }
 
-bool isWhitespaceOrNewline(char32_t c) {
+bool is_whitespace_or_newline(char32_t c) {
     if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
     const auto type = u_charType(static_cast<UChar32>(c));
     return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
-std::string_view trimWhitespaceAndNewlines(std::string_view text) {
-    if (!isValidUtf8(text)) return text;
+std::string_view trim_whitespace_and_newlines(std::string_view text) {
+    if (!is_valid_utf8(text)) return text;
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t next = begin;
-        const UChar32 c = nextCodePoint(text, next);
-        if (!isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+        const UChar32 c = next_code_point(text, next);
+        if (!is_whitespace_or_newline(static_cast<char32_t>(c))) break;
         begin = next;
     }
     std::size_t end = begin;
     for (std::size_t i = begin; i < text.size();) {
-        const UChar32 c = nextCodePoint(text, i);
-        if (!isWhitespaceOrNewline(static_cast<char32_t>(c))) end = i;
+        const UChar32 c = next_code_point(text, i);
+        if (!is_whitespace_or_newline(static_cast<char32_t>(c))) end = i;
     }
     return text.substr(begin, end - begin);
 }
 
-void forEachGraphemeCluster(std::string_view text, const std::function<bool(std::string_view)>& visit) {
+void for_each_grapheme_cluster(std::string_view text, const std::function<bool(std::string_view)>& visit) {
     if (text.empty()) return;
     UErrorCode status = U_ZERO_ERROR;
     UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
@@ -64,7 +64,7 @@ void forEachGraphemeCluster(std::string_view text, const std::function<bool(std:
         // Without ICU's data every code point stands alone; the caller still gets whole code points.
         for (std::size_t i = 0; i < text.size();) {
             const std::size_t start = i;
-            nextCodePoint(text, i);
+            next_code_point(text, i);
             if (!visit(text.substr(start, i - start))) return;
         }
         return;
@@ -78,25 +78,25 @@ void forEachGraphemeCluster(std::string_view text, const std::function<bool(std:
     utext_close(utext);
 }
 
-std::vector<std::string_view> graphemeClusters(std::string_view text) {
+std::vector<std::string_view> grapheme_clusters(std::string_view text) {
     std::vector<std::string_view> clusters;
-    forEachGraphemeCluster(text, [&](std::string_view cluster) {
+    for_each_grapheme_cluster(text, [&](std::string_view cluster) {
         clusters.push_back(cluster);
         return true;
     });
     return clusters;
 }
 
-std::size_t utf16Length(std::string_view text) {
+std::size_t utf16_length(std::string_view text) {
     std::size_t units = 0;
     for (std::size_t i = 0; i < text.size();) {
-        const UChar32 c = nextCodePoint(text, i);
+        const UChar32 c = next_code_point(text, i);
         units += (c > 0xFFFF) ? 2 : 1;
     }
     return units;
 }
 
-std::string upperCased(std::string_view text) {
+std::string upper_cased(std::string_view text) {
     auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicode.toUpper(icu::Locale::getRoot());
     std::string out;

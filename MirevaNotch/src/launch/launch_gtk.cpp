@@ -232,7 +232,7 @@ public:
     std::vector<PlacementDisplay> screens() override { return all_displays(); }
     // Taking the anchor collapses the panel, so a launch is drawn from where the pointer just chose it.
     std::optional<LaunchAnchor> launch_anchor() override {
-        return launch_anchor_from_panel(notch::notchLaunchAnchor(), all_displays(), primary_geometry().x);
+        return launch_anchor_from_panel(notch::notch_launch_anchor(), all_displays(), primary_geometry().x);
     }
     bool reduce_motion() override { return reduce_motion_setting(); }
     std::uint64_t secure_random() override {

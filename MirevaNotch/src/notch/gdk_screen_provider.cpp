@@ -3,14 +3,14 @@
 namespace mireva::native::notch {
 namespace {
 
-Rect toRect(const GdkRectangle& r) {
+Rect to_rect(const GdkRectangle& r) {
     return {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
             static_cast<double>(r.height)};
 }
 
 }  // namespace
 
-std::optional<ScreenMetrics> GdkScreenProvider::firstScreen() const {
+std::optional<ScreenMetrics> GdkScreenProvider::first_screen() const {
     if (!display_) return std::nullopt;
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display_);
     if (!monitor && gdk_display_get_n_monitors(display_) > 0) monitor = gdk_display_get_monitor(display_, 0);
@@ -20,8 +20,9 @@ std::optional<ScreenMetrics> GdkScreenProvider::firstScreen() const {
     gdk_monitor_get_geometry(monitor, &geometry);
     gdk_monitor_get_workarea(monitor, &workarea);
     // The panel's screen is the reference of screen coordinates, as the primary screen is.
-    const Rect primary = toRect(geometry);
-    return ScreenMetrics{screenRectFromRoot(primary, primary), screenRectFromRoot(toRect(workarea), primary), 0, 0};
+    const Rect primary = to_rect(geometry);
+    return ScreenMetrics{screen_rect_from_root(primary, primary), screen_rect_from_root(to_rect(workarea), primary), 0,
+                         0};
 }
 
 }  // namespace mireva::native::notch

@@ -12,7 +12,7 @@ namespace mireva::native::notch {
 class GdkScreenProvider final : public ScreenProvider {
 public:
     explicit GdkScreenProvider(GdkDisplay* display) : display_(display) {}
-    std::optional<ScreenMetrics> firstScreen() const override;
+    std::optional<ScreenMetrics> first_screen() const override;
 
 private:
     GdkDisplay* display_;

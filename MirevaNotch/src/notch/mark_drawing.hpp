@@ -7,6 +7,6 @@ namespace mireva::native::notch {
 
 // Draws the mark into width x height points at the display scale (device pixels per point). Sizes too small
 // to hold a stroke draw nothing.
-void drawMirevaMark(cairo_t* cr, double width, double height, double scale);
+void draw_mireva_mark(cairo_t* cr, double width, double height, double scale);
 
 }  // namespace mireva::native::notch

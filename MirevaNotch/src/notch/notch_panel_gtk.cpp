@@ -75,78 +75,78 @@ constexpr const char* kPanelCss = R"css(
   border-radius: 17px; min-width: 34px; min-height: 34px; color: rgba(255,255,255,0.82); }
 )css";
 
-Rect rectOf(const GdkRectangle& r) {
+Rect rect_of(const GdkRectangle& r) {
     return {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
             static_cast<double>(r.height)};
 }
 
 // The panel's screen in root coordinates, the reference of screen coordinates.
-std::optional<Rect> primaryInRoot(GdkDisplay* display) {
+std::optional<Rect> primary_in_root(GdkDisplay* display) {
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
     if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
     if (!monitor) return std::nullopt;
     GdkRectangle geometry{};
     gdk_monitor_get_geometry(monitor, &geometry);
-    return rectOf(geometry);
+    return rect_of(geometry);
 }
 
-bool reducedMotion() {
+bool reduced_motion() {
     gboolean animations = TRUE;
     g_object_get(gtk_settings_get_default(), "gtk-enable-animations", &animations, nullptr);
     return !animations;
 }
 
-void setLabel(GtkWidget* label, const std::string& text) {
+void set_label(GtkWidget* label, const std::string& text) {
     if (text != gtk_label_get_text(GTK_LABEL(label))) gtk_label_set_text(GTK_LABEL(label), text.c_str());
 }
 
-void setAccessibleName(GtkWidget* widget, const std::string& name) {
+void set_accessible_name(GtkWidget* widget, const std::string& name) {
     atk_object_set_name(gtk_widget_get_accessible(widget), name.c_str());
 }
 
-GtkWidget* iconImage(const char* name, int pixels) {
+GtkWidget* icon_image(const char* name, int pixels) {
     GtkWidget* image = gtk_image_new_from_icon_name(name, GTK_ICON_SIZE_BUTTON);
     gtk_image_set_pixel_size(GTK_IMAGE(image), pixels);
     return image;
 }
 
-GtkWidget* styledLabel(const char* text, const char* cssClass) {
+GtkWidget* styled_label(const char* text, const char* css_class) {
     GtkWidget* label = gtk_label_new(text);
-    if (cssClass) gtk_style_context_add_class(gtk_widget_get_style_context(label), cssClass);
+    if (css_class) gtk_style_context_add_class(gtk_widget_get_style_context(label), css_class);
     return label;
 }
 
 // A 13-point symbol button, width x 28, whose tooltip and accessible name are name.
-GtkWidget* iconButton(const char* icon, int width, const char* name) {
+GtkWidget* icon_button(const char* icon, int width, const char* name) {
     GtkWidget* button = gtk_button_new();
-    gtk_container_add(GTK_CONTAINER(button), iconImage(icon, 13));
+    gtk_container_add(GTK_CONTAINER(button), icon_image(icon, 13));
     gtk_widget_set_size_request(button, width, 28);
     gtk_widget_set_tooltip_text(button, name);
-    setAccessibleName(button, name);
+    set_accessible_name(button, name);
     return button;
 }
 
 template <typename F>
-void onClicked(GtkWidget* button, F* self, void (*handler)(F*)) {
+void on_clicked(GtkWidget* button, F* self, void (*handler)(F*)) {
     g_signal_connect_swapped(button, "clicked", G_CALLBACK(handler), self);
 }
 
-void appendPath(cairo_t* cr, const Path& path) {
+void append_path(cairo_t* cr, const Path& path) {
     for (const PathElement& e : path) {
         switch (e.kind) {
-            case PathElement::Kind::MoveTo: cairo_move_to(cr, e.points[0].x, e.points[0].y); break;
-            case PathElement::Kind::LineTo: cairo_line_to(cr, e.points[0].x, e.points[0].y); break;
-            case PathElement::Kind::CurveTo:
+            case PathElement::Kind::move_to: cairo_move_to(cr, e.points[0].x, e.points[0].y); break;
+            case PathElement::Kind::line_to: cairo_line_to(cr, e.points[0].x, e.points[0].y); break;
+            case PathElement::Kind::curve_to:
                 cairo_curve_to(cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x,
                                e.points[2].y);
                 break;
-            case PathElement::Kind::Close: cairo_close_path(cr); break;
+            case PathElement::Kind::close: cairo_close_path(cr); break;
         }
     }
 }
 
 // A filled circle of the given diameter in an sRGB colour (status and update dots).
-GtkWidget* colourDot(int diameter, double red, double green, double blue) {
+GtkWidget* colour_dot(int diameter, double red, double green, double blue) {
     GtkWidget* dot = gtk_drawing_area_new();
     gtk_widget_set_size_request(dot, diameter, diameter);
     gtk_widget_set_valign(dot, GTK_ALIGN_CENTER);
@@ -164,24 +164,24 @@ GtkWidget* colourDot(int diameter, double red, double green, double blue) {
     return dot;
 }
 
-void roundedRect(cairo_t* cr, const Rect& r, double radius) {
+void rounded_rect(cairo_t* cr, const Rect& r, double radius) {
     radius = std::min({radius, r.width / 2, r.height / 2});
     cairo_new_sub_path(cr);
-    cairo_arc(cr, r.maxX() - radius, r.minY() + radius, radius, -G_PI / 2, 0);
-    cairo_arc(cr, r.maxX() - radius, r.maxY() - radius, radius, 0, G_PI / 2);
-    cairo_arc(cr, r.minX() + radius, r.maxY() - radius, radius, G_PI / 2, G_PI);
-    cairo_arc(cr, r.minX() + radius, r.minY() + radius, radius, G_PI, 3 * G_PI / 2);
+    cairo_arc(cr, r.max_x() - radius, r.min_y() + radius, radius, -G_PI / 2, 0);
+    cairo_arc(cr, r.max_x() - radius, r.max_y() - radius, radius, 0, G_PI / 2);
+    cairo_arc(cr, r.min_x() + radius, r.max_y() - radius, radius, G_PI / 2, G_PI);
+    cairo_arc(cr, r.min_x() + radius, r.min_y() + radius, radius, G_PI, 3 * G_PI / 2);
     cairo_close_path(cr);
 }
 
 // A card that stands for an app while results are pending: placeholder shapes of its icon, name and text.
-GtkWidget* loadingCard() {
+GtkWidget* loading_card() {
     GtkWidget* card = gtk_drawing_area_new();
     g_signal_connect(card, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer) -> gboolean {
-                         const auto shapes = loadingCardShapes(gtk_widget_get_allocated_width(w),
-                                                               gtk_widget_get_allocated_height(w));
+                         const auto shapes =
+                             loading_card_shapes(gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w));
                          for (std::size_t i = 0; i < shapes.size(); ++i) {
-                             roundedRect(cr, shapes[i].frame, shapes[i].radius);
+                             rounded_rect(cr, shapes[i].frame, shapes[i].radius);
                              // The first shape is the card: everything else stays inside it.
                              if (i == 0) cairo_clip_preserve(cr);
                              cairo_set_source_rgba(cr, 1, 1, 1, shapes[i].opacity);
@@ -194,7 +194,7 @@ GtkWidget* loadingCard() {
 }
 
 // The pixels of an A8 mask that hold more than `threshold` of coverage, as a region.
-cairo_region_t* regionFromMask(cairo_surface_t* mask, unsigned char threshold) {
+cairo_region_t* region_from_mask(cairo_surface_t* mask, unsigned char threshold) {
     cairo_surface_flush(mask);
     cairo_region_t* region = cairo_region_create();
     const unsigned char* data = cairo_image_surface_get_data(mask);
@@ -216,46 +216,46 @@ cairo_region_t* regionFromMask(cairo_surface_t* mask, unsigned char threshold) {
 }
 
 // The outline as a region of whole pixels, for the window's shape and input shape.
-cairo_region_t* regionFromPath(const Path& path, int width, int height) {
+cairo_region_t* region_from_path(const Path& path, int width, int height) {
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
     cairo_t* cr = cairo_create(mask);
-    appendPath(cr, path);
+    append_path(cr, path);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     cairo_fill(cr);
     cairo_destroy(cr);
-    cairo_region_t* region = regionFromMask(mask, 127);
+    cairo_region_t* region = region_from_mask(mask, 127);
     cairo_surface_destroy(mask);
     return region;
 }
 
-// Every pixel the composited panel paints: the outline and its shadow (see onDraw), fringes included.
-cairo_region_t* drawnFormRegion(const Path& path, double shadowBlur, int width, int height) {
+// Every pixel the composited panel paints: the outline and its shadow (see on_draw), fringes included.
+cairo_region_t* drawn_form_region(const Path& path, double shadow_blur, int width, int height) {
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
     cairo_t* cr = cairo_create(mask);
-    appendPath(cr, path);
+    append_path(cr, path);
     cairo_set_line_width(cr, 1);
     cairo_stroke_preserve(cr);
     cairo_fill(cr);
     cairo_translate(cr, 0, 8);
-    appendPath(cr, path);
-    cairo_set_line_width(cr, shadowBlur + 1);
+    append_path(cr, path);
+    cairo_set_line_width(cr, shadow_blur + 1);
     cairo_stroke_preserve(cr);
     cairo_fill(cr);
     cairo_destroy(cr);
-    cairo_region_t* region = regionFromMask(mask, 0);
+    cairo_region_t* region = region_from_mask(mask, 0);
     cairo_surface_destroy(mask);
     return region;
 }
 
-std::function<GtkWidget*()>& settingsMenuFactory() {
+std::function<GtkWidget*()>& settings_menu_factory() {
     static std::function<GtkWidget*()> factory;
     return factory;
 }
 
 // The application menu's first submenu (the account menu); none when there is no menu, no item or no submenu,
 // and the gear's click does nothing then.
-GtkWidget* buildSettingsMenu() {
-    if (settingsMenuFactory()) return settingsMenuFactory()();
+GtkWidget* build_settings_menu() {
+    if (settings_menu_factory()) return settings_menu_factory()();
     GApplication* app = g_application_get_default();
     if (app && GTK_IS_APPLICATION(app)) {
         if (GMenuModel* bar = gtk_application_get_menubar(GTK_APPLICATION(app));
@@ -284,7 +284,7 @@ public:
             },
             menu_, g_object_unref);
     }
-    void stopTracking() override { gtk_menu_popdown(GTK_MENU(menu_)); }
+    void stop_tracking() override { gtk_menu_popdown(GTK_MENU(menu_)); }
     GtkWidget* widget() const { return menu_; }
 
 private:
@@ -299,7 +299,7 @@ public:
 
     void attach(NotchController& controller) {
         controller_ = &controller;
-        controller.model().observe([this] { scheduleRefresh(); });
+        controller.model().observe([this] { schedule_refresh(); });
         refresh();
     }
     GtkWidget* window() const { return window_; }
@@ -310,10 +310,10 @@ public:
     }
 
     // ---- PanelPlatform ----
-    void setFrame(const Rect& hostFrame) override {
-        const auto primary = primaryInRoot(gtk_widget_get_display(window_));
+    void set_frame(const Rect& host_frame) override {
+        const auto primary = primary_in_root(gtk_widget_get_display(window_));
         if (!primary) return;
-        rootFrame_ = screenRectFromRoot(hostFrame, *primary);
+        rootFrame_ = screen_rect_from_root(host_frame, *primary);
         const int w = static_cast<int>(std::lround(rootFrame_.width));
         const int h = static_cast<int>(std::lround(rootFrame_.height));
         gtk_widget_set_size_request(window_, w, h);
@@ -322,26 +322,26 @@ public:
                         static_cast<int>(std::lround(rootFrame_.y)));
         relayout();
     }
-    void orderFront() override {
+    void order_front() override {
         gtk_widget_show(window_);
         if (GdkWindow* w = gtk_widget_get_window(window_)) gdk_window_raise(w);  // keep-above needs a window manager
         relayout();
     }
-    void orderOut() override { gtk_widget_hide(window_); }
-    bool isVisible() const override { return gtk_widget_get_visible(window_); }
-    // The input shape already lets clicks outside the outline through (see applyInputShape).
-    void setIgnoresMouse(bool) override {}
-    std::optional<Point> mouseLocation() const override {
+    void order_out() override { gtk_widget_hide(window_); }
+    bool is_visible() const override { return gtk_widget_get_visible(window_); }
+    // The input shape already lets clicks outside the outline through (see apply_input_shape).
+    void set_ignores_mouse(bool) override {}
+    std::optional<Point> mouse_location() const override {
         GdkDisplay* display = gtk_widget_get_display(window_);
-        const auto primary = primaryInRoot(display);
+        const auto primary = primary_in_root(display);
         GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
         if (!primary || !pointer) return std::nullopt;
         int x = 0;
         int y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
-        return screenPointFromRoot({static_cast<double>(x), static_cast<double>(y)}, *primary);
+        return screen_point_from_root({static_cast<double>(x), static_cast<double>(y)}, *primary);
     }
-    void takeKeyboard() override {
+    void take_keyboard() override {
         gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
         gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
         if (GdkWindow* w = gtk_widget_get_window(window_)) {
@@ -350,13 +350,13 @@ public:
             gtk_window_present(GTK_WINDOW(window_));
         }
     }
-    // X11 gives the keyboard a round trip after it was asked for: the controller hears of it (becameKey).
-    bool isKey() const override { return gtk_window_has_toplevel_focus(GTK_WINDOW(window_)); }
-    void focusSearchField() override {
+    // X11 gives the keyboard a round trip after it was asked for: the controller hears of it (became_key).
+    bool is_key() const override { return gtk_window_has_toplevel_focus(GTK_WINDOW(window_)); }
+    void focus_search_field() override {
         gtk_widget_set_can_focus(search_, TRUE);
         gtk_widget_grab_focus(search_);
     }
-    void releaseFocus(bool /*stillShown*/) override {
+    void release_focus(bool /*stillShown*/) override {
         gtk_window_set_focus(GTK_WINDOW(window_), nullptr);
         // Without a window manager X gives the keyboard to the window under the pointer: the field must not
         // take keys (or show a caret) unless the panel asked for them.
@@ -371,28 +371,28 @@ public:
             gdk_display_flush(display);
         }
     }
-    void installMonitors() override;
-    void removeMonitors() override;
-    void cancelAllLaunches() override { mireva_launch_cancel_all(); }
+    void install_monitors() override;
+    void remove_monitors() override;
+    void cancel_all_launches() override { mireva_launch_cancel_all(); }
 
 private:
     NotchViewModel& model() { return controller_->model(); }
 
     void build();
-    void buildCollapsed();
-    void buildExpanded();
-    GtkWidget* buildHeader();
-    GtkWidget* buildBody();
-    GtkWidget* buildFooter();
+    void build_collapsed();
+    void build_expanded();
+    GtkWidget* build_header();
+    GtkWidget* build_body();
+    GtkWidget* build_footer();
 
-    void chooseVisual() {
+    void choose_visual() {
         GdkScreen* screen = gtk_widget_get_screen(window_);
         GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
         composited_ = gdk_screen_is_composited(screen) && rgba != nullptr;
         gtk_widget_set_visual(window_, composited_ ? rgba : gdk_screen_get_system_visual(screen));
     }
 
-    void scheduleRefresh() {
+    void schedule_refresh() {
         if (refreshSource_ != 0) return;
         // Observers hear once per operation; the widgets follow once per main-loop turn.
         refreshSource_ = g_idle_add_full(
@@ -405,46 +405,46 @@ private:
             this, nullptr);
     }
     void refresh();
-    void refreshCarousel();
-    GtkWidget* buildCard(const CardViewState& card, const CarouselViewState& carousel);
-    void scrollToCard(int index, bool animated);
-    void buildCardsInView();
+    void refresh_carousel();
+    GtkWidget* build_card(const CardViewState& card, const CarouselViewState& carousel);
+    void scroll_to_card(int index, bool animated);
+    void build_cards_in_view();
     // The range changes while the row is being allocated, when no widget may be added: build after it, before
     // the next frame is drawn.
-    void scheduleCardBuild() {
+    void schedule_card_build() {
         if (cardBuildSource_ != 0) return;
         cardBuildSource_ = g_idle_add_full(
             G_PRIORITY_HIGH_IDLE,
             [](gpointer self) -> gboolean {
                 static_cast<GtkNotchPanel*>(self)->cardBuildSource_ = 0;
-                static_cast<GtkNotchPanel*>(self)->buildCardsInView();
+                static_cast<GtkNotchPanel*>(self)->build_cards_in_view();
                 return G_SOURCE_REMOVE;
             },
             this, nullptr);
     }
     void relayout();
-    void applyInputShape();
+    void apply_input_shape();
     // The outline of one of the two forms at rest.
-    Path outlinePath(bool expanded) const;
-    Rect localPanelRect(bool expanded) const;
-    Rect toLocal(const Rect& screenRect) const;
-    Path framePath(const ExpansionFrame& frame) const;
-    ExpansionFrame currentFrame() const { return expansionFrame(controller_->model().geometry(), progress_); }
-    void followExpansion();
-    void stopExpansionTick();
-    void applyExpansionFrame();
-    void applyWindowShape();
-    static gboolean onExpansionTick(GtkWidget*, GdkFrameClock* clock, gpointer data);
+    Path outline_path(bool expanded) const;
+    Rect local_panel_rect(bool expanded) const;
+    Rect to_local(const Rect& screen_rect) const;
+    Path frame_path(const ExpansionFrame& frame) const;
+    ExpansionFrame current_frame() const { return expansion_frame(controller_->model().geometry(), progress_); }
+    void follow_expansion();
+    void stop_expansion_tick();
+    void apply_expansion_frame();
+    void apply_window_shape();
+    static gboolean on_expansion_tick(GtkWidget*, GdkFrameClock* clock, gpointer data);
 
-    static gboolean onDraw(GtkWidget* widget, cairo_t* cr, GtkNotchPanel* self);
-    static gboolean onWindowKey(GtkWidget*, GdkEventKey* event, GtkNotchPanel* self);
-    static gboolean onSearchKey(GtkWidget*, GdkEventKey* event, GtkNotchPanel* self);
-    static gboolean onSearchPress(GtkWidget*, GdkEventButton*, GtkNotchPanel* self);
-    static void onSearchChanged(GtkEditable* editable, GtkNotchPanel* self);
-    static gboolean onFocusOut(GtkWidget*, GdkEventFocus*, GtkNotchPanel* self);
-    static gboolean onExpandedPress(GtkWidget*, GdkEventButton* event, GtkNotchPanel* self);
-    static void onSettings(GtkNotchPanel* self);
-    static gboolean onXEvents(gint fd, GIOCondition, gpointer self);
+    static gboolean on_draw(GtkWidget* widget, cairo_t* cr, GtkNotchPanel* self);
+    static gboolean on_window_key(GtkWidget*, GdkEventKey* event, GtkNotchPanel* self);
+    static gboolean on_search_key(GtkWidget*, GdkEventKey* event, GtkNotchPanel* self);
+    static gboolean on_search_press(GtkWidget*, GdkEventButton*, GtkNotchPanel* self);
+    static void on_search_changed(GtkEditable* editable, GtkNotchPanel* self);
+    static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, GtkNotchPanel* self);
+    static gboolean on_expanded_press(GtkWidget*, GdkEventButton* event, GtkNotchPanel* self);
+    static void on_settings(GtkNotchPanel* self);
+    static gboolean on_x_events(gint fd, GIOCondition, gpointer self);
 
     NotchController* controller_ = nullptr;
     GtkWidget* window_ = nullptr;
@@ -526,23 +526,23 @@ void GtkNotchPanel::build() {
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
     gtk_widget_set_app_paintable(window_, TRUE);
     GdkScreen* screen = gtk_widget_get_screen(window_);
-    chooseVisual();
+    choose_visual();
     g_signal_connect_swapped(screen, "composited-changed", G_CALLBACK(+[](GtkNotchPanel* self) {
                                  // A window's visual is fixed once it exists: make it again with the other one.
                                  const bool shown = gtk_widget_get_visible(self->window_);
                                  gtk_widget_hide(self->window_);
                                  gtk_widget_unrealize(self->window_);
-                                 self->chooseVisual();
-                                 if (shown) self->orderFront();
+                                 self->choose_visual();
+                                 if (shown) self->order_front();
                              }),
                              this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_true), nullptr);  // the panel is never closed
-    g_signal_connect(window_, "draw", G_CALLBACK(&GtkNotchPanel::onDraw), this);
-    g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkNotchPanel::onWindowKey), this);
-    g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNotchPanel::onFocusOut), this);
+    g_signal_connect(window_, "draw", G_CALLBACK(&GtkNotchPanel::on_draw), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkNotchPanel::on_window_key), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNotchPanel::on_focus_out), this);
     g_signal_connect_swapped(window_, "notify::has-toplevel-focus", G_CALLBACK(+[](GtkNotchPanel* self) {
                                  if (self->controller_ && gtk_window_has_toplevel_focus(GTK_WINDOW(self->window_)))
-                                     self->controller_->becameKey();
+                                     self->controller_->became_key();
                              }),
                              this);
     // The pointer crossing or moving over the outline (the input shape) is this application's own event; raw
@@ -550,7 +550,7 @@ void GtkNotchPanel::build() {
     gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
     for (const char* signal : {"enter-notify-event", "leave-notify-event", "motion-notify-event"}) {
         g_signal_connect(window_, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, GtkNotchPanel* self) -> gboolean {
-                             if (self->controller_) self->controller_->updatePointer();
+                             if (self->controller_) self->controller_->update_pointer();
                              return FALSE;
                          }),
                          this);
@@ -564,8 +564,8 @@ void GtkNotchPanel::build() {
 
     fixed_ = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(window_), fixed_);
-    buildExpanded();
-    buildCollapsed();
+    build_expanded();
+    build_collapsed();
     gtk_widget_show_all(fixed_);
     // The contents are clipped to the outline as it is drawn, so a growing panel reveals them. GTK draws
     // what lies in a child window (a scrolled view's) starting from that window's widget, so each such
@@ -578,7 +578,7 @@ void GtkNotchPanel::build() {
                              int y = 0;
                              gtk_widget_translate_coordinates(w, self->window_, 0, 0, &x, &y);
                              cairo_translate(cr, -x, -y);
-                             appendPath(cr, self->framePath(self->currentFrame()));
+                             append_path(cr, self->frame_path(self->current_frame()));
                              cairo_translate(cr, x, y);
                              cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
                              cairo_clip(cr);
@@ -590,19 +590,19 @@ void GtkNotchPanel::build() {
     }
 }
 
-void GtkNotchPanel::buildCollapsed() {
+void GtkNotchPanel::build_collapsed() {
     collapsed_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     markButton_ = gtk_button_new();
     gtk_button_set_relief(GTK_BUTTON(markButton_), GTK_RELIEF_NONE);
     gtk_widget_set_can_focus(markButton_, FALSE);
-    setAccessibleName(markButton_, "Mireva Fennelwick launcher");
+    set_accessible_name(markButton_, "Mireva Fennelwick launcher");
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     markArea_ = gtk_drawing_area_new();
     gtk_widget_set_halign(markArea_, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(markArea_, GTK_ALIGN_CENTER);
     g_signal_connect(markArea_, "draw", G_CALLBACK(+[](GtkWidget* area, cairo_t* cr, gpointer) -> gboolean {
-                         drawMirevaMark(cr, gtk_widget_get_allocated_width(area), gtk_widget_get_allocated_height(area),
-                                        gtk_widget_get_scale_factor(area));
+                         draw_mireva_mark(cr, gtk_widget_get_allocated_width(area),
+                                          gtk_widget_get_allocated_height(area), gtk_widget_get_scale_factor(area));
                          return FALSE;
                      }),
                      nullptr);
@@ -611,11 +611,11 @@ void GtkNotchPanel::buildCollapsed() {
     gtk_box_pack_start(GTK_BOX(row), notchSpacer_, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(markButton_), row);
     gtk_box_pack_start(GTK_BOX(collapsed_), markButton_, TRUE, TRUE, 0);
-    onClicked<GtkNotchPanel>(markButton_, this, [](GtkNotchPanel* self) { self->model().beginEditing(); });
+    on_clicked<GtkNotchPanel>(markButton_, this, [](GtkNotchPanel* self) { self->model().begin_editing(); });
     gtk_fixed_put(GTK_FIXED(fixed_), collapsed_, 0, 0);
 }
 
-void GtkNotchPanel::buildExpanded() {
+void GtkNotchPanel::build_expanded() {
     // The scrolled window only clips: the content keeps the panel's size even when its children would like
     // more height (a notice on a short work area), instead of growing the window.
     expandedClip_ = gtk_scrolled_window_new(nullptr, nullptr);
@@ -623,22 +623,22 @@ void GtkNotchPanel::buildExpanded() {
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(expandedClip_), GTK_SHADOW_NONE);
     GtkWidget* events = gtk_event_box_new();
     gtk_event_box_set_visible_window(GTK_EVENT_BOX(events), FALSE);
-    g_signal_connect(events, "button-press-event", G_CALLBACK(&GtkNotchPanel::onExpandedPress), this);
+    g_signal_connect(events, "button-press-event", G_CALLBACK(&GtkNotchPanel::on_expanded_press), this);
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     topSpacer_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(column), topSpacer_, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(column), buildHeader(), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(column), buildBody(), TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(column), buildFooter(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), build_header(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), build_body(), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(column), build_footer(), FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(events), column);
     gtk_container_add(GTK_CONTAINER(expandedClip_), events);
     gtk_fixed_put(GTK_FIXED(fixed_), expandedClip_, 0, 0);
 }
 
-GtkWidget* GtkNotchPanel::buildHeader() {
+GtkWidget* GtkNotchPanel::build_header() {
     GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     g_object_set(header, "margin-start", 28, "margin-end", 28, "margin-bottom", 15, nullptr);
-    GtkWidget* icon = iconImage("edit-find-symbolic", 17);
+    GtkWidget* icon = icon_image("edit-find-symbolic", 17);
     gtk_widget_set_size_request(icon, 20, 24);
     gtk_box_pack_start(GTK_BOX(header), icon, FALSE, FALSE, 0);
 
@@ -646,11 +646,11 @@ GtkWidget* GtkNotchPanel::buildHeader() {
     gtk_entry_set_placeholder_text(GTK_ENTRY(search_), "Search Fennelwicks");
     gtk_entry_set_has_frame(GTK_ENTRY(search_), FALSE);
     gtk_widget_set_size_request(search_, 40, 30);
-    gtk_widget_set_can_focus(search_, FALSE);  // until focusSearch
-    setAccessibleName(search_, "Search Fennelwicks");
-    searchChangedHandler_ = g_signal_connect(search_, "changed", G_CALLBACK(&GtkNotchPanel::onSearchChanged), this);
-    g_signal_connect(search_, "key-press-event", G_CALLBACK(&GtkNotchPanel::onSearchKey), this);
-    g_signal_connect(search_, "button-press-event", G_CALLBACK(&GtkNotchPanel::onSearchPress), this);
+    gtk_widget_set_can_focus(search_, FALSE);  // until focus_search
+    set_accessible_name(search_, "Search Fennelwicks");
+    searchChangedHandler_ = g_signal_connect(search_, "changed", G_CALLBACK(&GtkNotchPanel::on_search_changed), this);
+    g_signal_connect(search_, "key-press-event", G_CALLBACK(&GtkNotchPanel::on_search_key), this);
+    g_signal_connect(search_, "button-press-event", G_CALLBACK(&GtkNotchPanel::on_search_press), this);
     g_signal_connect(search_, "preedit-changed", G_CALLBACK(+[](GtkEntry*, gchar* text, GtkNotchPanel* self) {
                          self->preedit_ = text != nullptr && text[0] != '\0';
                      }),
@@ -658,33 +658,33 @@ GtkWidget* GtkNotchPanel::buildHeader() {
     gtk_box_pack_start(GTK_BOX(header), search_, TRUE, TRUE, 0);
 
     favorites_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 7);
-    GtkWidget* star = iconImage("starred-symbolic", 10);
+    GtkWidget* star = icon_image("starred-symbolic", 10);
     gtk_style_context_add_class(gtk_widget_get_style_context(star), "notch-star");
     gtk_box_pack_start(GTK_BOX(favorites_), star, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(favorites_), gtk_label_new("Favorites"), FALSE, FALSE, 0);
-    favoritesCount_ = styledLabel("0/0", "notch-count");
+    favoritesCount_ = styled_label("0/0", "notch-count");
     gtk_box_pack_start(GTK_BOX(favorites_), favoritesCount_, FALSE, FALSE, 0);
     gtk_widget_set_no_show_all(favorites_, FALSE);
     gtk_box_pack_start(GTK_BOX(header), favorites_, FALSE, FALSE, 0);
 
-    refresh_ = iconButton("view-refresh-symbolic", 24, "Refresh Fennelwicks");
-    onClicked<GtkNotchPanel>(refresh_, this, [](GtkNotchPanel* self) { self->model().refreshFromHeader(); });
+    refresh_ = icon_button("view-refresh-symbolic", 24, "Refresh Fennelwicks");
+    on_clicked<GtkNotchPanel>(refresh_, this, [](GtkNotchPanel* self) { self->model().refresh_from_header(); });
     gtk_box_pack_start(GTK_BOX(header), refresh_, FALSE, FALSE, 0);
 
-    settings_ = iconButton("emblem-system-symbolic", 28, "Settings");
-    onClicked<GtkNotchPanel>(settings_, this, &GtkNotchPanel::onSettings);
+    settings_ = icon_button("emblem-system-symbolic", 28, "Settings");
+    on_clicked<GtkNotchPanel>(settings_, this, &GtkNotchPanel::on_settings);
     gtk_box_pack_start(GTK_BOX(header), settings_, FALSE, FALSE, 0);
     return header;
 }
 
-GtkWidget* GtkNotchPanel::buildBody() {
+GtkWidget* GtkNotchPanel::build_body() {
     GtkWidget* body = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
 
     errorBox_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
     g_object_set(errorBox_, "margin", 30, nullptr);
     gtk_widget_set_valign(errorBox_, GTK_ALIGN_CENTER);
-    gtk_box_pack_start(GTK_BOX(errorBox_), iconImage("emblem-important-symbolic", 24), FALSE, FALSE, 0);
-    errorText_ = styledLabel("", "notch-error-text");
+    gtk_box_pack_start(GTK_BOX(errorBox_), icon_image("emblem-important-symbolic", 24), FALSE, FALSE, 0);
+    errorText_ = styled_label("", "notch-error-text");
     gtk_label_set_justify(GTK_LABEL(errorText_), GTK_JUSTIFY_CENTER);
     gtk_label_set_line_wrap(GTK_LABEL(errorText_), TRUE);
     gtk_label_set_lines(GTK_LABEL(errorText_), 5);
@@ -695,29 +695,29 @@ GtkWidget* GtkNotchPanel::buildBody() {
     gtk_style_context_add_class(gtk_widget_get_style_context(tryAgain_), "notch-filled");
     gtk_style_context_add_class(gtk_widget_get_style_context(tryAgain_), "notch-try-again");
     gtk_widget_set_halign(tryAgain_, GTK_ALIGN_CENTER);
-    onClicked<GtkNotchPanel>(tryAgain_, this, [](GtkNotchPanel* self) { self->model().refreshAfterError(); });
+    on_clicked<GtkNotchPanel>(tryAgain_, this, [](GtkNotchPanel* self) { self->model().refresh_after_error(); });
     gtk_box_pack_start(GTK_BOX(errorBox_), tryAgain_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(body), errorBox_, TRUE, TRUE, 0);
 
     noticeRow_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
     gtk_style_context_add_class(gtk_widget_get_style_context(noticeRow_), "notch-notice");
     g_object_set(noticeRow_, "margin-start", 28, "margin-end", 28, "margin-bottom", 8, nullptr);
-    GtkWidget* noticeIcon = iconImage("emblem-important-symbolic", 16);
-    gtk_style_context_add_class(gtk_widget_get_style_context(noticeIcon), "notch-notice-icon");
-    gtk_widget_set_valign(noticeIcon, GTK_ALIGN_START);
-    gtk_box_pack_start(GTK_BOX(noticeRow_), noticeIcon, FALSE, FALSE, 0);
-    noticeText_ = styledLabel("", "notch-notice-text");
+    GtkWidget* notice_icon = icon_image("emblem-important-symbolic", 16);
+    gtk_style_context_add_class(gtk_widget_get_style_context(notice_icon), "notch-notice-icon");
+    gtk_widget_set_valign(notice_icon, GTK_ALIGN_START);
+    gtk_box_pack_start(GTK_BOX(noticeRow_), notice_icon, FALSE, FALSE, 0);
+    noticeText_ = styled_label("", "notch-notice-text");
     gtk_label_set_line_wrap(GTK_LABEL(noticeText_), TRUE);
     gtk_label_set_lines(GTK_LABEL(noticeText_), 2);
     gtk_label_set_ellipsize(GTK_LABEL(noticeText_), PANGO_ELLIPSIZE_END);
     gtk_label_set_xalign(GTK_LABEL(noticeText_), 0);
     gtk_box_pack_start(GTK_BOX(noticeRow_), noticeText_, TRUE, TRUE, 0);
     GtkWidget* dismiss = gtk_button_new();
-    gtk_container_add(GTK_CONTAINER(dismiss), iconImage("window-close-symbolic", 12));
-    setAccessibleName(dismiss, "Dismiss notice");
+    gtk_container_add(GTK_CONTAINER(dismiss), icon_image("window-close-symbolic", 12));
+    set_accessible_name(dismiss, "Dismiss notice");
     gtk_widget_set_tooltip_text(dismiss, "Dismiss notice");
     gtk_widget_set_valign(dismiss, GTK_ALIGN_START);
-    onClicked<GtkNotchPanel>(dismiss, this, [](GtkNotchPanel* self) { self->model().dismissNotice(); });
+    on_clicked<GtkNotchPanel>(dismiss, this, [](GtkNotchPanel* self) { self->model().dismiss_notice(); });
     gtk_box_pack_start(GTK_BOX(noticeRow_), dismiss, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(body), noticeRow_, FALSE, FALSE, 0);
 
@@ -733,19 +733,19 @@ GtkWidget* GtkNotchPanel::buildBody() {
     GtkAdjustment* scroll = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(carouselScroll_));
     g_signal_connect_swapped(scroll, "changed", G_CALLBACK(+[](GtkNotchPanel* self) {
                                  if (self->scrollTarget_ >= 0 && self->scrollTick_ == 0)
-                                     self->scrollToCard(self->scrollTarget_, false);
-                                 self->scheduleCardBuild();
+                                     self->scroll_to_card(self->scrollTarget_, false);
+                                 self->schedule_card_build();
                              }),
                              this);
     g_signal_connect_swapped(scroll, "value-changed",
-                             G_CALLBACK(+[](GtkNotchPanel* self) { self->scheduleCardBuild(); }), this);
+                             G_CALLBACK(+[](GtkNotchPanel* self) { self->schedule_card_build(); }), this);
     gtk_container_add(GTK_CONTAINER(carouselOverlay_), carouselScroll_);
     for (const int step : {-1, +1}) {
         GtkWidget* button = gtk_button_new();
-        gtk_container_add(GTK_CONTAINER(button), iconImage(step < 0 ? "pan-start-symbolic" : "pan-end-symbolic", 14));
+        gtk_container_add(GTK_CONTAINER(button), icon_image(step < 0 ? "pan-start-symbolic" : "pan-end-symbolic", 14));
         gtk_style_context_add_class(gtk_widget_get_style_context(button), "notch-paging");
         const char* name = step < 0 ? "Previous Fennelwick" : "Next Fennelwick";
-        setAccessibleName(button, name);
+        set_accessible_name(button, name);
         gtk_widget_set_tooltip_text(button, name);
         gtk_widget_set_halign(button, step < 0 ? GTK_ALIGN_START : GTK_ALIGN_END);
         gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
@@ -753,8 +753,8 @@ GtkWidget* GtkNotchPanel::buildBody() {
         gtk_widget_set_can_focus(button, FALSE);
         g_object_set_data(G_OBJECT(button), "step", GINT_TO_POINTER(step));
         g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkWidget* b, GtkNotchPanel* self) {
-                             self->model().moveSelection(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "step")));
-                             self->model().beginEditingIfIdle();
+                             self->model().move_selection(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "step")));
+                             self->model().begin_editing_if_idle();
                          }),
                          this);
         gtk_overlay_add_overlay(GTK_OVERLAY(carouselOverlay_), button);
@@ -781,21 +781,21 @@ GtkWidget* GtkNotchPanel::buildBody() {
     return body;
 }
 
-GtkWidget* GtkNotchPanel::buildFooter() {
+GtkWidget* GtkNotchPanel::build_footer() {
     GtkWidget* footer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
     g_object_set(footer, "margin-start", 28, "margin-end", 28, "margin-top", 12, "margin-bottom", 10, nullptr);
 
     updateOffer_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
-    GtkWidget* dot = colourDot(6, 0, 0.94, 0.62);
+    GtkWidget* dot = colour_dot(6, 0, 0.94, 0.62);
     g_object_set(dot, "margin-end", 2, nullptr);
     gtk_box_pack_start(GTK_BOX(updateOffer_), dot, FALSE, FALSE, 0);
     updateText_ = gtk_label_new("");
     gtk_box_pack_start(GTK_BOX(updateOffer_), updateText_, FALSE, FALSE, 0);
     restart_ = gtk_button_new_with_label("Restart to Update");
     gtk_style_context_add_class(gtk_widget_get_style_context(restart_), "notch-restart");
-    onClicked<GtkNotchPanel>(restart_, this, [](GtkNotchPanel* self) {
-        if (!self->model().busyOrLaunching()) {
-            if (const auto restart = self->model().restartForUpdate()) restart();
+    on_clicked<GtkNotchPanel>(restart_, this, [](GtkNotchPanel* self) {
+        if (!self->model().busy_or_launching()) {
+            if (const auto restart = self->model().restart_for_update()) restart();
         }
     });
     gtk_box_pack_start(GTK_BOX(updateOffer_), restart_, FALSE, FALSE, 0);
@@ -805,9 +805,9 @@ GtkWidget* GtkNotchPanel::buildFooter() {
     gtk_box_pack_start(GTK_BOX(footer), keyHint_, FALSE, FALSE, 0);
 
     GtkWidget* close = gtk_button_new_with_label("esc close");
-    setAccessibleName(close, "Collapse launcher");
+    set_accessible_name(close, "Collapse launcher");
     gtk_widget_set_can_focus(close, FALSE);
-    onClicked<GtkNotchPanel>(close, this, [](GtkNotchPanel* self) { self->model().collapse(); });
+    on_clicked<GtkNotchPanel>(close, this, [](GtkNotchPanel* self) { self->model().collapse(); });
     gtk_box_pack_start(GTK_BOX(footer), close, FALSE, FALSE, 0);
 
     gtk_box_pack_start(GTK_BOX(footer), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
@@ -823,12 +823,12 @@ GtkWidget* GtkNotchPanel::buildFooter() {
     gtk_style_context_add_class(gtk_widget_get_style_context(agent_), "notch-agent");
     gtk_widget_set_can_focus(agent_, FALSE);
     g_object_set(agent_, "margin-start", 12, nullptr);
-    GtkWidget* agentRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-    gtk_box_pack_start(GTK_BOX(agentRow), iconImage("user-available-symbolic", 12), FALSE, FALSE, 0);
+    GtkWidget* agent_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_box_pack_start(GTK_BOX(agent_row), icon_image("user-available-symbolic", 12), FALSE, FALSE, 0);
     agentLabel_ = gtk_label_new("Ask Mireva");
-    gtk_box_pack_start(GTK_BOX(agentRow), agentLabel_, FALSE, FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(agent_), agentRow);
-    onClicked<GtkNotchPanel>(agent_, this, [](GtkNotchPanel* self) { self->model().askAgent(); });
+    gtk_box_pack_start(GTK_BOX(agent_row), agentLabel_, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(agent_), agent_row);
+    on_clicked<GtkNotchPanel>(agent_, this, [](GtkNotchPanel* self) { self->model().ask_agent(); });
     gtk_box_pack_start(GTK_BOX(footer), agent_, FALSE, FALSE, 0);
     return footer;
 }
@@ -838,9 +838,9 @@ GtkWidget* GtkNotchPanel::buildFooter() {
 void GtkNotchPanel::refresh() {
     if (!controller_) return;
     NotchViewModel& m = model();
-    const SurfaceViewState s = deriveSurface(m);
+    const SurfaceViewState s = derive_surface(m);
 
-    gtk_widget_set_size_request(topSpacer_, -1, static_cast<int>(s.topSpacer));
+    gtk_widget_set_size_request(topSpacer_, -1, static_cast<int>(s.top_spacer));
     // The model's text goes into the field without counting as typing.
     const std::string shown = gtk_entry_get_text(GTK_ENTRY(search_));
     if (shown != m.search()) {
@@ -848,67 +848,67 @@ void GtkNotchPanel::refresh() {
         gtk_entry_set_text(GTK_ENTRY(search_), m.search().c_str());
         g_signal_handler_unblock(search_, searchChangedHandler_);
     }
-    gtk_widget_set_sensitive(search_, !m.busyOrLaunching());
-    gtk_widget_set_visible(favorites_, s.favoritesShown);
-    setLabel(favoritesCount_, s.favoritesCount);
-    gtk_widget_set_sensitive(refresh_, s.refreshEnabled);
-    gtk_widget_set_sensitive(settings_, m.expanded() && !m.busyOrLaunching());
+    gtk_widget_set_sensitive(search_, !m.busy_or_launching());
+    gtk_widget_set_visible(favorites_, s.favorites_shown);
+    set_label(favoritesCount_, s.favorites_count);
+    gtk_widget_set_sensitive(refresh_, s.refresh_enabled);
+    gtk_widget_set_sensitive(settings_, m.expanded() && !m.busy_or_launching());
 
-    gtk_widget_set_visible(errorBox_, s.body == SurfaceViewState::Body::Error);
-    setLabel(errorText_, s.errorText);
-    gtk_widget_set_sensitive(tryAgain_, s.tryAgainEnabled);
-    gtk_widget_set_visible(noticeRow_, s.body == SurfaceViewState::Body::NoticeAndCarousel);
-    setLabel(noticeText_, s.noticeText);
-    gtk_widget_set_tooltip_text(noticeText_, s.noticeText.c_str());
-    gtk_widget_set_visible(carouselOverlay_, s.body != SurfaceViewState::Body::Error);
+    gtk_widget_set_visible(errorBox_, s.body == SurfaceViewState::Body::error);
+    set_label(errorText_, s.error_text);
+    gtk_widget_set_sensitive(tryAgain_, s.try_again_enabled);
+    gtk_widget_set_visible(noticeRow_, s.body == SurfaceViewState::Body::notice_and_carousel);
+    set_label(noticeText_, s.notice_text);
+    gtk_widget_set_tooltip_text(noticeText_, s.notice_text.c_str());
+    gtk_widget_set_visible(carouselOverlay_, s.body != SurfaceViewState::Body::error);
 
-    gtk_widget_set_visible(updateOffer_, s.updateOfferShown);
-    gtk_widget_set_visible(keyHint_, !s.updateOfferShown);
-    setLabel(updateText_, s.updateText);
-    setAccessibleName(restart_, s.restartAccessibleName);
-    gtk_widget_set_tooltip_text(restart_, s.restartTooltip.c_str());
-    gtk_widget_set_sensitive(restart_, s.restartEnabled);
-    setLabel(keyHint_, s.keyHint);
-    gtk_widget_set_visible(starredOnly_, s.starredOnly);
-    setLabel(enterText_, s.enterText);
-    setLabel(agentLabel_, s.agentLabel);
-    setAccessibleName(agent_, s.agentAccessibleName);
-    gtk_widget_set_tooltip_text(agent_, s.agentTooltip.c_str());
-    gtk_widget_set_sensitive(agent_, s.agentEnabled);
-    gtk_widget_set_opacity(agent_, s.agentOpacity);
+    gtk_widget_set_visible(updateOffer_, s.update_offer_shown);
+    gtk_widget_set_visible(keyHint_, !s.update_offer_shown);
+    set_label(updateText_, s.update_text);
+    set_accessible_name(restart_, s.restart_accessible_name);
+    gtk_widget_set_tooltip_text(restart_, s.restart_tooltip.c_str());
+    gtk_widget_set_sensitive(restart_, s.restart_enabled);
+    set_label(keyHint_, s.key_hint);
+    gtk_widget_set_visible(starredOnly_, s.starred_only);
+    set_label(enterText_, s.enter_text);
+    set_label(agentLabel_, s.agent_label);
+    set_accessible_name(agent_, s.agent_accessible_name);
+    gtk_widget_set_tooltip_text(agent_, s.agent_tooltip.c_str());
+    gtk_widget_set_sensitive(agent_, s.agent_enabled);
+    gtk_widget_set_opacity(agent_, s.agent_opacity);
 
-    refreshCarousel();
+    refresh_carousel();
     if (shownExpanded_ != m.expanded()) relayout();
     gtk_widget_queue_draw(window_);
 }
 
-GtkWidget* GtkNotchPanel::buildCard(const CardViewState& card, const CarouselViewState& carousel) {
+GtkWidget* GtkNotchPanel::build_card(const CardViewState& card, const CarouselViewState& carousel) {
     GtkWidget* button = gtk_button_new();
     GtkStyleContext* style = gtk_widget_get_style_context(button);
     gtk_style_context_add_class(style, "notch-card");
     if (card.selected) gtk_style_context_add_class(style, "selected");
     gtk_widget_set_can_focus(button, FALSE);
-    gtk_widget_set_size_request(button, static_cast<int>(carousel.cardWidth), static_cast<int>(carousel.cardHeight));
+    gtk_widget_set_size_request(button, static_cast<int>(carousel.card_width), static_cast<int>(carousel.card_height));
     gtk_widget_set_sensitive(button, card.enabled);
     gtk_widget_set_opacity(button, card.opacity);
-    setAccessibleName(button, card.accessibleName);
+    set_accessible_name(button, card.accessible_name);
     atk_object_set_description(gtk_widget_get_accessible(button), card.hint.c_str());
     gtk_widget_set_tooltip_text(button, card.tooltip.c_str());
     g_object_set_data_full(G_OBJECT(button), "app-id", g_strdup(card.id.c_str()), g_free);
     g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkWidget* b, GtkNotchPanel* self) {
                          const std::string id = static_cast<const char*>(g_object_get_data(G_OBJECT(b), "app-id"));
-                         for (const NotchApp& app : self->model().visibleApps()) {
+                         for (const NotchApp& app : self->model().visible_apps()) {
                              if (app.id == id) {
-                                 self->model().launchApp(app);
+                                 self->model().launch_app(app);
                                  return;
                              }
                          }
                      }),
                      this);
 
-    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, static_cast<int>(carousel.cardSpacing));
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, static_cast<int>(carousel.card_spacing));
     GtkWidget* top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 13);
-    GtkWidget* tile = gtk_label_new(card.launching ? "" : card.tileText.c_str());
+    GtkWidget* tile = gtk_label_new(card.launching ? "" : card.tile_text.c_str());
     gtk_style_context_add_class(gtk_widget_get_style_context(tile), "notch-tile");
     if (card.starred) gtk_style_context_add_class(gtk_widget_get_style_context(tile), "starred");
     gtk_widget_set_size_request(tile, 42, 42);
@@ -930,7 +930,7 @@ GtkWidget* GtkNotchPanel::buildCard(const CardViewState& card, const CarouselVie
     }
     gtk_box_pack_start(GTK_BOX(top), tile, FALSE, FALSE, 0);
     GtkWidget* names = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-    GtkWidget* name = styledLabel(card.name.c_str(), "notch-card-name");
+    GtkWidget* name = styled_label(card.name.c_str(), "notch-card-name");
     gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
     gtk_label_set_xalign(GTK_LABEL(name), 0);
     GtkWidget* workspace = gtk_label_new(card.workspace.c_str());
@@ -940,14 +940,14 @@ GtkWidget* GtkNotchPanel::buildCard(const CardViewState& card, const CarouselVie
     gtk_box_pack_start(GTK_BOX(names), workspace, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(top), names, TRUE, TRUE, 0);
     if (card.starred) {
-        GtkWidget* star = iconImage("starred-symbolic", 11);
+        GtkWidget* star = icon_image("starred-symbolic", 11);
         gtk_style_context_add_class(gtk_widget_get_style_context(star), "notch-star");
         gtk_widget_set_valign(star, GTK_ALIGN_START);
         gtk_box_pack_start(GTK_BOX(top), star, FALSE, FALSE, 0);
     }
     gtk_box_pack_start(GTK_BOX(column), top, FALSE, FALSE, 0);
     if (card.description) {
-        GtkWidget* description = styledLabel(card.description->c_str(), "notch-card-description");
+        GtkWidget* description = styled_label(card.description->c_str(), "notch-card-description");
         gtk_label_set_line_wrap(GTK_LABEL(description), TRUE);
         gtk_label_set_lines(GTK_LABEL(description), 2);
         gtk_label_set_ellipsize(GTK_LABEL(description), PANGO_ELLIPSIZE_END);
@@ -956,40 +956,40 @@ GtkWidget* GtkNotchPanel::buildCard(const CardViewState& card, const CarouselVie
         gtk_box_pack_start(GTK_BOX(column), description, FALSE, FALSE, 0);
     }
     GtkWidget* status = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 7);
-    if (card.statusIsOpen) {
-        GtkWidget* dot = colourDot(5, 0.89, 0.82, 0.47);
+    if (card.status_is_open) {
+        GtkWidget* dot = colour_dot(5, 0.89, 0.82, 0.47);
         gtk_box_pack_start(GTK_BOX(status), dot, FALSE, FALSE, 0);
     } else {
-        gtk_box_pack_start(GTK_BOX(status), iconImage("emblem-important-symbolic", 11), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(status), icon_image("emblem-important-symbolic", 11), FALSE, FALSE, 0);
     }
-    GtkWidget* statusText = styledLabel(card.statusText.c_str(), "notch-card-status");
-    gtk_label_set_ellipsize(GTK_LABEL(statusText), PANGO_ELLIPSIZE_END);
-    gtk_box_pack_start(GTK_BOX(status), statusText, FALSE, FALSE, 0);
-    gtk_widget_set_opacity(status, card.statusShown ? 1 : 0);
+    GtkWidget* status_text = styled_label(card.status_text.c_str(), "notch-card-status");
+    gtk_label_set_ellipsize(GTK_LABEL(status_text), PANGO_ELLIPSIZE_END);
+    gtk_box_pack_start(GTK_BOX(status), status_text, FALSE, FALSE, 0);
+    gtk_widget_set_opacity(status, card.status_shown ? 1 : 0);
     gtk_box_pack_end(GTK_BOX(column), status, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(button), column);
     return button;
 }
 
-void GtkNotchPanel::refreshCarousel() {
+void GtkNotchPanel::refresh_carousel() {
     NotchViewModel& m = model();
-    const CarouselViewState c = deriveCarousel(m);
-    gtk_widget_set_visible(previous_, c.pagingShown);
-    gtk_widget_set_visible(next_, c.pagingShown);
-    gtk_widget_set_sensitive(previous_, c.pagingEnabled);
-    gtk_widget_set_sensitive(next_, c.pagingEnabled);
+    const CarouselViewState c = derive_carousel(m);
+    gtk_widget_set_visible(previous_, c.paging_shown);
+    gtk_widget_set_visible(next_, c.paging_shown);
+    gtk_widget_set_sensitive(previous_, c.paging_enabled);
+    gtk_widget_set_sensitive(next_, c.paging_enabled);
     g_object_set(carouselRow_, "margin-start", static_cast<int>(c.padding), "margin-end", static_cast<int>(c.padding),
                  nullptr);
-    cardStride_ = c.cardWidth + kCardGap;
+    cardStride_ = c.card_width + kCardGap;
 
     // The row is rebuilt only when what it shows changed, so a click never loses its button mid-press.
-    std::string signature = std::to_string(static_cast<int>(c.mode)) + "|" + std::to_string(c.cardWidth) + "x" +
-                            std::to_string(c.cardHeight) + "|" + c.emptyText;
+    std::string signature = std::to_string(static_cast<int>(c.mode)) + "|" + std::to_string(c.card_width) + "x" +
+                            std::to_string(c.card_height) + "|" + c.empty_text;
     std::vector<std::string> ids;
     for (const CardViewState& card : c.cards) {
         ids.push_back(card.id);
         signature += "|" + card.id + "\x1f" + card.name + "\x1f" + card.workspace + "\x1f" +
-                     card.description.value_or("") + "\x1f" + card.statusText + "\x1f" + card.tileText +
+                     card.description.value_or("") + "\x1f" + card.status_text + "\x1f" + card.tile_text +
                      (card.selected ? "S" : "") + (card.enabled ? "E" : "") + (card.launching ? "L" : "") +
                      (card.starred ? "*" : "");
     }
@@ -1000,29 +1000,29 @@ void GtkNotchPanel::refreshCarousel() {
         GList* children = gtk_container_get_children(GTK_CONTAINER(carouselRow_));
         for (GList* item = children; item != nullptr; item = item->next) gtk_widget_destroy(GTK_WIDGET(item->data));
         g_list_free(children);
-        if (c.mode == CarouselViewState::Mode::Loading) {
-            setAccessibleName(carouselRow_, "Loading Fennelwicks");
+        if (c.mode == CarouselViewState::Mode::loading) {
+            set_accessible_name(carouselRow_, "Loading Fennelwicks");
             for (int i = 0; i < 3; ++i) {
-                GtkWidget* card = loadingCard();
-                gtk_widget_set_size_request(card, static_cast<int>(c.cardWidth), static_cast<int>(c.cardHeight));
+                GtkWidget* card = loading_card();
+                gtk_widget_set_size_request(card, static_cast<int>(c.card_width), static_cast<int>(c.card_height));
                 gtk_box_pack_start(GTK_BOX(carouselRow_), card, FALSE, FALSE, 0);
             }
-        } else if (c.mode == CarouselViewState::Mode::Empty) {
-            setAccessibleName(carouselRow_, "");
+        } else if (c.mode == CarouselViewState::Mode::empty) {
+            set_accessible_name(carouselRow_, "");
             GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
-            gtk_widget_set_size_request(empty, static_cast<int>(c.cardWidth), static_cast<int>(c.cardHeight));
+            gtk_widget_set_size_request(empty, static_cast<int>(c.card_width), static_cast<int>(c.card_height));
             gtk_widget_set_valign(empty, GTK_ALIGN_CENTER);
-            GtkWidget* icon = iconImage("view-app-grid-symbolic", 24);
+            GtkWidget* icon = icon_image("view-app-grid-symbolic", 24);
             gtk_widget_set_opacity(icon, 0.6);
             gtk_box_pack_start(GTK_BOX(empty), icon, TRUE, TRUE, 0);
-            gtk_box_pack_start(GTK_BOX(empty), styledLabel(c.emptyText.c_str(), "notch-empty-text"), TRUE, TRUE, 0);
+            gtk_box_pack_start(GTK_BOX(empty), styled_label(c.empty_text.c_str(), "notch-empty-text"), TRUE, TRUE, 0);
             gtk_box_pack_start(GTK_BOX(carouselRow_), empty, FALSE, FALSE, 0);
         } else {
-            setAccessibleName(carouselRow_, "");
+            set_accessible_name(carouselRow_, "");
             // A slot of the card's size per app; the card itself is built once its slot comes into view.
             for (std::size_t i = 0; i < c.cards.size(); ++i) {
                 GtkWidget* slot = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-                gtk_widget_set_size_request(slot, static_cast<int>(c.cardWidth), static_cast<int>(c.cardHeight));
+                gtk_widget_set_size_request(slot, static_cast<int>(c.card_width), static_cast<int>(c.card_height));
                 gtk_box_pack_start(GTK_BOX(carouselRow_), slot, FALSE, FALSE, 0);
                 slots_.push_back(slot);
             }
@@ -1030,36 +1030,36 @@ void GtkNotchPanel::refreshCarousel() {
         gtk_widget_show_all(carouselRow_);
     }
 
-    const int selected = c.mode == CarouselViewState::Mode::Apps ? m.selected() : -1;
-    for (const ScrollStep& step : scrollSteps(shownSelected_, selected, shownIds_, ids)) {
-        scrollToCard(step.index, step.animated && !reducedMotion());
+    const int selected = c.mode == CarouselViewState::Mode::apps ? m.selected() : -1;
+    for (const ScrollStep& step : scroll_steps(shownSelected_, selected, shownIds_, ids)) {
+        scroll_to_card(step.index, step.animated && !reduced_motion());
     }
     shownIds_ = std::move(ids);
     shownSelected_ = selected;
-    buildCardsInView();
+    build_cards_in_view();
 }
 
-void GtkNotchPanel::buildCardsInView() {
+void GtkNotchPanel::build_cards_in_view() {
     if (slots_.empty()) return;
     GtkAdjustment* adjustment = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(carouselScroll_));
     double view = gtk_adjustment_get_page_size(adjustment);
     // Before the first allocation the view is as wide as the expanded panel will make it.
-    if (view <= 0) view = controller_->model().geometry().expandedSize.width;
-    const CardRange range = cardsInView(gtk_adjustment_get_value(adjustment), view, cards_.padding, cards_.cardWidth,
-                                        static_cast<int>(slots_.size()), 1);
+    if (view <= 0) view = controller_->model().geometry().expanded_size.width;
+    const CardRange range = cards_in_view(gtk_adjustment_get_value(adjustment), view, cards_.padding, cards_.card_width,
+                                          static_cast<int>(slots_.size()), 1);
     for (int i = range.first; i < range.end; ++i) {
         GtkWidget* slot = slots_[static_cast<std::size_t>(i)];
         GList* children = gtk_container_get_children(GTK_CONTAINER(slot));
         const bool built = children != nullptr;
         g_list_free(children);
         if (built) continue;
-        GtkWidget* card = buildCard(cards_.cards[static_cast<std::size_t>(i)], cards_);
+        GtkWidget* card = build_card(cards_.cards[static_cast<std::size_t>(i)], cards_);
         gtk_box_pack_start(GTK_BOX(slot), card, TRUE, TRUE, 0);
         gtk_widget_show_all(card);
     }
 }
 
-void GtkNotchPanel::scrollToCard(int index, bool animated) {
+void GtkNotchPanel::scroll_to_card(int index, bool animated) {
     scrollTarget_ = index;
     GtkAdjustment* adjustment = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(carouselScroll_));
     if (scrollTick_ != 0) {
@@ -1091,28 +1091,28 @@ void GtkNotchPanel::scrollToCard(int index, bool animated) {
 
 // ---- geometry, shape and drawing ----
 
-Rect GtkNotchPanel::localPanelRect(bool expanded) const {
-    return toLocal(controller_->model().geometry().panelRect(expanded));
+Rect GtkNotchPanel::local_panel_rect(bool expanded) const {
+    return to_local(controller_->model().geometry().panel_rect(expanded));
 }
 
-Rect GtkNotchPanel::toLocal(const Rect& rect) const {
-    const Rect host = controller_->model().geometry().hostFrame;
+Rect GtkNotchPanel::to_local(const Rect& rect) const {
+    const Rect host = controller_->model().geometry().host_frame;
     // Screen y grows upward; the window's own coordinates grow downward from its top edge.
-    return {rect.x - host.x, host.maxY() - rect.maxY(), rect.width, rect.height};
+    return {rect.x - host.x, host.max_y() - rect.max_y(), rect.width, rect.height};
 }
 
-Path GtkNotchPanel::framePath(const ExpansionFrame& frame) const {
-    Rect inner = toLocal(frame.rect);
+Path GtkNotchPanel::frame_path(const ExpansionFrame& frame) const {
+    Rect inner = to_local(frame.rect);
     if (frame.outline.attached) {
         // The flared top corners fill the horizontal padding.
-        inner.x += frame.outline.topRadius;
-        inner.width -= 2 * frame.outline.topRadius;
+        inner.x += frame.outline.top_radius;
+        inner.width -= 2 * frame.outline.top_radius;
     }
-    return notchPath(frame.outline.attached, inner, frame.outline.topRadius, frame.outline.bottomRadius);
+    return notch_path(frame.outline.attached, inner, frame.outline.top_radius, frame.outline.bottom_radius);
 }
 
-Path GtkNotchPanel::outlinePath(bool expanded) const {
-    return framePath(expansionFrame(controller_->model().geometry(), expanded ? 1 : 0));
+Path GtkNotchPanel::outline_path(bool expanded) const {
+    return frame_path(expansion_frame(controller_->model().geometry(), expanded ? 1 : 0));
 }
 
 void GtkNotchPanel::relayout() {
@@ -1121,107 +1121,108 @@ void GtkNotchPanel::relayout() {
     const NotchGeometry& geometry = m.geometry();
     shownExpanded_ = m.expanded();
     // Whichever change of the window comes first after the model's (focus, a frame, a refresh) starts the motion.
-    if (spring_.target() != (m.expanded() ? 1 : 0)) followExpansion();
-    const Rect expandedRect = localPanelRect(true);
-    const Rect collapsedRect = localPanelRect(false);
-    const NotchOutline expandedOutline = geometry.outline(true);
-    const double padding = expandedOutline.attached ? expandedOutline.topRadius : 0;
-    gtk_widget_set_size_request(expandedClip_, static_cast<int>(expandedRect.width - 2 * padding),
-                                static_cast<int>(expandedRect.height));
-    gtk_fixed_move(GTK_FIXED(fixed_), expandedClip_, static_cast<int>(expandedRect.x + padding),
-                   static_cast<int>(expandedRect.y));
-    gtk_widget_set_size_request(collapsed_, static_cast<int>(collapsedRect.width),
-                                static_cast<int>(collapsedRect.height));
-    gtk_fixed_move(GTK_FIXED(fixed_), collapsed_, static_cast<int>(collapsedRect.x), static_cast<int>(collapsedRect.y));
-    if (geometry.hasNotch) {
+    if (spring_.target() != (m.expanded() ? 1 : 0)) follow_expansion();
+    const Rect expanded_rect = local_panel_rect(true);
+    const Rect collapsed_rect = local_panel_rect(false);
+    const NotchOutline expanded_outline = geometry.outline(true);
+    const double padding = expanded_outline.attached ? expanded_outline.top_radius : 0;
+    gtk_widget_set_size_request(expandedClip_, static_cast<int>(expanded_rect.width - 2 * padding),
+                                static_cast<int>(expanded_rect.height));
+    gtk_fixed_move(GTK_FIXED(fixed_), expandedClip_, static_cast<int>(expanded_rect.x + padding),
+                   static_cast<int>(expanded_rect.y));
+    gtk_widget_set_size_request(collapsed_, static_cast<int>(collapsed_rect.width),
+                                static_cast<int>(collapsed_rect.height));
+    gtk_fixed_move(GTK_FIXED(fixed_), collapsed_, static_cast<int>(collapsed_rect.x),
+                   static_cast<int>(collapsed_rect.y));
+    if (geometry.has_notch) {
         // 40 points of mark, the camera housing, 40 empty points.
         gtk_widget_set_size_request(markArea_, 16, 16);
-        gtk_widget_set_size_request(notchSpacer_, static_cast<int>(geometry.cameraWidth + 40), -1);
+        gtk_widget_set_size_request(notchSpacer_, static_cast<int>(geometry.camera_width + 40), -1);
     } else {
         gtk_widget_set_size_request(markArea_, 20, 20);
         gtk_widget_set_size_request(notchSpacer_, 0, -1);
     }
-    applyExpansionFrame();
-    applyInputShape();
+    apply_expansion_frame();
+    apply_input_shape();
 }
 
-void GtkNotchPanel::applyWindowShape() {
+void GtkNotchPanel::apply_window_shape() {
     if (gtk_widget_get_window(window_) == nullptr || rootFrame_.width <= 0) return;
-    const ExpansionFrame frame = currentFrame();
+    const ExpansionFrame frame = current_frame();
     const int width = static_cast<int>(std::lround(rootFrame_.width));
     const int height = static_cast<int>(std::lround(rootFrame_.height));
     // Composited, the window is shaped to what it paints, so that a compositing window manager draws no shadow or
     // outline of its own around the clear rest of the host frame (xfwm4 does, for as long as the window is up).
-    cairo_region_t* region = composited_ ? drawnFormRegion(framePath(frame), frame.shadowBlur, width, height)
-                                         : regionFromPath(framePath(frame), width, height);
+    cairo_region_t* region = composited_ ? drawn_form_region(frame_path(frame), frame.shadow_blur, width, height)
+                                         : region_from_path(frame_path(frame), width, height);
     gtk_widget_shape_combine_region(window_, region);
     cairo_region_destroy(region);
 }
 
 // The cross-fade and the window's shape at the current progress. The content that is going away still shows
 // while it fades, but clicks reach only the one the model shows: the input shape is the model's outline.
-void GtkNotchPanel::applyExpansionFrame() {
+void GtkNotchPanel::apply_expansion_frame() {
     if (!controller_) return;
-    const ExpansionFrame frame = currentFrame();
+    const ExpansionFrame frame = current_frame();
     const bool expanded = controller_->model().expanded();
-    gtk_widget_set_opacity(expandedClip_, frame.expandedOpacity);
-    gtk_widget_set_opacity(collapsed_, frame.collapsedOpacity);
-    gtk_widget_set_child_visible(expandedClip_, expanded || frame.expandedOpacity > 0);
-    gtk_widget_set_child_visible(collapsed_, !expanded || frame.collapsedOpacity > 0);
-    applyWindowShape();
+    gtk_widget_set_opacity(expandedClip_, frame.expanded_opacity);
+    gtk_widget_set_opacity(collapsed_, frame.collapsed_opacity);
+    gtk_widget_set_child_visible(expandedClip_, expanded || frame.expanded_opacity > 0);
+    gtk_widget_set_child_visible(collapsed_, !expanded || frame.collapsed_opacity > 0);
+    apply_window_shape();
     gtk_widget_queue_draw(window_);
 }
 
-void GtkNotchPanel::stopExpansionTick() {
+void GtkNotchPanel::stop_expansion_tick() {
     if (expansionTick_ != 0) gtk_widget_remove_tick_callback(window_, expansionTick_);
     expansionTick_ = 0;
 }
 
-void GtkNotchPanel::followExpansion() {
+void GtkNotchPanel::follow_expansion() {
     const NotchViewModel& m = controller_->model();
     const double target = m.expanded() ? 1 : 0;
     GdkFrameClock* clock = gtk_widget_get_frame_clock(window_);
-    const auto& animation = m.expansionAnimation();
+    const auto& animation = m.expansion_animation();
     if (!animation || clock == nullptr || !gtk_widget_get_mapped(window_)) {
         // Reduced motion, a hide, or nothing on screen to animate.
-        stopExpansionTick();
+        stop_expansion_tick();
         spring_.jump(target);
         progress_ = target;
         return;
     }
     spring_.animate(static_cast<double>(gdk_frame_clock_get_frame_time(clock)) / G_USEC_PER_SEC, target, *animation);
     if (expansionTick_ == 0) {
-        expansionTick_ = gtk_widget_add_tick_callback(window_, &GtkNotchPanel::onExpansionTick, this, nullptr);
+        expansionTick_ = gtk_widget_add_tick_callback(window_, &GtkNotchPanel::on_expansion_tick, this, nullptr);
     }
 }
 
-gboolean GtkNotchPanel::onExpansionTick(GtkWidget*, GdkFrameClock* clock, gpointer data) {
+gboolean GtkNotchPanel::on_expansion_tick(GtkWidget*, GdkFrameClock* clock, gpointer data) {
     auto* self = static_cast<GtkNotchPanel*>(data);
     const double now = static_cast<double>(gdk_frame_clock_get_frame_time(clock)) / G_USEC_PER_SEC;
     self->progress_ = self->spring_.value(now);
     const bool done = self->spring_.settled(now);
     if (done) self->expansionTick_ = 0;
-    self->applyExpansionFrame();
+    self->apply_expansion_frame();
     return done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
-void GtkNotchPanel::applyInputShape() {
+void GtkNotchPanel::apply_input_shape() {
     if (gtk_widget_get_window(window_) == nullptr || rootFrame_.width <= 0 || !controller_) return;
     // The input shape is the outline itself, whatever the pointer tracking says: an X server routes a click
     // by the shape in force when it arrives, and a pointer that jumps onto the panel and clicks at once would
     // otherwise click through before the tracking caught up. Outside the outline clicks reach the windows
     // below either way.
     const bool expanded = controller_->model().expanded();
-    cairo_region_t* region = regionFromPath(outlinePath(expanded), static_cast<int>(std::lround(rootFrame_.width)),
-                                            static_cast<int>(std::lround(rootFrame_.height)));
+    cairo_region_t* region = region_from_path(outline_path(expanded), static_cast<int>(std::lround(rootFrame_.width)),
+                                              static_cast<int>(std::lround(rootFrame_.height)));
     gtk_widget_input_shape_combine_region(window_, region);
     cairo_region_destroy(region);
 }
 
-gboolean GtkNotchPanel::onDraw(GtkWidget*, cairo_t* cr, GtkNotchPanel* self) {
+gboolean GtkNotchPanel::on_draw(GtkWidget*, cairo_t* cr, GtkNotchPanel* self) {
     if (!self->controller_) return FALSE;
-    const ExpansionFrame s = self->currentFrame();
-    const Path path = self->framePath(s);
+    const ExpansionFrame s = self->current_frame();
+    const Path path = self->frame_path(s);
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -1232,18 +1233,18 @@ gboolean GtkNotchPanel::onDraw(GtkWidget*, cairo_t* cr, GtkNotchPanel* self) {
         cairo_save(cr);
         cairo_translate(cr, 0, 8);
         for (int ring = 3; ring >= 1; --ring) {
-            appendPath(cr, path);
-            cairo_set_source_rgba(cr, 0, 0, 0, s.shadowOpacity / 4);
-            cairo_set_line_width(cr, s.shadowBlur * ring / 3.0);
+            append_path(cr, path);
+            cairo_set_source_rgba(cr, 0, 0, 0, s.shadow_opacity / 4);
+            cairo_set_line_width(cr, s.shadow_blur * ring / 3.0);
             cairo_stroke_preserve(cr);
             cairo_fill(cr);
         }
         cairo_restore(cr);
     }
-    appendPath(cr, path);
+    append_path(cr, path);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_fill_preserve(cr);
-    cairo_set_source_rgba(cr, 1, 1, 1, s.strokeOpacity);
+    cairo_set_source_rgba(cr, 1, 1, 1, s.stroke_opacity);
     cairo_set_line_width(cr, 0.7);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
@@ -1255,52 +1256,52 @@ gboolean GtkNotchPanel::onDraw(GtkWidget*, cairo_t* cr, GtkNotchPanel* self) {
 
 // ---- input ----
 
-gboolean GtkNotchPanel::onWindowKey(GtkWidget*, GdkEventKey* event, GtkNotchPanel* self) {
+gboolean GtkNotchPanel::on_window_key(GtkWidget*, GdkEventKey* event, GtkNotchPanel* self) {
     if (event->keyval != GDK_KEY_Escape || !self->controller_ || self->preedit_) return FALSE;
-    return self->controller_->escapePressed() ? TRUE : FALSE;
+    return self->controller_->escape_pressed() ? TRUE : FALSE;
 }
 
-gboolean GtkNotchPanel::onSearchKey(GtkWidget*, GdkEventKey* event, GtkNotchPanel* self) {
+gboolean GtkNotchPanel::on_search_key(GtkWidget*, GdkEventKey* event, GtkNotchPanel* self) {
     if (self->preedit_) return FALSE;  // the input method owns the keys while it composes
     const bool control = (event->state & GDK_CONTROL_MASK) != 0;
-    SearchCommand command = SearchCommand::Other;
+    SearchCommand command = SearchCommand::other;
     switch (event->keyval) {
         case GDK_KEY_Down:
-        case GDK_KEY_KP_Down: command = SearchCommand::MoveDown; break;
+        case GDK_KEY_KP_Down: command = SearchCommand::move_down; break;
         case GDK_KEY_Up:
-        case GDK_KEY_KP_Up: command = SearchCommand::MoveUp; break;
+        case GDK_KEY_KP_Up: command = SearchCommand::move_up; break;
         case GDK_KEY_Left:
-        case GDK_KEY_KP_Left: command = control ? SearchCommand::MoveWordLeft : SearchCommand::MoveLeft; break;
+        case GDK_KEY_KP_Left: command = control ? SearchCommand::move_word_left : SearchCommand::move_left; break;
         case GDK_KEY_Right:
-        case GDK_KEY_KP_Right: command = control ? SearchCommand::MoveWordRight : SearchCommand::MoveRight; break;
+        case GDK_KEY_KP_Right: command = control ? SearchCommand::move_word_right : SearchCommand::move_right; break;
         case GDK_KEY_Return:
         case GDK_KEY_KP_Enter:
-        case GDK_KEY_ISO_Enter: command = SearchCommand::InsertNewline; break;
+        case GDK_KEY_ISO_Enter: command = SearchCommand::insert_newline; break;
         default: return FALSE;
     }
-    return self->model().handleSearchCommand(command) ? TRUE : FALSE;
+    return self->model().handle_search_command(command) ? TRUE : FALSE;
 }
 
-gboolean GtkNotchPanel::onSearchPress(GtkWidget*, GdkEventButton*, GtkNotchPanel* self) {
-    if (self->model().expanded() && !self->model().editing()) self->model().beginEditing();
+gboolean GtkNotchPanel::on_search_press(GtkWidget*, GdkEventButton*, GtkNotchPanel* self) {
+    if (self->model().expanded() && !self->model().editing()) self->model().begin_editing();
     return FALSE;  // the field places the caret
 }
 
-void GtkNotchPanel::onSearchChanged(GtkEditable* editable, GtkNotchPanel* self) {
+void GtkNotchPanel::on_search_changed(GtkEditable* editable, GtkNotchPanel* self) {
     gchar* text = gtk_editable_get_chars(editable, 0, -1);
-    self->model().searchChanged(text);
+    self->model().search_changed(text);
     g_free(text);
 }
 
-gboolean GtkNotchPanel::onFocusOut(GtkWidget*, GdkEventFocus*, GtkNotchPanel* self) {
+gboolean GtkNotchPanel::on_focus_out(GtkWidget*, GdkEventFocus*, GtkNotchPanel* self) {
     // A focus change seen during a grab (the settings menu) is no resignation; check once it has settled.
     g_idle_add(
         [](gpointer data) -> gboolean {
             auto* panel = static_cast<GtkNotchPanel*>(data);
             if (panel->controller_ && panel->controller_->active() &&
-                !gtk_window_has_toplevel_focus(GTK_WINDOW(panel->window_)) && !panel->model().settingsOpen() &&
+                !gtk_window_has_toplevel_focus(GTK_WINDOW(panel->window_)) && !panel->model().settings_open() &&
                 panel->model().editing()) {
-                panel->controller_->resignedKey();
+                panel->controller_->resigned_key();
             }
             return G_SOURCE_REMOVE;
         },
@@ -1308,17 +1309,17 @@ gboolean GtkNotchPanel::onFocusOut(GtkWidget*, GdkEventFocus*, GtkNotchPanel* se
     return FALSE;
 }
 
-gboolean GtkNotchPanel::onExpandedPress(GtkWidget*, GdkEventButton* event, GtkNotchPanel* self) {
-    if (event->type == GDK_BUTTON_PRESS && event->button == 1) self->model().beginEditingIfIdle();
+gboolean GtkNotchPanel::on_expanded_press(GtkWidget*, GdkEventButton* event, GtkNotchPanel* self) {
+    if (event->type == GDK_BUTTON_PRESS && event->button == 1) self->model().begin_editing_if_idle();
     return FALSE;
 }
 
-void GtkNotchPanel::onSettings(GtkNotchPanel* self) {
-    if (!self->model().expanded() || self->model().busyOrLaunching()) return;
-    GtkWidget* built = buildSettingsMenu();
+void GtkNotchPanel::on_settings(GtkNotchPanel* self) {
+    if (!self->model().expanded() || self->model().busy_or_launching()) return;
+    GtkWidget* built = build_settings_menu();
     if (built == nullptr) return;
     auto menu = std::make_shared<GtkSettingsMenu>(built);
-    if (!self->model().openSettingsMenu(menu)) return;
+    if (!self->model().open_settings_menu(menu)) return;
     GtkSettingsMenu* raw = menu.get();
     struct Closed {
         GtkNotchPanel* panel;
@@ -1329,8 +1330,8 @@ void GtkNotchPanel::onSettings(GtkNotchPanel* self) {
     g_signal_connect_data(
         raw->widget(), "deactivate", G_CALLBACK(+[](GtkWidget*, Closed* closed) {
             gtk_widget_set_has_tooltip(closed->panel->settings_, TRUE);
-            closed->panel->controller_->updatePointer();
-            closed->panel->model().settingsMenuClosed(closed->menu);
+            closed->panel->controller_->update_pointer();
+            closed->panel->model().settings_menu_closed(closed->menu);
         }),
         new Closed{self, raw}, [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); }, G_CONNECT_DEFAULT);
     // The button's tooltip would stay up over the menu's first item: it is off while the menu is open.
@@ -1345,13 +1346,13 @@ void GtkNotchPanel::onSettings(GtkNotchPanel* self) {
 
 // ---- monitors ----
 
-void GtkNotchPanel::installMonitors() {
+void GtkNotchPanel::install_monitors() {
     GdkScreen* screen = gtk_widget_get_screen(window_);
-    auto relayoutLater = +[](GdkScreen*, GtkNotchPanel* self) {
+    auto relayout_later = +[](GdkScreen*, GtkNotchPanel* self) {
         if (self->controller_) self->controller_->layout();
     };
-    monitorsChanged_ = g_signal_connect(screen, "monitors-changed", G_CALLBACK(relayoutLater), this);
-    sizeChanged_ = g_signal_connect(screen, "size-changed", G_CALLBACK(relayoutLater), this);
+    monitorsChanged_ = g_signal_connect(screen, "monitors-changed", G_CALLBACK(relayout_later), this);
+    sizeChanged_ = g_signal_connect(screen, "size-changed", G_CALLBACK(relayout_later), this);
 
     GdkDisplay* display = gtk_widget_get_display(window_);
     xi_ = XOpenDisplay(gdk_display_get_name(display));
@@ -1372,10 +1373,10 @@ void GtkNotchPanel::installMonitors() {
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(xi_, DefaultRootWindow(xi_), &mask, 1);
     XFlush(xi_);
-    xiSource_ = g_unix_fd_add(ConnectionNumber(xi_), G_IO_IN, &GtkNotchPanel::onXEvents, this);
+    xiSource_ = g_unix_fd_add(ConnectionNumber(xi_), G_IO_IN, &GtkNotchPanel::on_x_events, this);
 }
 
-void GtkNotchPanel::removeMonitors() {
+void GtkNotchPanel::remove_monitors() {
     GdkScreen* screen = gtk_widget_get_screen(window_);
     if (monitorsChanged_ != 0) g_signal_handler_disconnect(screen, monitorsChanged_);
     if (sizeChanged_ != 0) g_signal_handler_disconnect(screen, sizeChanged_);
@@ -1388,14 +1389,14 @@ void GtkNotchPanel::removeMonitors() {
 
 // X reports each step of a scroll wheel (and of a touchpad's scrolling) as a press of button 4 to 7; scrolling
 // in another application is no click there.
-bool isPressOfAButton(const XIRawEvent& press) {
+bool is_press_of_a_button(const XIRawEvent& press) {
     return (press.detail < 4 || press.detail > 7) && (press.flags & XIPointerEmulated) == 0;
 }
 
-gboolean GtkNotchPanel::onXEvents(gint, GIOCondition, gpointer data) {
+gboolean GtkNotchPanel::on_x_events(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<GtkNotchPanel*>(data);
     bool moved = false;
-    bool clickedElsewhere = false;
+    bool clicked_elsewhere = false;
     while (self->xi_ != nullptr && XPending(self->xi_) > 0) {
         XEvent event;
         XNextEvent(self->xi_, &event);
@@ -1404,7 +1405,8 @@ gboolean GtkNotchPanel::onXEvents(gint, GIOCondition, gpointer data) {
             continue;
         }
         if (cookie->evtype == XI_RawMotion) moved = true;
-        if (cookie->evtype == XI_RawButtonPress && isPressOfAButton(*static_cast<const XIRawEvent*>(cookie->data))) {
+        if (cookie->evtype == XI_RawButtonPress &&
+            is_press_of_a_button(*static_cast<const XIRawEvent*>(cookie->data))) {
             // Raw events do not say which window was clicked: the one under the pointer tells. A window of
             // this application is a local click (its own widgets act on it); anything else is elsewhere.
             GdkDisplay* display = gtk_widget_get_display(self->window_);
@@ -1416,21 +1418,21 @@ gboolean GtkNotchPanel::onXEvents(gint, GIOCondition, gpointer data) {
             if (ours) {
                 moved = true;
             } else {
-                clickedElsewhere = true;
+                clicked_elsewhere = true;
             }
         }
         XFreeEventData(self->xi_, cookie);
     }
     if (self->controller_ == nullptr) return G_SOURCE_CONTINUE;
-    if (clickedElsewhere) {
-        self->controller_->globalClick();
+    if (clicked_elsewhere) {
+        self->controller_->global_click();
     } else if (moved) {
-        self->controller_->updatePointer();
+        self->controller_->update_pointer();
     }
     return G_SOURCE_CONTINUE;
 }
 
-Size& cameraHousing() {
+Size& camera_housing() {
     static Size housing;
     return housing;
 }
@@ -1438,11 +1440,11 @@ Size& cameraHousing() {
 // The desktop's screen, with the camera housing a tool asked for.
 class PanelScreens final : public ScreenProvider {
 public:
-    std::optional<ScreenMetrics> firstScreen() const override {
-        auto screen = desktop_.firstScreen();
+    std::optional<ScreenMetrics> first_screen() const override {
+        auto screen = desktop_.first_screen();
         if (screen) {
-            screen->cameraWidth = cameraHousing().width;
-            screen->cameraHeight = cameraHousing().height;
+            screen->camera_width = camera_housing().width;
+            screen->camera_height = camera_housing().height;
         }
         return screen;
     }
@@ -1455,13 +1457,13 @@ struct NotchRuntime {
     GLibScheduler scheduler;
     PanelScreens screens;
     GtkNotchPanel panel;
-    NotchController controller{scheduler, screens, panel, &reducedMotion};
+    NotchController controller{scheduler, screens, panel, &reduced_motion};
     NotchRuntime() { panel.attach(controller); }
 };
 
 NotchRuntime* runtime = nullptr;
 
-NotchRuntime& sharedRuntime() {
+NotchRuntime& shared_runtime() {
     // Never released: the panel lives as long as the process.
     if (runtime == nullptr) runtime = new NotchRuntime();
     return *runtime;
@@ -1469,67 +1471,69 @@ NotchRuntime& sharedRuntime() {
 
 }  // namespace
 
-NotchController& sharedNotchController() { return sharedRuntime().controller; }
+NotchController& shared_notch_controller() { return shared_runtime().controller; }
 
-GtkWidget* notchPanelWindow() { return runtime ? runtime->panel.window() : nullptr; }
+GtkWidget* notch_panel_window() { return runtime ? runtime->panel.window() : nullptr; }
 
-bool notchPanelAnimating() { return runtime != nullptr && runtime->panel.animating(); }
+bool notch_panel_animating() { return runtime != nullptr && runtime->panel.animating(); }
 
-std::optional<LaunchAnchor> notchLaunchAnchor() {
+std::optional<LaunchAnchor> notch_launch_anchor() {
     if (!on_main_thread() || runtime == nullptr) return std::nullopt;
-    return runtime->controller.launchAnchor();
+    return runtime->controller.launch_anchor();
 }
 
-void setNotchCameraHousing(double width, double height) {
-    cameraHousing() = Size{std::max(width, 0.0), std::max(height, 0.0)};
+void set_notch_camera_housing(double width, double height) {
+    camera_housing() = Size{std::max(width, 0.0), std::max(height, 0.0)};
     if (runtime != nullptr && runtime->controller.active()) runtime->controller.layout();
 }
 
-void setNotchSettingsMenuFactory(std::function<GtkWidget*()> factory) { settingsMenuFactory() = std::move(factory); }
+void set_notch_settings_menu_factory(std::function<GtkWidget*()> factory) {
+    settings_menu_factory() = std::move(factory);
+}
 
 }  // namespace mireva::native::notch
 
 // ---- entry points ----
 
 using mireva::native::on_main_thread;
-using mireva::native::notch::sharedNotchController;
+using mireva::native::notch::shared_notch_controller;
 
 extern "C" bool mireva_notch_update(const char* snapshot_json, NotchActionCallback on_action) {
     if (!on_main_thread()) return false;
     mireva::native::notch::NotchViewModel::ActionCallback callback;
     if (on_action != nullptr) callback = [on_action](const char* json) { on_action(json); };
-    return sharedNotchController().update(snapshot_json, std::move(callback));
+    return shared_notch_controller().update(snapshot_json, std::move(callback));
 }
 
 extern "C" void mireva_notch_set_update(const char* version, NotchRestartCallback restart) {
     if (!on_main_thread()) return;
     mireva::native::notch::NotchController::RestartCallback callback;
     if (restart != nullptr) callback = [restart] { restart(); };
-    sharedNotchController().setUpdate(version, std::move(callback));
+    shared_notch_controller().set_update(version, std::move(callback));
 }
 
 extern "C" void mireva_notch_show(void) {
     // Without a controller the panel was never active: nothing to bring forward, and no window to create.
-    if (!on_main_thread() || mireva::native::notch::notchPanelWindow() == nullptr) return;
-    sharedNotchController().show();
+    if (!on_main_thread() || mireva::native::notch::notch_panel_window() == nullptr) return;
+    shared_notch_controller().show();
 }
 
 extern "C" void mireva_notch_hide(void) {
     if (!on_main_thread()) return;
-    if (mireva::native::notch::notchPanelWindow() == nullptr) {
+    if (mireva::native::notch::notch_panel_window() == nullptr) {
         mireva_launch_cancel_all();
         return;
     }
-    sharedNotchController().hide();
+    shared_notch_controller().hide();
 }
 
 extern "C" void mireva_notch_set_settings_menu_provider(NotchSettingsMenuProvider provider) {
     if (!on_main_thread()) return;
     if (provider == nullptr) {
-        mireva::native::notch::setNotchSettingsMenuFactory(nullptr);
+        mireva::native::notch::set_notch_settings_menu_factory(nullptr);
         return;
     }
-    mireva::native::notch::setNotchSettingsMenuFactory([provider] {
+    mireva::native::notch::set_notch_settings_menu_factory([provider] {
         void* menu = provider();
         if (menu == nullptr || GTK_IS_MENU(menu)) return static_cast<GtkWidget*>(menu);
         // Anything else is no menu to pop up: dropped, as it was handed over floating.

@@ -12,22 +12,22 @@
 namespace mireva::native::notch {
 
 // The controller, created on first use. Main thread only.
-NotchController& sharedNotchController();
+NotchController& shared_notch_controller();
 // The panel's window, for tests and tools; null until the controller exists.
-GtkWidget* notchPanelWindow();
+GtkWidget* notch_panel_window();
 // Whether the panel is between its collapsed and expanded forms; for tests that sample its pixels.
-bool notchPanelAnimating();
+bool notch_panel_animating();
 
 // The point a launch presentation is drawn from; collapses the panel. None off the main thread, while the
 // panel is inactive or hidden.
-std::optional<LaunchAnchor> notchLaunchAnchor();
+std::optional<LaunchAnchor> notch_launch_anchor();
 
 // The settings button's menu: the application's own (its menu bar's first submenu) unless a factory is set
 // here. Each call builds a fresh GtkMenu (floating); null means none to show.
-void setNotchSettingsMenuFactory(std::function<GtkWidget*()> factory);
+void set_notch_settings_menu_factory(std::function<GtkWidget*()> factory);
 
 // Pretends the screen has a camera housing of width x height points at its top centre, so the notch layout
 // (the attached, flared outline) can be seen and tested on a desktop that has none. Tools and tests only.
-void setNotchCameraHousing(double width, double height);
+void set_notch_camera_housing(double width, double height);
 
 }  // namespace mireva::native::notch

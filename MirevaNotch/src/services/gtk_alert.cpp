@@ -32,7 +32,7 @@ void end_alerts_for_quit() {
 AlertAnswer run_gtk_alert(const AlertSpec& spec) {
     // Nothing new is asked once the application is quitting: the answer is the user's Cancel.
     if (quitting) return AlertAnswer{};
-    const GtkMessageType type = spec.style == AlertStyle::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    const GtkMessageType type = spec.style == AlertStyle::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
     // "%s" and plain-text setters throughout: a deployment name or a link is shown as it is, never as markup
     // or as a mnemonic.
     GtkWidget* dialog =
