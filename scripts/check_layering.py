@@ -27,7 +27,8 @@ ALLOWED = {
     "commands": BASE | {"handle"},
     "deployments": CORE,
     "account": CORE | {"deployments"},
-    "agents": CORE,
+    # The agent windows' commands read the signed-in profile.
+    "agents": CORE | {"deployments", "account"},
     "api": CORE | {"deployments", "account", "agents"},
     # The launch presentation serves both hosted windows and the main window's layouts.
     "launch_presentation": CORE | {"deployments", "account"},

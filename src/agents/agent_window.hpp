@@ -2,7 +2,7 @@
 // Agent windows: one window per mini-app showing the agent chat bound to it. The main page opens them with
 // `open_agent_window`; a hosted mini-app window's "Ask agent" button opens its agent through
 // `ask_agent_for_hosted_window`; the page learns its binding through `agent_window_session`. The two commands
-// are in api/agent_commands.hpp, next to the other commands of agent windows.
+// are in agents/agent_commands.hpp.
 
 #include <cstdint>
 #include <string>

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "account/auth_commands.hpp"
-#include "api/agent_commands.hpp"
+#include "agents/agent_commands.hpp"
 #include "api/cloud_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "deployment_changes/deployment_commands.hpp"

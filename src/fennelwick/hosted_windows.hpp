@@ -4,9 +4,7 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "api/api_request.hpp"
 #include "commands/dispatch.hpp"
@@ -15,10 +13,6 @@
 namespace mireva {
 
 struct App;
-
-inline constexpr const char* kGuestRefusedText = "This Fennelwick is not allowed to perform that operation";
-inline constexpr const char* kGuestTooLargeText = "The Fennelwick request exceeds the size limit";
-inline constexpr std::size_t kGuestBodyCap = 1'048'576;
 
 // Ends the hosted and agent windows of the session that was left (`left_epoch` and older): their entries
 // go, their start signals answer false and the windows close. Windows a newer session opened stay.
@@ -34,10 +28,6 @@ void serve_fennelwick_resource(App& app, SchemeRequest request, SchemeResponder 
 // The fixed guest page and the policy every served resource carries.
 const std::string& guest_page_html();
 const std::string& guest_content_security_policy();
-
-bool operations_target_other(const nlohmann::json& operations, std::string_view own_id);
-// Nothing when the request may go to the proxy for the mini-app `own_id`; otherwise the refusal text.
-Result<void> check_guest_request(const ApiRequest& request, std::string_view own_id);
 
 struct GuestRequestArgs {
     ApiRequest request;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/agent_commands.hpp"
 #include "agents/agent_window.hpp"
 #include "agents/agent_windows.hpp"
-#include "api/agent_commands.hpp"
 #include "proxy_fixture.hpp"
 
 namespace mireva::test {

@@ -149,7 +149,7 @@ rt::Task<std::optional<RunResult>> carried(rt::Task<RunResult> inner) {
 }
 
 std::future<std::optional<RunResult>> start_run(rt::Runtime& runtime, std::vector<std::string> ids, PreviewCheck check,
-                                                CountingGate& gate) {
+                                                rt::CountingGate& gate) {
     return asio::co_spawn(runtime.executor(), carried(run_preview_checks(std::move(ids), std::move(check), gate)),
                           asio::use_future);
 }
@@ -163,7 +163,7 @@ protected:
     }
 
     rt::Runtime runtime{2, 1};
-    CountingGate gate{4};
+    rt::CountingGate gate{4};
     ScriptedChecks checks;
 };
 
@@ -220,7 +220,7 @@ TEST_F(PreviewRunnerTest, TheFirstFailureEndsTheRunWithoutWaitingForTheOthers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedChecks local;
-        CountingGate local_gate(4);
+        rt::CountingGate local_gate(4);
         auto answer = start_run(runtime, {"a", "b", "c", "d", "e", "f"}, local.check(), local_gate);
         ASSERT_TRUE(local.wait_started(4));
         local.end("a", launchable("a"));

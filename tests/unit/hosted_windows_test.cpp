@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/guest_routes.hpp"
 #include "app/hosted_window_accessories.hpp"
 #include "fennelwick/fennelwick_ids.hpp"
 #include "fennelwick/hosted_window_guards.hpp"
@@ -567,7 +568,8 @@ TEST_F(HostedWindowTest, TheListReportsAMinimizedOrUnanswerableWindowAsNotOpen) 
     // The main thread cannot be asked at all (its loop ends once the command's guard has read the caller's
     // page): the rows are listed, none as open.
     host.end_loop_after(1);
-    auto future = start_command(app, host, "main", "list_fennelwick_windows", {{"sessionEpoch", auth->session_epoch()}});
+    auto future =
+        start_command(app, host, "main", "list_fennelwick_windows", {{"sessionEpoch", auth->session_epoch()}});
     auto listed = finish_command(host, future);
     ASSERT_TRUE(listed.ok) << listed.error;
     ASSERT_EQ(listed.value.size(), 1u);

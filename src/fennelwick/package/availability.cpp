@@ -92,15 +92,15 @@ rt::Task<void> run_one_check(std::shared_ptr<CheckEnds> ends, PreviewCheck check
 
 }  // namespace
 
-CountingGate& preview_check_gate() {
-    static CountingGate gate(4);
+rt::CountingGate& preview_check_gate() {
+    static rt::CountingGate gate(4);
     return gate;
 }
 
 rt::Task<std::optional<CheckPermits::Slot>> CheckPermits::take() {
     if (abandoned()) co_return std::nullopt;
     auto taking = gate_.acquire();
-    CountingGate::Permit permit = co_await std::move(taking);
+    rt::CountingGate::Permit permit = co_await std::move(taking);
     std::lock_guard lock(mutex_);
     // Abandoned while waiting: the permit goes straight back as it leaves this frame.
     if (abandoned_) co_return std::nullopt;
@@ -110,7 +110,7 @@ rt::Task<std::optional<CheckPermits::Slot>> CheckPermits::take() {
 }
 
 void CheckPermits::abandon() {
-    std::map<std::uint64_t, CountingGate::Permit> returned;
+    std::map<std::uint64_t, rt::CountingGate::Permit> returned;
     {
         std::lock_guard lock(mutex_);
         abandoned_ = true;
@@ -125,7 +125,7 @@ bool CheckPermits::abandoned() const {
 }
 
 void CheckPermits::give_back(std::uint64_t id) {
-    CountingGate::Permit returned;
+    rt::CountingGate::Permit returned;
     {
         std::lock_guard lock(mutex_);
         auto it = held_.find(id);
@@ -145,7 +145,7 @@ std::vector<std::string> unique_ids(const std::vector<std::string>& ids) {
 }
 
 rt::Task<Result<std::vector<PreviewAvailability>>> run_preview_checks(std::vector<std::string> ids, PreviewCheck check,
-                                                                      CountingGate& gate, std::size_t window) {
+                                                                      rt::CountingGate& gate, std::size_t window) {
     auto executor = co_await asio::this_coro::executor;
     auto ends = std::make_shared<CheckEnds>();
     auto permits = std::make_shared<CheckPermits>(gate);

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "fennelwick/package/counting_gate.hpp"
 #include "fennelwick/package/preview_manifest.hpp"
 #include "kernel/result.hpp"
+#include "runtime/counting_gate.hpp"
 #include "runtime/runtime.hpp"
 
 namespace mireva {
@@ -31,7 +31,7 @@ inline constexpr std::size_t kMaxCatalogIds = 5'000;
 inline constexpr std::size_t kChecksPerCommand = 4;
 
 // The gate every preview check passes, with 4 permits, for the life of the process.
-CountingGate& preview_check_gate();
+rt::CountingGate& preview_check_gate();
 
 // The gate's permits held by the checks of one run. When the run stops waiting for its checks (one failed,
 // the session changed), it abandons them: every permit they still hold goes back to the gate at once, and a
@@ -57,7 +57,7 @@ public:
         std::uint64_t id_;
     };
 
-    explicit CheckPermits(CountingGate& gate) : gate_(gate) {}
+    explicit CheckPermits(rt::CountingGate& gate) : gate_(gate) {}
 
     // Waits for a permit of the gate; none once the run was abandoned (before or during the wait).
     rt::Task<std::optional<Slot>> take();
@@ -67,11 +67,11 @@ public:
 private:
     void give_back(std::uint64_t id);
 
-    CountingGate& gate_;
+    rt::CountingGate& gate_;
     mutable std::mutex mutex_;
     bool abandoned_ = false;
     std::uint64_t next_id_ = 0;
-    std::map<std::uint64_t, CountingGate::Permit> held_;
+    std::map<std::uint64_t, rt::CountingGate::Permit> held_;
 };
 
 // The ids in order with each repeat dropped (exact text: an id in another case is another id).
@@ -87,7 +87,7 @@ using PreviewCheck =
 // running are then abandoned: their permits of `gate` go back at once, and they finish on their own, their
 // answers unread.
 rt::Task<Result<std::vector<PreviewAvailability>>> run_preview_checks(std::vector<std::string> ids, PreviewCheck check,
-                                                                      CountingGate& gate = preview_check_gate(),
+                                                                      rt::CountingGate& gate = preview_check_gate(),
                                                                       std::size_t window = kChecksPerCommand);
 
 // One manifest request under a permit of the run's permits. Anything short of a 200 answer with a readable

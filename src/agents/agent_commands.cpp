@@ -1,4 +1,4 @@
-#include "api/agent_commands.hpp"
+#include "agents/agent_commands.hpp"
 
 #include <optional>
 #include <string>

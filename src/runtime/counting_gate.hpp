@@ -10,7 +10,7 @@
 
 #include "runtime/turn_queue.hpp"
 
-namespace mireva {
+namespace mireva::rt {
 
 class CountingGate {
 public:
@@ -42,7 +42,7 @@ public:
     CountingGate& operator=(const CountingGate&) = delete;
 
     asio::awaitable<Permit> acquire() {
-        auto waiting = rt::wait_for_turn(mutex_, waiters_, [this] {
+        auto waiting = wait_for_turn(mutex_, waiters_, [this] {
             if (free_ == 0) return false;
             --free_;
             return true;
@@ -58,12 +58,12 @@ public:
 
 private:
     void give_back() {
-        rt::pass_turn(mutex_, waiters_, [this] { ++free_; });
+        pass_turn(mutex_, waiters_, [this] { ++free_; });
     }
 
     mutable std::mutex mutex_;
     std::size_t free_;
-    rt::TurnQueue waiters_;
+    TurnQueue waiters_;
 };
 
-}  // namespace mireva
+}  // namespace mireva::rt
