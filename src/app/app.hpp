@@ -31,6 +31,7 @@ struct CallbackError;
 struct Deployments;
 struct FennelwickHost;
 struct LauncherState;
+struct MenuEvents;
 struct NativeLauncherState;
 struct SessionEvents;
 struct UpdaterState;
@@ -76,8 +77,9 @@ public:
     AccountMenuState& account_menu;
     AgentWindows& agent_windows;
     DeploymentChanges deployment_changes;
-    // The account layer announces here; the features that must react subscribe in app.cpp.
+    // The account layer and the menu announce here; the features that must react subscribe in app.cpp.
     SessionEvents& session_events;
+    MenuEvents& menu_events;
 
     // Created by setup_app; set once on the main thread before any command or task can read them.
     std::shared_ptr<AuthService> auth;

@@ -1,5 +1,5 @@
 #pragma once
-// Draws the application menu (platform/menu_model.hpp) with GTK: plain GtkMenu widgets whose items call
+// Draws the application menu (platform/menu_bar.hpp) with GTK: plain GtkMenu widgets whose items call
 // back with their ids. No GAction is involved, so nothing of the menu is exported on the session bus and no
 // other process can trigger an item.
 //
@@ -13,7 +13,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/menu_model.hpp"
+#include "platform/menu_bar.hpp"
 
 namespace mireva::host {
 

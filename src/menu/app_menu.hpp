@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "menu/account_menu_state.hpp"
-#include "platform/menu_model.hpp"
+#include "platform/menu_bar.hpp"
 
 namespace mireva {
 

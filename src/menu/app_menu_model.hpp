@@ -14,7 +14,7 @@
 
 #include "deployments/deployments.hpp"
 #include "menu/account_menu_state.hpp"
-#include "platform/menu_model.hpp"
+#include "platform/menu_bar.hpp"
 
 namespace mireva {
 

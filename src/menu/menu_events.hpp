@@ -1,57 +1,31 @@
 #pragma once
-// What a click on an item of the application menu means. The menu acts for an account only while the
-// stored snapshot the item was built from is still the current one: an id carries the snapshot's session
-// epoch and revision, and a click whose id does not match the stored snapshot, or that arrives while the
-// account section is disabled, does nothing. A click that acts disables the section at once, so a second
-// click before the page answered does nothing either.
+// What a click on the application menu does: each id is routed to what it asks for; ids that match nothing
+// are ignored. The account items (menu/menu_clicks.hpp) decide first whether a click still counts. The two
+// things a click starts above the menu (a deployment change, the main page's account action) are announced
+// through `MenuEvents`, which the application subscribes where it is put together.
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "kernel/signal.hpp"
+#include "menu/menu_clicks.hpp"
 #include "platform/host.hpp"
 
 namespace mireva {
 
 struct App;
 
-inline constexpr std::string_view kAccountMenuEvent = "mireva-account-menu";
 inline constexpr std::string_view kAboutWindowLabel = "about";
 
-// The payload of `mireva-account-menu`: keys action, sessionEpoch and, for "switch-workspace" only,
-// workspaceId, in that order.
-struct AccountMenuEvent {
-    std::string action;  // "logout", "switch-workspace" or "admin-error"
-    std::uint64_t session_epoch = 0;
-    std::optional<std::string> workspace_id;
-};
-nlohmann::ordered_json account_menu_event_json(const AccountMenuEvent& event);
-// Sends the event to the window with that label; false when it could not be sent.
-bool emit_account_menu_event(App& app, const std::string& label, const AccountMenuEvent& event);
-
-// A deployment change asked for from the menu, run by the deployment flows.
-struct MenuDeploymentChange {
-    enum class Kind { add, select, remove };
-    Kind kind = Kind::add;
-    std::string key;                          // select, remove
-    std::optional<std::string> workspace_id;  // select
-    friend bool operator==(const MenuDeploymentChange&, const MenuDeploymentChange&) = default;
+struct MenuEvents {
+    // An accepted deployment item (the account section is already disabled when it is a select).
+    Signal<MenuDeploymentChange> deployment_change_asked;
+    // An accepted sign-out or workspace item, for the main page.
+    Signal<AccountMenuEvent> account_item_chosen;
 };
 
-// [main] An id of the "mireva-deployment" family: the change to start, none when the click is ignored. A
-// select disables the account section first; "Add Deployment…" works whatever the section's state.
-std::optional<MenuDeploymentChange> take_deployment_click(App& app, std::string_view id);
-
-// [main] A sign-out or workspace item: the event for the main page, none when the click is ignored. An
-// accepted click disables the account section (the menu is rebuilt before this returns).
-std::optional<AccountMenuEvent> take_account_click(App& app, std::string_view id);
-
-// [any] After a failed menu deployment change: the account section of the same session is enabled again
-// and the menu rebuilt (posted).
-void reenable_account_menu(App& app);
+// [main] A click on the menu item with this id.
+void on_menu_event(App& app, const std::string& id);
 
 // [main] The deployment's admin page ("/fennelwick" at the API origin) in the system browser; when that
 // fails the main page hears "admin-error".

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kernel/result.hpp"
-#include "platform/menu_model.hpp"
+#include "platform/menu_bar.hpp"
 
 namespace mireva {
 

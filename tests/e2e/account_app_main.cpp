@@ -75,7 +75,7 @@
 #include "host/application_main.hpp"
 #include "notch/notch_panel_gtk.hpp"
 #include "platform/host.hpp"
-#include "platform/menu_model.hpp"
+#include "platform/menu_bar.hpp"
 #include "updater/update_worker.hpp"
 #include "updater/updater_state.hpp"
 

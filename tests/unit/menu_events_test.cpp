@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "account_fixture.hpp"
-#include "opener_on_path.hpp"
-#include "app/menu_events.hpp"
+#include "deployment_changes/menu_deployment_change.hpp"
 #include "kernel/text.hpp"
 #include "menu/app_menu.hpp"
 #include "menu/app_menu_model.hpp"
+#include "menu/menu_clicks.hpp"
 #include "menu/menu_events.hpp"
+#include "opener_on_path.hpp"
 #include "updater/updater_state.hpp"
 
 namespace mireva::test {
@@ -257,7 +258,7 @@ TEST_F(MenuEventsTest, TheUpdateItemChecksInstallsOrWaitsByTheUpdateStatus) {
     service.route("GET", manifest, [](const testservice::ServiceRequest&) {
         return testservice::Reply::json(
             200, R"({"version":"0.1.2","platforms":{"linux-x86_64":{"url":)"
-            R"("https://api.test/apps/desktop/linux-x86_64/0.1.2/mireva-desktop.app.tar.gz"}}})");
+                 R"("https://api.test/apps/desktop/linux-x86_64/0.1.2/mireva-desktop.app.tar.gz"}}})");
     });
     // The feed is the test service under a name its certificate carries; the feed's URLs name no port, so
     // that name's port 443 reaches the service's own.
@@ -271,9 +272,8 @@ TEST_F(MenuEventsTest, TheUpdateItemChecksInstallsOrWaitsByTheUpdateStatus) {
         Effect effect;
     };
     const std::vector<Row> rows = {
-        {State::idle, Effect::check},          {State::up_to_date, Effect::check},
-        {State::failed, Effect::check},        {State::ready, Effect::install},
-        {State::checking, Effect::nothing},    {State::downloading, Effect::nothing},
+        {State::idle, Effect::check},         {State::up_to_date, Effect::check}, {State::failed, Effect::check},
+        {State::ready, Effect::install},      {State::checking, Effect::nothing}, {State::downloading, Effect::nothing},
         {State::installing, Effect::nothing},
     };
     // A check may still be publishing its status when the row after it sets another updater: every row's state
@@ -341,9 +341,9 @@ TEST_F(MenuAdminTest, TheAdminItemOpensTheDeploymentsAdminPageOrTellsThePageItCo
             auto events = menu_events();
             ASSERT_EQ(events.size(), events_before + 1);
             EXPECT_EQ(events.back().label, "main");
-            EXPECT_EQ(events.back().payload.dump(),
-                      nlohmann::ordered_json({{"action", "admin-error"}, {"sessionEpoch", auth->session_epoch()}})
-                          .dump());
+            EXPECT_EQ(
+                events.back().payload.dump(),
+                nlohmann::ordered_json({{"action", "admin-error"}, {"sessionEpoch", auth->session_epoch()}}).dump());
         }
     }
     EXPECT_TRUE(snapshot_enabled()) << "the admin item leaves the account section alone";

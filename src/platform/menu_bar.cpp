@@ -1,4 +1,4 @@
-#include "platform/menu_model.hpp"
+#include "platform/menu_bar.hpp"
 
 #include <utility>
 
