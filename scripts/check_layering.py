@@ -1,91 +1,109 @@
 #!/usr/bin/env python3
 """Fails when a source file includes a room it may not.
 
-The core is a stack of rooms (folders of src/). A room may include itself and the rooms its row names;
-nothing else of src/. The rows are the rule written in ARCHITECTURE.md ("Rooms and the include rule");
-change both together. System and library headers (<...>, "mireva_native.h", generated headers) are not
-looked at. Usage: check_layering.py [source root], default the repository's src/.
+The C++ code is a stack of rooms. A room is a folder of the repository (or one file); a source file belongs
+to the deepest room that holds it, and may include its own room and the rooms its row names, nothing else of
+the rooms below. The rows are the rule written in ARCHITECTURE.md ("Rooms and the include rule"); change
+both together. An include "a/b.hpp" names the file a/b.hpp below the first include folder that holds it;
+one that names no file there (system and library headers, "mireva_native.h", generated headers) is not
+looked at. Usage: check_layering.py [repository], default this script's repository.
 """
 
 import pathlib
 import re
 import sys
 
-# The application handle is one header of app/ that every room above the platform may include; it names
-# the feature states by forward declaration only.
-HANDLE = "app/app.hpp"
+# Where the includes of the checked code are written from: the core's folders, the native core, the native
+# GTK side.
+INCLUDE_FOLDERS = ("src", "MirevaNotch/core", "MirevaNotch/src")
 
-BASE = {"kernel", "runtime", "net", "platform"}
-CORE = BASE | {"handle", "commands"}
+
+def src(*names):
+    return {f"src/{name}" for name in names}
+
+
+BASE = src("kernel", "runtime", "net", "platform")
+CORE = BASE | src("handle", "commands")
 
 ALLOWED = {
-    "kernel": set(),
-    "runtime": {"kernel"},
-    "net": {"kernel", "runtime"},
-    "platform": {"kernel", "runtime"},
-    "handle": BASE,
-    "commands": BASE | {"handle"},
-    "deployments": CORE,
-    "account": CORE | {"deployments"},
+    "src/kernel": set(),
+    "src/runtime": src("kernel"),
+    "src/net": src("kernel", "runtime"),
+    "src/platform": src("kernel", "runtime"),
+    # The application handle: the host, the run time and the feature states, named by forward declaration.
+    "src/handle": BASE,
+    "src/commands": BASE | src("handle"),
+    "src/deployments": CORE,
+    "src/account": CORE | src("deployments"),
     # The agent windows' commands read the signed-in profile.
-    "agents": CORE | {"deployments", "account"},
-    "api": CORE | {"deployments", "account", "agents"},
+    "src/agents": CORE | src("deployments", "account"),
+    "src/api": CORE | src("deployments", "account", "agents"),
     # The launch presentation serves both hosted windows and the main window's layouts.
-    "launch_presentation": CORE | {"deployments", "account"},
-    "fennelwick": CORE | {"deployments", "account", "agents", "api", "launch_presentation"},
-    "launcher": CORE | {"deployments", "account", "agents", "api", "launch_presentation"},
-    "menu": CORE | {"deployments", "account", "agents", "api", "updater"},
-    "updater": CORE | {"deployments", "account", "agents", "api"},
+    "src/launch_presentation": CORE | src("deployments", "account"),
+    "src/fennelwick": CORE | src("deployments", "account", "agents", "api", "launch_presentation"),
+    "src/launcher": CORE | src("deployments", "account", "agents", "api", "launch_presentation"),
+    "src/menu": CORE | src("deployments", "account", "agents", "api", "updater"),
+    "src/updater": CORE | src("deployments", "account", "agents", "api"),
     # Adding, selecting and removing deployments moves the account and refreshes the menu and the launcher.
-    "deployment_changes": CORE | {"deployments", "account", "agents", "api", "launch_presentation", "launcher",
-                                  "menu"},
-    "app": CORE | {"deployments", "account", "agents", "api", "launch_presentation", "fennelwick", "launcher",
-                   "menu", "updater", "deployment_changes"},
-    "host": BASE | {"host", "app", "handle"},
-    "main": {"host"},
+    "src/deployment_changes": CORE | src("deployments", "account", "agents", "api", "launch_presentation",
+                                         "launcher", "menu"),
+    "src/app": CORE | src("deployments", "account", "agents", "api", "launch_presentation", "fennelwick",
+                          "launcher", "menu", "updater", "deployment_changes"),
+    # The GTK support library: GLib and GTK only, shared by the host and the native GTK side.
+    "src/gtk": set(),
+    "src/host": BASE | src("handle", "app", "gtk"),
+    "src/main.cpp": src("host"),
+    # The native layer: its logic without GTK, then the GTK side with the entry points.
+    "MirevaNotch/core": src("kernel"),
+    "MirevaNotch/src": src("kernel", "gtk") | {"MirevaNotch/core"},
 }
 
+CHECKED = ("src", "MirevaNotch/core", "MirevaNotch/src")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 
-def room_of_path(relative):
-    text = relative.as_posix()
-    if text == HANDLE:
-        return "handle"
-    if text == "main.cpp":
-        return "main"
-    return relative.parts[0] if len(relative.parts) > 1 else None
+def room_of(relative):
+    """The deepest room holding this repository-relative path, or None."""
+    parts = relative.parts
+    for depth in range(len(parts), 0, -1):
+        candidate = "/".join(parts[:depth])
+        if candidate in ALLOWED:
+            return candidate
+    return None
 
 
-def room_of_include(target):
-    if target == HANDLE:
-        return "handle"
-    head = target.split("/", 1)[0]
-    return head if "/" in target and head in ALLOWED else None
+def resolve(repository, target):
+    for folder in INCLUDE_FOLDERS:
+        if (repository / folder / target).is_file():
+            return pathlib.PurePosixPath(folder, target)
+    return None
 
 
-def check(root):
+def check(repository):
     problems = []
-    for path in sorted(root.rglob("*")):
-        if path.suffix not in {".cpp", ".hpp", ".h"}:
-            continue
-        relative = path.relative_to(root)
-        room = room_of_path(relative)
-        if room is None or room not in ALLOWED:
-            problems.append(f"{relative}: lies in no room of the include rule")
-            continue
-        for target in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
-            other = room_of_include(target)
-            if other is None or other == room:
+    for top in CHECKED:
+        for path in sorted((repository / top).rglob("*")):
+            if path.suffix not in {".cpp", ".hpp", ".h", ".c"}:
                 continue
-            if other not in ALLOWED[room]:
-                problems.append(f"{relative}: room {room} may not include {target} (room {other})")
+            relative = pathlib.PurePosixPath(path.relative_to(repository).as_posix())
+            room = room_of(relative)
+            if room is None:
+                problems.append(f"{relative}: lies in no room of the include rule")
+                continue
+            for target in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+                named = resolve(repository, target)
+                other = room_of(named) if named else None
+                if other is None or other == room:
+                    continue
+                if other not in ALLOWED[room]:
+                    problems.append(f"{relative}: room {room} may not include {target} (room {other})")
     return problems
 
 
 def main():
-    root = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent / "src"
-    problems = check(root)
+    default = pathlib.Path(__file__).resolve().parent.parent
+    repository = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else default
+    problems = check(repository)
     for problem in problems:
         print(problem, file=sys.stderr)
     if problems:

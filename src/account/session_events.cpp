@@ -1,6 +1,6 @@
 #include "account/session_events.hpp"
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 
 namespace mireva {
 

@@ -8,7 +8,7 @@
 #include "account/callback_error.hpp"
 #include "account/oauth.hpp"
 #include "account/tokens.hpp"
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "kernel/crypto.hpp"
 #include "kernel/url.hpp"
 

@@ -10,7 +10,7 @@
 #include "account/oauth.hpp"
 #include "account/session_events.hpp"
 #include "account/sign_in.hpp"
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "kernel/url.hpp"
 
 namespace mireva {

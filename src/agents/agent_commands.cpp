@@ -8,8 +8,8 @@
 #include "account/tokens.hpp"
 #include "agents/agent_window.hpp"
 #include "agents/agent_window_guards.hpp"
-#include "app/app.hpp"
 #include "commands/guards.hpp"
+#include "handle/app.hpp"
 #include "platform/main_thread.hpp"
 
 namespace mireva {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "app/app.hpp"
 #include "commands/guards.hpp"
+#include "handle/app.hpp"
 #include "kernel/path_text.hpp"
 #include "kernel/text.hpp"
 #include "platform/app_config.hpp"

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "app/app.hpp"
 #include "commands/guards.hpp"
+#include "handle/app.hpp"
 #include "kernel/path_text.hpp"
 
 namespace mireva {

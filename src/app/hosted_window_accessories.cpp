@@ -5,10 +5,10 @@
 
 #include "account/auth_service.hpp"
 #include "agents/agent_window.hpp"
-#include "app/app.hpp"
 #include "fennelwick/fennelwick_host.hpp"
 #include "fennelwick/fennelwick_ids.hpp"
 #include "fennelwick/hosted_window_guards.hpp"
+#include "handle/app.hpp"
 #include "kernel/text.hpp"
 #include "mireva_native.h"
 #include "updater/update_worker.hpp"

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "account/sign_in_callback.hpp"
-#include "app/app.hpp"
 #include "deployment_changes/connect_links.hpp"
 #include "fennelwick/hosted_windows.hpp"
+#include "handle/app.hpp"
 #include "kernel/url.hpp"
 #include "launcher/launcher_window.hpp"
 #include "launcher/native_launcher.hpp"

@@ -6,7 +6,6 @@
 
 #include "account/auth_service.hpp"
 #include "account/credentials.hpp"
-#include "app/app.hpp"
 #include "app/app_commands.hpp"
 #include "app/hosted_window_accessories.hpp"
 #include "app/run_events.hpp"
@@ -18,6 +17,7 @@
 #include "fennelwick/fennelwick_host.hpp"
 #include "fennelwick/fennelwick_ids.hpp"
 #include "fennelwick/hosted_windows.hpp"
+#include "handle/app.hpp"
 #include "kernel/text.hpp"
 #include "launcher/launcher_window.hpp"
 #include "menu/app_menu.hpp"

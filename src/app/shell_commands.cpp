@@ -1,9 +1,9 @@
 #include "app/shell_commands.hpp"
 
 #include "account/auth_service.hpp"
-#include "app/app.hpp"
 #include "commands/guards.hpp"
 #include "deployments/deployments.hpp"
+#include "handle/app.hpp"
 #include "platform/app_config.hpp"
 #include "updater/update_worker.hpp"
 #include "updater/updater_state.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "platform/main_thread.hpp"
 
 namespace mireva {

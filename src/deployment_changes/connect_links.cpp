@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
-#include "app/app.hpp"
 #include "deployment_changes/deployment_actions.hpp"
 #include "deployment_changes/deployment_prompt.hpp"
+#include "handle/app.hpp"
 #include "kernel/text.hpp"
 
 namespace mireva {

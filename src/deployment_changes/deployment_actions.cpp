@@ -7,8 +7,8 @@
 #include "account/auth_service.hpp"
 #include "account/session_events.hpp"
 #include "account/tokens.hpp"
-#include "app/app.hpp"
 #include "deployment_changes/deployment_prompt.hpp"
+#include "handle/app.hpp"
 #include "kernel/text.hpp"
 #include "launcher/launcher_window.hpp"
 #include "menu/app_menu.hpp"
@@ -166,8 +166,9 @@ rt::Task<Result<void>> remove_deployment_flow(App& app, std::string key) {
 }
 
 rt::Task<void> report_unreadable_deployments_file(App& app) {
-    log_to_native(1, "The saved deployment list could not be read; the next save keeps it beside the new list as "
-                     "deployments.json.unreadable.");
+    log_to_native(1,
+                  "The saved deployment list could not be read; the next save keeps it beside the new list as "
+                  "deployments.json.unreadable.");
     auto showing = await_message_prompt(app, std::string(kUnreadableFileTitle), std::string(kUnreadableFileText));
     co_await std::move(showing);
 }

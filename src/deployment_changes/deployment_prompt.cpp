@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "kernel/text.hpp"
 #include "mireva_native.h"
 #include "platform/main_thread.hpp"

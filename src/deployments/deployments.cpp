@@ -9,8 +9,8 @@
 #include <limits>
 #include <memory>
 
-#include "app/app.hpp"
 #include "deployments/deployment_url.hpp"
+#include "handle/app.hpp"
 #include "kernel/json.hpp"
 #include "kernel/text.hpp"
 #include "platform/log_bridge.hpp"

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "account/auth_service.hpp"
-#include "app/app.hpp"
 #include "commands/guards.hpp"
 #include "fennelwick/fennelwick_ids.hpp"
 #include "fennelwick/hosted_windows.hpp"
 #include "fennelwick/package/availability.hpp"
+#include "handle/app.hpp"
 
 namespace mireva {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 
 namespace mireva {
 

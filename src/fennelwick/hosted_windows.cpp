@@ -10,11 +10,11 @@
 #include "agents/agent_windows.hpp"
 #include "api/api_proxy.hpp"
 #include "api/guest_routes.hpp"
-#include "app/app.hpp"
 #include "commands/guards.hpp"
 #include "fennelwick/fennelwick_host.hpp"
 #include "fennelwick/hosted_window_guards.hpp"
 #include "fennelwick/open_fennelwick.hpp"
+#include "handle/app.hpp"
 #include "platform/embedded_assets.hpp"
 
 namespace mireva {

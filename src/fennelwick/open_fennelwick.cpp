@@ -9,12 +9,12 @@
 #include <asio/steady_timer.hpp>
 
 #include "api/api_proxy.hpp"
-#include "app/app.hpp"
 #include "fennelwick/fennelwick_ids.hpp"
 #include "fennelwick/hosted_window_guards.hpp"
 #include "fennelwick/package/artifact_download.hpp"
 #include "fennelwick/package/package_store.hpp"
 #include "fennelwick/package/preview_manifest.hpp"
+#include "handle/app.hpp"
 #include "kernel/url.hpp"
 #include "platform/bring_forward.hpp"
 #include "platform/main_thread.hpp"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
+#include "handle/app.hpp"
 #include "net/http_client.hpp"
 #include "platform/app_config.hpp"
 #include "platform/embedded_assets.hpp"

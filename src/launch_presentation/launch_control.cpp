@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "account/auth_service.hpp"
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "mireva_native.h"
 #include "platform/bring_forward.hpp"
 #include "platform/main_thread.hpp"

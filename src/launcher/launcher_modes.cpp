@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "account/auth_service.hpp"
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "launcher/launcher_window.hpp"
 #include "launcher/native_launcher.hpp"
 #include "platform/log_bridge.hpp"

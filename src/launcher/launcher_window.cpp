@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "kernel/text.hpp"
 #include "launcher/launcher_state.hpp"
 #include "launcher/native_launcher.hpp"

@@ -7,7 +7,7 @@
 
 #include "account/auth_service.hpp"
 #include "account/auth_session.hpp"
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "launcher/launcher_state.hpp"
 #include "launcher/launcher_window.hpp"
 #include "launcher/native_launcher_state.hpp"

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "account/auth_service.hpp"
-#include "app/app.hpp"
 #include "deployments/deployments.hpp"
+#include "handle/app.hpp"
 #include "menu/app_menu_model.hpp"
 #include "mireva_native.h"
 

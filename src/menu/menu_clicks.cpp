@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "account/auth_service.hpp"
-#include "app/app.hpp"
 #include "deployments/deployments.hpp"
+#include "handle/app.hpp"
 #include "kernel/text.hpp"
 #include "menu/account_menu_state.hpp"
 #include "menu/app_menu.hpp"

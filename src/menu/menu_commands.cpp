@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "account/auth_service.hpp"
-#include "app/app.hpp"
 #include "commands/guards.hpp"
 #include "deployments/deployments.hpp"
+#include "handle/app.hpp"
 #include "menu/app_menu.hpp"
 #include "platform/main_thread.hpp"
 

@@ -1,8 +1,8 @@
 #include "menu/menu_events.hpp"
 
 #include "account/auth_service.hpp"
-#include "app/app.hpp"
 #include "commands/guards.hpp"
+#include "handle/app.hpp"
 #include "menu/app_menu.hpp"
 #include "menu/app_menu_model.hpp"
 #include "platform/app_config.hpp"

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "platform/app_config.hpp"
 #include "platform/log_bridge.hpp"
 #include "updater/update_download.hpp"

@@ -69,9 +69,9 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
 #include "fennelwick/fennelwick_host.hpp"
 #include "fennelwick/hosted_windows.hpp"
+#include "handle/app.hpp"
 #include "host/application_main.hpp"
 #include "notch/notch_panel_gtk.hpp"
 #include "platform/host.hpp"

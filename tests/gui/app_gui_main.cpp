@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.hpp"
 #include "app/setup.hpp"
 #include "gui/gui_harness.hpp"
+#include "handle/app.hpp"
 #ifdef MIREVA_TEST_SCREEN
 #include "gui/own_display.hpp"
 #endif

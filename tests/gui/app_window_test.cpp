@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "app/app.hpp"
 #include "gui/gui_harness.hpp"
+#include "handle/app.hpp"
 
 namespace mireva::test {
 namespace {

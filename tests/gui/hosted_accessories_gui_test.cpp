@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "app/app.hpp"
 #include "app/hosted_window_accessories.hpp"
 #include "gui/gui_harness.hpp"
+#include "handle/app.hpp"
 #include "support/gtk_test_input.hpp"
 #include "updater/updater_state.hpp"
 

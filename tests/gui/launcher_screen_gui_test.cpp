@@ -17,8 +17,8 @@
 #include <webkit2/webkit2.h>
 
 #include "account/auth_service.hpp"
-#include "app/app.hpp"
 #include "gui/gui_harness.hpp"
+#include "handle/app.hpp"
 #include "launcher/native_launcher_state.hpp"
 
 namespace mireva::test {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "app/app.hpp"
 #include "gui/gui_harness.hpp"
+#include "handle/app.hpp"
 #include "launcher/launcher_state.hpp"
 #include "launcher/launcher_window.hpp"
 #include "support/gtk_test_input.hpp"

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Copies src/ and plants one include at a time; the layering check must refuse every upward one, naming
-the file and the room, and accept the same-room and downward ones."""
+"""Copies the checked folders (src/, MirevaNotch/) and plants one include at a time; the layering check must
+refuse every upward one, naming the file and the room, and accept the same-room and downward ones."""
 
 import pathlib
 import shutil
@@ -13,25 +13,29 @@ check = repo / "scripts" / "check_layering.py"
 
 # (file that gets the include, the include, whether the check must refuse it)
 CASES = [
-    ("kernel/text.cpp", "runtime/runtime.hpp", True),
-    ("commands/dispatch.cpp", "account/auth_service.hpp", True),
-    ("account/sign_in.cpp", "app/session_change.hpp", True),
-    ("account/sign_in.cpp", "launcher/launcher_window.hpp", True),
-    ("launcher/native_launcher.cpp", "menu/app_menu.hpp", True),
-    ("platform/host.hpp", "app/app.hpp", True),
-    ("app/setup.cpp", "host/gtk_host.hpp", True),
-    ("launcher/native_launcher.cpp", "account/auth_service.hpp", False),
-    ("api/api_proxy.cpp", "app/app.hpp", False),
-    ("kernel/text.cpp", "kernel/json.hpp", False),
+    ("src/kernel/text.cpp", "runtime/runtime.hpp", True),
+    ("src/commands/dispatch.cpp", "account/auth_service.hpp", True),
+    ("src/account/sign_in.cpp", "app/session_change.hpp", True),
+    ("src/account/sign_in.cpp", "launcher/launcher_window.hpp", True),
+    ("src/launcher/native_launcher.cpp", "menu/app_menu.hpp", True),
+    ("src/platform/host.hpp", "handle/app.hpp", True),
+    ("src/app/setup.cpp", "host/gtk_host.hpp", True),
+    ("src/launcher/native_launcher.cpp", "account/auth_service.hpp", False),
+    ("src/api/api_proxy.cpp", "handle/app.hpp", False),
+    ("src/kernel/text.cpp", "kernel/json.hpp", False),
+    # The native layer is checked too: its logic reaches neither its GTK side nor the core above the kernel.
+    ("MirevaNotch/core/notch/notch_records.cpp", "notch/notch_panel_gtk.hpp", True),
+    ("MirevaNotch/core/notch/notch_records.cpp", "account/auth_service.hpp", True),
 ]
 
 failures = []
 with tempfile.TemporaryDirectory() as scratch:
     for target, include, must_refuse in CASES:
-        root = pathlib.Path(scratch) / "src"
+        root = pathlib.Path(scratch) / "repository"
         if root.exists():
             shutil.rmtree(root)
-        shutil.copytree(repo / "src", root)
+        for folder in ("src", "MirevaNotch"):
+            shutil.copytree(repo / folder, root / folder)
         planted = root / target
         planted.write_text(f'#include "{include}"\n' + planted.read_text(encoding="utf-8"), encoding="utf-8")
         run = subprocess.run([sys.executable, str(check), str(root)], capture_output=True, text=True)

@@ -13,7 +13,7 @@
 
 #include "account/callback_error.hpp"
 #include "agents/agent_windows.hpp"
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "launcher/launcher_state.hpp"
 #include "launcher/native_launcher_state.hpp"
 #include "menu/account_menu_state.hpp"

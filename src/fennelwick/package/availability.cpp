@@ -12,8 +12,8 @@
 #include <asio/this_coro.hpp>
 
 #include "api/api_proxy.hpp"
-#include "app/app.hpp"
 #include "fennelwick/package/artifact_download.hpp"
+#include "handle/app.hpp"
 
 namespace mireva {
 namespace {

@@ -4,8 +4,8 @@
 //
 // Every room above the platform includes this header, so it names the feature states only by forward
 // declaration: a feature includes its own state headers and those of the rooms below it, never the other
-// way round. The states are built (and the session-change follow-ups subscribed) in app.cpp, where the
-// application is put together.
+// way round. The states are built (and the session-change and menu follow-ups subscribed) in app/app.cpp,
+// where the application is put together.
 
 #include <atomic>
 #include <chrono>
