@@ -7,6 +7,7 @@
 
 #include "deployments/api_path.hpp"
 #include "kernel/json.hpp"
+#include "kernel/json_fields.hpp"
 #include "kernel/text.hpp"
 #include "kernel/url.hpp"
 
@@ -19,23 +20,6 @@ json::ReadLimits answer_limits() {
     json::ReadLimits limits;
     limits.max_bytes = kAccountAnswerCap;
     return limits;
-}
-
-bool read_text(const json::Json& record, const char* key, std::string& out) {
-    auto found = record.find(key);
-    if (found == record.end() || !found->is_string()) return false;
-    out = found->get<std::string>();
-    return true;
-}
-
-bool read_text_list(const json::Json& record, const char* key, std::vector<std::string>& out) {
-    auto found = record.find(key);
-    if (found == record.end() || !found->is_array()) return false;
-    for (const auto& element : *found) {
-        if (!element.is_string()) return false;
-        out.push_back(element.get<std::string>());
-    }
-    return true;
 }
 
 bool contains(const std::vector<std::string>& list, std::string_view wanted) {
@@ -58,15 +42,14 @@ Result<Discovery> read_auth_metadata(std::string_view body, const Url& api_base_
     auto parsed = json::parse_strict(body, answer_limits());
     if (!parsed || !parsed->is_object()) return fail(kInvalidMetadataText);
     Discovery discovery;
-    const json::Json& record = *parsed;
-    if (!read_text(record, "issuer", discovery.issuer) ||
-        !read_text(record, "authorization_endpoint", discovery.authorization_endpoint) ||
-        !read_text(record, "token_endpoint", discovery.token_endpoint) ||
-        !read_text(record, "revocation_endpoint", discovery.revocation_endpoint) ||
-        !read_text_list(record, "code_challenge_methods_supported", discovery.code_challenge_methods_supported) ||
-        !read_text_list(record, "scopes_supported", discovery.scopes_supported)) {
-        return fail(kInvalidMetadataText);
-    }
+    json::FieldReader in(*parsed, json::UnknownKeys::ignore);
+    in.text("issuer", discovery.issuer);
+    in.text("authorization_endpoint", discovery.authorization_endpoint);
+    in.text("token_endpoint", discovery.token_endpoint);
+    in.text("revocation_endpoint", discovery.revocation_endpoint);
+    in.text_list("code_challenge_methods_supported", discovery.code_challenge_methods_supported);
+    in.text_list("scopes_supported", discovery.scopes_supported);
+    if (!in.ok()) return fail(kInvalidMetadataText);
 
     auto issuer = Url::parse(discovery.issuer);
     if (!issuer || issuer->href() != api_base_url.href()) return fail(kMetadataMismatchText);
@@ -129,17 +112,13 @@ Result<TokenResponse> read_token_response(net::HttpResponse&& response) {
     OPENSSL_cleanse(body->data(), body->size());
     if (!parsed || !parsed->is_object()) return fail(kInvalidSessionText);
     TokenResponse answer;
-    const json::Json& record = *parsed;
-    auto expires = record.find("expires_in");
-    if (!read_text(record, "access_token", answer.access_token) ||
-        !read_text(record, "refresh_token", answer.refresh_token) ||
-        !read_text(record, "token_type", answer.token_type) || !read_text(record, "scope", answer.scope) ||
-        expires == record.end()) {
-        return fail(kInvalidSessionText);
-    }
-    auto seconds = json::as_u64(*expires);
-    if (!seconds) return fail(kInvalidSessionText);
-    answer.expires_in = *seconds;
+    json::FieldReader in(*parsed, json::UnknownKeys::ignore);
+    in.text("access_token", answer.access_token);
+    in.text("refresh_token", answer.refresh_token);
+    in.text("token_type", answer.token_type);
+    in.text("scope", answer.scope);
+    in.u64("expires_in", answer.expires_in);
+    if (!in.ok()) return fail(kInvalidSessionText);
     if (auto valid = validate_token_response(answer); !valid) return valid.failure();
     return answer;
 }

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "kernel/json.hpp"
+#include "kernel/json_fields.hpp"
 
 namespace mireva {
 namespace {
@@ -27,20 +28,13 @@ Result<StoredCredentials> parse_stored_credentials(std::string_view text) {
     limits.max_bytes = kMaxStoredRecordBytes;
     auto parsed = json::parse_strict(text, limits);
     if (!parsed || !parsed->is_object()) return invalid();
-    const json::Json& record = *parsed;
 
     StoredCredentials stored;
-    if (auto token = record.find("refresh_token"); token != record.end() && !token->is_null()) {
-        if (!token->is_string()) return invalid();
-        stored.refresh_token = token->get<std::string>();
-    }
-    if (auto pending = record.find("pending_revocations"); pending != record.end()) {
-        if (!pending->is_array()) return invalid();
-        for (const auto& entry : *pending) {
-            if (!entry.is_string()) return invalid();
-            stored.pending_revocations.push_back(entry.get<std::string>());
-        }
-    }
+    json::FieldReader in(*parsed, json::UnknownKeys::ignore);
+    in.optional_text("refresh_token", stored.refresh_token);
+    // May be left out, but never null.
+    if (in.has("pending_revocations")) in.text_list("pending_revocations", stored.pending_revocations);
+    if (!in.ok()) return invalid();
 
     if (stored.pending_revocations.size() > kMaxPendingRevocations) return invalid();
     if (stored.refresh_token && !is_storable_token(*stored.refresh_token)) return invalid();
