@@ -12,6 +12,7 @@
 #include "deployments/deployment_url.hpp"
 #include "handle/app.hpp"
 #include "kernel/json.hpp"
+#include "kernel/json_fields.hpp"
 #include "kernel/text.hpp"
 #include "platform/log_bridge.hpp"
 #include "platform/replace_file.hpp"
@@ -54,11 +55,26 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, bo
     return text;
 }
 
-// Required string member; nullopt when missing or of another type.
-std::optional<std::string> string_member(const json::Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+// One deployment of the file; none when it breaks the format.
+std::optional<SavedDeployment> read_saved_deployment(const json::Json& entry) {
+    SavedDeployment saved;
+    json::FieldReader in(entry, json::UnknownKeys::ignore);
+    in.text("url", saved.url);
+    in.text("name", saved.name);
+    // May be left out, but never null.
+    const json::Json* workspaces = in.has("workspaces") ? in.array("workspaces") : nullptr;
+    if (!in.ok()) return std::nullopt;
+    if (!workspaces) return saved;
+    for (const auto& workspace : *workspaces) {
+        std::string id;
+        std::string name;
+        json::FieldReader pair(workspace, json::UnknownKeys::ignore);
+        pair.text("id", id);
+        pair.text("name", name);
+        if (!pair.ok()) return std::nullopt;
+        saved.workspaces.emplace_back(std::move(id), std::move(name));
+    }
+    return saved;
 }
 
 // The whole file is unreadable when a record breaks the format anywhere (a missing required key, a value
@@ -66,36 +82,17 @@ std::optional<std::string> string_member(const json::Json& object, const char* k
 std::optional<SavedFile> parse_saved_file(std::string_view text) {
     auto parsed = json::parse_strict(text, {std::numeric_limits<std::size_t>::max(), 64});
     if (!parsed || !parsed->is_object()) return std::nullopt;
-    const json::Json& root = *parsed;
     SavedFile file;
-    if (auto it = root.find("selected"); it != root.end()) {
-        if (it->is_string())
-            file.selected = it->get<std::string>();
-        else if (!it->is_null())
-            return std::nullopt;
-    }
-    if (auto it = root.find("deployments"); it != root.end()) {
-        if (!it->is_array()) return std::nullopt;
-        for (const auto& entry : *it) {
-            if (!entry.is_object()) return std::nullopt;
-            SavedDeployment saved;
-            auto url = string_member(entry, "url");
-            auto name = string_member(entry, "name");
-            if (!url || !name) return std::nullopt;
-            saved.url = std::move(*url);
-            saved.name = std::move(*name);
-            if (auto ws = entry.find("workspaces"); ws != entry.end()) {
-                if (!ws->is_array()) return std::nullopt;
-                for (const auto& workspace : *ws) {
-                    if (!workspace.is_object()) return std::nullopt;
-                    auto id = string_member(workspace, "id");
-                    auto workspace_name = string_member(workspace, "name");
-                    if (!id || !workspace_name) return std::nullopt;
-                    saved.workspaces.emplace_back(std::move(*id), std::move(*workspace_name));
-                }
-            }
-            file.deployments.push_back(std::move(saved));
-        }
+    json::FieldReader in(*parsed, json::UnknownKeys::ignore);
+    in.optional_text("selected", file.selected);
+    // May be left out, but never null.
+    const json::Json* deployments = in.has("deployments") ? in.array("deployments") : nullptr;
+    if (!in.ok()) return std::nullopt;
+    if (!deployments) return file;
+    for (const auto& entry : *deployments) {
+        auto saved = read_saved_deployment(entry);
+        if (!saved) return std::nullopt;
+        file.deployments.push_back(std::move(*saved));
     }
     return file;
 }
