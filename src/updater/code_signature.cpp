@@ -17,6 +17,7 @@
 
 #include "kernel/crypto.hpp"
 #include "kernel/json.hpp"
+#include "kernel/json_fields.hpp"
 #include "kernel/text.hpp"
 
 namespace mireva {
@@ -246,11 +247,13 @@ SignatureCheck check_code_signature(const fs::path& folder, const std::vector<st
 
     check.code = SignatureCode::bad_signature;
     auto signature = json::parse_strict(*signature_text, {.max_bytes = 4096, .max_depth = 4});
-    if (!signature || !signature->is_object() || !(*signature)["keyId"].is_string() ||
-        !(*signature)["sig"].is_string()) {
-        return check;
-    }
-    const std::string key_id = (*signature)["keyId"].get<std::string>();
+    if (!signature) return check;
+    std::string key_id;
+    std::string sig_text;
+    json::FieldReader signature_fields(*signature, json::UnknownKeys::ignore);
+    signature_fields.text("keyId", key_id);
+    signature_fields.text("sig", sig_text);
+    if (!signature_fields.ok()) return check;
     Pkey key;
     for (const std::string& pem : trusted_public_keys_pem) {
         if (!key_id.empty() && public_key_id(pem) == key_id) key = read_key(pem, false);
@@ -259,7 +262,7 @@ SignatureCheck check_code_signature(const fs::path& folder, const std::vector<st
         check.code = SignatureCode::untrusted_key;
         return check;
     }
-    auto sig = base64_decode((*signature)["sig"].get<std::string>());
+    auto sig = base64_decode(sig_text);
     const std::string message = signed_message(*manifest);
     MdCtx ctx(EVP_MD_CTX_new());
     // The stored bytes are what was signed; they are verified before being parsed or re-serialised.
@@ -272,14 +275,15 @@ SignatureCheck check_code_signature(const fs::path& folder, const std::vector<st
     check.code = SignatureCode::resource_mismatch;
     if (!signature_folder_holds_only_its_files(dir)) return check;
     auto parsed = json::parse_strict(*manifest, {.max_bytes = kSignatureFileCap, .max_depth = 8});
-    if (!parsed || !parsed->is_object()) return check;
-    const auto& m = *parsed;
-    if (!m.contains("identifier") || !m["identifier"].is_string() || !m.contains("version") ||
-        !m["version"].is_string() || m.value("format", "") != kFormat) {
-        return check;
-    }
-    const std::string identifier = m["identifier"].get<std::string>();
-    const std::string version = m["version"].get<std::string>();
+    if (!parsed) return check;
+    std::string identifier;
+    std::string version;
+    std::string format;
+    json::FieldReader manifest_fields(*parsed, json::UnknownKeys::ignore);
+    manifest_fields.text("identifier", identifier);
+    manifest_fields.text("version", version);
+    manifest_fields.text("format", format);
+    if (!manifest_fields.ok() || format != kFormat) return check;
     // The tree as it is now must give exactly the signed manifest: nothing added, removed or changed.
     auto actual = build_signature_manifest(folder, identifier, version);
     if (!actual || *actual != *manifest) return check;
