@@ -1,6 +1,7 @@
 #include "fennelwick/package/preview_manifest.hpp"
 
 #include "kernel/json.hpp"
+#include "kernel/json_fields.hpp"
 #include "kernel/path_text.hpp"
 
 namespace mireva {
@@ -16,34 +17,21 @@ bool is_build_key(std::string_view text) {
     return true;
 }
 
-// A required text, or an optional one where null counts as absent.
-bool read_text(const json::Json& object, const char* key, bool required, std::optional<std::string>& out) {
-    auto found = object.find(key);
-    if (found == object.end()) return !required;
-    if (found->is_null() && !required) return true;
-    if (!found->is_string()) return false;
-    out = found->get<std::string>();
-    return true;
-}
-
 }  // namespace
 
 Result<PreviewManifest> read_preview_manifest(std::string_view body) {
     auto parsed = json::parse_strict(body);
     if (!parsed) return parsed.failure();
     if (!parsed->is_object()) return fail("the manifest is not an object");
-    std::optional<std::string> id;
-    std::optional<std::string> status;
     PreviewManifest manifest;
-    if (!read_text(*parsed, "fennelwickId", true, id) || !read_text(*parsed, "status", true, status) ||
-        !read_text(*parsed, "runtimeUrl", false, manifest.runtime_url) ||
-        !read_text(*parsed, "runtimeVersion", false, manifest.runtime_version) ||
-        !read_text(*parsed, "moduleUrl", false, manifest.module_url) ||
-        !read_text(*parsed, "buildKey", false, manifest.build_key)) {
-        return fail("a manifest field is missing or of the wrong kind");
-    }
-    manifest.fennelwick_id = std::move(*id);
-    manifest.status = std::move(*status);
+    json::FieldReader in(*parsed, json::UnknownKeys::ignore);
+    in.text("fennelwickId", manifest.fennelwick_id);
+    in.text("status", manifest.status);
+    in.optional_text("runtimeUrl", manifest.runtime_url);
+    in.optional_text("runtimeVersion", manifest.runtime_version);
+    in.optional_text("moduleUrl", manifest.module_url);
+    in.optional_text("buildKey", manifest.build_key);
+    if (!in.ok()) return fail("a manifest field is missing or of the wrong kind");
     return manifest;
 }
 
