@@ -16,6 +16,7 @@
 #include "handle/app.hpp"
 #include "kernel/crypto.hpp"
 #include "kernel/json.hpp"
+#include "kernel/json_fields.hpp"
 #include "net/http_client.hpp"
 #include "platform/system_browser.hpp"
 
@@ -28,10 +29,11 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 Result<Url> read_storage_url(std::string_view body) {
     auto parsed = json::parse_lenient(body);
     if (!parsed) return fail(kInvalidFileResponseText);
-    if (!parsed->is_object()) return fail(kMissingFileUrlText);
-    auto url = parsed->find("url");
-    if (url == parsed->end() || !url->is_string()) return fail(kMissingFileUrlText);
-    return check_asset_url(url->get_ref<const std::string&>());
+    std::string url;
+    json::FieldReader in(*parsed, json::UnknownKeys::ignore);
+    in.text("url", url);
+    if (!in.ok()) return fail(kMissingFileUrlText);
+    return check_asset_url(url);
 }
 
 // A client of its own for each download (no user agent, 30 s for everything, redirects off), so the storage
