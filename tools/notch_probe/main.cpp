@@ -20,6 +20,7 @@
 
 namespace {
 
+using namespace mireva::native;
 using namespace mireva::native::notch;
 
 constexpr const char* kUsage =

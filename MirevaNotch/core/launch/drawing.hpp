@@ -13,38 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path.hpp"
 #include "launch/presentation.hpp"
 
 namespace mireva::native::launch {
-
-// ---- Paths ----
-
-struct PathElement {
-    enum class Kind { move, line, quad, cubic, close };
-    Kind kind = Kind::move;
-    Point p;       // end point (unused for close)
-    Point c1, c2;  // controls: c1 for quad, c1 and c2 for cubic
-};
-
-class Path {
-public:
-    void move_to(Point p) { elements_.push_back({PathElement::Kind::move, p, {}, {}}); }
-    void line_to(Point p) { elements_.push_back({PathElement::Kind::line, p, {}, {}}); }
-    void quad_to(Point p, Point c) { elements_.push_back({PathElement::Kind::quad, p, c, {}}); }
-    void cubic_to(Point p, Point c1, Point c2) { elements_.push_back({PathElement::Kind::cubic, p, c1, c2}); }
-    void close() { elements_.push_back({PathElement::Kind::close, {}, {}, {}}); }
-    const std::vector<PathElement>& elements() const { return elements_; }
-    bool empty() const { return elements_.empty(); }
-    // Where a pen stands after drawing the path (a close returns it to its contour's start).
-    std::optional<Point> current_point() const;
-    std::optional<Point> first_move() const;
-    Path translated(double dx, double dy) const;
-
-private:
-    std::vector<PathElement> elements_;
-};
-
-Path rounded_rect_path(const Rect& r, double rx, double ry);
 
 // ---- Cursors ----
 

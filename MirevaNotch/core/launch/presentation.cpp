@@ -58,11 +58,6 @@ bool LaunchGate::terminate() {
 
 namespace {
 
-bool finite_point(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-bool finite_rect(const Rect& r) {
-    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
-}
-bool positive_rect(const Rect& r) { return finite_rect(r) && r.width > 0 && r.height > 0; }
 bool point_in(const Rect& r, Point p) {
     return p.x >= r.min_x() && p.x <= r.max_x() && p.y >= r.min_y() && p.y <= r.max_y();
 }
@@ -71,10 +66,10 @@ bool point_in(const Rect& r, Point p) {
 
 std::optional<LaunchGeometry> LaunchGeometry::make(const Rect& screen, const Rect& visible, const Rect& window,
                                                    Point start, const std::optional<Rect>& anchor_screen) {
-    if (!positive_rect(screen) || !positive_rect(visible) || !finite_point(start)) return std::nullopt;
+    if (!has_area(screen) || !has_area(visible) || !is_finite(start)) return std::nullopt;
     const auto usable = intersection(screen, visible);
     if (!usable) return std::nullopt;
-    if (!positive_rect(window) || !contains(*usable, window)) return std::nullopt;
+    if (!has_area(window) || !contains(*usable, window)) return std::nullopt;
     Point source = start;
     if (!anchor_screen || !point_in(*anchor_screen, start)) {
         source.x = std::clamp(start.x, screen.min_x(), screen.max_x());

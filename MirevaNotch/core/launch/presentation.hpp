@@ -15,10 +15,6 @@
 
 namespace mireva::native {
 
-struct Point {
-    double x = 0, y = 0;
-};
-
 namespace timing {
 inline constexpr double kLeadFadeIn = 0.12;
 inline constexpr double kTravel = 0.3;

@@ -145,14 +145,14 @@ bool NotchController::escape_pressed() {
     return true;
 }
 
-std::optional<LaunchAnchor> NotchController::launch_anchor() {
+std::optional<PanelAnchor> NotchController::launch_anchor() {
     if (!active_ || !platform_.is_visible() || !screen_) return std::nullopt;
     const NotchGeometry& geometry = model_.geometry();
     const Rect rect = geometry.panel_rect(model_.expanded());
     const Point point = model_.expanded() ? Point{rect.mid_x(), rect.mid_y() - geometry.camera_height / 2}
                                           : Point{rect.min_x() + 24, rect.mid_y()};
     model_.collapse();
-    return LaunchAnchor{point, *screen_};
+    return PanelAnchor{point, *screen_};
 }
 
 }  // namespace mireva::native::notch

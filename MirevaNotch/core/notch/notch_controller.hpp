@@ -42,7 +42,7 @@ public:
     virtual void cancel_all_launches() = 0;
 };
 
-struct LaunchAnchor {
+struct PanelAnchor {
     Point point;  // screen coordinates
     ScreenMetrics screen;
 };
@@ -83,7 +83,7 @@ public:
     void became_key();
 
     // The point a launch is drawn from; collapses the panel. None while inactive, hidden or without a screen.
-    std::optional<LaunchAnchor> launch_anchor();
+    std::optional<PanelAnchor> launch_anchor();
 
 private:
     void activate();
