@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const auto& app : apps) (void)write_notch_app(app);
 
-    virtual_time::VirtualScheduler clock;
+    mireva::native::test::VirtualScheduler clock;
     NotchViewModel model(clock);
     std::size_t actions = 0;
     require(model.apply_snapshot(snapshot, [&](const char* json) {

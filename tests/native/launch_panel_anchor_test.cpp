@@ -7,7 +7,6 @@
 
 #include "launch/panel_anchor.hpp"
 #include "native/virtual_scheduler.hpp"
-#include "placement_virtual_scheduler.hpp"
 
 namespace mireva::native {
 namespace {
@@ -105,7 +104,7 @@ protected:
         ASSERT_TRUE(panel.update(snapshot.c_str(), [](const char*) {}));
     }
 
-    notch::virtual_time::VirtualScheduler panel_clock;
+    test::VirtualScheduler panel_clock;
     OneScreen screens;
     QuietPanel panel_window;
     notch::NotchController panel{panel_clock, screens, panel_window};

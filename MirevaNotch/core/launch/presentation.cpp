@@ -108,8 +108,8 @@ struct LaunchController::Presentation : std::enable_shared_from_this<Presentatio
     double original_alpha = 1.0;
     bool original_ignores_mouse = false;
     LaunchCallback callback;
-    std::vector<Scheduler::Handle> work;
-    Scheduler::Handle fade_timer = 0;
+    std::vector<std::unique_ptr<ScheduledTask>> work;
+    std::unique_ptr<ScheduledTask> fade_timer;
     double fade_start = 0;
     bool sketch_requested = false, sketch_settled = false;
     bool header_started = false, header_finished = false, body_grace_expired = false;
@@ -124,7 +124,7 @@ struct LaunchController::Presentation : std::enable_shared_from_this<Presentatio
 
     void schedule(double delay, void (Presentation::*step)()) {
         std::weak_ptr<Presentation> weak = weak_from_this();
-        work.push_back(platform.scheduler().after(delay, [weak, step] {
+        work.push_back(platform.scheduler().schedule(std::chrono::duration<double>(delay), [weak, step] {
             if (auto self = weak.lock(); self && !self->gate.terminal) ((*self).*step)();
         }));
     }
@@ -247,13 +247,13 @@ struct LaunchController::Presentation : std::enable_shared_from_this<Presentatio
 
     void fade_tick_later() {
         std::weak_ptr<Presentation> weak = weak_from_this();
-        fade_timer = platform.scheduler().after(timing::kFadeTick, [weak] {
+        fade_timer = platform.scheduler().schedule(std::chrono::duration<double>(timing::kFadeTick), [weak] {
             if (auto self = weak.lock(); self && !self->gate.terminal) self->fade_tick();
         });
     }
 
     void fade_tick() {
-        fade_timer = 0;
+        fade_timer.reset();
         if (!window || window_off_plan()) {
             disrupt(LaunchDisruption::window_moved);
             return;
@@ -290,10 +290,8 @@ struct LaunchController::Presentation : std::enable_shared_from_this<Presentatio
     }
 
     void end(bool ok) {
-        for (const auto handle : work) platform.scheduler().cancel(handle);
         work.clear();
-        platform.scheduler().cancel(fade_timer);
-        fade_timer = 0;
+        fade_timer.reset();
         overlay.reset();
         pending_sketch.reset();
         window.reset();

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
+#include "base/scheduler.hpp"
 #include "notch/notch_geometry.hpp"
 #include "notch/notch_view_model.hpp"
-#include "notch/scheduler.hpp"
 
 namespace mireva::native::notch {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/scheduler.hpp"
 #include "notch/notch_geometry.hpp"
 #include "notch/notch_records.hpp"
-#include "notch/scheduler.hpp"
 
 namespace mireva::native::notch {
 

@@ -270,7 +270,7 @@ void PlacementStore::save_placement(const std::string& key, const PlacementDispl
 PlacementController::PlacementController(PlacementStore& store, PlacementPlatform& platform, Scheduler& scheduler)
     : store_(store), platform_(platform), scheduler_(scheduler) {}
 
-PlacementController::~PlacementController() { scheduler_.cancel(pending_save_); }
+PlacementController::~PlacementController() = default;
 
 PlacementPlan PlacementController::plan_window_frame(const std::string& key, const PlacementDisplay& preferred,
                                                      bool resizable, Size size) {
@@ -329,16 +329,14 @@ void PlacementController::window_changed(const void* window) {
 void PlacementController::window_closing(const void* window) { stop_tracking_window(window); }
 
 void PlacementController::schedule_save() {
-    scheduler_.cancel(pending_save_);
-    pending_save_ = scheduler_.after(kPlacementSaveDebounce, [this] {
-        pending_save_ = 0;
+    pending_save_ = scheduler_.schedule(std::chrono::duration<double>(kPlacementSaveDebounce), [this] {
+        pending_save_.reset();
         save_all_placements();
     });
 }
 
 void PlacementController::save_all_placements() {
-    scheduler_.cancel(pending_save_);
-    pending_save_ = 0;
+    pending_save_.reset();
     for (auto& entry : tracked_) {
         capture_normal_frame(entry.first, entry.second);
         if (entry.second.normal)

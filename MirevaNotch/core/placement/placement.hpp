@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/geometry.hpp"
-#include "placement/scheduler.hpp"
+#include "base/scheduler.hpp"
 
 namespace mireva::native {
 
@@ -130,7 +130,7 @@ private:
     Scheduler& scheduler_;
     std::unordered_map<const void*, Tracker> tracked_;
     std::uint64_t sequence_ = 0;
-    Scheduler::Handle pending_save_ = 0;
+    std::unique_ptr<ScheduledTask> pending_save_;
 };
 
 }  // namespace mireva::native

@@ -1441,7 +1441,7 @@ private:
 };
 
 struct NotchRuntime {
-    GLibScheduler scheduler;
+    Scheduler& scheduler = main_loop_scheduler();
     PanelScreens screens;
     GtkNotchPanel panel;
     NotchController controller{scheduler, screens, panel, &reduced_motion};
