@@ -7,11 +7,11 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/text.hpp"
 #include "fuzz_require.hpp"
 #include "native/virtual_scheduler.hpp"
 #include "notch/notch_records.hpp"
 #include "notch/notch_view_model.hpp"
-#include "text/unicode_text.hpp"
 
 using mireva::fuzz::require;
 

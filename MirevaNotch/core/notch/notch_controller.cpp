@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "text/unicode_text.hpp"
+#include "kernel/text.hpp"
 
 namespace mireva::native::notch {
 
@@ -39,7 +39,7 @@ NotchController::~NotchController() {
 bool NotchController::update(const char* snapshot_json, NotchViewModel::ActionCallback on_action) {
     if (snapshot_json == nullptr) return false;
     const std::string_view text(snapshot_json);
-    if (!text::is_valid_utf8(text)) return false;
+    if (!is_valid_utf8(text)) return false;
     auto read = read_notch_snapshot(text);
     if (!read.snapshot) return false;
     model_.apply_snapshot(std::move(*read.snapshot), std::move(on_action));
@@ -49,7 +49,7 @@ bool NotchController::update(const char* snapshot_json, NotchViewModel::ActionCa
 
 void NotchController::set_update(const char* version_or_null, RestartCallback restart) {
     std::optional<std::string> version;
-    if (version_or_null != nullptr && text::is_valid_utf8(version_or_null)) version = std::string(version_or_null);
+    if (version_or_null != nullptr && is_valid_utf8(version_or_null)) version = std::string(version_or_null);
     model_.set_ready_update(std::move(version), std::move(restart));
 }
 

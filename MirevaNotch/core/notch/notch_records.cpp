@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "text/unicode_text.hpp"
+#include "base/text.hpp"
+#include "kernel/text.hpp"
 
 namespace mireva::native::notch {
 namespace {
@@ -202,7 +203,7 @@ std::vector<NotchApp> ordered_apps(const NotchSnapshot& snapshot) {
 }
 
 bool results_match(const NotchSnapshot& snapshot, std::string_view search) {
-    return !snapshot.loading && !snapshot.error && snapshot.query == text::trim_whitespace_and_newlines(search);
+    return !snapshot.loading && !snapshot.error && snapshot.query == trim_unicode_white_space(search);
 }
 
 int NotchSelection::initial_index(const std::vector<NotchApp>& apps, const std::optional<std::string>& remembered_id) {
@@ -275,7 +276,7 @@ std::string app_initials(std::string_view name) {
     text::for_each_grapheme_cluster(name, [&](std::string_view cluster) {
         // A cluster is white space when it starts with a white-space code point (a space never combines).
         const gunichar first = g_utf8_get_char_validated(cluster.data(), static_cast<gssize>(cluster.size()));
-        if (first < 0x110000 && text::is_whitespace_or_newline(static_cast<char32_t>(first))) {
+        if (first < 0x110000 && is_unicode_white_space(static_cast<char32_t>(first))) {
             in_word = false;
             return true;
         }
