@@ -1,4 +1,4 @@
-// libFuzzer target of the launcher panel's snapshot reader: no input may crash it, and whatever it accepts
+// libFuzzer target of the notch panel's snapshot reader: no input may crash it, and whatever it accepts
 // keeps the display and selection rules (unique ids, starred first, at most 20 unstarred, selection on a
 // launchable item) through the view model's operations.
 #include <cstddef>

@@ -1,4 +1,4 @@
-// A window opened from the launcher panel is drawn from the panel: the presentation asks the panel's
+// A window opened from the notch panel is drawn from the panel: the presentation asks the panel's
 // controller for its anchor, which collapses the panel, and starts its lead cursor there on the panel's display.
 #include <gtest/gtest.h>
 

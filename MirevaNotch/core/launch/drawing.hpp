@@ -165,7 +165,7 @@ struct OverlayScene {
     // The page sketch: where its image stands and the finished element rectangles through which it shows.
     std::optional<Rect> sketch_frame;
     std::vector<Rect> sketch_mask;
-    // The lead cursor's twin on the launcher panel's screen, in that screen's coordinates.
+    // The lead cursor's twin on the notch panel's screen, in that screen's coordinates.
     std::optional<CursorState> departure;
 };
 
@@ -184,7 +184,7 @@ public:
     double prepare_body(const std::optional<LaunchSketch>& sketch);
     void draw_element_frame(double t);
     void hide_cursors();
-    // A second lead cursor on the launcher panel's screen (desktop coordinates) during the opening trace.
+    // A second lead cursor on the notch panel's screen (desktop coordinates) during the opening trace.
     void add_departure(const Rect& notch_screen);
     void remove_departure();
     std::optional<Size> departure_screen_size() const;

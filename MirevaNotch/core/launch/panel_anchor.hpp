@@ -1,5 +1,5 @@
 #pragma once
-// The launcher panel's anchor as the launch presentation takes it. Both sides use the same screen
+// The notch panel's anchor as the launch presentation takes it. Both sides use the same screen
 // coordinates (origin at the lower left of the primary screen, y up); the panel knows its screen by its
 // frames only, the presentation by a display with an id, under which placement remembers its frames.
 

@@ -1,4 +1,4 @@
-// The launcher panel's controller: the active and inactive states, the four entry points' rules, the
+// The notch panel's controller: the active and inactive states, the four entry points' rules, the
 // decisions for clicks, keys and screen changes, focus hand-off and the launch anchor. The window itself sits
 // behind PanelPlatform, so all of it runs headless. Main thread only; the entry points check the thread.
 #pragma once

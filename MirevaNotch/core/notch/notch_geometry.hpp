@@ -1,4 +1,4 @@
-// Where the launcher panel sits on a screen, its two sizes, the outline it draws and the hit test over that
+// Where the notch panel sits on a screen, its two sizes, the outline it draws and the hit test over that
 // outline. Screen coordinates have their origin at the lower left of the primary screen and y grows upward;
 // the outline path is in the panel's own coordinates with y growing downward, as Cairo draws it.
 #pragma once
