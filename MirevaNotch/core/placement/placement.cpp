@@ -8,6 +8,7 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
+#include "kernel/json_fields.hpp"
 #include "services/autostart.hpp"
 
 namespace mireva::native {
@@ -45,17 +46,20 @@ std::optional<Rect> rect_from_json(const json& j) {
 
 // A record with a missing or mistyped member makes the whole stored value unreadable, not just its entry.
 std::optional<PlacementRecord> record_from_json(const json& j) {
-    if (!j.is_object()) return std::nullopt;
-    const auto id = j.find("displayID");
-    const auto frame = j.find("frame");
-    const auto visible = j.find("visibleFrame");
-    const auto updated = j.find("updatedAt");
-    if (id == j.end() || frame == j.end() || visible == j.end() || updated == j.end()) return std::nullopt;
-    if (!id->is_string() || !updated->is_number()) return std::nullopt;
-    auto f = rect_from_json(*frame);
-    auto v = rect_from_json(*visible);
+    mireva::json::FieldReader reader(j, mireva::json::UnknownKeys::ignore);
+    PlacementRecord record;
+    reader.text("displayID", record.display_id);
+    const json* frame = reader.optional_value("frame");
+    const json* visible = reader.optional_value("visibleFrame");
+    const json* updated = reader.optional_value("updatedAt");
+    if (!reader.ok() || !frame || !visible || !updated || !updated->is_number()) return std::nullopt;
+    const auto f = rect_from_json(*frame);
+    const auto v = rect_from_json(*visible);
     if (!f || !v) return std::nullopt;
-    return PlacementRecord{id->get<std::string>(), *f, *v, updated->get<double>()};
+    record.frame = *f;
+    record.visible_frame = *v;
+    record.updated_at = updated->get<double>();
+    return record;
 }
 
 }  // namespace
