@@ -40,7 +40,9 @@ ALLOWED = {
                                   "menu"},
     "app": CORE | {"deployments", "account", "agents", "api", "launch_presentation", "fennelwick", "launcher",
                    "menu", "updater", "deployment_changes"},
-    "host": BASE | {"host", "app", "handle"},
+    # The GTK support library: GLib and GTK only.
+    "gtk": set(),
+    "host": BASE | {"host", "app", "handle", "gtk"},
     "main": {"host"},
 }
 

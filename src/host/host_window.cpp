@@ -66,7 +66,7 @@ void GtkHost::forget_window(Window* window) {
 
 Result<void> GtkHost::create_window(const WindowSpec& spec) {
     if (!is_main_thread()) return fail("Windows can only be created on the main thread");
-    if (web_context_ == nullptr) return fail("The window toolkit is not ready");
+    if (!web_context_) return fail("The window toolkit is not ready");
     if (find(spec.label) != nullptr) return fail("A window labelled " + spec.label + " already exists");
 
     auto window = std::make_unique<Window>();
@@ -86,7 +86,7 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
         window->frame_token =
             hex_lower(reinterpret_cast<const std::uint8_t*>(token_bytes->data()), token_bytes->size());
     }
-    WebKitWebView* web_view = build_webview(*window, web_context_, spec);
+    WebKitWebView* web_view = build_webview(*window, web_context_.get(), spec);
     if (web_view == nullptr) return fail("Could not create the page view");
     GtkWidget* view = GTK_WIDGET(web_view);
 
@@ -124,14 +124,13 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
         gtk_container_add(GTK_CONTAINER(toplevel), view);
     }
     gtk_widget_show(view);
-    gtk_application_add_window(app_, GTK_WINDOW(toplevel));
-    window->connections.emplace_back(toplevel, "delete-event", G_CALLBACK(GtkHostCallbacks::delete_event),
-                                     window.get());
-    window->connections.emplace_back(toplevel, "destroy", G_CALLBACK(GtkHostCallbacks::destroyed), window.get());
-    window->connections.emplace_back(toplevel, "notify::scale-factor", G_CALLBACK(GtkHostCallbacks::scale_changed),
-                                     window.get());
-    window->connections.emplace_back(toplevel, "window-state-event",
-                                     G_CALLBACK(GtkHostCallbacks::window_state_changed), window.get());
+    gtk_application_add_window(app_.get(), GTK_WINDOW(toplevel));
+    window->connections.connect(toplevel, "delete-event", G_CALLBACK(GtkHostCallbacks::delete_event), window.get());
+    window->connections.connect(toplevel, "destroy", G_CALLBACK(GtkHostCallbacks::destroyed), window.get());
+    window->connections.connect(toplevel, "notify::scale-factor", G_CALLBACK(GtkHostCallbacks::scale_changed),
+                                window.get());
+    window->connections.connect(toplevel, "window-state-event", G_CALLBACK(GtkHostCallbacks::window_state_changed),
+                                window.get());
 
     Window* raw = window.get();
     windows_[spec.label] = std::move(window);
@@ -262,9 +261,8 @@ namespace {
 std::string decoration_layout_of(GtkWidget* widget) {
     gchar* setting = nullptr;
     g_object_get(gtk_widget_get_settings(widget), "gtk-decoration-layout", &setting, nullptr);
-    std::string layout = setting != nullptr ? setting : "menu:close";
-    g_free(setting);
-    return layout;
+    const gtk::CharPtr owned(setting);
+    return owned ? std::string(owned.get()) : std::string("menu:close");
 }
 
 // The layout text with its "maximize" entries left out: "menu:minimize,maximize,close" -> "menu:minimize,close".
