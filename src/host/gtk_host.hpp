@@ -111,6 +111,8 @@ public:
 private:
     friend struct GtkHostCallbacks;
 
+    // The window of a label, asked on the main thread; null off it or for an unknown label.
+    Window* window_on_main(const std::string& label) const;
     Window* find(const std::string& label) const;
     Window* find_by_view(const void* web_view) const;
     void forget_window(Window* window);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "gtk/monitors.hpp"
 #include "host/host_internals.hpp"
 #include "kernel/crypto.hpp"
 #include "mireva_native.h"
@@ -43,6 +44,10 @@ void GtkHostCallbacks::scale_changed(GObject*, GParamSpec*, gpointer data) {
     if (window->host->handlers_.window_event) {
         window->host->handlers_.window_event(window->label, WindowEvent::scale_factor_changed, unused);
     }
+}
+
+GtkHost::Window* GtkHost::window_on_main(const std::string& label) const {
+    return is_main_thread() ? find(label) : nullptr;
 }
 
 GtkHost::Window* GtkHost::find(const std::string& label) const {
@@ -147,11 +152,10 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     return success();
 }
 
-bool GtkHost::window_exists(const std::string& label) const { return is_main_thread() && find(label) != nullptr; }
+bool GtkHost::window_exists(const std::string& label) const { return window_on_main(label) != nullptr; }
 
 bool GtkHost::show_window(const std::string& label) {
-    if (!is_main_thread()) return false;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     if (window == nullptr) return false;
     gtk_window_deiconify(GTK_WINDOW(window->window));
     mireva_window_present(window->window);
@@ -159,24 +163,21 @@ bool GtkHost::show_window(const std::string& label) {
 }
 
 bool GtkHost::hide_window(const std::string& label) {
-    if (!is_main_thread()) return false;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     if (window == nullptr) return false;
     gtk_widget_hide(window->window);
     return true;
 }
 
 bool GtkHost::restore_window(const std::string& label) {
-    if (!is_main_thread()) return false;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     if (window == nullptr) return false;
     gtk_window_deiconify(GTK_WINDOW(window->window));
     return true;
 }
 
 bool GtkHost::focus_window(const std::string& label) {
-    if (!is_main_thread()) return false;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     if (window == nullptr) return false;
     // With the user's time stamp, as showing does: a plain present is what focus-stealing prevention refuses.
     mireva_window_present(window->window);
@@ -184,29 +185,25 @@ bool GtkHost::focus_window(const std::string& label) {
 }
 
 bool GtkHost::is_window_visible(const std::string& label) const {
-    if (!is_main_thread()) return false;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     return window != nullptr && gtk_widget_get_visible(window->window);
 }
 
 std::optional<bool> GtkHost::is_window_minimized(const std::string& label) const {
-    if (!is_main_thread()) return std::nullopt;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     if (window == nullptr) return std::nullopt;
     return window->minimized;
 }
 
 bool GtkHost::close_window(const std::string& label) {
-    if (!is_main_thread()) return false;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     if (window == nullptr) return false;
     gtk_widget_destroy(window->window);
     return true;
 }
 
 bool GtkHost::set_window_title(const std::string& label, const std::string& title) {
-    if (!is_main_thread()) return false;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     if (window == nullptr) return false;
     gtk_window_set_title(GTK_WINDOW(window->window), title.c_str());
     // A header bar of our own shows its own title.
@@ -217,8 +214,7 @@ bool GtkHost::set_window_title(const std::string& label, const std::string& titl
 }
 
 bool GtkHost::reload_window(const std::string& label) {
-    if (!is_main_thread()) return false;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     if (window == nullptr) return false;
     webkit_web_view_reload(window->view);
     return true;
@@ -226,23 +222,19 @@ bool GtkHost::reload_window(const std::string& label) {
 
 std::vector<std::string> GtkHost::window_labels() const {
     std::vector<std::string> labels;
-    if (!is_main_thread()) return labels;
-    for (const auto& [label, window] : windows_) labels.push_back(label);
+    if (is_main_thread()) {
+        for (const auto& [label, window] : windows_) labels.push_back(label);
+    }
     return labels;
 }
 
 Result<MonitorArea> GtkHost::window_monitor_area(const std::string& label) const {
-    if (!is_main_thread()) return fail("Could not locate the launcher display");
-    Window* window = find(label);
-    if (window == nullptr) return fail("Launcher window unavailable");
-    GdkDisplay* display = gtk_widget_get_display(window->window);
-    if (display == nullptr) return fail("Could not locate the launcher display");
-    GdkMonitor* monitor = nullptr;
-    if (GdkWindow* gdk_window = gtk_widget_get_window(window->window)) {
-        monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+    Window* window = window_on_main(label);
+    if (window == nullptr) {
+        return fail(is_main_thread() ? "Launcher window unavailable" : "Could not locate the launcher display");
     }
-    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
-    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (gtk_widget_get_display(window->window) == nullptr) return fail("Could not locate the launcher display");
+    GdkMonitor* monitor = gtk::monitor_of_window(window->window);
     if (monitor == nullptr) return fail("No display is available for the launcher");
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
@@ -290,8 +282,7 @@ std::string without_maximize(const std::string& layout) {
 }  // namespace
 
 bool GtkHost::apply_window_layout(const std::string& label, const WindowLayout& layout) {
-    if (!is_main_thread()) return false;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     if (window == nullptr) return false;
     GtkWindow* toplevel = GTK_WINDOW(window->window);
     const int scale = std::max(1, gtk_widget_get_scale_factor(window->window));
@@ -333,8 +324,7 @@ bool GtkHost::apply_window_layout(const std::string& label, const WindowLayout& 
 }
 
 void* GtkHost::native_window(const std::string& label) const {
-    if (!is_main_thread()) return nullptr;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     return window == nullptr ? nullptr : static_cast<void*>(window->window);
 }
 

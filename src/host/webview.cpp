@@ -253,8 +253,7 @@ WebKitWebView* build_webview(GtkHost::Window& window, WebKitWebContext* context,
 }
 
 std::optional<std::string> GtkHost::committed_url(const WebviewRef& webview) const {
-    if (!is_main_thread()) return std::nullopt;
-    Window* window = find(webview.label);
+    Window* window = window_on_main(webview.label);
     if (window == nullptr || window->id != webview.id) return std::nullopt;
     return window->committed_url;
 }
@@ -277,7 +276,7 @@ bool GtkHost::emit(const std::string& label, const std::string& event, const nlo
 
 void GtkHost::evaluate_script(const std::string& label, const std::string& script,
                               std::function<void(Result<std::string>)> done) {
-    Window* window = is_main_thread() ? find(label) : nullptr;
+    Window* window = window_on_main(label);
     if (window == nullptr) {
         done(fail("No window labelled " + label));
         return;
