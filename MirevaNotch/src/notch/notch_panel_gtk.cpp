@@ -23,6 +23,7 @@
 #include "notch/expansion_animation.hpp"
 #include "notch/gdk_screen_provider.hpp"
 #include "notch/mark_drawing.hpp"
+#include "notch/notch_style.hpp"
 #include "notch/notch_surface_state.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -33,47 +34,6 @@ namespace mireva::native::notch {
 namespace {
 
 constexpr const char* kPanelTitle = "Mireva Fennelwicks";
-
-constexpr const char* kPanelCss = R"css(
-#mireva-notch, #mireva-notch scrolledwindow, #mireva-notch viewport { background: transparent; border: none; }
-#mireva-notch * { transition: none; }
-#mireva-notch label { color: rgba(255,255,255,0.52); font-size: 12px; }
-#mireva-notch entry { background: none; border: none; box-shadow: none; outline: none; color: white;
-  font-size: 19px; caret-color: white; padding: 0; min-height: 30px; }
-#mireva-notch entry:disabled { color: rgba(255,255,255,0.5); }
-#mireva-notch button { background: none; border: none; box-shadow: none; color: rgba(255,255,255,0.52);
-  padding: 0; min-height: 0; min-width: 0; outline: none; }
-#mireva-notch button:disabled { opacity: 0.45; }
-#mireva-notch button.notch-agent:disabled { opacity: 1; -gtk-icon-effect: none; }
-#mireva-notch image { color: rgba(255,255,255,0.52); }
-#mireva-notch .notch-star { color: rgb(227,209,120); }
-#mireva-notch .notch-count { font-family: monospace; }
-#mireva-notch .notch-notice { background: rgba(255,255,255,0.045); border-radius: 10px; padding: 10px; }
-#mireva-notch .notch-notice-text, #mireva-notch .notch-error-text { color: rgba(255,255,255,0.7); }
-#mireva-notch .notch-error-text { font-size: 13px; }
-#mireva-notch .notch-notice-icon { color: rgb(0,240,158); }
-#mireva-notch button.notch-filled { background-image: linear-gradient(to right, rgb(0,240,158), rgb(179,255,209));
-  color: black; border-radius: 8px; padding: 5px 12px; }
-#mireva-notch button.notch-filled label { color: black; font-weight: 600; }
-#mireva-notch button.notch-filled image { color: black; }
-#mireva-notch button.notch-try-again { border-radius: 9px; padding: 9px 22px; }
-#mireva-notch .notch-restart label { color: rgb(0,240,158); font-weight: 600; }
-#mireva-notch button.notch-card { background: rgba(255,255,255,0.035); border: 1px solid rgba(255,255,255,0.07);
-  border-radius: 20px; padding: 22px; }
-#mireva-notch button.notch-card.selected { background: rgba(255,255,255,0.065); border: 2px solid rgb(227,209,120);
-  padding: 21px; }
-#mireva-notch button.notch-card:disabled { opacity: 1; }
-#mireva-notch .notch-card-name { font-size: 16px; font-weight: 600; color: rgba(255,255,255,0.94); }
-#mireva-notch .notch-card-description { font-size: 13px; color: rgba(255,255,255,0.66); }
-#mireva-notch .notch-card-status { font-size: 11px; }
-#mireva-notch .notch-tile { border-radius: 12px; min-width: 42px; min-height: 42px; font-size: 15px; font-weight: 600;
-  background: rgba(0,240,158,0.12); border: 1px solid rgba(0,240,158,0.2); color: rgb(0,240,158); }
-#mireva-notch .notch-tile.starred { background: rgba(227,209,120,0.12); border-color: rgba(227,209,120,0.2);
-  color: rgb(227,209,120); }
-#mireva-notch .notch-empty-text { font-size: 14px; }
-#mireva-notch button.notch-paging { background: rgba(255,255,255,0.09); border: 1px solid rgba(255,255,255,0.14);
-  border-radius: 17px; min-width: 34px; min-height: 34px; color: rgba(255,255,255,0.82); }
-)css";
 
 Rect rect_of(const GdkRectangle& r) {
     return {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
@@ -557,10 +517,7 @@ void GtkNotchPanel::build() {
     }
     g_signal_connect_swapped(window_, "realize", G_CALLBACK(+[](GtkNotchPanel* self) { self->relayout(); }), this);
 
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, kPanelCss, -1, nullptr);
-    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+    install_notch_style(screen);
 
     fixed_ = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(window_), fixed_);
