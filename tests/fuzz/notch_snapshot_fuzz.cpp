@@ -1,4 +1,4 @@
-// libFuzzer target of the launcher panel's snapshot reader: no input may crash it, and whatever it accepts
+// libFuzzer target of the notch panel's snapshot reader: no input may crash it, and whatever it accepts
 // keeps the display and selection rules (unique ids, starred first, at most 20 unstarred, selection on a
 // launchable item) through the view model's operations.
 #include <cstddef>
@@ -7,11 +7,11 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/text.hpp"
 #include "fuzz_require.hpp"
 #include "native/virtual_scheduler.hpp"
 #include "notch/notch_records.hpp"
 #include "notch/notch_view_model.hpp"
-#include "text/unicode_text.hpp"
 
 using mireva::fuzz::require;
 
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const auto& app : apps) (void)write_notch_app(app);
 
-    virtual_time::VirtualScheduler clock;
+    mireva::native::test::VirtualScheduler clock;
     NotchViewModel model(clock);
     std::size_t actions = 0;
     require(model.apply_snapshot(snapshot, [&](const char* json) {

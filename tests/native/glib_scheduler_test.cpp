@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "notch/scheduler.hpp"
+#include "base/scheduler.hpp"
 
 namespace mireva::native::notch {
 namespace {

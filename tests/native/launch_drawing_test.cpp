@@ -577,7 +577,7 @@ TEST(LaunchDrawingScene, BodyFromSketchOrSkeleton) {
 }
 
 TEST(LaunchDrawingScene, DepartingLeadFollowsTheLeadOnTheOtherScreen) {
-    // The window's screen is to the right of the launcher panel's.
+    // The window's screen is to the right of the notch panel's.
     const LaunchGeometry g{{1440, 0, 1920, 1080}, {1600, 100, 1100, 788}, {1500, 1000}};
     OverlayModel m(g, LaunchStyle::perimeter, "", 1, nullptr);
     EXPECT_FALSE(m.scene().departure);

@@ -1,4 +1,4 @@
-// A window opened from the launcher panel is drawn from the panel: the presentation asks the panel's
+// A window opened from the notch panel is drawn from the panel: the presentation asks the panel's
 // controller for its anchor, which collapses the panel, and starts its lead cursor there on the panel's display.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 
 #include "launch/panel_anchor.hpp"
 #include "native/virtual_scheduler.hpp"
-#include "placement_virtual_scheduler.hpp"
 
 namespace mireva::native {
 namespace {
@@ -24,12 +23,12 @@ class QuietPanel final : public notch::PanelPlatform {
 public:
     bool visible = false;
     int cancelled = 0;
-    void set_frame(const notch::Rect&) override {}
+    void set_frame(const Rect&) override {}
     void order_front() override { visible = true; }
     void order_out() override { visible = false; }
     bool is_visible() const override { return visible; }
     void set_ignores_mouse(bool) override {}
-    std::optional<notch::Point> mouse_location() const override { return std::nullopt; }
+    std::optional<Point> mouse_location() const override { return std::nullopt; }
     void take_keyboard() override {}
     bool is_key() const override { return false; }
     void focus_search_field() override {}
@@ -105,7 +104,7 @@ protected:
         ASSERT_TRUE(panel.update(snapshot.c_str(), [](const char*) {}));
     }
 
-    notch::virtual_time::VirtualScheduler panel_clock;
+    test::VirtualScheduler panel_clock;
     OneScreen screens;
     QuietPanel panel_window;
     notch::NotchController panel{panel_clock, screens, panel_window};
@@ -118,7 +117,7 @@ TEST_F(LaunchFromPanel, ANewWindowIsDrawnFromTheExpandedPanelWhichCollapses) {
     activate_panel();
     panel.show();
     ASSERT_TRUE(panel.model().expanded());
-    const notch::Rect rect = panel.model().geometry().panel_rect(true);
+    const Rect rect = panel.model().geometry().panel_rect(true);
 
     ASSERT_NE(launches.begin(key, "Notes", std::nullopt), 0u);
     ASSERT_EQ(desktop.overlays.size(), 1u) << "a new window with an anchor is animated";
@@ -130,7 +129,7 @@ TEST_F(LaunchFromPanel, ANewWindowIsDrawnFromTheExpandedPanelWhichCollapses) {
 
 TEST_F(LaunchFromPanel, TheCollapsedPanelAnchorsAtItsLeftEndAndAHiddenPanelNotAtAll) {
     activate_panel();
-    const notch::Rect pill = panel.model().geometry().panel_rect(false);
+    const Rect pill = panel.model().geometry().panel_rect(false);
     ASSERT_NE(launches.begin(key, "Notes", std::nullopt), 0u);
     ASSERT_EQ(desktop.overlays.size(), 1u);
     EXPECT_DOUBLE_EQ(desktop.overlays[0].source.x, pill.min_x() + 24);
@@ -147,7 +146,7 @@ TEST(PanelAnchor, FindsThePanelsDisplayByItsFrameAndCountsXFromThePrimaryScreen)
     const std::vector<PlacementDisplay> displays{{"primary", {0, 0, 1440, 900}, {0, 0, 1440, 875}},
                                                  {"left", {-1280, -124, 1280, 1024}, {-1280, -124, 1280, 1000}}};
     // The panel counts x from the root's left edge, which lies 1280 left of the primary screen here.
-    const notch::LaunchAnchor panel{{1280 + 720, 860}, {{1280, 0, 1440, 900}, {1280, 0, 1440, 875}, 0, 0}};
+    const notch::PanelAnchor panel{{1280 + 720, 860}, {{1280, 0, 1440, 900}, {1280, 0, 1440, 875}, 0, 0}};
     const auto anchor = launch_anchor_from_panel(panel, displays, 1280);
     ASSERT_TRUE(anchor);
     EXPECT_EQ(anchor->display.id, "primary");

@@ -6,8 +6,9 @@
 #include <deque>
 #include <map>
 
+#include "geometry_print.hpp"
 #include "launch/presentation.hpp"
-#include "placement_virtual_scheduler.hpp"
+#include "native/virtual_scheduler.hpp"
 
 namespace mireva::native {
 namespace {
@@ -54,6 +55,7 @@ enum class SketchAnswer { none_now, elements_later, never };
 
 struct FakePlatform final : LaunchPlatform {
     VirtualScheduler clock;
+    std::unique_ptr<ScheduledTask> sketch_task;  // the sketch that answers later
     Events events;
     std::vector<PlacementDisplay> screen_list{kScreen};
     std::optional<LaunchAnchor> anchor = LaunchAnchor{{960, 1070}, kScreen};
@@ -103,7 +105,9 @@ struct FakePlatform final : LaunchPlatform {
         switch (sketch) {
             case SketchAnswer::none_now: done(std::nullopt); break;
             case SketchAnswer::elements_later:
-                clock.after(0.1, [done] { done(LaunchSketch{{500, 200, 100, 100}, {{500, 200, 50, 20}}, nullptr}); });
+                sketch_task = clock.schedule(std::chrono::duration<double>(0.1), [done] {
+                    done(LaunchSketch{{500, 200, 100, 100}, {{500, 200, 50, 20}}, nullptr});
+                });
                 break;
             case SketchAnswer::never: break;
         }

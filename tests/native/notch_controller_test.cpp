@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using virtual_time::VirtualScheduler;
+using test::VirtualScheduler;
 
 class FakeScreens final : public ScreenProvider {
 public:

@@ -157,27 +157,25 @@ TEST(NotchPath, CornersAreQuarterCircleCubics) {
     EXPECT_NEAR(k, 1 - 4 * (std::sqrt(2.0) - 1) / 3, 1e-15);
     using K = PathElement::Kind;
 
-    const Path attached = notch_path(true, {10, 20, 100, 50}, 8, 12);
+    const std::vector<PathElement> attached = notch_path(true, {10, 20, 100, 50}, 8, 12).elements();
     ASSERT_EQ(attached.size(), 10u);
-    EXPECT_EQ(attached[0], (PathElement{K::move_to, {Point{2, 20}}}));
-    EXPECT_EQ(attached[1], (PathElement{K::line_to, {Point{118, 20}}}));
-    EXPECT_EQ(attached[2],
-              (PathElement{K::curve_to, {Point{110 + k * 8, 20}, Point{110, 20 + k * 8}, Point{110, 28}}}));
-    EXPECT_EQ(attached[3], (PathElement{K::line_to, {Point{110, 58}}}));
-    EXPECT_EQ(attached[4],
-              (PathElement{K::curve_to, {Point{110, 70 - k * 12}, Point{110 - k * 12, 70}, Point{98, 70}}}));
-    EXPECT_EQ(attached[5], (PathElement{K::line_to, {Point{22, 70}}}));
-    EXPECT_EQ(attached[6], (PathElement{K::curve_to, {Point{10 + k * 12, 70}, Point{10, 70 - k * 12}, Point{10, 58}}}));
-    EXPECT_EQ(attached[7], (PathElement{K::line_to, {Point{10, 28}}}));
-    EXPECT_EQ(attached[8], (PathElement{K::curve_to, {Point{10, 20 + k * 8}, Point{10 - k * 8, 20}, Point{2, 20}}}));
+    EXPECT_EQ(attached[0], (PathElement{K::move, Point{2, 20}, {}, {}}));
+    EXPECT_EQ(attached[1], (PathElement{K::line, Point{118, 20}, {}, {}}));
+    EXPECT_EQ(attached[2], (PathElement{K::cubic, Point{110, 28}, Point{110 + k * 8, 20}, Point{110, 20 + k * 8}}));
+    EXPECT_EQ(attached[3], (PathElement{K::line, Point{110, 58}, {}, {}}));
+    EXPECT_EQ(attached[4], (PathElement{K::cubic, Point{98, 70}, Point{110, 70 - k * 12}, Point{110 - k * 12, 70}}));
+    EXPECT_EQ(attached[5], (PathElement{K::line, Point{22, 70}, {}, {}}));
+    EXPECT_EQ(attached[6], (PathElement{K::cubic, Point{10, 58}, Point{10 + k * 12, 70}, Point{10, 70 - k * 12}}));
+    EXPECT_EQ(attached[7], (PathElement{K::line, Point{10, 28}, {}, {}}));
+    EXPECT_EQ(attached[8], (PathElement{K::cubic, Point{2, 20}, Point{10, 20 + k * 8}, Point{10 - k * 8, 20}}));
     EXPECT_EQ(attached[9].kind, K::close);
 
-    const Path plain = notch_path(false, {0, 0, 64, 34}, 17, 17);
+    const std::vector<PathElement> plain = notch_path(false, {0, 0, 64, 34}, 17, 17).elements();
     ASSERT_EQ(plain.size(), 10u);
-    EXPECT_EQ(plain[0], (PathElement{K::move_to, {Point{17, 0}}}));
-    EXPECT_EQ(plain[1], (PathElement{K::line_to, {Point{47, 0}}}));
-    EXPECT_EQ(plain[2], (PathElement{K::curve_to, {Point{64 - k * 17, 0}, Point{64, k * 17}, Point{64, 17}}}));
-    EXPECT_EQ(plain[8], (PathElement{K::curve_to, {Point{0, k * 17}, Point{k * 17, 0}, Point{17, 0}}}));
+    EXPECT_EQ(plain[0], (PathElement{K::move, Point{17, 0}, {}, {}}));
+    EXPECT_EQ(plain[1], (PathElement{K::line, Point{47, 0}, {}, {}}));
+    EXPECT_EQ(plain[2], (PathElement{K::cubic, Point{64, 17}, Point{64 - k * 17, 0}, Point{64, k * 17}}));
+    EXPECT_EQ(plain[8], (PathElement{K::cubic, Point{17, 0}, Point{0, k * 17}, Point{k * 17, 0}}));
 }
 
 TEST(NotchPath, NonZeroWindingRule) {
@@ -185,23 +183,23 @@ TEST(NotchPath, NonZeroWindingRule) {
     // would call it outside.
     using K = PathElement::Kind;
     auto square = [](double x, double y, double side) {
-        return Path{{K::move_to, {Point{x, y}}},
-                    {K::line_to, {Point{x + side, y}}},
-                    {K::line_to, {Point{x + side, y + side}}},
-                    {K::line_to, {Point{x, y + side}}},
-                    {K::close, {}}};
+        return std::vector<PathElement>{{K::move, Point{x, y}, {}, {}},
+                                        {K::line, Point{x + side, y}, {}, {}},
+                                        {K::line, Point{x + side, y + side}, {}, {}},
+                                        {K::line, Point{x, y + side}, {}, {}},
+                                        {K::close, {}, {}, {}}};
     };
-    Path both = square(0, 0, 10);
-    const Path second = square(5, 5, 10);
+    std::vector<PathElement> both = square(0, 0, 10);
+    const std::vector<PathElement> second = square(5, 5, 10);
     both.insert(both.end(), second.begin(), second.end());
-    EXPECT_TRUE(path_contains(both, {7, 7}));
-    EXPECT_TRUE(path_contains(both, {2, 2}));
-    EXPECT_TRUE(path_contains(both, {12, 12}));
-    EXPECT_FALSE(path_contains(both, {12, 2}));
+    EXPECT_TRUE(path_contains(Path(both), {7, 7}));
+    EXPECT_TRUE(path_contains(Path(both), {2, 2}));
+    EXPECT_TRUE(path_contains(Path(both), {12, 12}));
+    EXPECT_FALSE(path_contains(Path(both), {12, 2}));
     // An open sub-path is closed for the test, as a fill would.
-    Path open = square(0, 0, 10);
+    std::vector<PathElement> open = square(0, 0, 10);
     open.pop_back();
-    EXPECT_TRUE(path_contains(open, {5, 5}));
+    EXPECT_TRUE(path_contains(Path(open), {5, 5}));
 }
 
 TEST(NotchGeometry, HitTestAtTheCurvesEdges) {

@@ -7,7 +7,7 @@
 namespace mireva::native::notch {
 namespace {
 
-using virtual_time::VirtualScheduler;
+using test::VirtualScheduler;
 
 NotchApp app(std::string id, std::string name, bool launchable = true, bool starred = false) {
     return NotchApp{std::move(id), std::move(name), std::string("Does things"), starred, launchable, std::nullopt};

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using virtual_time::VirtualScheduler;
+using test::VirtualScheduler;
 
 NotchApp item(std::string id, bool launchable = true, bool starred = false) {
     return NotchApp{id, "App " + id, std::nullopt, starred, launchable, std::nullopt};

@@ -5,8 +5,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "geometry_print.hpp"
+#include "native/virtual_scheduler.hpp"
 #include "placement/placement.hpp"
-#include "placement_virtual_scheduler.hpp"
 #include "temp_folder.hpp"
 
 namespace mireva::native {

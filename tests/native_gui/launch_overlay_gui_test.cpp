@@ -130,7 +130,7 @@ TEST(LaunchOverlayFrames, TitleGlyphOutlinesFromPango) {
     const double baseline = 14 - (pango.ascender() + pango.descender()) / 2;
     double low = 1e9, high = -1e9;
     for (const auto& e : glyph.path.elements()) {
-        if (e.kind == launch::PathElement::Kind::close) continue;
+        if (e.kind == PathElement::Kind::close) continue;
         low = std::min(low, e.p.y);
         high = std::max(high, e.p.y);
         EXPECT_GE(e.p.x, 80);
@@ -146,7 +146,7 @@ TEST(LaunchOverlayFrames, TitleGlyphOutlinesFromPango) {
     EXPECT_LT(glyphs, 40u);
     EXPECT_DOUBLE_EQ(cut.marks().back().end, 1.0);
     for (const auto& e : cut.marks().back().path.elements()) {
-        if (e.kind == launch::PathElement::Kind::close) continue;
+        if (e.kind == PathElement::Kind::close) continue;
         EXPECT_LE(e.p.x, 300 - 92 + 80 + 1);
     }
     // Whatever the fonts make of an emoji, one character never gets two boxes.

@@ -106,8 +106,8 @@ protected:
     // The outline of the current form on the root window.
     ScreenRect outline_on_root(bool expanded) {
         const auto& geometry = model().geometry();
-        const notch::Rect host = geometry.host_frame;
-        const notch::Rect form = geometry.panel_rect(expanded);
+        const Rect host = geometry.host_frame;
+        const Rect form = geometry.panel_rect(expanded);
         const ScreenRect window = root_rect_of(panel_window);
         return {window.x + static_cast<int>(form.x - host.x), window.y + static_cast<int>(host.max_y() - form.max_y()),
                 static_cast<int>(form.width), static_cast<int>(form.height)};

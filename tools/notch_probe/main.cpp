@@ -1,4 +1,4 @@
-// notch_probe: prints where the launcher panel sits on a screen and in which order it shows a snapshot.
+// notch_probe: prints where the notch panel sits on a screen and in which order it shows a snapshot.
 //
 //   notch_probe --frame X,Y,W,H [--visible X,Y,W,H] [--camera WxH] [--scale S] [--snapshot FILE] [--search TEXT]
 //
@@ -20,6 +20,7 @@
 
 namespace {
 
+using namespace mireva::native;
 using namespace mireva::native::notch;
 
 constexpr const char* kUsage =

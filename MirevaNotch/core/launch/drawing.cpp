@@ -12,64 +12,6 @@ namespace {
 Point lerp(Point a, Point b, double f) { return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f}; }
 double distance(Point a, Point b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
-Point quad_at(Point p0, Point c, Point p1, double t) {
-    const double u = 1 - t;
-    return {u * u * p0.x + 2 * u * t * c.x + t * t * p1.x, u * u * p0.y + 2 * u * t * c.y + t * t * p1.y};
-}
-
-Point cubic_at(Point p0, Point c1, Point c2, Point p1, double t) {
-    const double u = 1 - t;
-    const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
-    return {a * p0.x + b * c1.x + c * c2.x + d * p1.x, a * p0.y + b * c1.y + c * c2.y + d * p1.y};
-}
-
-// Walks a path's elements as straight pieces: each curve in the given number of segments.
-template <typename Visit>
-void flatten(const Path& path, int per_quad, int per_cubic, Visit&& visit) {
-    Point current, contour_start;
-    for (const PathElement& e : path.elements()) {
-        switch (e.kind) {
-            case PathElement::Kind::move:
-                current = contour_start = e.p;
-                visit(PathElement::Kind::move, current, current);
-                break;
-            case PathElement::Kind::line:
-                visit(PathElement::Kind::line, current, e.p);
-                current = e.p;
-                break;
-            case PathElement::Kind::quad: {
-                Point prev = current;
-                for (int i = 1; i <= per_quad; ++i) {
-                    const Point next = quad_at(current, e.c1, e.p, static_cast<double>(i) / per_quad);
-                    visit(PathElement::Kind::line, prev, next);
-                    prev = next;
-                }
-                current = e.p;
-                break;
-            }
-            case PathElement::Kind::cubic: {
-                Point prev = current;
-                for (int i = 1; i <= per_cubic; ++i) {
-                    const Point next = cubic_at(current, e.c1, e.c2, e.p, static_cast<double>(i) / per_cubic);
-                    visit(PathElement::Kind::line, prev, next);
-                    prev = next;
-                }
-                current = e.p;
-                break;
-            }
-            case PathElement::Kind::close:
-                visit(PathElement::Kind::close, current, contour_start);
-                current = contour_start;
-                break;
-        }
-    }
-}
-
-bool finite_rect(const Rect& r) {
-    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
-}
-bool usable_rect(const Rect& r) { return finite_rect(r) && r.width > 0 && r.height > 0; }
-
 // Title text cut to its first code points.
 std::string_view first_characters(std::string_view text, std::size_t count) {
     const char* p = text.data();
@@ -91,60 +33,6 @@ constexpr std::array<Rgb, kPaletteSize> kColors{
     {{0, 1, 0.6}, {0.14, 0.86, 1}, {0.36, 0.57, 1}, {0.73, 0.46, 1}, {1, 0.72, 0.25}}};
 
 }  // namespace
-
-// ---- Paths ----
-
-std::optional<Point> Path::current_point() const {
-    std::optional<Point> current, start;
-    for (const PathElement& e : elements_) {
-        if (e.kind == PathElement::Kind::close) {
-            current = start;
-            continue;
-        }
-        if (e.kind == PathElement::Kind::move) start = e.p;
-        current = e.p;
-    }
-    return current;
-}
-
-std::optional<Point> Path::first_move() const {
-    for (const PathElement& e : elements_)
-        if (e.kind == PathElement::Kind::move) return e.p;
-    return std::nullopt;
-}
-
-Path Path::translated(double dx, double dy) const {
-    Path out = *this;
-    for (PathElement& e : out.elements_) {
-        for (Point* p : {&e.p, &e.c1, &e.c2}) {
-            p->x += dx;
-            p->y += dy;
-        }
-    }
-    return out;
-}
-
-Path rounded_rect_path(const Rect& r, double rx, double ry) {
-    constexpr double kCircleControl = 0.44771525016920644;  // how far a cubic's controls sit to round a quarter circle
-    rx = std::clamp(rx, 0.0, r.width / 2);
-    ry = std::clamp(ry, 0.0, r.height / 2);
-    Path p;
-    p.move_to({r.min_x() + rx, r.max_y()});
-    p.line_to({r.max_x() - rx, r.max_y()});
-    p.cubic_to({r.max_x(), r.max_y() - ry}, {r.max_x() - rx * kCircleControl, r.max_y()},
-               {r.max_x(), r.max_y() - ry * kCircleControl});
-    p.line_to({r.max_x(), r.min_y() + ry});
-    p.cubic_to({r.max_x() - rx, r.min_y()}, {r.max_x(), r.min_y() + ry * kCircleControl},
-               {r.max_x() - rx * kCircleControl, r.min_y()});
-    p.line_to({r.min_x() + rx, r.min_y()});
-    p.cubic_to({r.min_x(), r.min_y() + ry}, {r.min_x() + rx * kCircleControl, r.min_y()},
-               {r.min_x(), r.min_y() + ry * kCircleControl});
-    p.line_to({r.min_x(), r.max_y() - ry});
-    p.cubic_to({r.min_x() + rx, r.max_y()}, {r.min_x(), r.max_y() - ry * kCircleControl},
-               {r.min_x() + rx * kCircleControl, r.max_y()});
-    p.close();
-    return p;
-}
 
 // ---- Cursors ----
 
@@ -213,7 +101,7 @@ Path HeaderStroke::partial_path(double fraction) const {
 }
 
 HeaderDrawing::HeaderDrawing(std::string_view title, const Rect& frame, double scale, GlyphSource* glyphs) {
-    if (!usable_rect(frame)) return;
+    if (!has_area(frame)) return;
     frame_ = frame;
     valid_ = true;
     const double w = frame.width, h = frame.height;
@@ -424,7 +312,7 @@ ElementPlan ElementPlan::from(const std::vector<Rect>& frames) {
     ElementPlan plan;
     for (const Rect& f : frames) {
         if (plan.steps.size() >= kMaxElementSteps) break;
-        if (!usable_rect(f)) continue;
+        if (!has_area(f)) continue;
         const int i = static_cast<int>(plan.steps.size());
         Path outline;
         outline.move_to({f.min_x(), f.max_y()});
@@ -444,7 +332,7 @@ ElementPlan ElementPlan::from(const std::vector<Rect>& frames) {
 }
 
 std::vector<Rect> skeleton_layout(const Rect& body) {
-    if (!usable_rect(body)) return {};
+    if (!has_area(body)) return {};
     const double shorter = std::min(body.width, body.height);
     const double pad = std::min(shorter * 0.04, 24.0);
     const Rect inner{body.x + pad, body.y + pad, body.width - 2 * pad, body.height - 2 * pad};
@@ -462,7 +350,7 @@ std::vector<Rect> skeleton_layout(const Rect& body) {
     for (const Rect& f : frames) {
         // A little slack for the rounding of the sums above.
         constexpr double kEps = 1e-9;
-        if (!usable_rect(f) || f.min_x() < body.min_x() - kEps || f.min_y() < body.min_y() - kEps ||
+        if (!has_area(f) || f.min_x() < body.min_x() - kEps || f.min_y() < body.min_y() - kEps ||
             f.max_x() > body.max_x() + kEps || f.max_y() > body.max_y() + kEps)
             return {};
     }
@@ -596,7 +484,7 @@ std::vector<Rect> OverlayModel::sketch_frames(const std::optional<LaunchSketch>&
     std::vector<Rect> frames;
     if (!sketch) return frames;
     for (const Rect& f : sketch->elements)
-        if (usable_rect(f) && contains(sketch->global_frame, f)) frames.push_back(local(f, screen_));
+        if (has_area(f) && contains(sketch->global_frame, f)) frames.push_back(local(f, screen_));
     return frames;
 }
 

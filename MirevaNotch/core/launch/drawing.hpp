@@ -13,38 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path.hpp"
 #include "launch/presentation.hpp"
 
 namespace mireva::native::launch {
-
-// ---- Paths ----
-
-struct PathElement {
-    enum class Kind { move, line, quad, cubic, close };
-    Kind kind = Kind::move;
-    Point p;       // end point (unused for close)
-    Point c1, c2;  // controls: c1 for quad, c1 and c2 for cubic
-};
-
-class Path {
-public:
-    void move_to(Point p) { elements_.push_back({PathElement::Kind::move, p, {}, {}}); }
-    void line_to(Point p) { elements_.push_back({PathElement::Kind::line, p, {}, {}}); }
-    void quad_to(Point p, Point c) { elements_.push_back({PathElement::Kind::quad, p, c, {}}); }
-    void cubic_to(Point p, Point c1, Point c2) { elements_.push_back({PathElement::Kind::cubic, p, c1, c2}); }
-    void close() { elements_.push_back({PathElement::Kind::close, {}, {}, {}}); }
-    const std::vector<PathElement>& elements() const { return elements_; }
-    bool empty() const { return elements_.empty(); }
-    // Where a pen stands after drawing the path (a close returns it to its contour's start).
-    std::optional<Point> current_point() const;
-    std::optional<Point> first_move() const;
-    Path translated(double dx, double dy) const;
-
-private:
-    std::vector<PathElement> elements_;
-};
-
-Path rounded_rect_path(const Rect& r, double rx, double ry);
 
 // ---- Cursors ----
 
@@ -193,7 +165,7 @@ struct OverlayScene {
     // The page sketch: where its image stands and the finished element rectangles through which it shows.
     std::optional<Rect> sketch_frame;
     std::vector<Rect> sketch_mask;
-    // The lead cursor's twin on the launcher panel's screen, in that screen's coordinates.
+    // The lead cursor's twin on the notch panel's screen, in that screen's coordinates.
     std::optional<CursorState> departure;
 };
 
@@ -212,7 +184,7 @@ public:
     double prepare_body(const std::optional<LaunchSketch>& sketch);
     void draw_element_frame(double t);
     void hide_cursors();
-    // A second lead cursor on the launcher panel's screen (desktop coordinates) during the opening trace.
+    // A second lead cursor on the notch panel's screen (desktop coordinates) during the opening trace.
     void add_departure(const Rect& notch_screen);
     void remove_departure();
     std::optional<Size> departure_screen_size() const;

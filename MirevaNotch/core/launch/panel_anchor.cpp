@@ -2,12 +2,12 @@
 
 namespace mireva::native {
 
-std::optional<LaunchAnchor> launch_anchor_from_panel(const std::optional<notch::LaunchAnchor>& panel,
+std::optional<LaunchAnchor> launch_anchor_from_panel(const std::optional<notch::PanelAnchor>& panel,
                                                      const std::vector<PlacementDisplay>& displays,
                                                      double primary_root_x) {
     if (!panel) return std::nullopt;
-    const notch::Rect& s = panel->screen.frame;
-    const Rect frame{s.x - primary_root_x, s.y, s.width, s.height};
+    Rect frame = panel->screen.frame;
+    frame.x -= primary_root_x;
     for (const PlacementDisplay& display : displays) {
         if (frames_match(display.frame, frame)) {
             return LaunchAnchor{{panel->point.x - primary_root_x, panel->point.y}, display};

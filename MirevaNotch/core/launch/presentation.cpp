@@ -58,11 +58,6 @@ bool LaunchGate::terminate() {
 
 namespace {
 
-bool finite_point(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-bool finite_rect(const Rect& r) {
-    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
-}
-bool positive_rect(const Rect& r) { return finite_rect(r) && r.width > 0 && r.height > 0; }
 bool point_in(const Rect& r, Point p) {
     return p.x >= r.min_x() && p.x <= r.max_x() && p.y >= r.min_y() && p.y <= r.max_y();
 }
@@ -71,10 +66,10 @@ bool point_in(const Rect& r, Point p) {
 
 std::optional<LaunchGeometry> LaunchGeometry::make(const Rect& screen, const Rect& visible, const Rect& window,
                                                    Point start, const std::optional<Rect>& anchor_screen) {
-    if (!positive_rect(screen) || !positive_rect(visible) || !finite_point(start)) return std::nullopt;
+    if (!has_area(screen) || !has_area(visible) || !is_finite(start)) return std::nullopt;
     const auto usable = intersection(screen, visible);
     if (!usable) return std::nullopt;
-    if (!positive_rect(window) || !contains(*usable, window)) return std::nullopt;
+    if (!has_area(window) || !contains(*usable, window)) return std::nullopt;
     Point source = start;
     if (!anchor_screen || !point_in(*anchor_screen, start)) {
         source.x = std::clamp(start.x, screen.min_x(), screen.max_x());
@@ -113,8 +108,8 @@ struct LaunchController::Presentation : std::enable_shared_from_this<Presentatio
     double original_alpha = 1.0;
     bool original_ignores_mouse = false;
     LaunchCallback callback;
-    std::vector<Scheduler::Handle> work;
-    Scheduler::Handle fade_timer = 0;
+    std::vector<std::unique_ptr<ScheduledTask>> work;
+    std::unique_ptr<ScheduledTask> fade_timer;
     double fade_start = 0;
     bool sketch_requested = false, sketch_settled = false;
     bool header_started = false, header_finished = false, body_grace_expired = false;
@@ -129,7 +124,7 @@ struct LaunchController::Presentation : std::enable_shared_from_this<Presentatio
 
     void schedule(double delay, void (Presentation::*step)()) {
         std::weak_ptr<Presentation> weak = weak_from_this();
-        work.push_back(platform.scheduler().after(delay, [weak, step] {
+        work.push_back(platform.scheduler().schedule(std::chrono::duration<double>(delay), [weak, step] {
             if (auto self = weak.lock(); self && !self->gate.terminal) ((*self).*step)();
         }));
     }
@@ -252,13 +247,13 @@ struct LaunchController::Presentation : std::enable_shared_from_this<Presentatio
 
     void fade_tick_later() {
         std::weak_ptr<Presentation> weak = weak_from_this();
-        fade_timer = platform.scheduler().after(timing::kFadeTick, [weak] {
+        fade_timer = platform.scheduler().schedule(std::chrono::duration<double>(timing::kFadeTick), [weak] {
             if (auto self = weak.lock(); self && !self->gate.terminal) self->fade_tick();
         });
     }
 
     void fade_tick() {
-        fade_timer = 0;
+        fade_timer.reset();
         if (!window || window_off_plan()) {
             disrupt(LaunchDisruption::window_moved);
             return;
@@ -295,10 +290,8 @@ struct LaunchController::Presentation : std::enable_shared_from_this<Presentatio
     }
 
     void end(bool ok) {
-        for (const auto handle : work) platform.scheduler().cancel(handle);
         work.clear();
-        platform.scheduler().cancel(fade_timer);
-        fade_timer = 0;
+        fade_timer.reset();
         overlay.reset();
         pending_sketch.reset();
         window.reset();

@@ -15,10 +15,6 @@
 
 namespace mireva::native {
 
-struct Point {
-    double x = 0, y = 0;
-};
-
 namespace timing {
 inline constexpr double kLeadFadeIn = 0.12;
 inline constexpr double kTravel = 0.3;
@@ -123,7 +119,7 @@ public:
     virtual void order_out(LaunchWindow w) = 0;
     virtual void activate_and_focus(LaunchWindow w) = 0;
 
-    // notch_screen: the launcher panel's screen when it is not the planned one (the lead cursor departs there).
+    // notch_screen: the notch panel's screen when it is not the planned one (the lead cursor departs there).
     virtual std::unique_ptr<LaunchOverlay> make_overlay(const LaunchGeometry& geometry, LaunchStyle style,
                                                         const std::string& title,
                                                         const std::optional<Rect>& notch_screen) = 0;

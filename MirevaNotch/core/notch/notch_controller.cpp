@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "text/unicode_text.hpp"
+#include "kernel/text.hpp"
 
 namespace mireva::native::notch {
 
@@ -39,7 +39,7 @@ NotchController::~NotchController() {
 bool NotchController::update(const char* snapshot_json, NotchViewModel::ActionCallback on_action) {
     if (snapshot_json == nullptr) return false;
     const std::string_view text(snapshot_json);
-    if (!text::is_valid_utf8(text)) return false;
+    if (!is_valid_utf8(text)) return false;
     auto read = read_notch_snapshot(text);
     if (!read.snapshot) return false;
     model_.apply_snapshot(std::move(*read.snapshot), std::move(on_action));
@@ -49,7 +49,7 @@ bool NotchController::update(const char* snapshot_json, NotchViewModel::ActionCa
 
 void NotchController::set_update(const char* version_or_null, RestartCallback restart) {
     std::optional<std::string> version;
-    if (version_or_null != nullptr && text::is_valid_utf8(version_or_null)) version = std::string(version_or_null);
+    if (version_or_null != nullptr && is_valid_utf8(version_or_null)) version = std::string(version_or_null);
     model_.set_ready_update(std::move(version), std::move(restart));
 }
 
@@ -145,14 +145,14 @@ bool NotchController::escape_pressed() {
     return true;
 }
 
-std::optional<LaunchAnchor> NotchController::launch_anchor() {
+std::optional<PanelAnchor> NotchController::launch_anchor() {
     if (!active_ || !platform_.is_visible() || !screen_) return std::nullopt;
     const NotchGeometry& geometry = model_.geometry();
     const Rect rect = geometry.panel_rect(model_.expanded());
     const Point point = model_.expanded() ? Point{rect.mid_x(), rect.mid_y() - geometry.camera_height / 2}
                                           : Point{rect.min_x() + 24, rect.mid_y()};
     model_.collapse();
-    return LaunchAnchor{point, *screen_};
+    return PanelAnchor{point, *screen_};
 }
 
 }  // namespace mireva::native::notch

@@ -1,4 +1,4 @@
-// The launcher panel's controller: the active and inactive states, the four entry points' rules, the
+// The notch panel's controller: the active and inactive states, the four entry points' rules, the
 // decisions for clicks, keys and screen changes, focus hand-off and the launch anchor. The window itself sits
 // behind PanelPlatform, so all of it runs headless. Main thread only; the entry points check the thread.
 #pragma once
@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
+#include "base/scheduler.hpp"
 #include "notch/notch_geometry.hpp"
 #include "notch/notch_view_model.hpp"
-#include "notch/scheduler.hpp"
 
 namespace mireva::native::notch {
 
@@ -42,7 +42,7 @@ public:
     virtual void cancel_all_launches() = 0;
 };
 
-struct LaunchAnchor {
+struct PanelAnchor {
     Point point;  // screen coordinates
     ScreenMetrics screen;
 };
@@ -83,7 +83,7 @@ public:
     void became_key();
 
     // The point a launch is drawn from; collapses the panel. None while inactive, hidden or without a screen.
-    std::optional<LaunchAnchor> launch_anchor();
+    std::optional<PanelAnchor> launch_anchor();
 
 private:
     void activate();

@@ -13,28 +13,6 @@ constexpr double kHeightLimit = 300;
 constexpr double kShadowRoom = 20;
 constexpr double kBelowMenuBar = 6;
 constexpr double kBottomClearance = 16;
-// Segments per cubic in the hit test; at a radius of 32 points the chord error is about 0.002 points.
-constexpr int kCurveSegments = 64;
-
-Point cubic_point(Point p0, Point c1, Point c2, Point p3, double t) {
-    const double u = 1 - t;
-    const double a = u * u * u;
-    const double b = 3 * u * u * t;
-    const double c = 3 * u * t * t;
-    const double d = t * t * t;
-    return {a * p0.x + b * c1.x + c * c2.x + d * p3.x, a * p0.y + b * c1.y + c * c2.y + d * p3.y};
-}
-
-// Winding contribution of one edge for a ray cast toward +x from the point.
-int crossing(Point a, Point b, Point p) {
-    const double side = (b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y);
-    if (a.y <= p.y) {
-        if (b.y > p.y && side > 0) return 1;
-    } else if (b.y <= p.y && side < 0) {
-        return -1;
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -43,66 +21,27 @@ Path notch_path(bool attached, const Rect& rect, double top_radius, double botto
     const double r = top_radius, b = bottom_radius;
     const double min_x = rect.min_x(), max_x = rect.max_x(), min_y = rect.min_y(), max_y = rect.max_y();
     Path path;
-    auto move = [&](Point p) { path.push_back({PathElement::Kind::move_to, {p, {}, {}}}); };
-    auto line = [&](Point p) { path.push_back({PathElement::Kind::line_to, {p, {}, {}}}); };
-    auto curve = [&](Point c1, Point c2, Point end) { path.push_back({PathElement::Kind::curve_to, {c1, c2, end}}); };
-
     if (attached) {
-        move({min_x - r, min_y});
-        line({max_x + r, min_y});
-        curve({max_x + k * r, min_y}, {max_x, min_y + k * r}, {max_x, min_y + r});
+        path.move_to({min_x - r, min_y});
+        path.line_to({max_x + r, min_y});
+        path.cubic_to({max_x, min_y + r}, {max_x + k * r, min_y}, {max_x, min_y + k * r});
     } else {
-        move({min_x + r, min_y});
-        line({max_x - r, min_y});
-        curve({max_x - k * r, min_y}, {max_x, min_y + k * r}, {max_x, min_y + r});
+        path.move_to({min_x + r, min_y});
+        path.line_to({max_x - r, min_y});
+        path.cubic_to({max_x, min_y + r}, {max_x - k * r, min_y}, {max_x, min_y + k * r});
     }
-    line({max_x, max_y - b});
-    curve({max_x, max_y - k * b}, {max_x - k * b, max_y}, {max_x - b, max_y});
-    line({min_x + b, max_y});
-    curve({min_x + k * b, max_y}, {min_x, max_y - k * b}, {min_x, max_y - b});
-    line({min_x, min_y + r});
+    path.line_to({max_x, max_y - b});
+    path.cubic_to({max_x - b, max_y}, {max_x, max_y - k * b}, {max_x - k * b, max_y});
+    path.line_to({min_x + b, max_y});
+    path.cubic_to({min_x, max_y - b}, {min_x + k * b, max_y}, {min_x, max_y - k * b});
+    path.line_to({min_x, min_y + r});
     if (attached) {
-        curve({min_x, min_y + k * r}, {min_x - k * r, min_y}, {min_x - r, min_y});
+        path.cubic_to({min_x - r, min_y}, {min_x, min_y + k * r}, {min_x - k * r, min_y});
     } else {
-        curve({min_x, min_y + k * r}, {min_x + k * r, min_y}, {min_x + r, min_y});
+        path.cubic_to({min_x + r, min_y}, {min_x, min_y + k * r}, {min_x + k * r, min_y});
     }
-    path.push_back({PathElement::Kind::close, {}});
+    path.close();
     return path;
-}
-
-bool path_contains(const Path& path, Point p) {
-    int winding = 0;
-    Point start{}, current{};
-    bool open = false;
-    auto edge = [&](Point to) {
-        winding += crossing(current, to, p);
-        current = to;
-    };
-    for (const auto& element : path) {
-        switch (element.kind) {
-            case PathElement::Kind::move_to:
-                if (open) edge(start);
-                start = current = element.points[0];
-                open = true;
-                break;
-            case PathElement::Kind::line_to: edge(element.points[0]); break;
-            case PathElement::Kind::curve_to: {
-                const Point from = current;
-                for (int i = 1; i <= kCurveSegments; ++i) {
-                    edge(cubic_point(from, element.points[0], element.points[1], element.points[2],
-                                     static_cast<double>(i) / kCurveSegments));
-                }
-                break;
-            }
-            case PathElement::Kind::close:
-                if (open) edge(start);
-                open = false;
-                break;
-        }
-    }
-    // A fill closes an open sub-path implicitly.
-    if (open) edge(start);
-    return winding != 0;
 }
 
 NotchGeometry::NotchGeometry() : NotchGeometry(Rect{0, 0, 1440, 900}, Rect{0, 0, 1440, 880}, 0, 0) {}

@@ -1,41 +1,13 @@
-// Where the launcher panel sits on a screen, its two sizes, the outline it draws and the hit test over that
+// Where the notch panel sits on a screen, its two sizes, the outline it draws and the hit test over that
 // outline. Screen coordinates have their origin at the lower left of the primary screen and y grows upward;
 // the outline path is in the panel's own coordinates with y growing downward, as Cairo draws it.
 #pragma once
 
-#include <array>
-#include <memory>
 #include <optional>
-#include <vector>
+
+#include "base/path.hpp"
 
 namespace mireva::native::notch {
-
-struct Point {
-    double x = 0;
-    double y = 0;
-    bool operator==(const Point&) const = default;
-};
-
-struct Size {
-    double width = 0;
-    double height = 0;
-    bool operator==(const Size&) const = default;
-};
-
-struct Rect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-
-    double min_x() const { return x; }
-    double min_y() const { return y; }
-    double max_x() const { return x + width; }
-    double max_y() const { return y + height; }
-    double mid_x() const { return x + width / 2; }
-    double mid_y() const { return y + height / 2; }
-    bool operator==(const Rect&) const = default;
-};
 
 struct NotchOutline {
     double top_radius = 0;
@@ -44,25 +16,9 @@ struct NotchOutline {
     bool operator==(const NotchOutline&) const = default;
 };
 
-struct PathElement {
-    enum class Kind { move_to, line_to, curve_to, close };
-    Kind kind = Kind::move_to;
-    // move_to and line_to use points[0]; curve_to uses two control points and then the end point.
-    std::array<Point, 3> points{};
-    bool operator==(const PathElement&) const = default;
-};
-using Path = std::vector<PathElement>;
-
-// The cubic control offset that makes one curve approximate a quarter circle: 1 - 4(sqrt 2 - 1)/3.
-inline constexpr double kQuarterCircleControl = 0.44771525016920644;
-
 // The closed outline in the rect's own coordinates (y down). Attached outlines run their top edge R beyond
 // both sides and curve down into the rect, so the panel looks poured out of the screen's edge.
 Path notch_path(bool attached, const Rect& rect, double top_radius, double bottom_radius);
-
-// Non-zero winding rule over the path, its curves flattened finely enough that the error stays far below a
-// hundredth of a point at the panel's radii.
-bool path_contains(const Path& path, Point point);
 
 struct NotchGeometry {
     Rect host_frame;

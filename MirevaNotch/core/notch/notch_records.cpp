@@ -6,90 +6,25 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "text/unicode_text.hpp"
+#include "base/text.hpp"
+#include "kernel/json_fields.hpp"
+#include "kernel/text.hpp"
 
 namespace mireva::native::notch {
 namespace {
 
 using nlohmann::json;
 
-// Reading stops at the first problem; `fail` records which key it was.
-class ObjectReader {
-public:
-    ObjectReader(const json& object, std::string context) : object_(object), context_(std::move(context)) {}
+using mireva::json::FieldProblem;
+using mireva::json::FieldReader;
+using mireva::json::UnknownKeys;
 
-    bool ok() const { return error_.empty(); }
-    const std::string& error() const { return error_; }
-
-    void required_text(const char* key, std::string& out) {
-        const json* value = find(key);
-        if (!value) return missing(key);
-        if (!value->is_string()) return wrong_type(key, "a text");
-        out = value->get<std::string>();
-    }
-    void optional_text(const char* key, std::optional<std::string>& out) {
-        const json* value = find(key);
-        if (!value || value->is_null()) return;
-        if (!value->is_string()) return wrong_type(key, "a text or null");
-        out = value->get<std::string>();
-    }
-    void required_bool(const char* key, bool& out) {
-        const json* value = find(key);
-        if (!value) return missing(key);
-        if (!value->is_boolean()) return wrong_type(key, "true or false");
-        out = value->get<bool>();
-    }
-    void optional_bool(const char* key, bool& out) {
-        const json* value = find(key);
-        if (!value || value->is_null()) return;
-        if (!value->is_boolean()) return wrong_type(key, "true, false or null");
-        out = value->get<bool>();
-    }
-    // The core always writes integers; a number written with a fraction or exponent (even 5.0) is refused
-    // like a negative one, so no float ever rounds into a revision or an epoch.
-    void required_u64(const char* key, std::uint64_t& out) {
-        const json* value = find(key);
-        if (!value) return missing(key);
-        if (!value->is_number_unsigned()) return wrong_type(key, "an unsigned 64-bit integer");
-        out = value->get<std::uint64_t>();
-    }
-    void optional_u64(const char* key, std::optional<std::uint64_t>& out) {
-        const json* value = find(key);
-        if (!value || value->is_null()) return;
-        if (!value->is_number_unsigned()) return wrong_type(key, "an unsigned 64-bit integer or null");
-        out = value->get<std::uint64_t>();
-    }
-    const json* required_array(const char* key) {
-        const json* value = find(key);
-        if (!value) {
-            missing(key);
-            return nullptr;
-        }
-        if (!value->is_array()) {
-            wrong_type(key, "an array");
-            return nullptr;
-        }
-        return value;
-    }
-    void fail(std::string message) {
-        if (error_.empty()) error_ = std::move(message);
-    }
-
-private:
-    const json* find(const char* key) const {
-        if (!ok()) return nullptr;
-        const auto it = object_.find(key);
-        return it == object_.end() ? nullptr : &*it;
-    }
-    void missing(const char* key) {
-        if (ok()) fail(context_ + key + " is missing");
-    }
-    void wrong_type(const char* key, const char* expected) { fail(context_ + key + " must be " + expected); }
-
-    const json& object_;
-    std::string context_;
-    std::string error_;
-};
+// The snapshot's own texts for a field problem, the key named after its context ("apps[0].").
+std::string problem_text(const FieldProblem& problem, std::string_view context) {
+    std::string text = std::string(context) + problem.key;
+    if (problem.kind == FieldProblem::Kind::missing) return text + " is missing";
+    return text + " must be " + std::string(problem.expected);
+}
 
 std::optional<NotchApp> read_app(const json& value, std::size_t index, std::string& error) {
     const std::string context = "apps[" + std::to_string(index) + "].";
@@ -97,16 +32,16 @@ std::optional<NotchApp> read_app(const json& value, std::size_t index, std::stri
         error = "apps[" + std::to_string(index) + "] must be an object";
         return std::nullopt;
     }
-    ObjectReader reader(value, context);
+    FieldReader reader(value, UnknownKeys::ignore);
     NotchApp app;
-    reader.required_text("id", app.id);
-    reader.required_text("name", app.name);
+    reader.text("id", app.id);
+    reader.text("name", app.name);
     reader.optional_text("description", app.description);
-    reader.required_bool("starred", app.starred);
-    reader.optional_bool("launchable", app.launchable);
+    reader.boolean("starred", app.starred);
+    reader.optional_boolean("launchable", app.launchable);
     reader.optional_text("unavailableReason", app.unavailable_reason);
-    if (!reader.ok()) {
-        error = reader.error();
+    if (const auto& problem = reader.problem()) {
+        error = problem_text(*problem, context);
         return std::nullopt;
     }
     return app;
@@ -130,30 +65,29 @@ SnapshotReadResult read_notch_snapshot(std::string_view text) {
     if (root.is_discarded()) return {std::nullopt, "the snapshot is not JSON"};
     if (!root.is_object()) return {std::nullopt, "the snapshot must be a JSON object"};
 
-    ObjectReader reader(root, "");
+    FieldReader reader(root, UnknownKeys::ignore);
     NotchSnapshot snapshot;
-    reader.required_u64("sessionEpoch", snapshot.session_epoch);
-    reader.required_u64("revision", snapshot.revision);
-    reader.required_text("workspaceName", snapshot.workspace_name);
-    reader.required_text("query", snapshot.query);
-    reader.required_bool("loading", snapshot.loading);
-    reader.required_bool("busy", snapshot.busy);
-    if (const json* apps = reader.required_array("apps")) {
+    reader.u64("sessionEpoch", snapshot.session_epoch);
+    reader.u64("revision", snapshot.revision);
+    reader.text("workspaceName", snapshot.workspace_name);
+    reader.text("query", snapshot.query);
+    reader.boolean("loading", snapshot.loading);
+    reader.boolean("busy", snapshot.busy);
+    if (const json* apps = reader.array("apps")) {
         snapshot.apps.reserve(apps->size());
-        for (std::size_t i = 0; i < apps->size() && reader.ok(); ++i) {
+        for (std::size_t i = 0; i < apps->size(); ++i) {
             std::string error;
-            if (auto app = read_app((*apps)[i], i, error)) {
-                snapshot.apps.push_back(std::move(*app));
-            } else {
-                reader.fail(std::move(error));
-            }
+            auto app = read_app((*apps)[i], i, error);
+            // The first bad app ends the reading, before the fields after the list.
+            if (!app) return {std::nullopt, std::move(error)};
+            snapshot.apps.push_back(std::move(*app));
         }
     }
     reader.optional_text("error", snapshot.error);
     reader.optional_text("notice", snapshot.notice);
-    reader.required_bool("starredOnly", snapshot.starred_only);
+    reader.boolean("starredOnly", snapshot.starred_only);
     reader.optional_u64("completedLaunches", snapshot.completed_launches);
-    if (!reader.ok()) return {std::nullopt, reader.error()};
+    if (const auto& problem = reader.problem()) return {std::nullopt, problem_text(*problem, "")};
     return {std::move(snapshot), {}};
 }
 
@@ -202,7 +136,7 @@ std::vector<NotchApp> ordered_apps(const NotchSnapshot& snapshot) {
 }
 
 bool results_match(const NotchSnapshot& snapshot, std::string_view search) {
-    return !snapshot.loading && !snapshot.error && snapshot.query == text::trim_whitespace_and_newlines(search);
+    return !snapshot.loading && !snapshot.error && snapshot.query == trim_unicode_white_space(search);
 }
 
 int NotchSelection::initial_index(const std::vector<NotchApp>& apps, const std::optional<std::string>& remembered_id) {
@@ -275,7 +209,7 @@ std::string app_initials(std::string_view name) {
     text::for_each_grapheme_cluster(name, [&](std::string_view cluster) {
         // A cluster is white space when it starts with a white-space code point (a space never combines).
         const gunichar first = g_utf8_get_char_validated(cluster.data(), static_cast<gssize>(cluster.size()));
-        if (first < 0x110000 && text::is_whitespace_or_newline(static_cast<char32_t>(first))) {
+        if (first < 0x110000 && is_unicode_white_space(static_cast<char32_t>(first))) {
             in_word = false;
             return true;
         }

@@ -1,4 +1,4 @@
-// The launcher panel's plain values: the snapshot the core pushes, the action sent back, the gate that drops
+// The notch panel's plain values: the snapshot the core pushes, the action sent back, the gate that drops
 // stale snapshots, and the pure rules over them (display order, selection, search text, labels).
 #pragma once
 

@@ -1,4 +1,4 @@
-// The launcher panel's observable state and every decision it makes: how a snapshot from the core is applied,
+// The notch panel's observable state and every decision it makes: how a snapshot from the core is applied,
 // when the panel expands and collapses, how hover, search and the keyboard move the selection, and which
 // actions go back to the core. It knows no toolkit: the views observe it and call its operations, and its
 // timers run on a Scheduler. Main thread only.
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/scheduler.hpp"
 #include "notch/notch_geometry.hpp"
 #include "notch/notch_records.hpp"
-#include "notch/scheduler.hpp"
 
 namespace mireva::native::notch {
 

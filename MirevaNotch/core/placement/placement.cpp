@@ -8,6 +8,7 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
+#include "kernel/json_fields.hpp"
 #include "services/autostart.hpp"
 
 namespace mireva::native {
@@ -45,37 +46,23 @@ std::optional<Rect> rect_from_json(const json& j) {
 
 // A record with a missing or mistyped member makes the whole stored value unreadable, not just its entry.
 std::optional<PlacementRecord> record_from_json(const json& j) {
-    if (!j.is_object()) return std::nullopt;
-    const auto id = j.find("displayID");
-    const auto frame = j.find("frame");
-    const auto visible = j.find("visibleFrame");
-    const auto updated = j.find("updatedAt");
-    if (id == j.end() || frame == j.end() || visible == j.end() || updated == j.end()) return std::nullopt;
-    if (!id->is_string() || !updated->is_number()) return std::nullopt;
-    auto f = rect_from_json(*frame);
-    auto v = rect_from_json(*visible);
+    mireva::json::FieldReader reader(j, mireva::json::UnknownKeys::ignore);
+    PlacementRecord record;
+    reader.text("displayID", record.display_id);
+    const json* frame = reader.optional_value("frame");
+    const json* visible = reader.optional_value("visibleFrame");
+    const json* updated = reader.optional_value("updatedAt");
+    if (!reader.ok() || !frame || !visible || !updated || !updated->is_number()) return std::nullopt;
+    const auto f = rect_from_json(*frame);
+    const auto v = rect_from_json(*visible);
     if (!f || !v) return std::nullopt;
-    return PlacementRecord{id->get<std::string>(), *f, *v, updated->get<double>()};
+    record.frame = *f;
+    record.visible_frame = *v;
+    record.updated_at = updated->get<double>();
+    return record;
 }
 
 }  // namespace
-
-bool frames_match(const Rect& a, const Rect& b) {
-    return std::fabs(a.x - b.x) <= 1 && std::fabs(a.y - b.y) <= 1 && std::fabs(a.width - b.width) <= 1 &&
-           std::fabs(a.height - b.height) <= 1;
-}
-
-std::optional<Rect> intersection(const Rect& a, const Rect& b) {
-    const double x0 = std::max(a.min_x(), b.min_x()), y0 = std::max(a.min_y(), b.min_y());
-    const double x1 = std::min(a.max_x(), b.max_x()), y1 = std::min(a.max_y(), b.max_y());
-    if (!(x1 > x0) || !(y1 > y0)) return std::nullopt;
-    return Rect{x0, y0, x1 - x0, y1 - y0};
-}
-
-bool contains(const Rect& outer, const Rect& inner) {
-    return inner.min_x() >= outer.min_x() && inner.min_y() >= outer.min_y() && inner.max_x() <= outer.max_x() &&
-           inner.max_y() <= outer.max_y();
-}
 
 bool is_valid_placement_rect(const Rect& r) {
     return finite_within(r.x) && finite_within(r.y) && finite_within(r.width) && finite_within(r.height) &&
@@ -287,7 +274,7 @@ void PlacementStore::save_placement(const std::string& key, const PlacementDispl
 PlacementController::PlacementController(PlacementStore& store, PlacementPlatform& platform, Scheduler& scheduler)
     : store_(store), platform_(platform), scheduler_(scheduler) {}
 
-PlacementController::~PlacementController() { scheduler_.cancel(pending_save_); }
+PlacementController::~PlacementController() = default;
 
 PlacementPlan PlacementController::plan_window_frame(const std::string& key, const PlacementDisplay& preferred,
                                                      bool resizable, Size size) {
@@ -346,16 +333,14 @@ void PlacementController::window_changed(const void* window) {
 void PlacementController::window_closing(const void* window) { stop_tracking_window(window); }
 
 void PlacementController::schedule_save() {
-    scheduler_.cancel(pending_save_);
-    pending_save_ = scheduler_.after(kPlacementSaveDebounce, [this] {
-        pending_save_ = 0;
+    pending_save_ = scheduler_.schedule(std::chrono::duration<double>(kPlacementSaveDebounce), [this] {
+        pending_save_.reset();
         save_all_placements();
     });
 }
 
 void PlacementController::save_all_placements() {
-    scheduler_.cancel(pending_save_);
-    pending_save_ = 0;
+    pending_save_.reset();
     for (auto& entry : tracked_) {
         capture_normal_frame(entry.first, entry.second);
         if (entry.second.normal)

@@ -12,29 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "placement/scheduler.hpp"
+#include "base/geometry.hpp"
+#include "base/scheduler.hpp"
 
 namespace mireva::native {
-
-struct Rect {
-    double x = 0, y = 0, width = 0, height = 0;
-    double min_x() const { return x; }
-    double min_y() const { return y; }
-    double max_x() const { return x + width; }
-    double max_y() const { return y + height; }
-    double mid_x() const { return x + width / 2; }
-    double mid_y() const { return y + height / 2; }
-    bool operator==(const Rect&) const = default;
-};
-
-struct Size {
-    double width = 0, height = 0;
-};
-
-// Frames read back from a window manager can be off by one pixel after rounding.
-bool frames_match(const Rect& a, const Rect& b);
-std::optional<Rect> intersection(const Rect& a, const Rect& b);
-bool contains(const Rect& outer, const Rect& inner);
 
 struct PlacementDisplay {
     std::string id;
@@ -149,7 +130,7 @@ private:
     Scheduler& scheduler_;
     std::unordered_map<const void*, Tracker> tracked_;
     std::uint64_t sequence_ = 0;
-    Scheduler::Handle pending_save_ = 0;
+    std::unique_ptr<ScheduledTask> pending_save_;
 };
 
 }  // namespace mireva::native

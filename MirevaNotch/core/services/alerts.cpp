@@ -2,34 +2,11 @@
 
 #include <cstring>
 
-#include <glib.h>
+#include "kernel/text.hpp"
 
 namespace mireva::native {
 
-bool is_valid_text(const char* text) { return text != nullptr && g_utf8_validate(text, -1, nullptr); }
-
-bool is_whitespace_or_newline(std::uint32_t cp) {
-    if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x85) return true;
-    switch (g_unichar_type(static_cast<gunichar>(cp))) {
-        case G_UNICODE_SPACE_SEPARATOR:
-        case G_UNICODE_LINE_SEPARATOR:
-        case G_UNICODE_PARAGRAPH_SEPARATOR: return true;
-        default: return false;
-    }
-}
-
-std::string trim_whitespace_and_newlines(std::string_view utf8) {
-    const char* begin = utf8.data();
-    const char* end = utf8.data() + utf8.size();
-    while (begin < end && is_whitespace_or_newline(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-    while (end > begin) {
-        const char* last = g_utf8_find_prev_char(begin, end);
-        if (last == nullptr) last = begin;
-        if (!is_whitespace_or_newline(g_utf8_get_char(last))) break;
-        end = last;
-    }
-    return std::string(begin, end);
-}
+bool is_valid_text(const char* text) { return text != nullptr && is_valid_utf8(text); }
 
 AlertSpec confirm_alert(std::string message, std::string informative, std::string confirm_title, bool destructive) {
     AlertSpec spec;
@@ -83,7 +60,7 @@ bool run_deployment_link_prompt(const AlertRunner& run, const char* informative,
     if (out == nullptr || capacity <= 0 || !is_valid_text(informative) || !is_valid_text(initial)) return false;
     const AlertAnswer answer = run(deployment_link_alert(informative, initial));
     if (answer.button != 0) return false;
-    write_link_answer(trim_whitespace_and_newlines(answer.field_text), out, capacity);
+    write_link_answer(trim_unicode_white_space(answer.field_text), out, capacity);
     return true;
 }
 

@@ -40,10 +40,6 @@ using AlertRunner = std::function<AlertAnswer(const AlertSpec&)>;
 // NULL or not UTF-8 is not text: the entry points answer their failure value for it.
 bool is_valid_text(const char* text);
 
-// Unicode Zs, Zl, Zp, U+0009..U+000D and U+0085 (GLib's g_unichar_isspace misses U+000B and U+0085).
-bool is_whitespace_or_newline(std::uint32_t code_point);
-std::string trim_whitespace_and_newlines(std::string_view utf8);
-
 inline constexpr const char* kDeploymentLinkPlaceholder = "https://mireva.example.com";
 
 AlertSpec confirm_alert(std::string message, std::string informative, std::string confirm_title, bool destructive);

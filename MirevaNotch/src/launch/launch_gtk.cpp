@@ -20,49 +20,6 @@
 namespace mireva::native {
 namespace {
 
-// ---- Time ----
-
-class GLibScheduler final : public Scheduler {
-public:
-    Handle after(double seconds, std::function<void()> work) override {
-        struct Item {
-            GLibScheduler* self;
-            Handle handle;
-            std::function<void()> work;
-        };
-        const Handle h = ++next_;
-        auto* item = new Item{this, h, std::move(work)};
-        const guint id = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, static_cast<guint>(std::max(0.0, std::round(seconds * 1000))),
-            [](gpointer data) -> gboolean {
-                auto* it = static_cast<Item*>(data);
-                it->self->live_.erase(it->handle);
-                auto run = std::move(it->work);
-                run();
-                return G_SOURCE_REMOVE;
-            },
-            item, [](gpointer data) { delete static_cast<Item*>(data); });
-        live_[h] = id;
-        return h;
-    }
-    void cancel(Handle handle) override {
-        const auto it = live_.find(handle);
-        if (it == live_.end()) return;
-        g_source_remove(it->second);
-        live_.erase(it);
-    }
-    double now() override { return static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC; }
-
-private:
-    Handle next_ = 0;
-    std::unordered_map<Handle, guint> live_;
-};
-
-GLibScheduler& scheduler() {
-    static GLibScheduler instance;
-    return instance;
-}
-
 // ---- Geometry ----
 
 GdkMonitor* primary_monitor(GdkDisplay* display) {
@@ -228,7 +185,7 @@ private:
 
 class GtkLaunchPlatform final : public LaunchPlatform {
 public:
-    Scheduler& scheduler() override { return mireva::native::scheduler(); }
+    Scheduler& scheduler() override { return main_loop_scheduler(); }
     std::vector<PlacementDisplay> screens() override { return all_displays(); }
     // Taking the anchor collapses the panel, so a launch is drawn from where the pointer just chose it.
     std::optional<LaunchAnchor> launch_anchor() override {
@@ -358,7 +315,7 @@ PlacementController& placement_controller() {
     static PlacementStore store(defaults, kPlacementStorageKey,
                                 [] { return static_cast<double>(g_get_real_time()) / G_USEC_PER_SEC; });
     static PlacementController* controller = [] {
-        auto* c = new PlacementController(store, platform, scheduler());
+        auto* c = new PlacementController(store, platform, main_loop_scheduler());
         // Quitting writes every tracked window's last normal frame.
         if (GApplication* app = g_application_get_default()) {
             g_signal_connect(app, "shutdown",

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "draw/cairo_path.hpp"
+
 namespace mireva::native::launch {
 namespace {
 
@@ -13,27 +15,6 @@ struct Flip {
     double height;
     double y(double scene_y) const { return height - scene_y; }
 };
-
-void append(cairo_t* cr, const Path& path, Flip f) {
-    for (const PathElement& e : path.elements()) {
-        switch (e.kind) {
-            case PathElement::Kind::move: cairo_move_to(cr, e.p.x, f.y(e.p.y)); break;
-            case PathElement::Kind::line: cairo_line_to(cr, e.p.x, f.y(e.p.y)); break;
-            case PathElement::Kind::quad: {
-                double x0 = 0, y0 = 0;
-                cairo_get_current_point(cr, &x0, &y0);
-                const double cx = e.c1.x, cy = f.y(e.c1.y), x = e.p.x, y = f.y(e.p.y);
-                cairo_curve_to(cr, x0 + 2.0 / 3 * (cx - x0), y0 + 2.0 / 3 * (cy - y0), x + 2.0 / 3 * (cx - x),
-                               y + 2.0 / 3 * (cy - y), x, y);
-                break;
-            }
-            case PathElement::Kind::cubic:
-                cairo_curve_to(cr, e.c1.x, f.y(e.c1.y), e.c2.x, f.y(e.c2.y), e.p.x, f.y(e.p.y));
-                break;
-            case PathElement::Kind::close: cairo_close_path(cr); break;
-        }
-    }
-}
 
 void set_rgb(cairo_t* cr, Rgb c, double alpha) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
 
@@ -70,7 +51,7 @@ void paint_outline(cairo_t* cr, const OverlayScene& s, Flip f) {
     if (s.outline.empty()) return;
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    append(cr, s.outline, f);
+    append_path(cr, s.outline, f.height);
     glow(cr, {0.1, 0.95, 0.75}, s.outline_width, 0.6, 5);
     cairo_set_source_rgba(cr, 0, 0.94, 0.62, 0.95);
     cairo_set_line_width(cr, s.outline_width);
@@ -90,7 +71,7 @@ void paint_header(cairo_t* cr, const HeaderDrawing& header, Flip f) {
     for (std::size_t i = 0; i < marks.size() && i < states.size(); ++i) {
         const HeaderMarkState& st = states[i];
         if (st.path.empty() || (!st.stroked && !st.filled)) continue;
-        append(cr, st.path.translated(frame.x, frame.y), f);
+        append_path(cr, st.path.translated(frame.x, frame.y), f.height);
         set_rgb(cr, palette_color(marks[i].agent), 1);
         if (st.filled) {
             cairo_fill(cr);
@@ -108,7 +89,7 @@ void paint_construction(cairo_t* cr, const OverlayScene& s, Flip f) {
     for (std::size_t i = 0; i < s.construction.size() && i < s.construction_agents.size(); ++i) {
         if (s.construction[i].empty()) continue;
         const Rgb c = palette_color(s.construction_agents[i]);
-        append(cr, s.construction[i], f);
+        append_path(cr, s.construction[i], f.height);
         glow(cr, c, 1.2, 0.3, 4);
         set_rgb(cr, c, 0.8);
         cairo_set_line_width(cr, 1.2);
@@ -117,7 +98,7 @@ void paint_construction(cairo_t* cr, const OverlayScene& s, Flip f) {
 }
 
 // The arrow in the cursor's own box, y down as Cairo draws it.
-void arrow(cairo_t* cr) { append(cr, cursor_arrow(), {kCursorSize}); }
+void arrow(cairo_t* cr) { append_path(cr, cursor_arrow(), kCursorSize); }
 
 cairo_pattern_t* cursor_gradient(std::array<double, 3> alphas, std::array<Rgb, 3> colors) {
     // From (0.22, 0.78) to (0.68, 0.34) of the box in unit coordinates, y up.

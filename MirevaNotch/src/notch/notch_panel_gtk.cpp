@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "draw/cairo_path.hpp"
 #include "mireva_native.h"
 #include "native_thread.hpp"
 #include "notch/expansion_animation.hpp"
@@ -89,20 +90,6 @@ GtkWidget* icon_button(const char* icon, int width, const char* name) {
 template <typename F>
 void on_clicked(GtkWidget* button, F* self, void (*handler)(F*)) {
     g_signal_connect_swapped(button, "clicked", G_CALLBACK(handler), self);
-}
-
-void append_path(cairo_t* cr, const Path& path) {
-    for (const PathElement& e : path) {
-        switch (e.kind) {
-            case PathElement::Kind::move_to: cairo_move_to(cr, e.points[0].x, e.points[0].y); break;
-            case PathElement::Kind::line_to: cairo_line_to(cr, e.points[0].x, e.points[0].y); break;
-            case PathElement::Kind::curve_to:
-                cairo_curve_to(cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x,
-                               e.points[2].y);
-                break;
-            case PathElement::Kind::close: cairo_close_path(cr); break;
-        }
-    }
 }
 
 // A filled circle of the given diameter in an sRGB colour (status and update dots).
@@ -1411,7 +1398,7 @@ private:
 };
 
 struct NotchRuntime {
-    GLibScheduler scheduler;
+    Scheduler& scheduler = main_loop_scheduler();
     PanelScreens screens;
     GtkNotchPanel panel;
     NotchController controller{scheduler, screens, panel, &reduced_motion};
@@ -1434,7 +1421,7 @@ GtkWidget* notch_panel_window() { return runtime ? runtime->panel.window() : nul
 
 bool notch_panel_animating() { return runtime != nullptr && runtime->panel.animating(); }
 
-std::optional<LaunchAnchor> notch_launch_anchor() {
+std::optional<PanelAnchor> notch_launch_anchor() {
     if (!on_main_thread() || runtime == nullptr) return std::nullopt;
     return runtime->controller.launch_anchor();
 }

@@ -20,7 +20,7 @@ bool notch_panel_animating();
 
 // The point a launch presentation is drawn from; collapses the panel. None off the main thread, while the
 // panel is inactive or hidden.
-std::optional<LaunchAnchor> notch_launch_anchor();
+std::optional<PanelAnchor> notch_launch_anchor();
 
 // The settings button's menu: the application's own (its menu bar's first submenu) unless a factory is set
 // here. Each call builds a fresh GtkMenu (floating); null means none to show.

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { deferred } from "../../test/fakeCore";
 import type { TranscribeAnswer, TranscribeBody } from "./transcribeApi";
-import { chooseRecordingType, recordingFilename, VoiceInput } from "./VoiceInput";
+import { chooseRecordingType, readAsDataUrl, recordingFilename, VoiceInput } from "./VoiceInput";
 
 function fakeTrack() {
   return { stopped: false, stop() { this.stopped = true; } };
@@ -72,6 +72,20 @@ describe("choosing what to record", () => {
     ["", "recording.webm"],
   ])("%j is sent as %s", (type, name) => {
     expect(recordingFilename(type)).toBe(name);
+  });
+});
+
+describe("a recording as a data URL", () => {
+  // Every byte value, and more bytes than one slice of the encoder, so that slice edges and high bytes show.
+  const everyByte = Uint8Array.from({ length: 0x8000 + 300 }, (_, i) => (i * 7 + 3) % 256);
+  const binaryOf = (bytes: Uint8Array) => Array.from(bytes, (byte) => String.fromCharCode(byte)).join("");
+  it.each([
+    ["empty", new Uint8Array(0), "audio/webm", "data:audio/webm;base64,"],
+    ["text", new TextEncoder().encode("abc"), "audio/mp4", `data:audio/mp4;base64,${btoa("abc")}`],
+    ["every byte over two slices", everyByte, "audio/ogg", `data:audio/ogg;base64,${btoa(binaryOf(everyByte))}`],
+    ["untyped", new Uint8Array([0, 255]), "", "data:application/octet-stream;base64,AP8="],
+  ])("%s", async (_name, bytes, type, expected) => {
+    expect(await readAsDataUrl(new Blob([bytes], { type }))).toBe(expected);
   });
 });
 

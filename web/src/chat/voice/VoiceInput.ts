@@ -50,13 +50,16 @@ function messageOf(error: unknown): string {
   return typeof message === "string" ? message : "";
 }
 
-export function readAsDataUrl(blob: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error ?? new Error(TRANSCRIPTION_FAILED_TEXT));
-    reader.readAsDataURL(blob);
-  });
+/** The recording as a data URL, as FileReader would write it, read through the Blob's own promise. */
+export async function readAsDataUrl(blob: Blob): Promise<string> {
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  // fromCharCode takes its bytes as arguments: a slice at a time stays far below any engine's argument limit.
+  const slice = 0x8000;
+  let binary = "";
+  for (let start = 0; start < bytes.length; start += slice) {
+    binary += String.fromCharCode(...bytes.subarray(start, start + slice));
+  }
+  return `data:${blob.type || "application/octet-stream"};base64,${btoa(binary)}`;
 }
 
 /**

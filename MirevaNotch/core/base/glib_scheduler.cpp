@@ -1,11 +1,14 @@
 #include <glib.h>
 
-#include "notch/scheduler.hpp"
+#include <algorithm>
+#include <cmath>
 
-namespace mireva::native::notch {
+#include "base/scheduler.hpp"
+
+namespace mireva::native {
 namespace {
 
-// Shared by the handle and the GLib source, so the work outlives a handle dropped while it runs.
+// Shared by the task and the GLib source, so the work outlives a task dropped while it runs.
 struct TimeoutState {
     std::function<void()> work;
     guint source = 0;
@@ -27,7 +30,7 @@ private:
 };
 
 gboolean run_timeout(gpointer data) {
-    // Hold the state for the call: the work may drop its own handle.
+    // Hold the state for the call: the work may drop its own task.
     const auto state = *static_cast<std::shared_ptr<TimeoutState>*>(data);
     state->source = 0;
     if (state->work) state->work();
@@ -38,13 +41,22 @@ void release_state(gpointer data) { delete static_cast<std::shared_ptr<TimeoutSt
 
 }  // namespace
 
-std::unique_ptr<ScheduledTask> GLibScheduler::schedule(std::chrono::milliseconds delay, std::function<void()> work) {
+std::unique_ptr<ScheduledTask> GLibScheduler::schedule(std::chrono::duration<double> delay,
+                                                       std::function<void()> work) {
     auto state = std::make_shared<TimeoutState>();
     state->work = std::move(work);
-    const auto interval = static_cast<guint>(delay.count() < 0 ? 0 : delay.count());
-    state->source = g_timeout_add_full(G_PRIORITY_DEFAULT, interval, run_timeout,
+    const double rounded = std::round(delay.count() * 1000);
+    const double milliseconds = rounded > 0 ? std::min(rounded, static_cast<double>(G_MAXUINT)) : 0;
+    state->source = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(milliseconds), run_timeout,
                                        new std::shared_ptr<TimeoutState>(state), release_state);
     return std::make_unique<GLibTask>(std::move(state));
 }
 
-}  // namespace mireva::native::notch
+double GLibScheduler::now() { return static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC; }
+
+GLibScheduler& main_loop_scheduler() {
+    static GLibScheduler instance;
+    return instance;
+}
+
+}  // namespace mireva::native

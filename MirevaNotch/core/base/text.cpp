@@ -1,9 +1,7 @@
-#include "text/unicode_text.hpp"
+#include "base/text.hpp"
 
-#include <glib.h>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
@@ -23,33 +21,6 @@ UChar32 next_code_point(std::string_view text, std::size_t& i) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != FALSE;
-}
-
-bool is_whitespace_or_newline(char32_t c) {
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-    const auto type = u_charType(static_cast<UChar32>(c));
-    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
-}
-
-std::string_view trim_whitespace_and_newlines(std::string_view text) {
-    if (!is_valid_utf8(text)) return text;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        const UChar32 c = next_code_point(text, next);
-        if (!is_whitespace_or_newline(static_cast<char32_t>(c))) break;
-        begin = next;
-    }
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < text.size();) {
-        const UChar32 c = next_code_point(text, i);
-        if (!is_whitespace_or_newline(static_cast<char32_t>(c))) end = i;
-    }
-    return text.substr(begin, end - begin);
-}
 
 void for_each_grapheme_cluster(std::string_view text, const std::function<bool(std::string_view)>& visit) {
     if (text.empty()) return;
