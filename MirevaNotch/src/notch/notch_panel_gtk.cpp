@@ -9,9 +9,6 @@
 // own: X11 does not tell an application about other applications' clicks.
 #include "notch/notch_panel_gtk.hpp"
 
-#include <gdk/gdkx.h>
-#include <glib-unix.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "draw/cairo_path.hpp"
+#include "gtk/signal.hpp"
 #include "mireva_native.h"
 #include "native_thread.hpp"
 #include "notch/expansion_animation.hpp"
@@ -26,10 +24,7 @@
 #include "notch/mark_drawing.hpp"
 #include "notch/notch_style.hpp"
 #include "notch/notch_surface_state.hpp"
-
-// Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
+#include "notch/x11_pointer_monitor.hpp"
 
 namespace mireva::native::notch {
 namespace {
@@ -292,7 +287,7 @@ public:
         gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
         gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
         if (GdkWindow* w = gtk_widget_get_window(window_)) {
-            gtk_window_present_with_time(GTK_WINDOW(window_), gdk_x11_get_server_time(w));
+            gtk_window_present_with_time(GTK_WINDOW(window_), x11_server_time(w));
         } else {
             gtk_window_present(GTK_WINDOW(window_));
         }
@@ -311,11 +306,8 @@ public:
         gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
         gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
         if (gtk_window_has_toplevel_focus(GTK_WINDOW(window_))) {
-            // Back to the window under the pointer, as it was before the panel took the keyboard; a window
-            // manager then gives it to whichever window it chooses.
-            GdkDisplay* display = gtk_widget_get_display(window_);
-            XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), PointerRoot, RevertToPointerRoot, CurrentTime);
-            gdk_display_flush(display);
+            // Back to the window under the pointer, as it was before the panel took the keyboard.
+            return_focus_to_pointer_root(gtk_widget_get_display(window_));
         }
     }
     void install_monitors() override;
@@ -391,7 +383,7 @@ private:
     static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, GtkNotchPanel* self);
     static gboolean on_expanded_press(GtkWidget*, GdkEventButton* event, GtkNotchPanel* self);
     static void on_settings(GtkNotchPanel* self);
-    static gboolean on_x_events(gint fd, GIOCondition, gpointer self);
+    void on_pointer_activity(PointerActivity activity);
 
     NotchController* controller_ = nullptr;
     GtkWidget* window_ = nullptr;
@@ -451,11 +443,9 @@ private:
     guint expansionTick_ = 0;
     guint refreshSource_ = 0;
 
-    Display* xi_ = nullptr;
-    int xiOpcode_ = 0;
-    guint xiSource_ = 0;
-    gulong monitorsChanged_ = 0;
-    gulong sizeChanged_ = 0;
+    // While the controller is active: screen changes and the pointer anywhere on the display.
+    gtk::SignalConnections screenChanges_;
+    std::unique_ptr<X11PointerMonitor> pointerMonitor_;
 };
 
 void GtkNotchPanel::build() {
@@ -1295,85 +1285,24 @@ void GtkNotchPanel::install_monitors() {
     auto relayout_later = +[](GdkScreen*, GtkNotchPanel* self) {
         if (self->controller_) self->controller_->layout();
     };
-    monitorsChanged_ = g_signal_connect(screen, "monitors-changed", G_CALLBACK(relayout_later), this);
-    sizeChanged_ = g_signal_connect(screen, "size-changed", G_CALLBACK(relayout_later), this);
-
-    GdkDisplay* display = gtk_widget_get_display(window_);
-    xi_ = XOpenDisplay(gdk_display_get_name(display));
-    if (xi_ == nullptr) return;
-    int event = 0;
-    int error = 0;
-    int major = 2;
-    int minor = 1;
-    if (!XQueryExtension(xi_, "XInputExtension", &xiOpcode_, &event, &error) ||
-        XIQueryVersion(xi_, &major, &minor) != Success) {
-        XCloseDisplay(xi_);
-        xi_ = nullptr;
-        return;
-    }
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawButtonPress);
-    XISetMask(bits, XI_RawMotion);
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-    XISelectEvents(xi_, DefaultRootWindow(xi_), &mask, 1);
-    XFlush(xi_);
-    xiSource_ = g_unix_fd_add(ConnectionNumber(xi_), G_IO_IN, &GtkNotchPanel::on_x_events, this);
+    screenChanges_.connect(screen, "monitors-changed", G_CALLBACK(relayout_later), this);
+    screenChanges_.connect(screen, "size-changed", G_CALLBACK(relayout_later), this);
+    pointerMonitor_ = std::make_unique<X11PointerMonitor>(
+        gtk_widget_get_display(window_), [this](PointerActivity activity) { on_pointer_activity(activity); });
 }
 
 void GtkNotchPanel::remove_monitors() {
-    GdkScreen* screen = gtk_widget_get_screen(window_);
-    if (monitorsChanged_ != 0) g_signal_handler_disconnect(screen, monitorsChanged_);
-    if (sizeChanged_ != 0) g_signal_handler_disconnect(screen, sizeChanged_);
-    monitorsChanged_ = sizeChanged_ = 0;
-    if (xiSource_ != 0) g_source_remove(xiSource_);
-    xiSource_ = 0;
-    if (xi_ != nullptr) XCloseDisplay(xi_);
-    xi_ = nullptr;
+    screenChanges_.disconnect_all();
+    pointerMonitor_.reset();
 }
 
-// X reports each step of a scroll wheel (and of a touchpad's scrolling) as a press of button 4 to 7; scrolling
-// in another application is no click there.
-bool is_press_of_a_button(const XIRawEvent& press) {
-    return (press.detail < 4 || press.detail > 7) && (press.flags & XIPointerEmulated) == 0;
-}
-
-gboolean GtkNotchPanel::on_x_events(gint, GIOCondition, gpointer data) {
-    auto* self = static_cast<GtkNotchPanel*>(data);
-    bool moved = false;
-    bool clicked_elsewhere = false;
-    while (self->xi_ != nullptr && XPending(self->xi_) > 0) {
-        XEvent event;
-        XNextEvent(self->xi_, &event);
-        XGenericEventCookie* cookie = &event.xcookie;
-        if (cookie->type != GenericEvent || cookie->extension != self->xiOpcode_ || !XGetEventData(self->xi_, cookie)) {
-            continue;
-        }
-        if (cookie->evtype == XI_RawMotion) moved = true;
-        if (cookie->evtype == XI_RawButtonPress &&
-            is_press_of_a_button(*static_cast<const XIRawEvent*>(cookie->data))) {
-            // Raw events do not say which window was clicked: the one under the pointer tells. A window of
-            // this application is a local click (its own widgets act on it); anything else is elsewhere.
-            GdkDisplay* display = gtk_widget_get_display(self->window_);
-            GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-            GdkWindow* under = pointer ? gdk_device_get_window_at_position(pointer, nullptr, nullptr) : nullptr;
-            const bool ours = under != nullptr &&
-                              gdk_window_get_window_type(gdk_window_get_toplevel(under)) != GDK_WINDOW_ROOT &&
-                              gdk_window_get_window_type(gdk_window_get_toplevel(under)) != GDK_WINDOW_FOREIGN;
-            if (ours) {
-                moved = true;
-            } else {
-                clicked_elsewhere = true;
-            }
-        }
-        XFreeEventData(self->xi_, cookie);
+void GtkNotchPanel::on_pointer_activity(PointerActivity activity) {
+    if (controller_ == nullptr) return;
+    if (activity.clicked_elsewhere) {
+        controller_->global_click();
+    } else if (activity.moved) {
+        controller_->update_pointer();
     }
-    if (self->controller_ == nullptr) return G_SOURCE_CONTINUE;
-    if (clicked_elsewhere) {
-        self->controller_->global_click();
-    } else if (moved) {
-        self->controller_->update_pointer();
-    }
-    return G_SOURCE_CONTINUE;
 }
 
 Size& camera_housing() {
