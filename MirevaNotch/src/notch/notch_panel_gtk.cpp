@@ -22,6 +22,7 @@
 #include "notch/expansion_animation.hpp"
 #include "notch/gdk_screen_provider.hpp"
 #include "notch/mark_drawing.hpp"
+#include "notch/notch_settings_menu.hpp"
 #include "notch/notch_style.hpp"
 #include "notch/notch_surface_state.hpp"
 #include "notch/x11_pointer_monitor.hpp"
@@ -188,50 +189,6 @@ cairo_region_t* drawn_form_region(const Path& path, double shadow_blur, int widt
     cairo_surface_destroy(mask);
     return region;
 }
-
-std::function<GtkWidget*()>& settings_menu_factory() {
-    static std::function<GtkWidget*()> factory;
-    return factory;
-}
-
-// The application menu's first submenu (the account menu); none when there is no menu, no item or no submenu,
-// and the gear's click does nothing then.
-GtkWidget* build_settings_menu() {
-    if (settings_menu_factory()) return settings_menu_factory()();
-    GApplication* app = g_application_get_default();
-    if (app && GTK_IS_APPLICATION(app)) {
-        if (GMenuModel* bar = gtk_application_get_menubar(GTK_APPLICATION(app));
-            bar && g_menu_model_get_n_items(bar) > 0) {
-            if (GMenuModel* first = g_menu_model_get_item_link(bar, 0, G_MENU_LINK_SUBMENU)) {
-                GtkWidget* menu = gtk_menu_new_from_model(first);
-                g_object_unref(first);
-                return menu;
-            }
-        }
-    }
-    return nullptr;
-}
-
-class GtkSettingsMenu final : public SettingsMenu {
-public:
-    explicit GtkSettingsMenu(GtkWidget* menu) : menu_(GTK_WIDGET(g_object_ref_sink(menu))) {}
-    // GTK reports the menu's end (deactivate) before it activates the chosen item, and the model drops the
-    // menu on that report: the widget goes once the activation has run, or the choice would be lost with it.
-    ~GtkSettingsMenu() override {
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer menu) -> gboolean {
-                gtk_widget_destroy(GTK_WIDGET(menu));
-                return G_SOURCE_REMOVE;
-            },
-            menu_, g_object_unref);
-    }
-    void stop_tracking() override { gtk_menu_popdown(GTK_MENU(menu_)); }
-    GtkWidget* widget() const { return menu_; }
-
-private:
-    GtkWidget* menu_;
-};
 
 class GtkNotchPanel final : public PanelPlatform {
 public:
@@ -1254,28 +1211,11 @@ void GtkNotchPanel::on_settings(GtkNotchPanel* self) {
     if (built == nullptr) return;
     auto menu = std::make_shared<GtkSettingsMenu>(built);
     if (!self->model().open_settings_menu(menu)) return;
-    GtkSettingsMenu* raw = menu.get();
-    struct Closed {
-        GtkNotchPanel* panel;
-        GtkSettingsMenu* menu;
-    };
-    // Popups return at once: the menu's end is reported when it deactivates. A newer menu replaced this one
-    // when the model no longer holds it, and the model ignores the report then.
-    g_signal_connect_data(
-        raw->widget(), "deactivate", G_CALLBACK(+[](GtkWidget*, Closed* closed) {
-            gtk_widget_set_has_tooltip(closed->panel->settings_, TRUE);
-            closed->panel->controller_->update_pointer();
-            closed->panel->model().settings_menu_closed(closed->menu);
-        }),
-        new Closed{self, raw}, [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); }, G_CONNECT_DEFAULT);
-    // The button's tooltip would stay up over the menu's first item: it is off while the menu is open.
-    gtk_widget_set_has_tooltip(self->settings_, FALSE);
-    gtk_widget_trigger_tooltip_query(self->settings_);
-    g_object_set(raw->widget(), "rect-anchor-dy", 4, nullptr);
-    GdkEvent* trigger = gtk_get_current_event();
-    gtk_menu_popup_at_widget(GTK_MENU(raw->widget()), self->settings_, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                             trigger);
-    if (trigger) gdk_event_free(trigger);
+    // A newer menu replaced this one when the model no longer holds it, and the model ignores the report then.
+    pop_up_settings_menu(*menu, self->settings_, [self, raw = menu.get()] {
+        self->controller_->update_pointer();
+        self->model().settings_menu_closed(raw);
+    });
 }
 
 // ---- monitors ----
@@ -1358,10 +1298,6 @@ std::optional<PanelAnchor> notch_launch_anchor() {
 void set_notch_camera_housing(double width, double height) {
     camera_housing() = Size{std::max(width, 0.0), std::max(height, 0.0)};
     if (runtime != nullptr && runtime->controller.active()) runtime->controller.layout();
-}
-
-void set_notch_settings_menu_factory(std::function<GtkWidget*()> factory) {
-    settings_menu_factory() = std::move(factory);
 }
 
 }  // namespace mireva::native::notch
