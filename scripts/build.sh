@@ -10,7 +10,13 @@ shift || true
 if [ -f web/package.json ] && [ "${MIREVA_WEB_BUILD:-1}" != 0 ]; then
   (cd web && npm run --silent build)
 fi
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${MIREVA_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+# A new build folder uses Ninja where it is installed: it starts a target's compilations before the libraries
+# they will link against are finished, which keeps every core busy. A folder keeps the generator it was made with.
+generator=()
+if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then
+  generator=(-G Ninja)
+fi
+cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="${MIREVA_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
 # MIREVA_BUILD_TARGETS (space-separated) builds only those targets and what they need.
 # shellcheck disable=SC2086
 cmake --build "$build_dir" -j"$(nproc)" ${MIREVA_BUILD_TARGETS:+--target $MIREVA_BUILD_TARGETS}

@@ -25,7 +25,8 @@ stage layering
 python3 scripts/check_layering.py
 
 stage build
-scripts/build.sh build -DMIREVA_BUILD_TESTS=ON -DMIREVA_BUILD_BENCH=ON
+# The benchmarks are measured by hand (bench/); no test runs them, so the test build leaves them out.
+scripts/build.sh build -DMIREVA_BUILD_TESTS=ON -DMIREVA_BUILD_BENCH=OFF
 # Most of the tests below wait on windows, pages and the test service, so the sanitizer build of the unit test
 # programs (the sanitizer stage runs the unit label alone) uses the processor time they leave: at the lowest
 # priority it takes nothing they need. It embeds the web build made above and does not make another.
