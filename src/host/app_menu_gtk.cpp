@@ -27,16 +27,9 @@ void on_item_activate(GtkMenuItem* widget, gpointer data) {
         g_signal_handler_unblock(widget, binding->handler);
     }
     // The core may rebuild the menu in answer; it hears the click once the menu has closed.
-    auto* call = new std::pair<MenuActivate, std::pair<std::string, MenuItem::Role>>(binding->activate,
-                                                                                     {binding->id, binding->role});
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            auto* c = static_cast<decltype(call)>(p);
-            if (c->first) c->first(c->second.first, c->second.second);
-            return G_SOURCE_REMOVE;
-        },
-        call, [](gpointer p) { delete static_cast<decltype(call)>(p); });
+    gtk::run_soon(G_PRIORITY_DEFAULT, [activate = binding->activate, id = binding->id, role = binding->role] {
+        if (activate) activate(id, role);
+    });
 }
 
 GtkWidget* make_item(const MenuItem& item, const MenuActivate& activate, std::map<std::string, GtkWidget*>* index) {
@@ -55,9 +48,7 @@ GtkWidget* make_item(const MenuItem& item, const MenuActivate& activate, std::ma
         return widget;
     }
     auto* binding = new ItemBinding{item.id, item.role, activate, item.checked, 0};
-    binding->handler = g_signal_connect_data(
-        widget, "activate", G_CALLBACK(on_item_activate), binding,
-        [](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); }, GConnectFlags(0));
+    binding->handler = gtk::connect_owning(widget, "activate", G_CALLBACK(on_item_activate), binding);
     g_object_set_data(G_OBJECT(widget), "mireva-menu-binding", binding);
     return widget;
 }
@@ -136,9 +127,9 @@ void GtkHost::add_menu_button(Window* window, const std::string& title) {
     gtk_widget_show_all(header);
     gtk_window_set_titlebar(GTK_WINDOW(window->window), header);
     window->menu_button = button;
-    window->connections.emplace_back(window->window, "key-press-event", G_CALLBACK(GtkHostCallbacks::menu_key_press),
-                                     window);
-    window->connections.emplace_back(button, "toggled", G_CALLBACK(GtkHostCallbacks::menu_button_toggled), window);
+    window->connections.connect(window->window, "key-press-event", G_CALLBACK(GtkHostCallbacks::menu_key_press),
+                                window);
+    window->connections.connect(button, "toggled", G_CALLBACK(GtkHostCallbacks::menu_button_toggled), window);
     draw_app_menu(window);
 }
 
@@ -248,12 +239,13 @@ GtkWidget* GtkHost::render_panel_settings_menu() {
     forget_panel_settings_menu();
     panel_menu_ = menu;
     panel_menu_items_ = std::move(items);
-    g_signal_connect(menu, "destroy", G_CALLBACK(GtkHostCallbacks::panel_settings_menu_destroyed), this);
+    panel_menu_destroyed_ = gtk::SignalConnection::connect(
+        menu, "destroy", G_CALLBACK(GtkHostCallbacks::panel_settings_menu_destroyed), this);
     return menu;
 }
 
 void GtkHost::forget_panel_settings_menu() {
-    if (panel_menu_ != nullptr) g_signal_handlers_disconnect_by_data(panel_menu_, this);
+    panel_menu_destroyed_.disconnect();
     panel_menu_ = nullptr;
     panel_menu_items_.clear();
 }

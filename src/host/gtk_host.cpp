@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include <glib-unix.h>
 #include <unistd.h>
 
 #include "host/host_internals.hpp"
@@ -30,31 +29,27 @@ std::optional<std::filesystem::path> xdg_folder(const char* variable, const char
 
 // The session bus's answer to giving the application's name up or asking for it back.
 bool call_bus(GDBusConnection* bus, const char* method, GVariant* parameters, guint32 wanted) {
-    GError* error = nullptr;
+    gtk::ErrorPtr error;
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", method, parameters, G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (reply == nullptr) {
-        g_error_free(error);
-        return false;
-    }
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, gtk::ErrorOut(error));
+    if (reply == nullptr) return false;
     guint32 answer = 0;
     g_variant_get(reply, "(u)", &answer);
     g_variant_unref(reply);
     return answer == wanted;
 }
 
-constexpr guint32 kNameReleased = 1;       // ReleaseName: DBUS_RELEASE_NAME_REPLY_RELEASED
-constexpr guint32 kNamePrimaryOwner = 1;   // RequestName: DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
-constexpr guint32 kNameDoNotQueue = 4;     // RequestName flag: DBUS_NAME_FLAG_DO_NOT_QUEUE
+constexpr guint32 kNameReleased = 1;      // ReleaseName: DBUS_RELEASE_NAME_REPLY_RELEASED
+constexpr guint32 kNamePrimaryOwner = 1;  // RequestName: DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+constexpr guint32 kNameDoNotQueue = 4;    // RequestName flag: DBUS_NAME_FLAG_DO_NOT_QUEUE
 
 // The desktop entry line that runs exactly this file: quoted for the shell and with "%" kept from being
 // read as a field code.
 std::string exec_line(const std::filesystem::path& executable) {
-    gchar* quoted = g_shell_quote(executable.c_str());
+    const gtk::CharPtr quoted(g_shell_quote(executable.c_str()));
     std::string line;
-    for (const char* c = quoted; *c != '\0'; ++c) line += *c == '%' ? std::string("%%") : std::string(1, *c);
-    g_free(quoted);
+    for (const char* c = quoted.get(); *c != '\0'; ++c) line += *c == '%' ? std::string("%%") : std::string(1, *c);
     return line;
 }
 
@@ -79,7 +74,7 @@ int GtkHostCallbacks::command_line(GApplication*, GApplicationCommandLine* comma
                     std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
                     std::fflush(stderr);
                     self->exit_status_ = 1;
-                    g_application_quit(G_APPLICATION(self->app_));
+                    g_application_quit(G_APPLICATION(self->app_.get()));
                     return 1;
                 }
             }
@@ -102,34 +97,11 @@ void GtkHostCallbacks::activate(GApplication*, gpointer data) {
     if (self->setup_done_ && self->handlers_.second_launch) self->handlers_.second_launch({});
 }
 
-gboolean GtkHostCallbacks::quit_on_signal(gpointer data) {
-    auto* self = static_cast<GtkHost*>(data);
-    self->quit();
-    return G_SOURCE_CONTINUE;
-}
-
-gboolean GtkHostCallbacks::run_posted(gpointer data) {
-    auto* task = static_cast<GtkHost::PostedTask*>(data);
-    auto fn = std::move(task->fn);
-    task->fn = nullptr;
-    if (fn) fn();
-    return G_SOURCE_REMOVE;
-}
-
-void GtkHostCallbacks::destroy_posted(gpointer data) {
-    auto* task = static_cast<GtkHost::PostedTask*>(data);
-    {
-        std::lock_guard lock(task->host->post_mutex_);
-        task->host->pending_posts_.erase(task);
-    }
-    delete task;
-}
-
 GtkHost::GtkHost(GtkHostOptions options) : options_(std::move(options)) {}
 
 GtkHost::~GtkHost() {
-    if (app_ != nullptr) g_object_unref(app_);
-    if (web_context_ != nullptr) g_object_unref(web_context_);
+    app_.reset();
+    web_context_.reset();
 }
 
 int GtkHost::run(int argc, char** argv, HostHandlers handlers) {
@@ -145,68 +117,62 @@ int GtkHost::run(int argc, char** argv, HostHandlers handlers) {
 
     GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
     if (!options_.single_instance) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-    app_ = gtk_application_new(options_.application_id.c_str(), flags);
-    // The application outlives every handler: connections are never disconnected by hand.
-    g_signal_connect(app_, "startup", G_CALLBACK(GtkHostCallbacks::startup), this);
-    g_signal_connect(app_, "shutdown", G_CALLBACK(GtkHostCallbacks::shutdown), this);
-    g_signal_connect(app_, "command-line", G_CALLBACK(GtkHostCallbacks::command_line), this);
-    g_signal_connect(app_, "activate", G_CALLBACK(GtkHostCallbacks::activate), this);
+    app_ = gtk::ObjectRef<GtkApplication>::adopt(gtk_application_new(options_.application_id.c_str(), flags));
+    // The application's handlers go with it: the host owns it and outlives them.
+    gtk::connect_for_life(app_.get(), "startup", G_CALLBACK(GtkHostCallbacks::startup), this);
+    gtk::connect_for_life(app_.get(), "shutdown", G_CALLBACK(GtkHostCallbacks::shutdown), this);
+    gtk::connect_for_life(app_.get(), "command-line", G_CALLBACK(GtkHostCallbacks::command_line), this);
+    gtk::connect_for_life(app_.get(), "activate", G_CALLBACK(GtkHostCallbacks::activate), this);
 
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-        std::fprintf(stderr, "failed to build Mireva Desktop: %s\n",
-                     error != nullptr ? error->message : "unknown error");
-        if (error != nullptr) g_error_free(error);
+    gtk::ErrorPtr error;
+    if (!g_application_register(G_APPLICATION(app_.get()), nullptr, gtk::ErrorOut(error))) {
+        std::fprintf(stderr, "failed to build Mireva Desktop: %s\n", error ? error->message : "unknown error");
         return 1;
     }
 
-    const guint term = g_unix_signal_add(SIGTERM, GtkHostCallbacks::quit_on_signal, this);
-    const guint interrupt = g_unix_signal_add(SIGINT, GtkHostCallbacks::quit_on_signal, this);
-    const int status = g_application_run(G_APPLICATION(app_), argc, argv);
-    g_source_remove(term);
-    g_source_remove(interrupt);
+    const gtk::Source term = gtk::Source::unix_signal(SIGTERM, [this] { quit(); });
+    const gtk::Source interrupt = gtk::Source::unix_signal(SIGINT, [this] { quit(); });
+    const int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
     return status != 0 ? status : exit_status_;
 }
 
 void GtkHost::on_startup() {
     // The application lives without any visible window (the main window starts hidden).
-    g_application_hold(G_APPLICATION(app_));
+    g_application_hold(G_APPLICATION(app_.get()));
     GtkHostCallbacks::provide_panel_settings_menu(this);
 
-    WebKitWebsiteDataManager* data_manager = nullptr;
+    gtk::ObjectRef<WebKitWebsiteDataManager> data_manager;
     auto data_dir = app_data_dir();
     auto cache_dir = app_cache_dir();
     if (data_dir && cache_dir) {
         const std::string data = (*data_dir / "webkit").string();
         const std::string cache = (*cache_dir / "webkit").string();
-        data_manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                                       cache.c_str(), nullptr);
+        data_manager.reset(webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                           cache.c_str(), nullptr));
     } else {
-        data_manager = webkit_website_data_manager_new_ephemeral();
+        data_manager.reset(webkit_website_data_manager_new_ephemeral());
     }
-    web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
-    g_object_unref(data_manager);
-    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
-    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    g_signal_connect(web_context_, "download-started", G_CALLBACK(GtkHostCallbacks::download_started), this);
-    register_schemes(*this, web_context_, handlers_.schemes);
+    web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    data_manager.reset();
+    WebKitWebContext* context = web_context_.get();
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    gtk::connect_for_life(context, "download-started", G_CALLBACK(GtkHostCallbacks::download_started), this);
+    register_schemes(*this, context, handlers_.schemes);
     if (!options_.trusted_certificate_file.empty()) {
-        GError* error = nullptr;
-        GTlsCertificate* certificate =
-            g_tls_certificate_new_from_file(options_.trusted_certificate_file.c_str(), &error);
-        if (certificate != nullptr) {
+        gtk::ErrorPtr error;
+        const auto certificate = gtk::ObjectRef<GTlsCertificate>::adopt(
+            g_tls_certificate_new_from_file(options_.trusted_certificate_file.c_str(), gtk::ErrorOut(error)));
+        if (certificate) {
             for (const auto& name : options_.trusted_certificate_hosts)
-                webkit_web_context_allow_tls_certificate_for_host(web_context_, certificate, name.c_str());
-            g_object_unref(certificate);
+                webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), name.c_str());
         } else {
-            g_warning("Could not read the trusted certificate: %s", error != nullptr ? error->message : "?");
-            if (error != nullptr) g_error_free(error);
+            g_warning("Could not read the trusted certificate: %s", error ? error->message : "?");
         }
     }
 
     if (!options_.default_icon_png.empty()) {
-        GObjectRef<GdkPixbufLoader> loader =
-            GObjectRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+        const auto loader = gtk::ObjectRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
         if (loader) {
             const auto* bytes = reinterpret_cast<const guchar*>(options_.default_icon_png.data());
             if (gdk_pixbuf_loader_write(loader.get(), bytes, options_.default_icon_png.size(), nullptr) &&
@@ -227,14 +193,14 @@ void GtkHost::on_shutdown() {
 }
 
 void GtkHost::drop_pending_posts() {
-    std::vector<guint> sources;
+    std::map<std::uint64_t, std::unique_ptr<PostedTask>> unrun;
     {
         std::lock_guard lock(post_mutex_);
         loop_ended_ = true;
-        for (PostedTask* task : pending_posts_) sources.push_back(task->source_id);
+        unrun.swap(pending_posts_);
     }
-    // Removing a source drops its closure unrun, which closes any answer channel it holds.
-    for (guint source : sources) g_source_remove(source);
+    // Dropping a source drops its closure unrun, which closes any answer channel it holds.
+    unrun.clear();
 }
 
 bool GtkHost::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
@@ -246,10 +212,21 @@ bool GtkHost::post_to_main(std::function<void()> f) {
     }
     std::lock_guard lock(post_mutex_);
     if (loop_ended_) return false;
-    auto* task = new PostedTask{this, std::move(f), 0};
-    pending_posts_.insert(task);
-    task->source_id =
-        g_idle_add_full(G_PRIORITY_DEFAULT, GtkHostCallbacks::run_posted, task, GtkHostCallbacks::destroy_posted);
+    // Made under the lock: the main loop may run the work at once, and the work first takes its own entry out.
+    const std::uint64_t key = next_post_++;
+    auto task = std::make_unique<PostedTask>();
+    task->source = gtk::Source::idle(G_PRIORITY_DEFAULT, [this, key, f = std::move(f)] {
+        std::unique_ptr<PostedTask> self;
+        {
+            std::lock_guard taken(post_mutex_);
+            if (auto it = pending_posts_.find(key); it != pending_posts_.end()) {
+                self = std::move(it->second);
+                pending_posts_.erase(it);
+            }
+        }
+        f();
+    });
+    pending_posts_.emplace(key, std::move(task));
     return true;
 }
 
@@ -268,14 +245,14 @@ void GtkHost::quit() {
         // A native prompt runs a nested main loop, which would hold the quit until someone answers it (a desktop
         // that is logging out waits for that and then kills the process): the prompt ends as a Cancel first.
         mireva_prompts_end_for_quit();
-        if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
+        if (app_) g_application_quit(G_APPLICATION(app_.get()));
     });
 }
 
 bool GtkHost::restart(const std::filesystem::path& executable) {
     // The launcher starts a helper that runs the file later: a file it could not run would go unnoticed.
-    if (!is_main_thread() || app_ == nullptr || ::access(executable.c_str(), X_OK) != 0) return false;
-    GApplication* application = G_APPLICATION(app_);
+    if (!is_main_thread() || !app_ || ::access(executable.c_str(), X_OK) != 0) return false;
+    GApplication* application = G_APPLICATION(app_.get());
     // A launch hands itself to the instance that owns the application's name on the session bus and ends:
     // the next instance can only start once this one has given the name up. It takes it back when the start
     // fails, and keeps running.
@@ -284,14 +261,13 @@ bool GtkHost::restart(const std::filesystem::path& executable) {
     const bool owns_name = bus != nullptr && id != nullptr && options_.single_instance;
     if (owns_name && !call_bus(bus, "ReleaseName", g_variant_new("(s)", id), kNameReleased)) return false;
 
-    GError* error = nullptr;
-    GAppInfo* info =
-        g_app_info_create_from_commandline(exec_line(executable).c_str(), "Mireva", G_APP_INFO_CREATE_NONE, &error);
-    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
-    const bool started = info != nullptr && g_app_info_launch(info, nullptr, G_APP_LAUNCH_CONTEXT(context), &error);
-    if (error != nullptr) g_error_free(error);
-    if (info != nullptr) g_object_unref(info);
-    g_object_unref(context);
+    gtk::ErrorPtr error;
+    const auto info = gtk::ObjectRef<GAppInfo>::adopt(g_app_info_create_from_commandline(
+        exec_line(executable).c_str(), "Mireva", G_APP_INFO_CREATE_NONE, gtk::ErrorOut(error)));
+    const auto context =
+        gtk::ObjectRef<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(gdk_display_get_default()));
+    const bool started =
+        info && g_app_info_launch(info.get(), nullptr, G_APP_LAUNCH_CONTEXT(context.get()), gtk::ErrorOut(error));
     if (!started) {
         if (owns_name) call_bus(bus, "RequestName", g_variant_new("(su)", id, kNameDoNotQueue), kNamePrimaryOwner);
         return false;

@@ -5,7 +5,7 @@
 //
 // By concern: gtk_host.cpp the application, its run loop and posting; host_window.cpp the windows;
 // webview.cpp the webviews, the page bridge and events; schemes.cpp the private schemes;
-// gobject_ref.hpp the owners of references and signal connections.
+// the owners of references, signal connections and sources are those of src/gtk.
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "gtk/object_ref.hpp"
+#include "gtk/signal.hpp"
 #include "platform/host.hpp"
 
 typedef struct _GtkApplication GtkApplication;
@@ -109,6 +111,8 @@ public:
 private:
     friend struct GtkHostCallbacks;
 
+    // The window of a label, asked on the main thread; null off it or for an unknown label.
+    Window* window_on_main(const std::string& label) const;
     Window* find(const std::string& label) const;
     Window* find_by_view(const void* web_view) const;
     void forget_window(Window* window);
@@ -127,8 +131,8 @@ private:
 
     GtkHostOptions options_;
     HostHandlers handlers_;
-    GtkApplication* app_ = nullptr;
-    WebKitWebContext* web_context_ = nullptr;
+    gtk::ObjectRef<GtkApplication> app_;
+    gtk::ObjectRef<WebKitWebContext> web_context_;
     std::thread::id main_thread_;
     std::map<std::string, std::unique_ptr<Window>> windows_;
     std::uint64_t next_webview_id_ = 1;
@@ -137,11 +141,13 @@ private:
     std::optional<MenuBar> menu_bar_;
     // The launcher panel's settings menu while it exists, and its drawn items by id.
     GtkWidget* panel_menu_ = nullptr;
+    gtk::SignalConnection panel_menu_destroyed_;
     std::map<std::string, GtkWidget*> panel_menu_items_;
 
     std::mutex post_mutex_;
     bool loop_ended_ = false;
-    std::set<PostedTask*> pending_posts_;
+    std::map<std::uint64_t, std::unique_ptr<PostedTask>> pending_posts_;
+    std::uint64_t next_post_ = 0;
 };
 
 }  // namespace mireva::host

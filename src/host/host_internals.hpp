@@ -13,7 +13,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "host/gobject_ref.hpp"
+#include "gtk/object_ref.hpp"
+#include "gtk/signal.hpp"
+#include "gtk/source.hpp"
 #include "host/gtk_host.hpp"
 
 namespace mireva::host {
@@ -24,10 +26,10 @@ struct GtkHost::Window {
     std::uint64_t id = 0;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    GObjectRef<WebKitUserContentManager> content_manager;
+    gtk::ObjectRef<WebKitUserContentManager> content_manager;
     // Declared after what they connect to, so they are disconnected first: a webview or content manager
     // that WebKit keeps alive a little longer never calls back into a forgotten window.
-    std::vector<SignalConnection> connections;
+    gtk::SignalConnections connections;
     std::optional<std::string> committed_url;
     std::string frame_token;  // known only to the bridge script of the top frame
     std::set<std::string> listened_events;
@@ -44,10 +46,9 @@ struct GtkHost::Window {
     std::map<std::string, GtkWidget*> menu_items;
 };
 
+// A closure posted from another thread: dropping it before it ran drops the closure unrun.
 struct GtkHost::PostedTask {
-    GtkHost* host = nullptr;
-    std::function<void()> fn;
-    guint source_id = 0;
+    gtk::Source source;
 };
 
 struct GtkHostCallbacks {
@@ -56,9 +57,6 @@ struct GtkHostCallbacks {
     static void shutdown(GApplication*, gpointer self);
     static int command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data);
     static void activate(GApplication*, gpointer data);
-    static gboolean quit_on_signal(gpointer data);
-    static gboolean run_posted(gpointer data);
-    static void destroy_posted(gpointer data);
 
     // host_window.cpp
     static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "gtk/monitors.hpp"
 #include "host/host_internals.hpp"
 #include "kernel/crypto.hpp"
 #include "mireva_native.h"
@@ -45,6 +46,10 @@ void GtkHostCallbacks::scale_changed(GObject*, GParamSpec*, gpointer data) {
     }
 }
 
+GtkHost::Window* GtkHost::window_on_main(const std::string& label) const {
+    return is_main_thread() ? find(label) : nullptr;
+}
+
 GtkHost::Window* GtkHost::find(const std::string& label) const {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
@@ -66,7 +71,7 @@ void GtkHost::forget_window(Window* window) {
 
 Result<void> GtkHost::create_window(const WindowSpec& spec) {
     if (!is_main_thread()) return fail("Windows can only be created on the main thread");
-    if (web_context_ == nullptr) return fail("The window toolkit is not ready");
+    if (!web_context_) return fail("The window toolkit is not ready");
     if (find(spec.label) != nullptr) return fail("A window labelled " + spec.label + " already exists");
 
     auto window = std::make_unique<Window>();
@@ -86,7 +91,7 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
         window->frame_token =
             hex_lower(reinterpret_cast<const std::uint8_t*>(token_bytes->data()), token_bytes->size());
     }
-    WebKitWebView* web_view = build_webview(*window, web_context_, spec);
+    WebKitWebView* web_view = build_webview(*window, web_context_.get(), spec);
     if (web_view == nullptr) return fail("Could not create the page view");
     GtkWidget* view = GTK_WIDGET(web_view);
 
@@ -124,14 +129,13 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
         gtk_container_add(GTK_CONTAINER(toplevel), view);
     }
     gtk_widget_show(view);
-    gtk_application_add_window(app_, GTK_WINDOW(toplevel));
-    window->connections.emplace_back(toplevel, "delete-event", G_CALLBACK(GtkHostCallbacks::delete_event),
-                                     window.get());
-    window->connections.emplace_back(toplevel, "destroy", G_CALLBACK(GtkHostCallbacks::destroyed), window.get());
-    window->connections.emplace_back(toplevel, "notify::scale-factor", G_CALLBACK(GtkHostCallbacks::scale_changed),
-                                     window.get());
-    window->connections.emplace_back(toplevel, "window-state-event",
-                                     G_CALLBACK(GtkHostCallbacks::window_state_changed), window.get());
+    gtk_application_add_window(app_.get(), GTK_WINDOW(toplevel));
+    window->connections.connect(toplevel, "delete-event", G_CALLBACK(GtkHostCallbacks::delete_event), window.get());
+    window->connections.connect(toplevel, "destroy", G_CALLBACK(GtkHostCallbacks::destroyed), window.get());
+    window->connections.connect(toplevel, "notify::scale-factor", G_CALLBACK(GtkHostCallbacks::scale_changed),
+                                window.get());
+    window->connections.connect(toplevel, "window-state-event", G_CALLBACK(GtkHostCallbacks::window_state_changed),
+                                window.get());
 
     Window* raw = window.get();
     windows_[spec.label] = std::move(window);
@@ -148,11 +152,10 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     return success();
 }
 
-bool GtkHost::window_exists(const std::string& label) const { return is_main_thread() && find(label) != nullptr; }
+bool GtkHost::window_exists(const std::string& label) const { return window_on_main(label) != nullptr; }
 
 bool GtkHost::show_window(const std::string& label) {
-    if (!is_main_thread()) return false;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     if (window == nullptr) return false;
     gtk_window_deiconify(GTK_WINDOW(window->window));
     mireva_window_present(window->window);
@@ -160,24 +163,21 @@ bool GtkHost::show_window(const std::string& label) {
 }
 
 bool GtkHost::hide_window(const std::string& label) {
-    if (!is_main_thread()) return false;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     if (window == nullptr) return false;
     gtk_widget_hide(window->window);
     return true;
 }
 
 bool GtkHost::restore_window(const std::string& label) {
-    if (!is_main_thread()) return false;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     if (window == nullptr) return false;
     gtk_window_deiconify(GTK_WINDOW(window->window));
     return true;
 }
 
 bool GtkHost::focus_window(const std::string& label) {
-    if (!is_main_thread()) return false;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     if (window == nullptr) return false;
     // With the user's time stamp, as showing does: a plain present is what focus-stealing prevention refuses.
     mireva_window_present(window->window);
@@ -185,29 +185,25 @@ bool GtkHost::focus_window(const std::string& label) {
 }
 
 bool GtkHost::is_window_visible(const std::string& label) const {
-    if (!is_main_thread()) return false;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     return window != nullptr && gtk_widget_get_visible(window->window);
 }
 
 std::optional<bool> GtkHost::is_window_minimized(const std::string& label) const {
-    if (!is_main_thread()) return std::nullopt;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     if (window == nullptr) return std::nullopt;
     return window->minimized;
 }
 
 bool GtkHost::close_window(const std::string& label) {
-    if (!is_main_thread()) return false;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     if (window == nullptr) return false;
     gtk_widget_destroy(window->window);
     return true;
 }
 
 bool GtkHost::set_window_title(const std::string& label, const std::string& title) {
-    if (!is_main_thread()) return false;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     if (window == nullptr) return false;
     gtk_window_set_title(GTK_WINDOW(window->window), title.c_str());
     // A header bar of our own shows its own title.
@@ -218,8 +214,7 @@ bool GtkHost::set_window_title(const std::string& label, const std::string& titl
 }
 
 bool GtkHost::reload_window(const std::string& label) {
-    if (!is_main_thread()) return false;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     if (window == nullptr) return false;
     webkit_web_view_reload(window->view);
     return true;
@@ -227,23 +222,19 @@ bool GtkHost::reload_window(const std::string& label) {
 
 std::vector<std::string> GtkHost::window_labels() const {
     std::vector<std::string> labels;
-    if (!is_main_thread()) return labels;
-    for (const auto& [label, window] : windows_) labels.push_back(label);
+    if (is_main_thread()) {
+        for (const auto& [label, window] : windows_) labels.push_back(label);
+    }
     return labels;
 }
 
 Result<MonitorArea> GtkHost::window_monitor_area(const std::string& label) const {
-    if (!is_main_thread()) return fail("Could not locate the launcher display");
-    Window* window = find(label);
-    if (window == nullptr) return fail("Launcher window unavailable");
-    GdkDisplay* display = gtk_widget_get_display(window->window);
-    if (display == nullptr) return fail("Could not locate the launcher display");
-    GdkMonitor* monitor = nullptr;
-    if (GdkWindow* gdk_window = gtk_widget_get_window(window->window)) {
-        monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+    Window* window = window_on_main(label);
+    if (window == nullptr) {
+        return fail(is_main_thread() ? "Launcher window unavailable" : "Could not locate the launcher display");
     }
-    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
-    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (gtk_widget_get_display(window->window) == nullptr) return fail("Could not locate the launcher display");
+    GdkMonitor* monitor = gtk::monitor_of_window(window->window);
     if (monitor == nullptr) return fail("No display is available for the launcher");
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
@@ -262,9 +253,8 @@ namespace {
 std::string decoration_layout_of(GtkWidget* widget) {
     gchar* setting = nullptr;
     g_object_get(gtk_widget_get_settings(widget), "gtk-decoration-layout", &setting, nullptr);
-    std::string layout = setting != nullptr ? setting : "menu:close";
-    g_free(setting);
-    return layout;
+    const gtk::CharPtr owned(setting);
+    return owned ? std::string(owned.get()) : std::string("menu:close");
 }
 
 // The layout text with its "maximize" entries left out: "menu:minimize,maximize,close" -> "menu:minimize,close".
@@ -292,8 +282,7 @@ std::string without_maximize(const std::string& layout) {
 }  // namespace
 
 bool GtkHost::apply_window_layout(const std::string& label, const WindowLayout& layout) {
-    if (!is_main_thread()) return false;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     if (window == nullptr) return false;
     GtkWindow* toplevel = GTK_WINDOW(window->window);
     const int scale = std::max(1, gtk_widget_get_scale_factor(window->window));
@@ -335,8 +324,7 @@ bool GtkHost::apply_window_layout(const std::string& label, const WindowLayout& 
 }
 
 void* GtkHost::native_window(const std::string& label) const {
-    if (!is_main_thread()) return nullptr;
-    Window* window = find(label);
+    Window* window = window_on_main(label);
     return window == nullptr ? nullptr : static_cast<void*>(window->window);
 }
 

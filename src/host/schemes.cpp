@@ -27,9 +27,9 @@ SchemeRequest describe(WebKitURISchemeRequest* request, const std::optional<std:
 
 void finish(WebKitURISchemeRequest* request, const SchemeResponse& response) {
     GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-    GObjectRef<GInputStream> stream = GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    const auto stream = gtk::ObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
-    GObjectRef<WebKitURISchemeResponse> answer = GObjectRef<WebKitURISchemeResponse>::adopt(
+    const auto answer = gtk::ObjectRef<WebKitURISchemeResponse>::adopt(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
     webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
     if (!response.content_type.empty()) {

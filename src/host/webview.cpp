@@ -89,9 +89,9 @@ private:
         auto pending = std::make_shared<Pending>(std::exchange(reply_, nullptr), std::exchange(context_, nullptr),
                                                  std::move(text));
         host_->post_to_main([pending] {
-            JSCValue* value = jsc_value_new_string(pending->context, pending->text.c_str());
-            webkit_script_message_reply_return_value(pending->reply, value);
-            g_object_unref(value);
+            const auto value =
+                gtk::ObjectRef<JSCValue>::adopt(jsc_value_new_string(pending->context, pending->text.c_str()));
+            webkit_script_message_reply_return_value(pending->reply, value.get());
         });
     }
 
@@ -186,9 +186,8 @@ gboolean GtkHostCallbacks::page_message(WebKitUserContentManager*, JSCValue* val
         sink->reject("Malformed page message");
         return TRUE;
     }
-    gchar* text = jsc_value_to_string(value);
-    std::string message = text != nullptr ? text : "";
-    g_free(text);
+    const gtk::CharPtr text(jsc_value_to_string(value));
+    std::string message = text ? text.get() : "";
     window->host->handle_page_message(window, message, std::move(sink));
     return TRUE;
 }
@@ -196,23 +195,20 @@ gboolean GtkHostCallbacks::page_message(WebKitUserContentManager*, JSCValue* val
 void GtkHostCallbacks::script_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::function<void(Result<std::string>)>> done(
         static_cast<std::function<void(Result<std::string>)>*>(data));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (value == nullptr) {
-        std::string text = error != nullptr ? error->message : "script failed";
-        if (error != nullptr) g_error_free(error);
-        (*done)(fail(text));
+    gtk::ErrorPtr error;
+    const auto value = gtk::ObjectRef<JSCValue>::adopt(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, gtk::ErrorOut(error)));
+    if (!value) {
+        (*done)(fail(error ? error->message : "script failed"));
         return;
     }
-    gchar* json = jsc_value_to_json(value, 0);
-    std::string text = json != nullptr ? json : "null";
-    g_free(json);
-    g_object_unref(value);
+    const gtk::CharPtr json(jsc_value_to_json(value.get(), 0));
+    std::string text = json ? json.get() : "null";
     (*done)(std::move(text));
 }
 
 WebKitWebView* build_webview(GtkHost::Window& window, WebKitWebContext* context, const WindowSpec& spec) {
-    window.content_manager = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    window.content_manager = gtk::ObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     WebKitUserContentManager* content_manager = window.content_manager.get();
     if (spec.bridge != WindowBridge::none) {
         const std::string script = spec.bridge == WindowBridge::guest ? guest_bridge_script(window.frame_token)
@@ -228,11 +224,11 @@ WebKitWebView* build_webview(GtkHost::Window& window, WebKitWebContext* context,
         webkit_user_script_unref(bridge);
         webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, kMessageHandlerName,
                                                                                world);
-        window.connections.emplace_back(content_manager, "script-message-with-reply-received::mireva",
-                                        G_CALLBACK(GtkHostCallbacks::page_message), &window);
+        window.connections.connect(content_manager, "script-message-with-reply-received::mireva",
+                                   G_CALLBACK(GtkHostCallbacks::page_message), &window);
     }
 
-    GObjectRef<WebKitSettings> settings = GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
+    const auto settings = gtk::ObjectRef<WebKitSettings>::adopt(webkit_settings_new());
     webkit_settings_set_javascript_can_access_clipboard(settings.get(), spec.clipboard_access ? TRUE : FALSE);
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
@@ -249,17 +245,15 @@ WebKitWebView* build_webview(GtkHost::Window& window, WebKitWebContext* context,
     if (view == nullptr) return nullptr;
     window.view = WEBKIT_WEB_VIEW(view);
     if (!spec.file_drops) gtk_drag_dest_unset(view);
-    window.connections.emplace_back(view, "load-changed", G_CALLBACK(GtkHostCallbacks::load_changed), &window);
-    window.connections.emplace_back(view, "decide-policy", G_CALLBACK(GtkHostCallbacks::decide_policy), &window);
-    window.connections.emplace_back(view, "create", G_CALLBACK(GtkHostCallbacks::create_web_view), &window);
-    window.connections.emplace_back(view, "permission-request", G_CALLBACK(GtkHostCallbacks::permission_request),
-                                    &window);
+    window.connections.connect(view, "load-changed", G_CALLBACK(GtkHostCallbacks::load_changed), &window);
+    window.connections.connect(view, "decide-policy", G_CALLBACK(GtkHostCallbacks::decide_policy), &window);
+    window.connections.connect(view, "create", G_CALLBACK(GtkHostCallbacks::create_web_view), &window);
+    window.connections.connect(view, "permission-request", G_CALLBACK(GtkHostCallbacks::permission_request), &window);
     return window.view;
 }
 
 std::optional<std::string> GtkHost::committed_url(const WebviewRef& webview) const {
-    if (!is_main_thread()) return std::nullopt;
-    Window* window = find(webview.label);
+    Window* window = window_on_main(webview.label);
     if (window == nullptr || window->id != webview.id) return std::nullopt;
     return window->committed_url;
 }
@@ -282,7 +276,7 @@ bool GtkHost::emit(const std::string& label, const std::string& event, const nlo
 
 void GtkHost::evaluate_script(const std::string& label, const std::string& script,
                               std::function<void(Result<std::string>)> done) {
-    Window* window = is_main_thread() ? find(label) : nullptr;
+    Window* window = window_on_main(label);
     if (window == nullptr) {
         done(fail("No window labelled " + label));
         return;

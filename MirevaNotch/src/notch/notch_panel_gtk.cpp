@@ -9,9 +9,6 @@
 // own: X11 does not tell an application about other applications' clicks.
 #include "notch/notch_panel_gtk.hpp"
 
-#include <gdk/gdkx.h>
-#include <glib-unix.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -19,62 +16,21 @@
 #include <vector>
 
 #include "draw/cairo_path.hpp"
+#include "gtk/signal.hpp"
 #include "mireva_native.h"
 #include "native_thread.hpp"
 #include "notch/expansion_animation.hpp"
 #include "notch/gdk_screen_provider.hpp"
 #include "notch/mark_drawing.hpp"
+#include "notch/notch_settings_menu.hpp"
+#include "notch/notch_style.hpp"
 #include "notch/notch_surface_state.hpp"
-
-// Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
+#include "notch/x11_pointer_monitor.hpp"
 
 namespace mireva::native::notch {
 namespace {
 
 constexpr const char* kPanelTitle = "Mireva Fennelwicks";
-
-constexpr const char* kPanelCss = R"css(
-#mireva-notch, #mireva-notch scrolledwindow, #mireva-notch viewport { background: transparent; border: none; }
-#mireva-notch * { transition: none; }
-#mireva-notch label { color: rgba(255,255,255,0.52); font-size: 12px; }
-#mireva-notch entry { background: none; border: none; box-shadow: none; outline: none; color: white;
-  font-size: 19px; caret-color: white; padding: 0; min-height: 30px; }
-#mireva-notch entry:disabled { color: rgba(255,255,255,0.5); }
-#mireva-notch button { background: none; border: none; box-shadow: none; color: rgba(255,255,255,0.52);
-  padding: 0; min-height: 0; min-width: 0; outline: none; }
-#mireva-notch button:disabled { opacity: 0.45; }
-#mireva-notch button.notch-agent:disabled { opacity: 1; -gtk-icon-effect: none; }
-#mireva-notch image { color: rgba(255,255,255,0.52); }
-#mireva-notch .notch-star { color: rgb(227,209,120); }
-#mireva-notch .notch-count { font-family: monospace; }
-#mireva-notch .notch-notice { background: rgba(255,255,255,0.045); border-radius: 10px; padding: 10px; }
-#mireva-notch .notch-notice-text, #mireva-notch .notch-error-text { color: rgba(255,255,255,0.7); }
-#mireva-notch .notch-error-text { font-size: 13px; }
-#mireva-notch .notch-notice-icon { color: rgb(0,240,158); }
-#mireva-notch button.notch-filled { background-image: linear-gradient(to right, rgb(0,240,158), rgb(179,255,209));
-  color: black; border-radius: 8px; padding: 5px 12px; }
-#mireva-notch button.notch-filled label { color: black; font-weight: 600; }
-#mireva-notch button.notch-filled image { color: black; }
-#mireva-notch button.notch-try-again { border-radius: 9px; padding: 9px 22px; }
-#mireva-notch .notch-restart label { color: rgb(0,240,158); font-weight: 600; }
-#mireva-notch button.notch-card { background: rgba(255,255,255,0.035); border: 1px solid rgba(255,255,255,0.07);
-  border-radius: 20px; padding: 22px; }
-#mireva-notch button.notch-card.selected { background: rgba(255,255,255,0.065); border: 2px solid rgb(227,209,120);
-  padding: 21px; }
-#mireva-notch button.notch-card:disabled { opacity: 1; }
-#mireva-notch .notch-card-name { font-size: 16px; font-weight: 600; color: rgba(255,255,255,0.94); }
-#mireva-notch .notch-card-description { font-size: 13px; color: rgba(255,255,255,0.66); }
-#mireva-notch .notch-card-status { font-size: 11px; }
-#mireva-notch .notch-tile { border-radius: 12px; min-width: 42px; min-height: 42px; font-size: 15px; font-weight: 600;
-  background: rgba(0,240,158,0.12); border: 1px solid rgba(0,240,158,0.2); color: rgb(0,240,158); }
-#mireva-notch .notch-tile.starred { background: rgba(227,209,120,0.12); border-color: rgba(227,209,120,0.2);
-  color: rgb(227,209,120); }
-#mireva-notch .notch-empty-text { font-size: 14px; }
-#mireva-notch button.notch-paging { background: rgba(255,255,255,0.09); border: 1px solid rgba(255,255,255,0.14);
-  border-radius: 17px; min-width: 34px; min-height: 34px; color: rgba(255,255,255,0.82); }
-)css";
 
 Rect rect_of(const GdkRectangle& r) {
     return {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
@@ -234,50 +190,6 @@ cairo_region_t* drawn_form_region(const Path& path, double shadow_blur, int widt
     return region;
 }
 
-std::function<GtkWidget*()>& settings_menu_factory() {
-    static std::function<GtkWidget*()> factory;
-    return factory;
-}
-
-// The application menu's first submenu (the account menu); none when there is no menu, no item or no submenu,
-// and the gear's click does nothing then.
-GtkWidget* build_settings_menu() {
-    if (settings_menu_factory()) return settings_menu_factory()();
-    GApplication* app = g_application_get_default();
-    if (app && GTK_IS_APPLICATION(app)) {
-        if (GMenuModel* bar = gtk_application_get_menubar(GTK_APPLICATION(app));
-            bar && g_menu_model_get_n_items(bar) > 0) {
-            if (GMenuModel* first = g_menu_model_get_item_link(bar, 0, G_MENU_LINK_SUBMENU)) {
-                GtkWidget* menu = gtk_menu_new_from_model(first);
-                g_object_unref(first);
-                return menu;
-            }
-        }
-    }
-    return nullptr;
-}
-
-class GtkSettingsMenu final : public SettingsMenu {
-public:
-    explicit GtkSettingsMenu(GtkWidget* menu) : menu_(GTK_WIDGET(g_object_ref_sink(menu))) {}
-    // GTK reports the menu's end (deactivate) before it activates the chosen item, and the model drops the
-    // menu on that report: the widget goes once the activation has run, or the choice would be lost with it.
-    ~GtkSettingsMenu() override {
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer menu) -> gboolean {
-                gtk_widget_destroy(GTK_WIDGET(menu));
-                return G_SOURCE_REMOVE;
-            },
-            menu_, g_object_unref);
-    }
-    void stop_tracking() override { gtk_menu_popdown(GTK_MENU(menu_)); }
-    GtkWidget* widget() const { return menu_; }
-
-private:
-    GtkWidget* menu_;
-};
-
 class GtkNotchPanel final : public PanelPlatform {
 public:
     GtkNotchPanel() { build(); }
@@ -332,7 +244,7 @@ public:
         gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
         gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
         if (GdkWindow* w = gtk_widget_get_window(window_)) {
-            gtk_window_present_with_time(GTK_WINDOW(window_), gdk_x11_get_server_time(w));
+            gtk_window_present_with_time(GTK_WINDOW(window_), x11_server_time(w));
         } else {
             gtk_window_present(GTK_WINDOW(window_));
         }
@@ -351,11 +263,8 @@ public:
         gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
         gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
         if (gtk_window_has_toplevel_focus(GTK_WINDOW(window_))) {
-            // Back to the window under the pointer, as it was before the panel took the keyboard; a window
-            // manager then gives it to whichever window it chooses.
-            GdkDisplay* display = gtk_widget_get_display(window_);
-            XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), PointerRoot, RevertToPointerRoot, CurrentTime);
-            gdk_display_flush(display);
+            // Back to the window under the pointer, as it was before the panel took the keyboard.
+            return_focus_to_pointer_root(gtk_widget_get_display(window_));
         }
     }
     void install_monitors() override;
@@ -431,7 +340,7 @@ private:
     static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, GtkNotchPanel* self);
     static gboolean on_expanded_press(GtkWidget*, GdkEventButton* event, GtkNotchPanel* self);
     static void on_settings(GtkNotchPanel* self);
-    static gboolean on_x_events(gint fd, GIOCondition, gpointer self);
+    void on_pointer_activity(PointerActivity activity);
 
     NotchController* controller_ = nullptr;
     GtkWidget* window_ = nullptr;
@@ -491,11 +400,9 @@ private:
     guint expansionTick_ = 0;
     guint refreshSource_ = 0;
 
-    Display* xi_ = nullptr;
-    int xiOpcode_ = 0;
-    guint xiSource_ = 0;
-    gulong monitorsChanged_ = 0;
-    gulong sizeChanged_ = 0;
+    // While the controller is active: screen changes and the pointer anywhere on the display.
+    gtk::SignalConnections screenChanges_;
+    std::unique_ptr<X11PointerMonitor> pointerMonitor_;
 };
 
 void GtkNotchPanel::build() {
@@ -544,10 +451,7 @@ void GtkNotchPanel::build() {
     }
     g_signal_connect_swapped(window_, "realize", G_CALLBACK(+[](GtkNotchPanel* self) { self->relayout(); }), this);
 
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, kPanelCss, -1, nullptr);
-    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+    install_notch_style(screen);
 
     fixed_ = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(window_), fixed_);
@@ -1307,28 +1211,11 @@ void GtkNotchPanel::on_settings(GtkNotchPanel* self) {
     if (built == nullptr) return;
     auto menu = std::make_shared<GtkSettingsMenu>(built);
     if (!self->model().open_settings_menu(menu)) return;
-    GtkSettingsMenu* raw = menu.get();
-    struct Closed {
-        GtkNotchPanel* panel;
-        GtkSettingsMenu* menu;
-    };
-    // Popups return at once: the menu's end is reported when it deactivates. A newer menu replaced this one
-    // when the model no longer holds it, and the model ignores the report then.
-    g_signal_connect_data(
-        raw->widget(), "deactivate", G_CALLBACK(+[](GtkWidget*, Closed* closed) {
-            gtk_widget_set_has_tooltip(closed->panel->settings_, TRUE);
-            closed->panel->controller_->update_pointer();
-            closed->panel->model().settings_menu_closed(closed->menu);
-        }),
-        new Closed{self, raw}, [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); }, G_CONNECT_DEFAULT);
-    // The button's tooltip would stay up over the menu's first item: it is off while the menu is open.
-    gtk_widget_set_has_tooltip(self->settings_, FALSE);
-    gtk_widget_trigger_tooltip_query(self->settings_);
-    g_object_set(raw->widget(), "rect-anchor-dy", 4, nullptr);
-    GdkEvent* trigger = gtk_get_current_event();
-    gtk_menu_popup_at_widget(GTK_MENU(raw->widget()), self->settings_, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                             trigger);
-    if (trigger) gdk_event_free(trigger);
+    // A newer menu replaced this one when the model no longer holds it, and the model ignores the report then.
+    pop_up_settings_menu(*menu, self->settings_, [self, raw = menu.get()] {
+        self->controller_->update_pointer();
+        self->model().settings_menu_closed(raw);
+    });
 }
 
 // ---- monitors ----
@@ -1338,85 +1225,24 @@ void GtkNotchPanel::install_monitors() {
     auto relayout_later = +[](GdkScreen*, GtkNotchPanel* self) {
         if (self->controller_) self->controller_->layout();
     };
-    monitorsChanged_ = g_signal_connect(screen, "monitors-changed", G_CALLBACK(relayout_later), this);
-    sizeChanged_ = g_signal_connect(screen, "size-changed", G_CALLBACK(relayout_later), this);
-
-    GdkDisplay* display = gtk_widget_get_display(window_);
-    xi_ = XOpenDisplay(gdk_display_get_name(display));
-    if (xi_ == nullptr) return;
-    int event = 0;
-    int error = 0;
-    int major = 2;
-    int minor = 1;
-    if (!XQueryExtension(xi_, "XInputExtension", &xiOpcode_, &event, &error) ||
-        XIQueryVersion(xi_, &major, &minor) != Success) {
-        XCloseDisplay(xi_);
-        xi_ = nullptr;
-        return;
-    }
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawButtonPress);
-    XISetMask(bits, XI_RawMotion);
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-    XISelectEvents(xi_, DefaultRootWindow(xi_), &mask, 1);
-    XFlush(xi_);
-    xiSource_ = g_unix_fd_add(ConnectionNumber(xi_), G_IO_IN, &GtkNotchPanel::on_x_events, this);
+    screenChanges_.connect(screen, "monitors-changed", G_CALLBACK(relayout_later), this);
+    screenChanges_.connect(screen, "size-changed", G_CALLBACK(relayout_later), this);
+    pointerMonitor_ = std::make_unique<X11PointerMonitor>(
+        gtk_widget_get_display(window_), [this](PointerActivity activity) { on_pointer_activity(activity); });
 }
 
 void GtkNotchPanel::remove_monitors() {
-    GdkScreen* screen = gtk_widget_get_screen(window_);
-    if (monitorsChanged_ != 0) g_signal_handler_disconnect(screen, monitorsChanged_);
-    if (sizeChanged_ != 0) g_signal_handler_disconnect(screen, sizeChanged_);
-    monitorsChanged_ = sizeChanged_ = 0;
-    if (xiSource_ != 0) g_source_remove(xiSource_);
-    xiSource_ = 0;
-    if (xi_ != nullptr) XCloseDisplay(xi_);
-    xi_ = nullptr;
+    screenChanges_.disconnect_all();
+    pointerMonitor_.reset();
 }
 
-// X reports each step of a scroll wheel (and of a touchpad's scrolling) as a press of button 4 to 7; scrolling
-// in another application is no click there.
-bool is_press_of_a_button(const XIRawEvent& press) {
-    return (press.detail < 4 || press.detail > 7) && (press.flags & XIPointerEmulated) == 0;
-}
-
-gboolean GtkNotchPanel::on_x_events(gint, GIOCondition, gpointer data) {
-    auto* self = static_cast<GtkNotchPanel*>(data);
-    bool moved = false;
-    bool clicked_elsewhere = false;
-    while (self->xi_ != nullptr && XPending(self->xi_) > 0) {
-        XEvent event;
-        XNextEvent(self->xi_, &event);
-        XGenericEventCookie* cookie = &event.xcookie;
-        if (cookie->type != GenericEvent || cookie->extension != self->xiOpcode_ || !XGetEventData(self->xi_, cookie)) {
-            continue;
-        }
-        if (cookie->evtype == XI_RawMotion) moved = true;
-        if (cookie->evtype == XI_RawButtonPress &&
-            is_press_of_a_button(*static_cast<const XIRawEvent*>(cookie->data))) {
-            // Raw events do not say which window was clicked: the one under the pointer tells. A window of
-            // this application is a local click (its own widgets act on it); anything else is elsewhere.
-            GdkDisplay* display = gtk_widget_get_display(self->window_);
-            GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-            GdkWindow* under = pointer ? gdk_device_get_window_at_position(pointer, nullptr, nullptr) : nullptr;
-            const bool ours = under != nullptr &&
-                              gdk_window_get_window_type(gdk_window_get_toplevel(under)) != GDK_WINDOW_ROOT &&
-                              gdk_window_get_window_type(gdk_window_get_toplevel(under)) != GDK_WINDOW_FOREIGN;
-            if (ours) {
-                moved = true;
-            } else {
-                clicked_elsewhere = true;
-            }
-        }
-        XFreeEventData(self->xi_, cookie);
+void GtkNotchPanel::on_pointer_activity(PointerActivity activity) {
+    if (controller_ == nullptr) return;
+    if (activity.clicked_elsewhere) {
+        controller_->global_click();
+    } else if (activity.moved) {
+        controller_->update_pointer();
     }
-    if (self->controller_ == nullptr) return G_SOURCE_CONTINUE;
-    if (clicked_elsewhere) {
-        self->controller_->global_click();
-    } else if (moved) {
-        self->controller_->update_pointer();
-    }
-    return G_SOURCE_CONTINUE;
 }
 
 Size& camera_housing() {
@@ -1472,10 +1298,6 @@ std::optional<PanelAnchor> notch_launch_anchor() {
 void set_notch_camera_housing(double width, double height) {
     camera_housing() = Size{std::max(width, 0.0), std::max(height, 0.0)};
     if (runtime != nullptr && runtime->controller.active()) runtime->controller.layout();
-}
-
-void set_notch_settings_menu_factory(std::function<GtkWidget*()> factory) {
-    settings_menu_factory() = std::move(factory);
 }
 
 }  // namespace mireva::native::notch

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "notch/notch_controller.hpp"
+#include "notch/notch_settings_menu.hpp"  // set_notch_settings_menu_factory, for tests and tools
 
 namespace mireva::native::notch {
 
@@ -21,10 +22,6 @@ bool notch_panel_animating();
 // The point a launch presentation is drawn from; collapses the panel. None off the main thread, while the
 // panel is inactive or hidden.
 std::optional<PanelAnchor> notch_launch_anchor();
-
-// The settings button's menu: the application's own (its menu bar's first submenu) unless a factory is set
-// here. Each call builds a fresh GtkMenu (floating); null means none to show.
-void set_notch_settings_menu_factory(std::function<GtkWidget*()> factory);
 
 // Pretends the screen has a camera housing of width x height points at its top centre, so the notch layout
 // (the attached, flared outline) can be seen and tested on a desktop that has none. Tools and tests only.

@@ -1,0 +1,17 @@
+#include "gtk/motion.hpp"
+
+namespace mireva::gtk {
+
+bool animations_enabled() {
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean animations = TRUE;
+    if (settings != nullptr) g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
+    return animations != FALSE;
+}
+
+bool screen_composited(GdkScreen* screen) {
+    if (screen == nullptr) screen = gdk_screen_get_default();
+    return screen != nullptr && gdk_screen_is_composited(screen) != FALSE;
+}
+
+}  // namespace mireva::gtk
