@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "launch/desktop_displays.hpp"
 #include "launch/overlay_window.hpp"
 #include "launch/panel_anchor.hpp"
 #include "launch/sketch_capture.hpp"
@@ -19,59 +20,6 @@
 
 namespace mireva::native {
 namespace {
-
-// ---- Geometry ----
-
-GdkMonitor* primary_monitor(GdkDisplay* display) {
-    GdkMonitor* m = gdk_display_get_primary_monitor(display);
-    return m ? m : gdk_display_get_monitor(display, 0);
-}
-
-GdkRectangle primary_geometry() {
-    GdkRectangle g{0, 0, 0, 0};
-    if (GdkMonitor* m = primary_monitor(gdk_display_get_default())) gdk_monitor_get_geometry(m, &g);
-    return g;
-}
-
-PlacementDisplay display_of(GdkMonitor* monitor, int index) {
-    GdkRectangle frame, work;
-    gdk_monitor_get_geometry(monitor, &frame);
-    gdk_monitor_get_workarea(monitor, &work);
-    const char* model = gdk_monitor_get_model(monitor);
-    std::string id = model && *model && g_utf8_validate(model, -1, nullptr) && g_utf8_strlen(model, -1) <= 128
-                         ? std::string(model)
-                         : "display-" + std::to_string(index);
-    return {id, rect_from_gdk(frame), rect_from_gdk(work)};
-}
-
-std::vector<PlacementDisplay> all_displays() {
-    GdkDisplay* display = gdk_display_get_default();
-    std::vector<PlacementDisplay> out;
-    if (!display) return out;
-    GdkMonitor* primary = primary_monitor(display);
-    const int n = gdk_display_get_n_monitors(display);
-    for (int i = 0; i < n; ++i) {
-        GdkMonitor* m = gdk_display_get_monitor(display, i);
-        auto d = display_of(m, i);
-        if (m == primary) {
-            out.insert(out.begin(), d);
-        } else {
-            out.push_back(d);
-        }
-    }
-    return out;
-}
-
-std::optional<PlacementDisplay> display_at_window(GtkWindow* window) {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    if (!display || !gdk || !gtk_widget_get_mapped(GTK_WIDGET(window))) return std::nullopt;
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-        if (gdk_display_get_monitor(display, i) == monitor) return display_of(monitor, i);
-    }
-    return std::nullopt;
-}
 
 // ---- Per-window state ----
 
@@ -189,7 +137,7 @@ public:
     std::vector<PlacementDisplay> screens() override { return all_displays(); }
     // Taking the anchor collapses the panel, so a launch is drawn from where the pointer just chose it.
     std::optional<LaunchAnchor> launch_anchor() override {
-        return launch_anchor_from_panel(notch::notch_launch_anchor(), all_displays(), primary_geometry().x);
+        return launch_anchor_from_panel(notch::notch_launch_anchor(), all_displays(), primary_frame().x);
     }
     bool reduce_motion() override { return reduce_motion_setting(); }
     std::uint64_t secure_random() override {
@@ -259,22 +207,9 @@ public:
     void stop_tracking_window(LaunchWindow w) override { placement_controller().stop_tracking_window(w); }
 };
 
-void on_screens_changed() { launch_controller().screens_changed(); }
-
 void observe_desktop() {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkScreen* screen = gdk_screen_get_default();
-    if (display) {
-        g_signal_connect(display, "monitor-added",
-                         G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer) { on_screens_changed(); }), nullptr);
-        g_signal_connect(display, "monitor-removed",
-                         G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer) { on_screens_changed(); }), nullptr);
-    }
-    if (screen) {
-        g_signal_connect(screen, "size-changed", G_CALLBACK(+[](GdkScreen*, gpointer) { on_screens_changed(); }),
-                         nullptr);
-        g_signal_connect(screen, "monitors-changed", G_CALLBACK(+[](GdkScreen*, gpointer) { on_screens_changed(); }),
-                         nullptr);
+    static const DisplayChangeWatch displays([] { launch_controller().screens_changed(); });
+    if (GdkScreen* screen = gdk_screen_get_default()) {
         g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer) {
                              launch_controller().reduce_motion_changed(reduce_motion_setting());
                          }),
@@ -289,18 +224,6 @@ void observe_desktop() {
 }
 
 }  // namespace
-
-Rect rect_from_gdk(const GdkRectangle& r) {
-    const GdkRectangle p = primary_geometry();
-    return {static_cast<double>(r.x - p.x), static_cast<double>((p.y + p.height) - (r.y + r.height)),
-            static_cast<double>(r.width), static_cast<double>(r.height)};
-}
-
-GdkRectangle rect_to_gdk(const Rect& r) {
-    const GdkRectangle p = primary_geometry();
-    return {static_cast<int>(std::lround(r.x)) + p.x, static_cast<int>(std::lround((p.y + p.height) - r.y - r.height)),
-            static_cast<int>(std::lround(r.width)), static_cast<int>(std::lround(r.height))};
-}
 
 Rect window_outer_frame(GtkWindow* window) {
     if (auto it = window_states().find(window); it != window_states().end() && it->second.requested) {

@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include "launch/desktop_displays.hpp"
 #include "launch/presentation.hpp"
 #include "placement/placement.hpp"
 
@@ -11,10 +12,6 @@ namespace mireva::native {
 
 LaunchController& launch_controller();
 PlacementController& placement_controller();
-
-// Desktop coordinates (origin bottom-left of the primary monitor, y up) from and to GDK's (top-left, y down).
-Rect rect_from_gdk(const GdkRectangle& r);
-GdkRectangle rect_to_gdk(const Rect& r);
 
 // The window's frame as a person sees it (window_frame_x11.hpp), or the one just asked for until the window
 // manager has answered.
