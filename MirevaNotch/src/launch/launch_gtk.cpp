@@ -13,6 +13,7 @@
 #include "launch/panel_anchor.hpp"
 #include "launch/sketch_capture.hpp"
 #include "launch/window_frame_x11.hpp"
+#include "launch/window_watch.hpp"
 #include "mireva_native.h"
 #include "native_thread.hpp"
 #include "notch/notch_panel_gtk.hpp"
@@ -20,82 +21,6 @@
 
 namespace mireva::native {
 namespace {
-
-// ---- Per-window state ----
-
-// A frame that was asked for and not yet confirmed by a configure of the mapped window: until then the window
-// reports the asked frame, since X11 moves and resizes arrive later. The placement that asked for it stays, for
-// a window manager that says how large its frame is only after that configure.
-struct WindowState {
-    std::optional<Rect> requested;
-    std::optional<FramePlacement> placement;
-    bool ignores_mouse = false;
-    bool connected = false;
-};
-
-std::unordered_map<const void*, WindowState>& window_states() {
-    static std::unordered_map<const void*, WindowState> states;
-    return states;
-}
-
-bool is_live(const void* w) { return window_states().contains(w); }
-
-void window_gone(gpointer, GObject* where) { window_states().erase(where); }
-
-// The window manager's frame, once it tells its size, refits a window placed before it did.
-void follow_window_manager_frame(GtkWidget* widget) {
-    auto it = window_states().find(widget);
-    if (it == window_states().end() || !it->second.placement) return;
-    WindowState& state = it->second;
-    if (refit_to_window_manager_frame(GTK_WINDOW(widget), *state.placement)) {
-        state.requested = rect_from_gdk(state.placement->frame);
-    } else if (state.requested && gtk_widget_get_mapped(widget)) {
-        // Until the window is mapped GTK keeps what was asked, to apply it when it shows the window.
-        state.requested.reset();
-    }
-}
-
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer) {
-    follow_window_manager_frame(widget);
-    placement_controller().window_changed(widget);
-    return FALSE;
-}
-
-gboolean on_property(GtkWidget* widget, GdkEventProperty* event, gpointer) {
-    if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) follow_window_manager_frame(widget);
-    return FALSE;
-}
-
-gboolean on_state(GtkWidget* widget, GdkEventWindowState*, gpointer) {
-    placement_controller().window_changed(widget);
-    return FALSE;
-}
-
-gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
-    launch_controller().window_closed(widget);
-    placement_controller().window_closing(widget);
-    return FALSE;
-}
-
-void on_destroy(GtkWidget* widget, gpointer) {
-    launch_controller().window_closed(widget);
-    placement_controller().window_closing(widget);
-}
-
-WindowState& watch(GtkWindow* window) {
-    WindowState& state = window_states()[window];
-    if (!state.connected) {
-        state.connected = true;
-        g_object_weak_ref(G_OBJECT(window), window_gone, nullptr);
-        g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
-        gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
-        g_signal_connect(window, "property-notify-event", G_CALLBACK(on_property), nullptr);
-        g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), nullptr);
-        g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
-        g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
-    }
-    return state;
-}
 
 GtkWindow* as_window(const void* w) { return GTK_WINDOW(const_cast<void*>(w)); }
 
@@ -224,13 +149,6 @@ void observe_desktop() {
 }
 
 }  // namespace
-
-Rect window_outer_frame(GtkWindow* window) {
-    if (auto it = window_states().find(window); it != window_states().end() && it->second.requested) {
-        return *it->second.requested;
-    }
-    return rect_from_gdk(visible_frame(window));
-}
 
 PlacementController& placement_controller() {
     static GtkPlacementPlatform platform;

@@ -6,15 +6,12 @@
 
 #include "launch/desktop_displays.hpp"
 #include "launch/presentation.hpp"
+#include "launch/window_watch.hpp"
 #include "placement/placement.hpp"
 
 namespace mireva::native {
 
 LaunchController& launch_controller();
 PlacementController& placement_controller();
-
-// The window's frame as a person sees it (window_frame_x11.hpp), or the one just asked for until the window
-// manager has answered.
-Rect window_outer_frame(GtkWindow* window);
 
 }  // namespace mireva::native
