@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include "launch/desktop_displays.hpp"
+#include "launch/placement_platform_gtk.hpp"
 #include "launch/presentation.hpp"
 #include "launch/window_watch.hpp"
 #include "placement/placement.hpp"
@@ -12,6 +13,5 @@
 namespace mireva::native {
 
 LaunchController& launch_controller();
-PlacementController& placement_controller();
 
 }  // namespace mireva::native
