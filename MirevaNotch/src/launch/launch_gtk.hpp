@@ -5,13 +5,8 @@
 #include <gtk/gtk.h>
 
 #include "launch/desktop_displays.hpp"
+#include "launch/launch_platform_gtk.hpp"
 #include "launch/placement_platform_gtk.hpp"
 #include "launch/presentation.hpp"
 #include "launch/window_watch.hpp"
 #include "placement/placement.hpp"
-
-namespace mireva::native {
-
-LaunchController& launch_controller();
-
-}  // namespace mireva::native

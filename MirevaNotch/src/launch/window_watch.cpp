@@ -4,7 +4,7 @@
 
 #include "gtk/signal.hpp"
 #include "launch/desktop_displays.hpp"
-#include "launch/launch_gtk.hpp"
+#include "launch/launch_platform_gtk.hpp"
 #include "launch/placement_platform_gtk.hpp"
 
 namespace mireva::native {
