@@ -1,9 +1,10 @@
-#include "launch/launch_gtk.hpp"
+// The mireva_launch_* entry points: on the main thread only, their arguments checked before anything changes.
 
+#include <optional>
+
+#include "launch/launch_gtk.hpp"
 #include "mireva_native.h"
 #include "native_thread.hpp"
-
-// ---- Entry points ----
 
 using mireva::native::launch_controller;
 using mireva::native::on_main_thread;
