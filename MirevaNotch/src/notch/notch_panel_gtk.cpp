@@ -25,6 +25,7 @@
 #include "notch/notch_settings_menu.hpp"
 #include "notch/notch_style.hpp"
 #include "notch/notch_surface_state.hpp"
+#include "notch/notch_widgets.hpp"
 #include "notch/x11_pointer_monitor.hpp"
 
 namespace mireva::native::notch {
@@ -51,89 +52,6 @@ bool reduced_motion() {
     gboolean animations = TRUE;
     g_object_get(gtk_settings_get_default(), "gtk-enable-animations", &animations, nullptr);
     return !animations;
-}
-
-void set_label(GtkWidget* label, const std::string& text) {
-    if (text != gtk_label_get_text(GTK_LABEL(label))) gtk_label_set_text(GTK_LABEL(label), text.c_str());
-}
-
-void set_accessible_name(GtkWidget* widget, const std::string& name) {
-    atk_object_set_name(gtk_widget_get_accessible(widget), name.c_str());
-}
-
-GtkWidget* icon_image(const char* name, int pixels) {
-    GtkWidget* image = gtk_image_new_from_icon_name(name, GTK_ICON_SIZE_BUTTON);
-    gtk_image_set_pixel_size(GTK_IMAGE(image), pixels);
-    return image;
-}
-
-GtkWidget* styled_label(const char* text, const char* css_class) {
-    GtkWidget* label = gtk_label_new(text);
-    if (css_class) gtk_style_context_add_class(gtk_widget_get_style_context(label), css_class);
-    return label;
-}
-
-// A 13-point symbol button, width x 28, whose tooltip and accessible name are name.
-GtkWidget* icon_button(const char* icon, int width, const char* name) {
-    GtkWidget* button = gtk_button_new();
-    gtk_container_add(GTK_CONTAINER(button), icon_image(icon, 13));
-    gtk_widget_set_size_request(button, width, 28);
-    gtk_widget_set_tooltip_text(button, name);
-    set_accessible_name(button, name);
-    return button;
-}
-
-template <typename F>
-void on_clicked(GtkWidget* button, F* self, void (*handler)(F*)) {
-    g_signal_connect_swapped(button, "clicked", G_CALLBACK(handler), self);
-}
-
-// A filled circle of the given diameter in an sRGB colour (status and update dots).
-GtkWidget* colour_dot(int diameter, double red, double green, double blue) {
-    GtkWidget* dot = gtk_drawing_area_new();
-    gtk_widget_set_size_request(dot, diameter, diameter);
-    gtk_widget_set_valign(dot, GTK_ALIGN_CENTER);
-    auto* colour = new double[3]{red, green, blue};
-    g_object_set_data_full(G_OBJECT(dot), "colour", colour, [](gpointer data) { delete[] static_cast<double*>(data); });
-    g_signal_connect(dot, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer) -> gboolean {
-                         const auto* c = static_cast<const double*>(g_object_get_data(G_OBJECT(w), "colour"));
-                         const double radius = gtk_widget_get_allocated_width(w) / 2.0;
-                         cairo_arc(cr, radius, gtk_widget_get_allocated_height(w) / 2.0, radius, 0, 2 * G_PI);
-                         cairo_set_source_rgb(cr, c[0], c[1], c[2]);
-                         cairo_fill(cr);
-                         return FALSE;
-                     }),
-                     nullptr);
-    return dot;
-}
-
-void rounded_rect(cairo_t* cr, const Rect& r, double radius) {
-    radius = std::min({radius, r.width / 2, r.height / 2});
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, r.max_x() - radius, r.min_y() + radius, radius, -G_PI / 2, 0);
-    cairo_arc(cr, r.max_x() - radius, r.max_y() - radius, radius, 0, G_PI / 2);
-    cairo_arc(cr, r.min_x() + radius, r.max_y() - radius, radius, G_PI / 2, G_PI);
-    cairo_arc(cr, r.min_x() + radius, r.min_y() + radius, radius, G_PI, 3 * G_PI / 2);
-    cairo_close_path(cr);
-}
-
-// A card that stands for an app while results are pending: placeholder shapes of its icon, name and text.
-GtkWidget* loading_card() {
-    GtkWidget* card = gtk_drawing_area_new();
-    g_signal_connect(card, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer) -> gboolean {
-                         const auto shapes =
-                             loading_card_shapes(gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w));
-                         for (std::size_t i = 0; i < shapes.size(); ++i) {
-                             rounded_rect(cr, shapes[i].frame, shapes[i].radius);
-                             // The first shape is the card: everything else stays inside it.
-                             if (i == 0) cairo_clip_preserve(cr);
-                             cairo_set_source_rgba(cr, 1, 1, 1, shapes[i].opacity);
-                             cairo_fill(cr);
-                         }
-                         return FALSE;
-                     }),
-                     nullptr);
-    return card;
 }
 
 // The pixels of an A8 mask that hold more than `threshold` of coverage, as a region.
@@ -400,6 +318,7 @@ private:
     guint expansionTick_ = 0;
     guint refreshSource_ = 0;
 
+    gtk::SignalConnections connections_;
     // While the controller is active: screen changes and the pointer anywhere on the display.
     gtk::SignalConnections screenChanges_;
     std::unique_ptr<X11PointerMonitor> pointerMonitor_;
@@ -502,7 +421,8 @@ void GtkNotchPanel::build_collapsed() {
     gtk_box_pack_start(GTK_BOX(row), notchSpacer_, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(markButton_), row);
     gtk_box_pack_start(GTK_BOX(collapsed_), markButton_, TRUE, TRUE, 0);
-    on_clicked<GtkNotchPanel>(markButton_, this, [](GtkNotchPanel* self) { self->model().begin_editing(); });
+    on_clicked<GtkNotchPanel>(connections_, markButton_, this,
+                              [](GtkNotchPanel* self) { self->model().begin_editing(); });
     gtk_fixed_put(GTK_FIXED(fixed_), collapsed_, 0, 0);
 }
 
@@ -559,11 +479,12 @@ GtkWidget* GtkNotchPanel::build_header() {
     gtk_box_pack_start(GTK_BOX(header), favorites_, FALSE, FALSE, 0);
 
     refresh_ = icon_button("view-refresh-symbolic", 24, "Refresh Fennelwicks");
-    on_clicked<GtkNotchPanel>(refresh_, this, [](GtkNotchPanel* self) { self->model().refresh_from_header(); });
+    on_clicked<GtkNotchPanel>(connections_, refresh_, this,
+                              [](GtkNotchPanel* self) { self->model().refresh_from_header(); });
     gtk_box_pack_start(GTK_BOX(header), refresh_, FALSE, FALSE, 0);
 
     settings_ = icon_button("emblem-system-symbolic", 28, "Settings");
-    on_clicked<GtkNotchPanel>(settings_, this, &GtkNotchPanel::on_settings);
+    on_clicked<GtkNotchPanel>(connections_, settings_, this, &GtkNotchPanel::on_settings);
     gtk_box_pack_start(GTK_BOX(header), settings_, FALSE, FALSE, 0);
     return header;
 }
@@ -586,7 +507,8 @@ GtkWidget* GtkNotchPanel::build_body() {
     gtk_style_context_add_class(gtk_widget_get_style_context(tryAgain_), "notch-filled");
     gtk_style_context_add_class(gtk_widget_get_style_context(tryAgain_), "notch-try-again");
     gtk_widget_set_halign(tryAgain_, GTK_ALIGN_CENTER);
-    on_clicked<GtkNotchPanel>(tryAgain_, this, [](GtkNotchPanel* self) { self->model().refresh_after_error(); });
+    on_clicked<GtkNotchPanel>(connections_, tryAgain_, this,
+                              [](GtkNotchPanel* self) { self->model().refresh_after_error(); });
     gtk_box_pack_start(GTK_BOX(errorBox_), tryAgain_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(body), errorBox_, TRUE, TRUE, 0);
 
@@ -608,7 +530,7 @@ GtkWidget* GtkNotchPanel::build_body() {
     set_accessible_name(dismiss, "Dismiss notice");
     gtk_widget_set_tooltip_text(dismiss, "Dismiss notice");
     gtk_widget_set_valign(dismiss, GTK_ALIGN_START);
-    on_clicked<GtkNotchPanel>(dismiss, this, [](GtkNotchPanel* self) { self->model().dismiss_notice(); });
+    on_clicked<GtkNotchPanel>(connections_, dismiss, this, [](GtkNotchPanel* self) { self->model().dismiss_notice(); });
     gtk_box_pack_start(GTK_BOX(noticeRow_), dismiss, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(body), noticeRow_, FALSE, FALSE, 0);
 
@@ -684,7 +606,7 @@ GtkWidget* GtkNotchPanel::build_footer() {
     gtk_box_pack_start(GTK_BOX(updateOffer_), updateText_, FALSE, FALSE, 0);
     restart_ = gtk_button_new_with_label("Restart to Update");
     gtk_style_context_add_class(gtk_widget_get_style_context(restart_), "notch-restart");
-    on_clicked<GtkNotchPanel>(restart_, this, [](GtkNotchPanel* self) {
+    on_clicked<GtkNotchPanel>(connections_, restart_, this, [](GtkNotchPanel* self) {
         if (!self->model().busy_or_launching()) {
             if (const auto restart = self->model().restart_for_update()) restart();
         }
@@ -698,7 +620,7 @@ GtkWidget* GtkNotchPanel::build_footer() {
     GtkWidget* close = gtk_button_new_with_label("esc close");
     set_accessible_name(close, "Collapse launcher");
     gtk_widget_set_can_focus(close, FALSE);
-    on_clicked<GtkNotchPanel>(close, this, [](GtkNotchPanel* self) { self->model().collapse(); });
+    on_clicked<GtkNotchPanel>(connections_, close, this, [](GtkNotchPanel* self) { self->model().collapse(); });
     gtk_box_pack_start(GTK_BOX(footer), close, FALSE, FALSE, 0);
 
     gtk_box_pack_start(GTK_BOX(footer), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
@@ -719,7 +641,7 @@ GtkWidget* GtkNotchPanel::build_footer() {
     agentLabel_ = gtk_label_new("Ask Mireva");
     gtk_box_pack_start(GTK_BOX(agent_row), agentLabel_, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(agent_), agent_row);
-    on_clicked<GtkNotchPanel>(agent_, this, [](GtkNotchPanel* self) { self->model().ask_agent(); });
+    on_clicked<GtkNotchPanel>(connections_, agent_, this, [](GtkNotchPanel* self) { self->model().ask_agent(); });
     gtk_box_pack_start(GTK_BOX(footer), agent_, FALSE, FALSE, 0);
     return footer;
 }
