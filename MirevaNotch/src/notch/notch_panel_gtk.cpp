@@ -22,6 +22,7 @@
 #include "notch/expansion_animation.hpp"
 #include "notch/gdk_screen_provider.hpp"
 #include "notch/mark_drawing.hpp"
+#include "notch/notch_carousel_view.hpp"
 #include "notch/notch_settings_menu.hpp"
 #include "notch/notch_style.hpp"
 #include "notch/notch_surface_state.hpp"
@@ -116,6 +117,7 @@ public:
 
     void attach(NotchController& controller) {
         controller_ = &controller;
+        carousel_.attach(controller.model());
         controller.model().observe([this] { schedule_refresh(); });
         refresh();
     }
@@ -219,23 +221,6 @@ private:
             this, nullptr);
     }
     void refresh();
-    void refresh_carousel();
-    GtkWidget* build_card(const CardViewState& card, const CarouselViewState& carousel);
-    void scroll_to_card(int index, bool animated);
-    void build_cards_in_view();
-    // The range changes while the row is being allocated, when no widget may be added: build after it, before
-    // the next frame is drawn.
-    void schedule_card_build() {
-        if (cardBuildSource_ != 0) return;
-        cardBuildSource_ = g_idle_add_full(
-            G_PRIORITY_HIGH_IDLE,
-            [](gpointer self) -> gboolean {
-                static_cast<GtkNotchPanel*>(self)->cardBuildSource_ = 0;
-                static_cast<GtkNotchPanel*>(self)->build_cards_in_view();
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
-    }
     void relayout();
     void apply_input_shape();
     // The outline of one of the two forms at rest.
@@ -281,11 +266,8 @@ private:
     GtkWidget* tryAgain_ = nullptr;
     GtkWidget* noticeRow_ = nullptr;
     GtkWidget* noticeText_ = nullptr;
-    GtkWidget* carouselOverlay_ = nullptr;
-    GtkWidget* carouselScroll_ = nullptr;
-    GtkWidget* carouselRow_ = nullptr;
-    GtkWidget* previous_ = nullptr;
-    GtkWidget* next_ = nullptr;
+    NotchCarouselView carousel_;
+    GtkWidget* carouselWidget_ = nullptr;
     GtkWidget* updateOffer_ = nullptr;
     GtkWidget* updateText_ = nullptr;
     GtkWidget* restart_ = nullptr;
@@ -294,19 +276,6 @@ private:
     GtkWidget* enterText_ = nullptr;
     GtkWidget* agent_ = nullptr;
     GtkWidget* agentLabel_ = nullptr;
-
-    std::string carouselSignature_;
-    // The row's cards as last derived, and one slot per card that holds it once it has come into view.
-    CarouselViewState cards_;
-    std::vector<GtkWidget*> slots_;
-    guint cardBuildSource_ = 0;
-    std::vector<std::string> shownIds_;
-    int shownSelected_ = -1;
-    double cardStride_ = 0;
-    int scrollTarget_ = -1;
-    guint scrollTick_ = 0;
-    double scrollFrom_ = 0;
-    gint64 scrollStart_ = 0;
 
     Rect rootFrame_;
     bool composited_ = false;
@@ -380,8 +349,7 @@ void GtkNotchPanel::build() {
     // The contents are clipped to the outline as it is drawn, so a growing panel reveals them. GTK draws
     // what lies in a child window (a scrolled view's) starting from that window's widget, so each such
     // widget clips too.
-    for (GtkWidget* widget :
-         {fixed_, gtk_bin_get_child(GTK_BIN(expandedClip_)), gtk_bin_get_child(GTK_BIN(carouselScroll_))}) {
+    for (GtkWidget* widget : {fixed_, gtk_bin_get_child(GTK_BIN(expandedClip_)), carousel_.scrolled_content()}) {
         g_signal_connect(widget, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, GtkNotchPanel* self) -> gboolean {
                              if (self->controller_ == nullptr) return FALSE;
                              int x = 0;
@@ -534,63 +502,8 @@ GtkWidget* GtkNotchPanel::build_body() {
     gtk_box_pack_start(GTK_BOX(noticeRow_), dismiss, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(body), noticeRow_, FALSE, FALSE, 0);
 
-    carouselOverlay_ = gtk_overlay_new();
-    carouselScroll_ = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(carouselScroll_), GTK_POLICY_EXTERNAL, GTK_POLICY_EXTERNAL);
-    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(carouselScroll_), GTK_SHADOW_NONE);
-    carouselRow_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, static_cast<int>(kCardGap));
-    gtk_widget_set_valign(carouselRow_, GTK_ALIGN_CENTER);
-    g_object_set(carouselRow_, "margin-top", 4, "margin-bottom", 4, nullptr);
-    gtk_container_add(GTK_CONTAINER(carouselScroll_), carouselRow_);
-    // A new list is allocated a turn later: the pending scroll target is applied once the range is known.
-    GtkAdjustment* scroll = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(carouselScroll_));
-    g_signal_connect_swapped(scroll, "changed", G_CALLBACK(+[](GtkNotchPanel* self) {
-                                 if (self->scrollTarget_ >= 0 && self->scrollTick_ == 0)
-                                     self->scroll_to_card(self->scrollTarget_, false);
-                                 self->schedule_card_build();
-                             }),
-                             this);
-    g_signal_connect_swapped(scroll, "value-changed",
-                             G_CALLBACK(+[](GtkNotchPanel* self) { self->schedule_card_build(); }), this);
-    gtk_container_add(GTK_CONTAINER(carouselOverlay_), carouselScroll_);
-    for (const int step : {-1, +1}) {
-        GtkWidget* button = gtk_button_new();
-        gtk_container_add(GTK_CONTAINER(button), icon_image(step < 0 ? "pan-start-symbolic" : "pan-end-symbolic", 14));
-        gtk_style_context_add_class(gtk_widget_get_style_context(button), "notch-paging");
-        const char* name = step < 0 ? "Previous Fennelwick" : "Next Fennelwick";
-        set_accessible_name(button, name);
-        gtk_widget_set_tooltip_text(button, name);
-        gtk_widget_set_halign(button, step < 0 ? GTK_ALIGN_START : GTK_ALIGN_END);
-        gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
-        g_object_set(button, step < 0 ? "margin-start" : "margin-end", 22, nullptr);
-        gtk_widget_set_can_focus(button, FALSE);
-        g_object_set_data(G_OBJECT(button), "step", GINT_TO_POINTER(step));
-        g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkWidget* b, GtkNotchPanel* self) {
-                             self->model().move_selection(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "step")));
-                             self->model().begin_editing_if_idle();
-                         }),
-                         this);
-        gtk_overlay_add_overlay(GTK_OVERLAY(carouselOverlay_), button);
-        (step < 0 ? previous_ : next_) = button;
-    }
-    // Cards fade out over the outer 6 % at each side.
-    g_signal_connect(carouselOverlay_, "draw",
-                     G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, GtkNotchPanel*) -> gboolean {
-                         const double w = gtk_widget_get_allocated_width(widget);
-                         cairo_push_group(cr);
-                         GTK_WIDGET_GET_CLASS(widget)->draw(widget, cr);
-                         cairo_pop_group_to_source(cr);
-                         cairo_pattern_t* fade = cairo_pattern_create_linear(0, 0, w, 0);
-                         cairo_pattern_add_color_stop_rgba(fade, 0, 0, 0, 0, 0);
-                         cairo_pattern_add_color_stop_rgba(fade, 0.06, 0, 0, 0, 1);
-                         cairo_pattern_add_color_stop_rgba(fade, 0.94, 0, 0, 0, 1);
-                         cairo_pattern_add_color_stop_rgba(fade, 1, 0, 0, 0, 0);
-                         cairo_mask(cr, fade);
-                         cairo_pattern_destroy(fade);
-                         return TRUE;
-                     }),
-                     this);
-    gtk_box_pack_start(GTK_BOX(body), carouselOverlay_, TRUE, TRUE, 0);
+    carouselWidget_ = carousel_.build();
+    gtk_box_pack_start(GTK_BOX(body), carouselWidget_, TRUE, TRUE, 0);
     return body;
 }
 
@@ -673,7 +586,7 @@ void GtkNotchPanel::refresh() {
     gtk_widget_set_visible(noticeRow_, s.body == SurfaceViewState::Body::notice_and_carousel);
     set_label(noticeText_, s.notice_text);
     gtk_widget_set_tooltip_text(noticeText_, s.notice_text.c_str());
-    gtk_widget_set_visible(carouselOverlay_, s.body != SurfaceViewState::Body::error);
+    gtk_widget_set_visible(carouselWidget_, s.body != SurfaceViewState::Body::error);
 
     gtk_widget_set_visible(updateOffer_, s.update_offer_shown);
     gtk_widget_set_visible(keyHint_, !s.update_offer_shown);
@@ -690,216 +603,9 @@ void GtkNotchPanel::refresh() {
     gtk_widget_set_sensitive(agent_, s.agent_enabled);
     gtk_widget_set_opacity(agent_, s.agent_opacity);
 
-    refresh_carousel();
+    carousel_.refresh();
     if (shownExpanded_ != m.expanded()) relayout();
     gtk_widget_queue_draw(window_);
-}
-
-GtkWidget* GtkNotchPanel::build_card(const CardViewState& card, const CarouselViewState& carousel) {
-    GtkWidget* button = gtk_button_new();
-    GtkStyleContext* style = gtk_widget_get_style_context(button);
-    gtk_style_context_add_class(style, "notch-card");
-    if (card.selected) gtk_style_context_add_class(style, "selected");
-    gtk_widget_set_can_focus(button, FALSE);
-    gtk_widget_set_size_request(button, static_cast<int>(carousel.card_width), static_cast<int>(carousel.card_height));
-    gtk_widget_set_sensitive(button, card.enabled);
-    gtk_widget_set_opacity(button, card.opacity);
-    set_accessible_name(button, card.accessible_name);
-    atk_object_set_description(gtk_widget_get_accessible(button), card.hint.c_str());
-    gtk_widget_set_tooltip_text(button, card.tooltip.c_str());
-    g_object_set_data_full(G_OBJECT(button), "app-id", g_strdup(card.id.c_str()), g_free);
-    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkWidget* b, GtkNotchPanel* self) {
-                         const std::string id = static_cast<const char*>(g_object_get_data(G_OBJECT(b), "app-id"));
-                         for (const NotchApp& app : self->model().visible_apps()) {
-                             if (app.id == id) {
-                                 self->model().launch_app(app);
-                                 return;
-                             }
-                         }
-                     }),
-                     this);
-
-    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, static_cast<int>(carousel.card_spacing));
-    GtkWidget* top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 13);
-    GtkWidget* tile = gtk_label_new(card.launching ? "" : card.tile_text.c_str());
-    gtk_style_context_add_class(gtk_widget_get_style_context(tile), "notch-tile");
-    if (card.starred) gtk_style_context_add_class(gtk_widget_get_style_context(tile), "starred");
-    gtk_widget_set_size_request(tile, 42, 42);
-    gtk_widget_set_valign(tile, GTK_ALIGN_START);
-    if (card.launching) {
-        g_signal_connect_after(tile, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer starred) -> gboolean {
-                                   const double x = (gtk_widget_get_allocated_width(w) - 17) / 2.0;
-                                   const double y = (gtk_widget_get_allocated_height(w) - 17) / 2.0;
-                                   cairo_rectangle(cr, x, y, 17, 17);
-                                   if (starred) {
-                                       cairo_set_source_rgba(cr, 0.89, 0.82, 0.47, 0.4);
-                                   } else {
-                                       cairo_set_source_rgba(cr, 0, 0.94, 0.62, 0.4);
-                                   }
-                                   cairo_fill(cr);
-                                   return FALSE;
-                               }),
-                               GINT_TO_POINTER(card.starred ? 1 : 0));
-    }
-    gtk_box_pack_start(GTK_BOX(top), tile, FALSE, FALSE, 0);
-    GtkWidget* names = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-    GtkWidget* name = styled_label(card.name.c_str(), "notch-card-name");
-    gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
-    gtk_label_set_xalign(GTK_LABEL(name), 0);
-    GtkWidget* workspace = gtk_label_new(card.workspace.c_str());
-    gtk_label_set_ellipsize(GTK_LABEL(workspace), PANGO_ELLIPSIZE_END);
-    gtk_label_set_xalign(GTK_LABEL(workspace), 0);
-    gtk_box_pack_start(GTK_BOX(names), name, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(names), workspace, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(top), names, TRUE, TRUE, 0);
-    if (card.starred) {
-        GtkWidget* star = icon_image("starred-symbolic", 11);
-        gtk_style_context_add_class(gtk_widget_get_style_context(star), "notch-star");
-        gtk_widget_set_valign(star, GTK_ALIGN_START);
-        gtk_box_pack_start(GTK_BOX(top), star, FALSE, FALSE, 0);
-    }
-    gtk_box_pack_start(GTK_BOX(column), top, FALSE, FALSE, 0);
-    if (card.description) {
-        GtkWidget* description = styled_label(card.description->c_str(), "notch-card-description");
-        gtk_label_set_line_wrap(GTK_LABEL(description), TRUE);
-        gtk_label_set_lines(GTK_LABEL(description), 2);
-        gtk_label_set_ellipsize(GTK_LABEL(description), PANGO_ELLIPSIZE_END);
-        gtk_label_set_max_width_chars(GTK_LABEL(description), 1);
-        gtk_label_set_xalign(GTK_LABEL(description), 0);
-        gtk_box_pack_start(GTK_BOX(column), description, FALSE, FALSE, 0);
-    }
-    GtkWidget* status = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 7);
-    if (card.status_is_open) {
-        GtkWidget* dot = colour_dot(5, 0.89, 0.82, 0.47);
-        gtk_box_pack_start(GTK_BOX(status), dot, FALSE, FALSE, 0);
-    } else {
-        gtk_box_pack_start(GTK_BOX(status), icon_image("emblem-important-symbolic", 11), FALSE, FALSE, 0);
-    }
-    GtkWidget* status_text = styled_label(card.status_text.c_str(), "notch-card-status");
-    gtk_label_set_ellipsize(GTK_LABEL(status_text), PANGO_ELLIPSIZE_END);
-    gtk_box_pack_start(GTK_BOX(status), status_text, FALSE, FALSE, 0);
-    gtk_widget_set_opacity(status, card.status_shown ? 1 : 0);
-    gtk_box_pack_end(GTK_BOX(column), status, FALSE, FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(button), column);
-    return button;
-}
-
-void GtkNotchPanel::refresh_carousel() {
-    NotchViewModel& m = model();
-    const CarouselViewState c = derive_carousel(m);
-    gtk_widget_set_visible(previous_, c.paging_shown);
-    gtk_widget_set_visible(next_, c.paging_shown);
-    gtk_widget_set_sensitive(previous_, c.paging_enabled);
-    gtk_widget_set_sensitive(next_, c.paging_enabled);
-    g_object_set(carouselRow_, "margin-start", static_cast<int>(c.padding), "margin-end", static_cast<int>(c.padding),
-                 nullptr);
-    cardStride_ = c.card_width + kCardGap;
-
-    // The row is rebuilt only when what it shows changed, so a click never loses its button mid-press.
-    std::string signature = std::to_string(static_cast<int>(c.mode)) + "|" + std::to_string(c.card_width) + "x" +
-                            std::to_string(c.card_height) + "|" + c.empty_text;
-    std::vector<std::string> ids;
-    for (const CardViewState& card : c.cards) {
-        ids.push_back(card.id);
-        signature += "|" + card.id + "\x1f" + card.name + "\x1f" + card.workspace + "\x1f" +
-                     card.description.value_or("") + "\x1f" + card.status_text + "\x1f" + card.tile_text +
-                     (card.selected ? "S" : "") + (card.enabled ? "E" : "") + (card.launching ? "L" : "") +
-                     (card.starred ? "*" : "");
-    }
-    if (signature != carouselSignature_) {
-        carouselSignature_ = signature;
-        slots_.clear();
-        cards_ = c;
-        GList* children = gtk_container_get_children(GTK_CONTAINER(carouselRow_));
-        for (GList* item = children; item != nullptr; item = item->next) gtk_widget_destroy(GTK_WIDGET(item->data));
-        g_list_free(children);
-        if (c.mode == CarouselViewState::Mode::loading) {
-            set_accessible_name(carouselRow_, "Loading Fennelwicks");
-            for (int i = 0; i < 3; ++i) {
-                GtkWidget* card = loading_card();
-                gtk_widget_set_size_request(card, static_cast<int>(c.card_width), static_cast<int>(c.card_height));
-                gtk_box_pack_start(GTK_BOX(carouselRow_), card, FALSE, FALSE, 0);
-            }
-        } else if (c.mode == CarouselViewState::Mode::empty) {
-            set_accessible_name(carouselRow_, "");
-            GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
-            gtk_widget_set_size_request(empty, static_cast<int>(c.card_width), static_cast<int>(c.card_height));
-            gtk_widget_set_valign(empty, GTK_ALIGN_CENTER);
-            GtkWidget* icon = icon_image("view-app-grid-symbolic", 24);
-            gtk_widget_set_opacity(icon, 0.6);
-            gtk_box_pack_start(GTK_BOX(empty), icon, TRUE, TRUE, 0);
-            gtk_box_pack_start(GTK_BOX(empty), styled_label(c.empty_text.c_str(), "notch-empty-text"), TRUE, TRUE, 0);
-            gtk_box_pack_start(GTK_BOX(carouselRow_), empty, FALSE, FALSE, 0);
-        } else {
-            set_accessible_name(carouselRow_, "");
-            // A slot of the card's size per app; the card itself is built once its slot comes into view.
-            for (std::size_t i = 0; i < c.cards.size(); ++i) {
-                GtkWidget* slot = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-                gtk_widget_set_size_request(slot, static_cast<int>(c.card_width), static_cast<int>(c.card_height));
-                gtk_box_pack_start(GTK_BOX(carouselRow_), slot, FALSE, FALSE, 0);
-                slots_.push_back(slot);
-            }
-        }
-        gtk_widget_show_all(carouselRow_);
-    }
-
-    const int selected = c.mode == CarouselViewState::Mode::apps ? m.selected() : -1;
-    for (const ScrollStep& step : scroll_steps(shownSelected_, selected, shownIds_, ids)) {
-        scroll_to_card(step.index, step.animated && !reduced_motion());
-    }
-    shownIds_ = std::move(ids);
-    shownSelected_ = selected;
-    build_cards_in_view();
-}
-
-void GtkNotchPanel::build_cards_in_view() {
-    if (slots_.empty()) return;
-    GtkAdjustment* adjustment = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(carouselScroll_));
-    double view = gtk_adjustment_get_page_size(adjustment);
-    // Before the first allocation the view is as wide as the expanded panel will make it.
-    if (view <= 0) view = controller_->model().geometry().expanded_size.width;
-    const CardRange range = cards_in_view(gtk_adjustment_get_value(adjustment), view, cards_.padding, cards_.card_width,
-                                          static_cast<int>(slots_.size()), 1);
-    for (int i = range.first; i < range.end; ++i) {
-        GtkWidget* slot = slots_[static_cast<std::size_t>(i)];
-        GList* children = gtk_container_get_children(GTK_CONTAINER(slot));
-        const bool built = children != nullptr;
-        g_list_free(children);
-        if (built) continue;
-        GtkWidget* card = build_card(cards_.cards[static_cast<std::size_t>(i)], cards_);
-        gtk_box_pack_start(GTK_BOX(slot), card, TRUE, TRUE, 0);
-        gtk_widget_show_all(card);
-    }
-}
-
-void GtkNotchPanel::scroll_to_card(int index, bool animated) {
-    scrollTarget_ = index;
-    GtkAdjustment* adjustment = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(carouselScroll_));
-    if (scrollTick_ != 0) {
-        gtk_widget_remove_tick_callback(carouselScroll_, scrollTick_);
-        scrollTick_ = 0;
-    }
-    const double target = index * cardStride_;
-    if (!animated) {
-        gtk_adjustment_set_value(adjustment, target);
-        return;
-    }
-    scrollFrom_ = gtk_adjustment_get_value(adjustment);
-    scrollStart_ = g_get_monotonic_time();
-    scrollTick_ = gtk_widget_add_tick_callback(
-        carouselScroll_,
-        [](GtkWidget* widget, GdkFrameClock*, gpointer data) -> gboolean {
-            auto* self = static_cast<GtkNotchPanel*>(data);
-            const double t = std::min(1.0, (g_get_monotonic_time() - self->scrollStart_) / 220000.0);
-            const double eased = 1 - (1 - t) * (1 - t) * (1 - t);
-            const double to = self->scrollTarget_ * self->cardStride_;
-            gtk_adjustment_set_value(gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(widget)),
-                                     self->scrollFrom_ + (to - self->scrollFrom_) * eased);
-            if (t < 1) return G_SOURCE_CONTINUE;
-            self->scrollTick_ = 0;
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
 }
 
 // ---- geometry, shape and drawing ----
