@@ -27,12 +27,11 @@
 #include "notch/notch_surface_state.hpp"
 #include "notch/notch_surface_view.hpp"
 #include "notch/notch_widgets.hpp"
+#include "notch/notch_window_shape.hpp"
 #include "notch/x11_pointer_monitor.hpp"
 
 namespace mireva::native::notch {
 namespace {
-
-constexpr const char* kPanelTitle = "Mireva Fennelwicks";
 
 Rect rect_of(const GdkRectangle& r) {
     return {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
@@ -55,60 +54,6 @@ bool reduced_motion() {
     return !animations;
 }
 
-// The pixels of an A8 mask that hold more than `threshold` of coverage, as a region.
-cairo_region_t* region_from_mask(cairo_surface_t* mask, unsigned char threshold) {
-    cairo_surface_flush(mask);
-    cairo_region_t* region = cairo_region_create();
-    const unsigned char* data = cairo_image_surface_get_data(mask);
-    const int stride = cairo_image_surface_get_stride(mask);
-    const int width = cairo_image_surface_get_width(mask);
-    for (int y = 0; y < cairo_image_surface_get_height(mask); ++y) {
-        int x = 0;
-        while (x < width) {
-            while (x < width && data[y * stride + x] <= threshold) ++x;
-            const int start = x;
-            while (x < width && data[y * stride + x] > threshold) ++x;
-            if (x > start) {
-                const cairo_rectangle_int_t run{start, y, x - start, 1};
-                cairo_region_union_rectangle(region, &run);
-            }
-        }
-    }
-    return region;
-}
-
-// The outline as a region of whole pixels, for the window's shape and input shape.
-cairo_region_t* region_from_path(const Path& path, int width, int height) {
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
-    cairo_t* cr = cairo_create(mask);
-    append_path(cr, path);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-    cairo_fill(cr);
-    cairo_destroy(cr);
-    cairo_region_t* region = region_from_mask(mask, 127);
-    cairo_surface_destroy(mask);
-    return region;
-}
-
-// Every pixel the composited panel paints: the outline and its shadow (see on_draw), fringes included.
-cairo_region_t* drawn_form_region(const Path& path, double shadow_blur, int width, int height) {
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
-    cairo_t* cr = cairo_create(mask);
-    append_path(cr, path);
-    cairo_set_line_width(cr, 1);
-    cairo_stroke_preserve(cr);
-    cairo_fill(cr);
-    cairo_translate(cr, 0, 8);
-    append_path(cr, path);
-    cairo_set_line_width(cr, shadow_blur + 1);
-    cairo_stroke_preserve(cr);
-    cairo_fill(cr);
-    cairo_destroy(cr);
-    cairo_region_t* region = region_from_mask(mask, 0);
-    cairo_surface_destroy(mask);
-    return region;
-}
-
 class GtkNotchPanel final : public PanelPlatform {
 public:
     GtkNotchPanel() { build(); }
@@ -118,27 +63,19 @@ public:
     void attach(NotchController& controller) {
         controller_ = &controller;
         surface_.attach(controller);
+        shape_.attach(controller.model(), [this] { apply_expansion_frame(); });
         controller.model().observe([this] { schedule_refresh(); });
         refresh();
     }
     GtkWidget* window() const { return window_; }
     // Until the drawn form is the model's, including the moment before the motion's first frame.
-    bool animating() const {
-        return expansionTick_ != 0 ||
-               (controller_ != nullptr && progress_ != (controller_->model().expanded() ? 1 : 0));
-    }
+    bool animating() const { return shape_.animating(); }
 
     // ---- PanelPlatform ----
     void set_frame(const Rect& host_frame) override {
         const auto primary = primary_in_root(gtk_widget_get_display(window_));
         if (!primary) return;
-        rootFrame_ = screen_rect_from_root(host_frame, *primary);
-        const int w = static_cast<int>(std::lround(rootFrame_.width));
-        const int h = static_cast<int>(std::lround(rootFrame_.height));
-        gtk_widget_set_size_request(window_, w, h);
-        gtk_window_resize(GTK_WINDOW(window_), w, h);
-        gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(rootFrame_.x)),
-                        static_cast<int>(std::lround(rootFrame_.y)));
+        shape_.place(screen_rect_from_root(host_frame, *primary));
         relayout();
     }
     void order_front() override {
@@ -148,7 +85,7 @@ public:
     }
     void order_out() override { gtk_widget_hide(window_); }
     bool is_visible() const override { return gtk_widget_get_visible(window_); }
-    // The input shape already lets clicks outside the outline through (see apply_input_shape).
+    // The input shape already lets clicks outside the outline through (see NotchWindowShape::apply_input_shape).
     void set_ignores_mouse(bool) override {}
     std::optional<Point> mouse_location() const override {
         GdkDisplay* display = gtk_widget_get_display(window_);
@@ -198,13 +135,6 @@ private:
     void build_collapsed();
     void build_expanded();
 
-    void choose_visual() {
-        GdkScreen* screen = gtk_widget_get_screen(window_);
-        GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
-        composited_ = gdk_screen_is_composited(screen) && rgba != nullptr;
-        gtk_widget_set_visual(window_, composited_ ? rgba : gdk_screen_get_system_visual(screen));
-    }
-
     void schedule_refresh() {
         if (refreshSource_ != 0) return;
         // Observers hear once per operation; the widgets follow once per main-loop turn.
@@ -219,20 +149,7 @@ private:
     }
     void refresh();
     void relayout();
-    void apply_input_shape();
-    // The outline of one of the two forms at rest.
-    Path outline_path(bool expanded) const;
-    Rect local_panel_rect(bool expanded) const;
-    Rect to_local(const Rect& screen_rect) const;
-    Path frame_path(const ExpansionFrame& frame) const;
-    ExpansionFrame current_frame() const { return expansion_frame(controller_->model().geometry(), progress_); }
-    void follow_expansion();
-    void stop_expansion_tick();
     void apply_expansion_frame();
-    void apply_window_shape();
-    static gboolean on_expansion_tick(GtkWidget*, GdkFrameClock* clock, gpointer data);
-
-    static gboolean on_draw(GtkWidget* widget, cairo_t* cr, GtkNotchPanel* self);
     static gboolean on_window_key(GtkWidget*, GdkEventKey* event, GtkNotchPanel* self);
     static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, GtkNotchPanel* self);
     void on_pointer_activity(PointerActivity activity);
@@ -246,15 +163,9 @@ private:
     GtkWidget* notchSpacer_ = nullptr;
     GtkWidget* expandedClip_ = nullptr;
     NotchSurfaceView surface_;
+    NotchWindowShape shape_;
 
-    Rect rootFrame_;
-    bool composited_ = false;
     bool shownExpanded_ = false;
-    // The drawn form between collapsed (0) and expanded (1): the model switches at once, the outline, its
-    // stroke and shadow and the cross-fade follow on the frame clock.
-    ExpansionSpring spring_;
-    double progress_ = 0;
-    guint expansionTick_ = 0;
     guint refreshSource_ = 0;
 
     gtk::SignalConnections connections_;
@@ -264,32 +175,8 @@ private:
 };
 
 void GtkNotchPanel::build() {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_widget_set_name(window_, "mireva-notch");
-    gtk_window_set_title(GTK_WINDOW(window_), kPanelTitle);
-    gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DOCK);
-    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
-    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
-    gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
-    gtk_window_stick(GTK_WINDOW(window_));
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
-    gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
-    gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
-    gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
-    gtk_widget_set_app_paintable(window_, TRUE);
+    window_ = shape_.build([this] { order_front(); });
     GdkScreen* screen = gtk_widget_get_screen(window_);
-    choose_visual();
-    g_signal_connect_swapped(screen, "composited-changed", G_CALLBACK(+[](GtkNotchPanel* self) {
-                                 // A window's visual is fixed once it exists: make it again with the other one.
-                                 const bool shown = gtk_widget_get_visible(self->window_);
-                                 gtk_widget_hide(self->window_);
-                                 gtk_widget_unrealize(self->window_);
-                                 self->choose_visual();
-                                 if (shown) self->order_front();
-                             }),
-                             this);
-    g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_true), nullptr);  // the panel is never closed
-    g_signal_connect(window_, "draw", G_CALLBACK(&GtkNotchPanel::on_draw), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkNotchPanel::on_window_key), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNotchPanel::on_focus_out), this);
     g_signal_connect_swapped(window_, "notify::has-toplevel-focus", G_CALLBACK(+[](GtkNotchPanel* self) {
@@ -320,21 +207,7 @@ void GtkNotchPanel::build() {
     // what lies in a child window (a scrolled view's) starting from that window's widget, so each such
     // widget clips too.
     for (GtkWidget* widget : {fixed_, gtk_bin_get_child(GTK_BIN(expandedClip_)), surface_.scrolled_content()}) {
-        g_signal_connect(widget, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, GtkNotchPanel* self) -> gboolean {
-                             if (self->controller_ == nullptr) return FALSE;
-                             int x = 0;
-                             int y = 0;
-                             gtk_widget_translate_coordinates(w, self->window_, 0, 0, &x, &y);
-                             cairo_translate(cr, -x, -y);
-                             append_path(cr, self->frame_path(self->current_frame()));
-                             cairo_translate(cr, x, y);
-                             cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-                             cairo_clip(cr);
-                             // Each handler's changes to cr end with it: the widget draws here, inside the clip.
-                             GTK_WIDGET_GET_CLASS(w)->draw(w, cr);
-                             return TRUE;
-                         }),
-                         this);
+        shape_.clip_to_outline(widget);
     }
 }
 
@@ -385,39 +258,15 @@ void GtkNotchPanel::refresh() {
 
 // ---- geometry, shape and drawing ----
 
-Rect GtkNotchPanel::local_panel_rect(bool expanded) const {
-    return to_local(controller_->model().geometry().panel_rect(expanded));
-}
-
-Rect GtkNotchPanel::to_local(const Rect& rect) const {
-    const Rect host = controller_->model().geometry().host_frame;
-    // Screen y grows upward; the window's own coordinates grow downward from its top edge.
-    return {rect.x - host.x, host.max_y() - rect.max_y(), rect.width, rect.height};
-}
-
-Path GtkNotchPanel::frame_path(const ExpansionFrame& frame) const {
-    Rect inner = to_local(frame.rect);
-    if (frame.outline.attached) {
-        // The flared top corners fill the horizontal padding.
-        inner.x += frame.outline.top_radius;
-        inner.width -= 2 * frame.outline.top_radius;
-    }
-    return notch_path(frame.outline.attached, inner, frame.outline.top_radius, frame.outline.bottom_radius);
-}
-
-Path GtkNotchPanel::outline_path(bool expanded) const {
-    return frame_path(expansion_frame(controller_->model().geometry(), expanded ? 1 : 0));
-}
-
 void GtkNotchPanel::relayout() {
     if (!controller_) return;
     const NotchViewModel& m = controller_->model();
     const NotchGeometry& geometry = m.geometry();
     shownExpanded_ = m.expanded();
     // Whichever change of the window comes first after the model's (focus, a frame, a refresh) starts the motion.
-    if (spring_.target() != (m.expanded() ? 1 : 0)) follow_expansion();
-    const Rect expanded_rect = local_panel_rect(true);
-    const Rect collapsed_rect = local_panel_rect(false);
+    shape_.follow_model();
+    const Rect expanded_rect = shape_.local_panel_rect(true);
+    const Rect collapsed_rect = shape_.local_panel_rect(false);
     const NotchOutline expanded_outline = geometry.outline(true);
     const double padding = expanded_outline.attached ? expanded_outline.top_radius : 0;
     gtk_widget_set_size_request(expandedClip_, static_cast<int>(expanded_rect.width - 2 * padding),
@@ -437,115 +286,21 @@ void GtkNotchPanel::relayout() {
         gtk_widget_set_size_request(notchSpacer_, 0, -1);
     }
     apply_expansion_frame();
-    apply_input_shape();
-}
-
-void GtkNotchPanel::apply_window_shape() {
-    if (gtk_widget_get_window(window_) == nullptr || rootFrame_.width <= 0) return;
-    const ExpansionFrame frame = current_frame();
-    const int width = static_cast<int>(std::lround(rootFrame_.width));
-    const int height = static_cast<int>(std::lround(rootFrame_.height));
-    // Composited, the window is shaped to what it paints, so that a compositing window manager draws no shadow or
-    // outline of its own around the clear rest of the host frame (xfwm4 does, for as long as the window is up).
-    cairo_region_t* region = composited_ ? drawn_form_region(frame_path(frame), frame.shadow_blur, width, height)
-                                         : region_from_path(frame_path(frame), width, height);
-    gtk_widget_shape_combine_region(window_, region);
-    cairo_region_destroy(region);
+    shape_.apply_input_shape();
 }
 
 // The cross-fade and the window's shape at the current progress. The content that is going away still shows
 // while it fades, but clicks reach only the one the model shows: the input shape is the model's outline.
 void GtkNotchPanel::apply_expansion_frame() {
     if (!controller_) return;
-    const ExpansionFrame frame = current_frame();
+    const ExpansionFrame frame = shape_.current_frame();
     const bool expanded = controller_->model().expanded();
     gtk_widget_set_opacity(expandedClip_, frame.expanded_opacity);
     gtk_widget_set_opacity(collapsed_, frame.collapsed_opacity);
     gtk_widget_set_child_visible(expandedClip_, expanded || frame.expanded_opacity > 0);
     gtk_widget_set_child_visible(collapsed_, !expanded || frame.collapsed_opacity > 0);
-    apply_window_shape();
+    shape_.apply_window_shape();
     gtk_widget_queue_draw(window_);
-}
-
-void GtkNotchPanel::stop_expansion_tick() {
-    if (expansionTick_ != 0) gtk_widget_remove_tick_callback(window_, expansionTick_);
-    expansionTick_ = 0;
-}
-
-void GtkNotchPanel::follow_expansion() {
-    const NotchViewModel& m = controller_->model();
-    const double target = m.expanded() ? 1 : 0;
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(window_);
-    const auto& animation = m.expansion_animation();
-    if (!animation || clock == nullptr || !gtk_widget_get_mapped(window_)) {
-        // Reduced motion, a hide, or nothing on screen to animate.
-        stop_expansion_tick();
-        spring_.jump(target);
-        progress_ = target;
-        return;
-    }
-    spring_.animate(static_cast<double>(gdk_frame_clock_get_frame_time(clock)) / G_USEC_PER_SEC, target, *animation);
-    if (expansionTick_ == 0) {
-        expansionTick_ = gtk_widget_add_tick_callback(window_, &GtkNotchPanel::on_expansion_tick, this, nullptr);
-    }
-}
-
-gboolean GtkNotchPanel::on_expansion_tick(GtkWidget*, GdkFrameClock* clock, gpointer data) {
-    auto* self = static_cast<GtkNotchPanel*>(data);
-    const double now = static_cast<double>(gdk_frame_clock_get_frame_time(clock)) / G_USEC_PER_SEC;
-    self->progress_ = self->spring_.value(now);
-    const bool done = self->spring_.settled(now);
-    if (done) self->expansionTick_ = 0;
-    self->apply_expansion_frame();
-    return done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-}
-
-void GtkNotchPanel::apply_input_shape() {
-    if (gtk_widget_get_window(window_) == nullptr || rootFrame_.width <= 0 || !controller_) return;
-    // The input shape is the outline itself, whatever the pointer tracking says: an X server routes a click
-    // by the shape in force when it arrives, and a pointer that jumps onto the panel and clicks at once would
-    // otherwise click through before the tracking caught up. Outside the outline clicks reach the windows
-    // below either way.
-    const bool expanded = controller_->model().expanded();
-    cairo_region_t* region = region_from_path(outline_path(expanded), static_cast<int>(std::lround(rootFrame_.width)),
-                                              static_cast<int>(std::lround(rootFrame_.height)));
-    gtk_widget_input_shape_combine_region(window_, region);
-    cairo_region_destroy(region);
-}
-
-gboolean GtkNotchPanel::on_draw(GtkWidget*, cairo_t* cr, GtkNotchPanel* self) {
-    if (!self->controller_) return FALSE;
-    const ExpansionFrame s = self->current_frame();
-    const Path path = self->frame_path(s);
-    cairo_save(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(cr, 0, 0, 0, 0);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    if (self->composited_) {
-        // Cairo has no blur: the shadow is the outline stroked in widening, fading rings, 8 points down.
-        cairo_save(cr);
-        cairo_translate(cr, 0, 8);
-        for (int ring = 3; ring >= 1; --ring) {
-            append_path(cr, path);
-            cairo_set_source_rgba(cr, 0, 0, 0, s.shadow_opacity / 4);
-            cairo_set_line_width(cr, s.shadow_blur * ring / 3.0);
-            cairo_stroke_preserve(cr);
-            cairo_fill(cr);
-        }
-        cairo_restore(cr);
-    }
-    append_path(cr, path);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_fill_preserve(cr);
-    cairo_set_source_rgba(cr, 1, 1, 1, s.stroke_opacity);
-    cairo_set_line_width(cr, 0.7);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-    cairo_set_miter_limit(cr, 10);
-    cairo_stroke(cr);
-    cairo_restore(cr);
-    return FALSE;  // the children draw on top
 }
 
 // ---- input ----
