@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "draw/cairo_path.hpp"
+#include "gtk/monitors.hpp"
+#include "gtk/motion.hpp"
 #include "gtk/signal.hpp"
+#include "gtk/source.hpp"
 #include "mireva_native.h"
 #include "native_thread.hpp"
 #include "notch/expansion_animation.hpp"
@@ -33,25 +36,12 @@
 namespace mireva::native::notch {
 namespace {
 
-Rect rect_of(const GdkRectangle& r) {
-    return {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
-            static_cast<double>(r.height)};
-}
-
 // The panel's screen in root coordinates, the reference of screen coordinates.
 std::optional<Rect> primary_in_root(GdkDisplay* display) {
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return std::nullopt;
-    GdkRectangle geometry{};
-    gdk_monitor_get_geometry(monitor, &geometry);
-    return rect_of(geometry);
-}
-
-bool reduced_motion() {
-    gboolean animations = TRUE;
-    g_object_get(gtk_settings_get_default(), "gtk-enable-animations", &animations, nullptr);
-    return !animations;
+    const auto geometry = gtk::primary_geometry(display);
+    if (!geometry) return std::nullopt;
+    return Rect{static_cast<double>(geometry->x), static_cast<double>(geometry->y),
+                static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
 }
 
 class GtkNotchPanel final : public PanelPlatform {
@@ -136,16 +126,9 @@ private:
     void build_expanded();
 
     void schedule_refresh() {
-        if (refreshSource_ != 0) return;
+        if (refreshSource_.active()) return;
         // Observers hear once per operation; the widgets follow once per main-loop turn.
-        refreshSource_ = g_idle_add_full(
-            G_PRIORITY_HIGH_IDLE,
-            [](gpointer self) -> gboolean {
-                static_cast<GtkNotchPanel*>(self)->refreshSource_ = 0;
-                static_cast<GtkNotchPanel*>(self)->refresh();
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
+        refreshSource_ = gtk::Source::idle(G_PRIORITY_HIGH_IDLE, [this] { refresh(); });
     }
     void refresh();
     void relayout();
@@ -166,7 +149,8 @@ private:
     NotchWindowShape shape_;
 
     bool shownExpanded_ = false;
-    guint refreshSource_ = 0;
+    gtk::Source refreshSource_;
+    gtk::Source focusCheck_;
 
     gtk::SignalConnections connections_;
     // While the controller is active: screen changes and the pointer anywhere on the display.
@@ -177,24 +161,25 @@ private:
 void GtkNotchPanel::build() {
     window_ = shape_.build([this] { order_front(); });
     GdkScreen* screen = gtk_widget_get_screen(window_);
-    g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkNotchPanel::on_window_key), this);
-    g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNotchPanel::on_focus_out), this);
-    g_signal_connect_swapped(window_, "notify::has-toplevel-focus", G_CALLBACK(+[](GtkNotchPanel* self) {
-                                 if (self->controller_ && gtk_window_has_toplevel_focus(GTK_WINDOW(self->window_)))
-                                     self->controller_->became_key();
-                             }),
-                             this);
+    connections_.connect(window_, "key-press-event", G_CALLBACK(&GtkNotchPanel::on_window_key), this);
+    connections_.connect(window_, "focus-out-event", G_CALLBACK(&GtkNotchPanel::on_focus_out), this);
+    connections_.connect(window_, "notify::has-toplevel-focus", G_CALLBACK(+[](GtkNotchPanel* self) {
+                             if (self->controller_ && gtk_window_has_toplevel_focus(GTK_WINDOW(self->window_)))
+                                 self->controller_->became_key();
+                         }),
+                         this, G_CONNECT_SWAPPED);
     // The pointer crossing or moving over the outline (the input shape) is this application's own event; raw
     // events report only device motion, not a pointer that was warped onto the panel.
     gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
     for (const char* signal : {"enter-notify-event", "leave-notify-event", "motion-notify-event"}) {
-        g_signal_connect(window_, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, GtkNotchPanel* self) -> gboolean {
-                             if (self->controller_) self->controller_->update_pointer();
-                             return FALSE;
-                         }),
-                         this);
+        connections_.connect(window_, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, GtkNotchPanel* self) -> gboolean {
+                                 if (self->controller_) self->controller_->update_pointer();
+                                 return FALSE;
+                             }),
+                             this);
     }
-    g_signal_connect_swapped(window_, "realize", G_CALLBACK(+[](GtkNotchPanel* self) { self->relayout(); }), this);
+    connections_.connect(window_, "realize", G_CALLBACK(+[](GtkNotchPanel* self) { self->relayout(); }), this,
+                         G_CONNECT_SWAPPED);
 
     install_notch_style(screen);
 
@@ -221,12 +206,13 @@ void GtkNotchPanel::build_collapsed() {
     markArea_ = gtk_drawing_area_new();
     gtk_widget_set_halign(markArea_, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(markArea_, GTK_ALIGN_CENTER);
-    g_signal_connect(markArea_, "draw", G_CALLBACK(+[](GtkWidget* area, cairo_t* cr, gpointer) -> gboolean {
-                         draw_mireva_mark(cr, gtk_widget_get_allocated_width(area),
-                                          gtk_widget_get_allocated_height(area), gtk_widget_get_scale_factor(area));
-                         return FALSE;
-                     }),
-                     nullptr);
+    gtk::connect_for_life(markArea_, "draw", G_CALLBACK(+[](GtkWidget* area, cairo_t* cr, gpointer) -> gboolean {
+                              draw_mireva_mark(cr, gtk_widget_get_allocated_width(area),
+                                               gtk_widget_get_allocated_height(area),
+                                               gtk_widget_get_scale_factor(area));
+                              return FALSE;
+                          }),
+                          nullptr);
     notchSpacer_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_box_pack_start(GTK_BOX(row), markArea_, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(row), notchSpacer_, FALSE, FALSE, 0);
@@ -312,17 +298,15 @@ gboolean GtkNotchPanel::on_window_key(GtkWidget*, GdkEventKey* event, GtkNotchPa
 
 gboolean GtkNotchPanel::on_focus_out(GtkWidget*, GdkEventFocus*, GtkNotchPanel* self) {
     // A focus change seen during a grab (the settings menu) is no resignation; check once it has settled.
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-            auto* panel = static_cast<GtkNotchPanel*>(data);
-            if (panel->controller_ && panel->controller_->active() &&
-                !gtk_window_has_toplevel_focus(GTK_WINDOW(panel->window_)) && !panel->model().settings_open() &&
-                panel->model().editing()) {
-                panel->controller_->resigned_key();
+    if (!self->focusCheck_.active()) {
+        self->focusCheck_ = gtk::Source::idle(G_PRIORITY_DEFAULT_IDLE, [self] {
+            if (self->controller_ && self->controller_->active() &&
+                !gtk_window_has_toplevel_focus(GTK_WINDOW(self->window_)) && !self->model().settings_open() &&
+                self->model().editing()) {
+                self->controller_->resigned_key();
             }
-            return G_SOURCE_REMOVE;
-        },
-        self);
+        });
+    }
     return FALSE;
 }
 
@@ -378,7 +362,7 @@ struct NotchRuntime {
     Scheduler& scheduler = main_loop_scheduler();
     PanelScreens screens;
     GtkNotchPanel panel;
-    NotchController controller{scheduler, screens, panel, &reduced_motion};
+    NotchController controller{scheduler, screens, panel, [] { return !gtk::animations_enabled(); }};
     NotchRuntime() { panel.attach(controller); }
 };
 
