@@ -1,35 +1,22 @@
-// The launcher panel's window on X11 and the widgets of its surface. The controller and the model decide;
-// this file shows their state and reports pointer, clicks, keys and screen changes back.
-//
-// The window is a dock-type toplevel as large as the host frame (the panel's largest outline plus shadow
-// room). With a compositing manager it has an RGBA visual, draws the outline on a clear background and is shaped
-// to the outline and its shadow; without one its shape is the outline itself (stair-stepped, no shadow). Its input
-// shape is the outline while the pointer is over it and empty otherwise, so clicks beside the panel reach the windows
-// below. Clicks in other applications and pointer motion anywhere come from XInput 2 raw events on a connection of our
-// own: X11 does not tell an application about other applications' clicks.
+// The launcher panel on X11: its window and contents, composed of the views beside this file. The controller and
+// the model decide; the panel shows their state and reports pointer, clicks, keys, focus and screen changes back.
+// Clicks in other applications and pointer motion anywhere come from XInput 2 raw events on a connection of our
+// own (X11PointerMonitor): X11 does not tell an application about other applications' clicks.
 #include "notch/notch_panel_gtk.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "draw/cairo_path.hpp"
 #include "gtk/monitors.hpp"
 #include "gtk/motion.hpp"
 #include "gtk/signal.hpp"
 #include "gtk/source.hpp"
 #include "mireva_native.h"
 #include "native_thread.hpp"
-#include "notch/expansion_animation.hpp"
 #include "notch/gdk_screen_provider.hpp"
-#include "notch/mark_drawing.hpp"
-#include "notch/notch_settings_menu.hpp"
+#include "notch/notch_collapsed_view.hpp"
 #include "notch/notch_style.hpp"
-#include "notch/notch_surface_state.hpp"
 #include "notch/notch_surface_view.hpp"
-#include "notch/notch_widgets.hpp"
 #include "notch/notch_window_shape.hpp"
 #include "notch/x11_pointer_monitor.hpp"
 
@@ -52,6 +39,7 @@ public:
 
     void attach(NotchController& controller) {
         controller_ = &controller;
+        collapsed_.attach(controller.model());
         surface_.attach(controller);
         shape_.attach(controller.model(), [this] { apply_expansion_frame(); });
         controller.model().observe([this] { schedule_refresh(); });
@@ -122,7 +110,6 @@ private:
     NotchViewModel& model() { return controller_->model(); }
 
     void build();
-    void build_collapsed();
     void build_expanded();
 
     void schedule_refresh() {
@@ -140,10 +127,7 @@ private:
     NotchController* controller_ = nullptr;
     GtkWidget* window_ = nullptr;
     GtkWidget* fixed_ = nullptr;
-    GtkWidget* collapsed_ = nullptr;
-    GtkWidget* markButton_ = nullptr;
-    GtkWidget* markArea_ = nullptr;
-    GtkWidget* notchSpacer_ = nullptr;
+    NotchCollapsedView collapsed_;
     GtkWidget* expandedClip_ = nullptr;
     NotchSurfaceView surface_;
     NotchWindowShape shape_;
@@ -186,7 +170,7 @@ void GtkNotchPanel::build() {
     fixed_ = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(window_), fixed_);
     build_expanded();
-    build_collapsed();
+    gtk_fixed_put(GTK_FIXED(fixed_), collapsed_.build(), 0, 0);
     gtk_widget_show_all(fixed_);
     // The contents are clipped to the outline as it is drawn, so a growing panel reveals them. GTK draws
     // what lies in a child window (a scrolled view's) starting from that window's widget, so each such
@@ -194,33 +178,6 @@ void GtkNotchPanel::build() {
     for (GtkWidget* widget : {fixed_, gtk_bin_get_child(GTK_BIN(expandedClip_)), surface_.scrolled_content()}) {
         shape_.clip_to_outline(widget);
     }
-}
-
-void GtkNotchPanel::build_collapsed() {
-    collapsed_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    markButton_ = gtk_button_new();
-    gtk_button_set_relief(GTK_BUTTON(markButton_), GTK_RELIEF_NONE);
-    gtk_widget_set_can_focus(markButton_, FALSE);
-    set_accessible_name(markButton_, "Mireva Fennelwick launcher");
-    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    markArea_ = gtk_drawing_area_new();
-    gtk_widget_set_halign(markArea_, GTK_ALIGN_CENTER);
-    gtk_widget_set_valign(markArea_, GTK_ALIGN_CENTER);
-    gtk::connect_for_life(markArea_, "draw", G_CALLBACK(+[](GtkWidget* area, cairo_t* cr, gpointer) -> gboolean {
-                              draw_mireva_mark(cr, gtk_widget_get_allocated_width(area),
-                                               gtk_widget_get_allocated_height(area),
-                                               gtk_widget_get_scale_factor(area));
-                              return FALSE;
-                          }),
-                          nullptr);
-    notchSpacer_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_box_pack_start(GTK_BOX(row), markArea_, TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(row), notchSpacer_, FALSE, FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(markButton_), row);
-    gtk_box_pack_start(GTK_BOX(collapsed_), markButton_, TRUE, TRUE, 0);
-    on_clicked<GtkNotchPanel>(connections_, markButton_, this,
-                              [](GtkNotchPanel* self) { self->model().begin_editing(); });
-    gtk_fixed_put(GTK_FIXED(fixed_), collapsed_, 0, 0);
 }
 
 void GtkNotchPanel::build_expanded() {
@@ -259,18 +216,9 @@ void GtkNotchPanel::relayout() {
                                 static_cast<int>(expanded_rect.height));
     gtk_fixed_move(GTK_FIXED(fixed_), expandedClip_, static_cast<int>(expanded_rect.x + padding),
                    static_cast<int>(expanded_rect.y));
-    gtk_widget_set_size_request(collapsed_, static_cast<int>(collapsed_rect.width),
-                                static_cast<int>(collapsed_rect.height));
-    gtk_fixed_move(GTK_FIXED(fixed_), collapsed_, static_cast<int>(collapsed_rect.x),
+    collapsed_.fit(geometry, collapsed_rect);
+    gtk_fixed_move(GTK_FIXED(fixed_), collapsed_.widget(), static_cast<int>(collapsed_rect.x),
                    static_cast<int>(collapsed_rect.y));
-    if (geometry.has_notch) {
-        // 40 points of mark, the camera housing, 40 empty points.
-        gtk_widget_set_size_request(markArea_, 16, 16);
-        gtk_widget_set_size_request(notchSpacer_, static_cast<int>(geometry.camera_width + 40), -1);
-    } else {
-        gtk_widget_set_size_request(markArea_, 20, 20);
-        gtk_widget_set_size_request(notchSpacer_, 0, -1);
-    }
     apply_expansion_frame();
     shape_.apply_input_shape();
 }
@@ -282,9 +230,9 @@ void GtkNotchPanel::apply_expansion_frame() {
     const ExpansionFrame frame = shape_.current_frame();
     const bool expanded = controller_->model().expanded();
     gtk_widget_set_opacity(expandedClip_, frame.expanded_opacity);
-    gtk_widget_set_opacity(collapsed_, frame.collapsed_opacity);
+    gtk_widget_set_opacity(collapsed_.widget(), frame.collapsed_opacity);
     gtk_widget_set_child_visible(expandedClip_, expanded || frame.expanded_opacity > 0);
-    gtk_widget_set_child_visible(collapsed_, !expanded || frame.collapsed_opacity > 0);
+    gtk_widget_set_child_visible(collapsed_.widget(), !expanded || frame.collapsed_opacity > 0);
     shape_.apply_window_shape();
     gtk_widget_queue_draw(window_);
 }
