@@ -86,7 +86,8 @@ protected:
                        now["panel"]["animating"] == false;
             },
             20s))
-            << screen(app);
+            << screen(app) << "\npointer: " << shell_output("xdotool getmouselocation --shell 2>&1") << "\n"
+            << shell_output("xwininfo -root -children 2>&1 | head -40") << log_of(app);
     }
 
     // The process's mapped window with that title, once the window manager has given it the keyboard.
@@ -102,12 +103,24 @@ protected:
         return window;
     }
 
-    // The application's pages are dark; a window still blank shows the toolkit's light background.
+    // The application's pages are dark; a window still blank shows the toolkit's light background everywhere. A
+    // grid of points inside the window is looked at, at least half of which must be dark: any single point may
+    // fall on a page's light text or button (the About window's name sits at its centre).
     bool page_painted(const X11Window& window) {
         return eventually(
             [&] {
-                const auto centre = probe.pixel(window.id, window.width / 2, window.height / 2);
-                return centre && ((*centre >> 16) & 0xff) + ((*centre >> 8) & 0xff) + (*centre & 0xff) < 3 * 80;
+                int dark = 0;
+                int seen = 0;
+                for (const int column : {30, 40, 50, 60, 70}) {
+                    for (const int row : {40, 60, 80}) {
+                        const auto colour =
+                            probe.pixel(window.id, window.width * column / 100, window.height * row / 100);
+                        if (!colour) continue;
+                        ++seen;
+                        if (((*colour >> 16) & 0xff) + ((*colour >> 8) & 0xff) + (*colour & 0xff) < 3 * 80) ++dark;
+                    }
+                }
+                return seen == 15 && dark * 2 >= seen;
             },
             30s);
     }
@@ -130,8 +143,16 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
                                            "desktop-" + desktop_name());
 
     ASSERT_TRUE(eventually([&] { return screen(app)["panel"].is_object(); }, 90s)) << app.output() << app.errors();
-    const auto panel_window = probe.window_titled(app.pid(), "Mireva Fennelwicks");
-    ASSERT_TRUE(panel_window);
+    // The toolkit calls the panel mapped as soon as it asks for it; a window manager maps it later, and a click
+    // before that reaches the desktop below.
+    std::optional<X11Window> panel_window;
+    ASSERT_TRUE(eventually(
+        [&] {
+            panel_window = probe.window_titled(app.pid(), "Mireva Fennelwicks");
+            return panel_window && panel_window->mapped;
+        },
+        30s))
+        << "the window manager never showed the panel";
     open_panel(app);
     ASSERT_TRUE(eventually(
         [&] {

@@ -493,14 +493,25 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
         },
         60s))
         << "the board's page was not painted: " << (page_colour ? std::to_string(*page_colour) : "unreadable");
-    const int left_x = button->x + 4;
-    const int button_y = button->y + button->height / 2;
+    // The button's place is read again on each look: the first report can come from a layout made before the
+    // window took its planned size, and the click below goes where the button was last seen.
+    int left_x = 0;
+    int button_y = 0;
     std::optional<std::uint32_t> colour;
     EXPECT_TRUE(mireva::e2e::eventually(
-        [&] { return (colour = probe.pixel(board->id, left_x, button_y)) == std::optional<std::uint32_t>(0x00F09E); },
+        [&] {
+            button = accessory(read_text_file(log), "restart");
+            if (!button) return false;
+            left_x = button->x + 4;
+            button_y = button->y + button->height / 2;
+            return (colour = probe.pixel(board->id, left_x, button_y)) == std::optional<std::uint32_t>(0x00F09E);
+        },
         30s))
         << "the toast's button is not painted at " << left_x << "," << button_y << ": "
-        << (colour ? std::to_string(*colour) : std::string("unreadable"));
+        << (colour ? std::to_string(*colour) : std::string("unreadable")) << " (window " << board->width << "x"
+        << board->height << ")\n"
+        << read_text_file(log);
+    ASSERT_TRUE(button);
     screenshot(board->id, "update-hosted-window-toast");
 
     // A person clicks the toast's button: the install starts, this copy quits once the folder is swapped and the

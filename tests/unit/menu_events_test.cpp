@@ -298,7 +298,7 @@ TEST_F(MenuEventsTest, TheUpdateItemChecksInstallsOrWaitsByTheUpdateStatus) {
                         return service.requests_to(manifest).size() == requests_before + 1 &&
                                read_update_status(*updater).state == State::up_to_date;
                     },
-                    10s))
+                    30s))
                     << (native_log_lines().empty() ? "" : native_log_lines().back().text);
                 break;
             case Effect::install:

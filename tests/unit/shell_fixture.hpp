@@ -48,9 +48,11 @@ protected:
         std::filesystem::remove_all(root, ignored);
     }
 
-    // Waits (pumping closures posted to the fake main thread) until the condition holds.
+    // Waits (pumping closures posted to the fake main thread) until the condition holds. The bound is generous:
+    // a passing wait ends as soon as its condition holds, and a sanitized build on a loaded machine needs seconds
+    // for one TLS request to the test service.
     bool eventually(const std::function<bool()>& condition,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             host.run_posted();

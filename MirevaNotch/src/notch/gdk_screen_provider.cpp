@@ -1,5 +1,7 @@
 #include "notch/gdk_screen_provider.hpp"
 
+#include "gtk/monitors.hpp"
+
 namespace mireva::native::notch {
 namespace {
 
@@ -12,8 +14,7 @@ Rect to_rect(const GdkRectangle& r) {
 
 std::optional<ScreenMetrics> GdkScreenProvider::first_screen() const {
     if (!display_) return std::nullopt;
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display_);
-    if (!monitor && gdk_display_get_n_monitors(display_) > 0) monitor = gdk_display_get_monitor(display_, 0);
+    GdkMonitor* monitor = gtk::primary_monitor(display_);
     if (!monitor) return std::nullopt;
     GdkRectangle geometry{};
     GdkRectangle workarea{};
