@@ -1,7 +1,7 @@
 #pragma once
-// The launch presentation and placement memory on GTK 3 / X11, for the rest of the layer, the demo tool and the
-// window tests: the process-wide controllers behind the mireva_launch_* entry points, the desktop's displays in
-// desktop coordinates and the watched windows' frames.
+// The launch presentation and placement memory on GTK 3 / X11, for the entry points and the rest of the layer:
+// the process-wide controllers behind the mireva_launch_* entry points, the desktop's displays in desktop
+// coordinates and the watched windows' frames.
 
 #include "launch/desktop_displays.hpp"
 #include "launch/launch_platform_gtk.hpp"
