@@ -1,23 +1,9 @@
 #pragma once
-// The launch presentation and placement memory on GTK 3 / X11: the process-wide controllers behind the
-// mireva_launch_* entry points, for the demo tool and the window tests.
+// The launch presentation and placement memory on GTK 3 / X11, for the entry points and the rest of the layer:
+// the process-wide controllers behind the mireva_launch_* entry points, the desktop's displays in desktop
+// coordinates and the watched windows' frames.
 
-#include <gtk/gtk.h>
-
-#include "launch/presentation.hpp"
-#include "placement/placement.hpp"
-
-namespace mireva::native {
-
-LaunchController& launch_controller();
-PlacementController& placement_controller();
-
-// Desktop coordinates (origin bottom-left of the primary monitor, y up) from and to GDK's (top-left, y down).
-Rect rect_from_gdk(const GdkRectangle& r);
-GdkRectangle rect_to_gdk(const Rect& r);
-
-// The window's frame as a person sees it (window_frame_x11.hpp), or the one just asked for until the window
-// manager has answered.
-Rect window_outer_frame(GtkWindow* window);
-
-}  // namespace mireva::native
+#include "launch/desktop_displays.hpp"
+#include "launch/launch_platform_gtk.hpp"
+#include "launch/placement_platform_gtk.hpp"
+#include "launch/window_watch.hpp"

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "gtk/object_ref.hpp"
+#include "gtk/signal.hpp"
+#include "gtk/source.hpp"
 #include "launch/drawing.hpp"
 #include "launch/launch_gtk.hpp"
 #include "launch/overlay_paint.hpp"
@@ -84,11 +87,11 @@ private:
         gtk_window_move(GTK_WINDOW(panel), area.x, area.y);
         gtk_window_set_default_size(GTK_WINDOW(panel), area.width, area.height);
         gtk_widget_set_size_request(panel, area.width, area.height);
-        g_signal_connect(panel, "draw", G_CALLBACK(draw), this);
+        // The overlay destroys its panels before it goes itself.
+        gtk::connect_for_life(panel, "draw", G_CALLBACK(draw), this);
         gtk_widget_realize(panel);
-        cairo_region_t* empty = cairo_region_create();
-        gdk_window_input_shape_combine_region(gtk_widget_get_window(panel), empty, 0, 0);
-        cairo_region_destroy(empty);
+        const gtk::RegionPtr empty(cairo_region_create());
+        gdk_window_input_shape_combine_region(gtk_widget_get_window(panel), empty.get(), 0, 0);
         return panel;
     }
     void remove_departure() {
@@ -106,20 +109,18 @@ private:
         start_ = -1;
         frame_(0);
         gtk_widget_queue_draw(window_);
-        tick_ = gtk_widget_add_tick_callback(window_, &OverlayWindow::on_tick, this, nullptr);
+        tick_ = gtk::TickCallback(window_, [this](GdkFrameClock* clock) { return on_tick(clock); });
     }
     // Repaints only what the last frame and this one cover: the rest of the screen stays clear.
     void queue_changed() {
         const cairo_rectangle_int_t now = painted_bounds(*model_);
-        cairo_region_t* region = cairo_region_create_rectangle(&now);
-        cairo_region_union_rectangle(region, &last_painted_);
-        gtk_widget_queue_draw_region(window_, region);
-        cairo_region_destroy(region);
+        const gtk::RegionPtr region(cairo_region_create_rectangle(&now));
+        cairo_region_union_rectangle(region.get(), &last_painted_);
+        gtk_widget_queue_draw_region(window_, region.get());
         last_painted_ = now;
     }
     void stop() {
-        if (tick_) gtk_widget_remove_tick_callback(window_, tick_);
-        tick_ = 0;
+        tick_.cancel();
         frame_ = nullptr;
     }
     // A phase ends on its own timer, which the frame clock trails by a frame or more: the last frame, at
@@ -132,18 +133,17 @@ private:
         }
         stop();
     }
-    static gboolean on_tick(GtkWidget*, GdkFrameClock* clock, gpointer data) {
-        auto* self = static_cast<OverlayWindow*>(data);
+    // False once the phase's last frame is drawn.
+    bool on_tick(GdkFrameClock* clock) {
         const double now = static_cast<double>(gdk_frame_clock_get_frame_time(clock)) / G_USEC_PER_SEC;
-        if (self->start_ < 0) self->start_ = now;
-        const double e = std::min(now - self->start_, self->duration_);
-        self->frame_(e);
-        self->queue_changed();
-        if (self->departure_) gtk_widget_queue_draw(self->departure_);
-        if (e < self->duration_) return G_SOURCE_CONTINUE;
-        self->tick_ = 0;
-        self->frame_ = nullptr;
-        return G_SOURCE_REMOVE;
+        if (start_ < 0) start_ = now;
+        const double e = std::min(now - start_, duration_);
+        frame_(e);
+        queue_changed();
+        if (departure_) gtk_widget_queue_draw(departure_);
+        if (e < duration_) return true;
+        frame_ = nullptr;
+        return false;
     }
 
     GtkWidget* window_ = nullptr;
@@ -151,7 +151,7 @@ private:
     std::unique_ptr<OverlayModel> model_;
     std::function<void(double)> frame_;
     double duration_ = 0, start_ = -1;
-    guint tick_ = 0;
+    gtk::TickCallback tick_;
     cairo_rectangle_int_t last_painted_{0, 0, 0, 0};
 };
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "gtk/signal.hpp"
+#include "gtk/source.hpp"
 #include "launch/background_worker.hpp"
 #include "launch/launch_gtk.hpp"
 #include "launch/sketch.hpp"
@@ -27,6 +29,9 @@ void find_web_view(GtkWidget* widget, gpointer found) {
 
 struct Capture {
     SketchDelivery delivery;
+    // The probe's time limit, dropped with the capture: the capture lives while the probe waits, and once the
+    // probe has answered the limit changes nothing.
+    gtk::Source probe_limit;
     Capture(Rect global, std::function<void(std::optional<LaunchSketch>)> done) : delivery(global, std::move(done)) {}
 };
 
@@ -88,8 +93,8 @@ BackgroundWorker& edge_worker() {
     static BackgroundWorker worker;
     static const bool stopped_at_shutdown = [] {
         if (GApplication* app = g_application_get_default()) {
-            g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) { edge_worker().stop(); }),
-                             nullptr);
+            gtk::connect_for_life(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) { edge_worker().stop(); }),
+                                  nullptr);
         }
         return true;
     }();
@@ -141,14 +146,11 @@ void capture_page_sketch(GtkWindow* window, std::function<void(std::optional<Lau
     // Its own script world: the page's scripts can neither replace what the probe calls nor read its answer.
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kProbeScript, -1, kProbeWorld, nullptr, nullptr,
                                         on_probe, new Pending{capture, global, 0, 0});
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(std::max(probe_limit, 0.0) * 1000),
-        [](gpointer data) -> gboolean {
-            static_cast<std::shared_ptr<Capture>*>(data)->get()->delivery.probe_timed_out();
-            return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<Capture>(capture),
-        [](gpointer data) { delete static_cast<std::shared_ptr<Capture>*>(data); });
+    capture->probe_limit =
+        gtk::Source::timeout(std::chrono::milliseconds(static_cast<guint>(std::max(probe_limit, 0.0) * 1000)),
+                             [late = std::weak_ptr<Capture>(capture)] {
+                                 if (const auto waiting = late.lock()) waiting->delivery.probe_timed_out();
+                             });
     webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                  nullptr, on_snapshot, new Pending{capture, global, double(a.width), double(a.height)});
 }

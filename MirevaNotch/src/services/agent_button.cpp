@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include "gtk/signal.hpp"
 #include "mireva_native.h"
 #include "native_thread.hpp"
 #include "services/alerts.hpp"
@@ -109,7 +110,8 @@ GtkWidget* make_accessory(const char* label, AgentButtonCallback callback) {
     auto* accessory = new AgentAccessory{label, callback};
     g_object_set_data_full(G_OBJECT(container), kAccessoryKey, accessory,
                            [](gpointer data) { delete static_cast<AgentAccessory*>(data); });
-    g_signal_connect(button, "clicked", G_CALLBACK(on_ask), accessory);
+    // The accessory goes with the container, after the button inside it.
+    mireva::gtk::connect_for_life(button, "clicked", G_CALLBACK(on_ask), accessory);
     return container;
 }
 

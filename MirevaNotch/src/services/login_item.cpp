@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include "gtk/source.hpp"
 #include "mireva_native.h"
 #include "native_thread.hpp"
 #include "services/autostart.hpp"
@@ -91,7 +92,7 @@ bool open_autostart_settings() {
 bool application_active = false;
 bool activity_check_pending = false;
 
-gboolean check_still_active(gpointer) {
+void check_still_active() {
     activity_check_pending = false;
     GList* toplevels = gtk_window_list_toplevels();
     bool any_active = false;
@@ -100,7 +101,6 @@ gboolean check_still_active(gpointer) {
     }
     g_list_free(toplevels);
     application_active = any_active;
-    return G_SOURCE_REMOVE;
 }
 
 bool is_toplevel_window(GSignalInvocationHint*, guint count, const GValue* values) {
@@ -120,7 +120,7 @@ gboolean on_focus_in(GSignalInvocationHint* hint, guint count, const GValue* val
 gboolean on_focus_out(GSignalInvocationHint* hint, guint count, const GValue* values, gpointer) {
     if (is_toplevel_window(hint, count, values) && !activity_check_pending) {
         activity_check_pending = true;
-        g_idle_add(check_still_active, nullptr);
+        gtk::run_soon(G_PRIORITY_DEFAULT_IDLE, check_still_active);
     }
     return TRUE;
 }
