@@ -14,4 +14,13 @@ bool screen_composited(GdkScreen* screen) {
     return screen != nullptr && gdk_screen_is_composited(screen) != FALSE;
 }
 
+void watch_motion(SignalConnections& into, void (*changed)(gpointer data), gpointer data) {
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+        into.connect(screen, "composited-changed", G_CALLBACK(changed), data, G_CONNECT_SWAPPED);
+    }
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        into.connect(settings, "notify::gtk-enable-animations", G_CALLBACK(changed), data, G_CONNECT_SWAPPED);
+    }
+}
+
 }  // namespace mireva::gtk

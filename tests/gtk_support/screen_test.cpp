@@ -1,5 +1,5 @@
 // The screen questions on the session's display: the primary monitor (else the first), a window's monitor, and
-// the user's animation setting.
+// the user's animation setting and the notice of its changes.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -37,6 +37,26 @@ TEST(GtkScreen, AnimationsFollowTheUserSetting) {
         g_object_set(settings, "gtk-enable-animations", enabled, nullptr);
         EXPECT_EQ(animations_enabled(), enabled == TRUE);
     }
+}
+
+TEST(GtkScreen, AChangedAnimationSettingIsHeardWhileTheWatchLasts) {
+    GtkSettings* settings = gtk_settings_get_default();
+    g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
+    int heard = 0;
+    {
+        SignalConnections watch;
+        watch_motion(
+            watch, [](gpointer data) { ++*static_cast<int*>(data); }, &heard);
+        g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+        EXPECT_EQ(heard, 1);
+        EXPECT_FALSE(animations_enabled());
+        g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
+        EXPECT_EQ(heard, 2);
+    }
+    // The watch went: later changes reach nobody.
+    g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+    EXPECT_EQ(heard, 2);
+    g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
 }
 
 }  // namespace

@@ -105,15 +105,9 @@ public:
     // Heard from the controller's making on, for the process's life.
     void observe_desktop() {
         displays_.emplace([] { launch_controller().screens_changed(); });
-        const GCallback motion_changed =
-            G_CALLBACK(+[](gpointer) { launch_controller().reduce_motion_changed(reduce_motion_setting()); });
-        if (GdkScreen* screen = gdk_screen_get_default()) {
-            motion_notices_.connect(screen, "composited-changed", motion_changed, nullptr, G_CONNECT_SWAPPED);
-        }
-        if (GtkSettings* settings = gtk_settings_get_default()) {
-            motion_notices_.connect(settings, "notify::gtk-enable-animations", motion_changed, nullptr,
-                                    G_CONNECT_SWAPPED);
-        }
+        gtk::watch_motion(
+            motion_notices_, [](gpointer) { launch_controller().reduce_motion_changed(reduce_motion_setting()); },
+            nullptr);
     }
 
 private:
