@@ -129,7 +129,14 @@ if [ "${MIREVA_IN_SESSION:-}" != "1" ]; then
       [ -f "$leader" ] && kill -- -"$(cat "$leader")" 2>/dev/null || true
     done
   }
-  trap 'stop_desktops; rm -rf "$session_root"' EXIT
+  # A process of the session that is still ending (a web process writing its shader cache) can add a file while
+  # the folder goes, or a mount can hold it: the removal is tried once more, and what is left never changes the
+  # command's own exit status (a failing command in this trap would, under `set -e`).
+  remove_session_root() {
+    rm -rf "$session_root" 2>/dev/null || rm -rf "$session_root" 2>/dev/null ||
+      echo "with-session.sh: could not remove all of $session_root" >&2
+  }
+  trap 'stop_desktops; remove_session_root' EXIT
   # The bus offers only the services a session of ours needs. A desktop portal installed on the machine
   # (WebKitGTK recommends one) is left out: GTK's start-up asks the bus to start it whenever no session
   # manager runs, and on a bare bus it can take the whole 25 s D-Bus timeout to come up, or never does.
