@@ -101,7 +101,8 @@ Result<Url> normalize_deployment_address(std::string_view text, bool development
 std::string default_deployment_name(const Url& url) {
     if (!url.has_host()) return "Mireva";
     std::string_view host = url.host();
-    if (host.size() >= 4 && host.substr(0, 4) == "www.") host.remove_prefix(4);
+    // "www." alone (a host may end in a dot) is the whole name: a deployment is never nameless.
+    if (host.size() > 4 && host.substr(0, 4) == "www.") host.remove_prefix(4);
     return std::string(host);
 }
 

@@ -104,6 +104,8 @@ TEST(DeploymentAddress, TypedAddressesBecomeHttpsOriginsOrAreRefused) {
         {"mireva.example.com", "https://mireva.example.com/", "mireva.example.com"},
         {"  example.com/path?q=1#frag \n", "https://example.com/", "example.com"},
         {"www.example.com", "https://www.example.com/", "example.com"},
+        {"www.", "https://www./", "www."},  // nothing after the prefix: the host stays the name
+        {"https://www./path", "https://www./", "www."},
         {"host.test:8443", "https://host.test:8443/", "host.test"},
         {"https://host.test:443/x", "https://host.test/", "host.test"},
         {"HTTPS://Host.TEST", "https://host.test/", "host.test"},
