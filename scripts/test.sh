@@ -53,14 +53,16 @@ if ! wait "$sanitizer_build"; then
   exit 1
 fi
 stage "sanitizer unit tests"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# One known false report of a check that cannot see an uninstrumented library's types (the file says which).
+ubsan_suppressions="$PWD/tests/sanitizer/ubsan.supp"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$ubsan_suppressions" \
   scripts/with-session.sh ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -L unit --timeout 600
 
 # The sanitized application end to end. Leaks are not looked for here (GTK and WebKit keep what they allocate
 # until the process ends, and the unit stage above checks ours); any other report ends the application with a
 # failure the tests show with its standard error. Each quit case runs twice instead of six times.
 stage "sanitizer end-to-end tests"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 MIREVA_QUIT_RUNS=2 \
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$ubsan_suppressions" MIREVA_QUIT_RUNS=2 \
   scripts/with-session.sh ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -L e2e \
   -R 'AccountEndToEnd|DeploymentEndToEnd|QuitWithWorkInFlight|HostedWindow'
 

@@ -196,14 +196,19 @@ void GtkHostCallbacks::script_done(GObject* source, GAsyncResult* result, gpoint
     std::unique_ptr<std::function<void(Result<std::string>)>> done(
         static_cast<std::function<void(Result<std::string>)>*>(data));
     gtk::ErrorPtr error;
-    const auto value = gtk::ObjectRef<JSCValue>::adopt(
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, gtk::ErrorOut(error)));
-    if (!value) {
-        (*done)(fail(error ? error->message : "script failed"));
-        return;
+    std::string text;
+    {
+        const auto value = gtk::ObjectRef<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, gtk::ErrorOut(error)));
+        if (!value) {
+            (*done)(fail(error ? error->message : "script failed"));
+            return;
+        }
+        const gtk::CharPtr json(jsc_value_to_json(value.get(), 0));
+        text = json ? json.get() : "null";
     }
-    const gtk::CharPtr json(jsc_value_to_json(value.get(), 0));
-    std::string text = json ? json.get() : "null";
+    // The JavaScript value is released before the answer goes: answering can close the window, and with it the
+    // context the value belongs to.
     (*done)(std::move(text));
 }
 
