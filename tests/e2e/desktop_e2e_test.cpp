@@ -143,16 +143,18 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
                                            "desktop-" + desktop_name());
 
     ASSERT_TRUE(eventually([&] { return screen(app)["panel"].is_object(); }, 90s)) << app.output() << app.errors();
-    // The toolkit calls the panel mapped as soon as it asks for it; a window manager maps it later, and a click
-    // before that reaches the desktop below.
+    // The toolkit calls the panel mapped as soon as it asks for it; a window manager maps it later and places it
+    // later still (until then it stands at the screen's corner), and a click before that reaches the desktop below.
     std::optional<X11Window> panel_window;
     ASSERT_TRUE(eventually(
         [&] {
             panel_window = probe.window_titled(app.pid(), "Mireva Fennelwicks");
-            return panel_window && panel_window->mapped;
+            const json panel = screen(app)["panel"];
+            return panel_window && panel_window->mapped && panel.is_object() &&
+                   panel["x"].get<int>() * 2 + panel["width"].get<int>() == 1920;
         },
         30s))
-        << "the window manager never showed the panel";
+        << "the window manager never showed the panel at the top of the screen's middle: " << screen(app);
     open_panel(app);
     ASSERT_TRUE(eventually(
         [&] {
