@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # Start-up benchmark: time from exec until the main page has loaded, and the peak resident memory of the
 # process tree, for mireva-desktop and for the minimal GTK + WebKitGTK program that loads the same page.
-# Medians over several runs, each in a fresh D-Bus session with fresh folders. Run it through
-# scripts/with-session.sh (it needs an X display):  scripts/with-session.sh bench/startup.sh [build] [runs]
+# Medians over several runs, each with fresh folders and, by default, a fresh D-Bus session, on which the
+# Secret Service can only be started when asked. With "session" as the third argument the runs share the
+# caller's bus instead, where scripts/with-session.sh keeps an unlocked keyring running (a desktop whose
+# keyring was unlocked at login). Run it through scripts/with-session.sh (it needs an X display):
+#   scripts/with-session.sh bench/startup.sh [build] [runs] [fresh|session]
 set -euo pipefail
 build="${1:-build}"
 runs="${2:-9}"
+bus="${3:-fresh}"
+case "$bus" in
+  fresh) on_bus=(dbus-run-session --) ;;
+  session) on_bus=() ;;
+  *) echo "startup.sh: the bus is 'fresh' or 'session', not '$bus'" >&2; exit 2 ;;
+esac
 
 # One run of a program in a fresh D-Bus session with fresh folders: "<milliseconds> <kilobytes>".
 run_once() {
@@ -14,7 +23,7 @@ run_once() {
   root="$(mktemp -d /tmp/mireva-bench.XXXXXX)"
   mkdir -p "$root"/{data,cache,config}
   line="$(XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" XDG_CONFIG_HOME="$root/config" \
-          timeout 60 dbus-run-session -- "$program" "$@" 2>/dev/null | grep -m1 '^LOADED' || true)"
+          timeout 60 "${on_bus[@]}" "$program" "$@" 2>/dev/null | grep -m1 '^LOADED' || true)"
   # A web process that outlives the program may still be writing its shader cache.
   rm -rf "$root" 2>/dev/null || { sleep 1; rm -rf "$root" || true; }
   [ -n "$line" ] || { echo "no load reported by $program" >&2; exit 1; }
