@@ -36,7 +36,7 @@ sanitizer_log="$MIREVA_ARTIFACTS/sanitizer-build.log"
 # The same build makes the application's test build and the end-to-end programs that drive it, so the account,
 # deployment, hosted-window and quit tests also run once against a sanitized application. It links the test
 # service built above (the tests' stand-in for the hosted service needs no instrumentation).
-sanitizer_targets="mireva_unit_tests mireva_native_unit_tests mireva-desktop-e2e mireva_e2e_account_tests mireva_e2e_hosted_tests mireva_e2e_quit_tests"
+sanitizer_targets="mireva_unit_tests mireva_native_unit_tests mireva_suppression_fixture mireva-desktop-e2e mireva_e2e_account_tests mireva_e2e_hosted_tests mireva_e2e_quit_tests"
 MIREVA_WEB_BUILD=0 MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="$sanitizer_targets" \
   setsid nice -n 19 scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF \
   -DMIREVA_TEST_SERVICE_LIBRARY="$PWD/build/tests/testservice/libmireva_test_service.a" >"$sanitizer_log" 2>&1 &
