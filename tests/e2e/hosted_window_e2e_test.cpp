@@ -473,37 +473,41 @@ TEST_F(HostedWindowEndToEndTest, ALateOldFollowUpDuringTheNewSessionsLaunchLeave
     const std::string list = "--step=invoke list_fennelwick_windows " + json{{"sessionEpoch", "$desktopEpoch"}}.dump();
     ChildProcess app = start_signed_in_app(service, home,
                                            {"--step=start cloud_request " + late.dump(),                    // 1
-                                            "--step=invoke auth_logout",                                    // 2
-                                            "--step=invoke auth_login",                                     // 3
-                                            "--step=poll auth_status",                                      // 4
-                                            "--step=start open_fennelwick " + open_args(kBoard, "Board").dump(),  // 5
-                                            "--step=pause",                                                 // 6
-                                            "--step=collect",                                               // 7: 1
-                                            "--step=pause",                                                 // 8
-                                            "--step=collect",                                               // 9: 5
-                                            list,                                                           // 10
+                                            "--step=pause",                                                 // 2
+                                            "--step=invoke auth_logout",                                    // 3
+                                            "--step=invoke auth_login",                                     // 4
+                                            "--step=poll auth_status",                                      // 5
+                                            "--step=start open_fennelwick " + open_args(kBoard, "Board").dump(),  // 6
+                                            "--step=pause",                                                 // 7
+                                            "--step=collect",                                               // 8: 1
+                                            "--step=pause",                                                 // 9
+                                            "--step=collect",                                               // 10: 6
+                                            list,                                                           // 11
                                             "--step=wait hosted-test-keeps-running"},
                                            "hosted-late-follow-up");
 
+    // The old session's request reaches the service (and is held there) before the sign-out: a sign-out that came
+    // first would end it before it is sent.
+    ASSERT_TRUE(late_gate->wait_for_arrivals(1, 60s)) << app.output() << app.errors();
+    app.signal(SIGUSR2);
     // Signed in again, the board's open has begun its presentation and waits for its manifest; the old
     // session's request is still held.
-    ASSERT_TRUE(late_gate->wait_for_arrivals(1, 60s)) << app.output() << app.errors();
-    ASSERT_EQ(answer_of(app, 4, 90s)["ok"], true) << app.output() << app.errors();
+    ASSERT_EQ(answer_of(app, 5, 90s)["ok"], true) << app.output() << app.errors();
     ASSERT_TRUE(manifest_gate->wait_for_arrivals(1, 60s)) << app.output() << app.errors();
-    ASSERT_TRUE(answer_of(app, 6, 0s).is_null()) << "the pause ended early";
+    ASSERT_TRUE(answer_of(app, 7, 0s).is_null()) << "the pause ended early";
 
     // Now the old request is answered: its session's follow-up runs while the board is mid-launch.
     late_gate->release();
     app.signal(SIGUSR2);
-    EXPECT_EQ(answer_of(app, 7, 30s),
+    EXPECT_EQ(answer_of(app, 8, 30s),
               (json{{"ok", false}, {"error", "The account or workspace changed. Please retry."}}))
         << app.output() << app.errors();
 
     // Then the board's launch goes on: it opens, and stays open.
     manifest_gate->release();
     app.signal(SIGUSR2);
-    EXPECT_EQ(answer_of(app, 9, 90s), (json{{"ok", true}, {"value", nullptr}})) << app.output() << app.errors();
-    const json listed = answer_of(app, 10, 30s);
+    EXPECT_EQ(answer_of(app, 10, 90s), (json{{"ok", true}, {"value", nullptr}})) << app.output() << app.errors();
+    const json listed = answer_of(app, 11, 30s);
     ASSERT_EQ(listed["ok"], true) << listed;
     ASSERT_EQ(listed["value"].size(), 1u) << listed;
     EXPECT_EQ(listed["value"][0]["resourceId"], kBoard);
