@@ -36,8 +36,11 @@ sanitizer_log="$MIREVA_ARTIFACTS/sanitizer-build.log"
 # The same build makes the application's test build and the end-to-end programs that drive it, so the account,
 # deployment, hosted-window and quit tests also run once against a sanitized application. It links the test
 # service built above (the tests' stand-in for the hosted service needs no instrumentation).
+# It is compiled with clang: the instrumented build takes about a quarter of the processor time GCC takes,
+# and clang's AddressSanitizer finds uses of stack objects after their lifetime that GCC's let pass.
 sanitizer_targets="mireva_unit_tests mireva_native_unit_tests mireva_suppression_fixture mireva-desktop-e2e mireva_e2e_account_tests mireva_e2e_hosted_tests mireva_e2e_quit_tests"
-MIREVA_WEB_BUILD=0 MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="$sanitizer_targets" \
+CC="$(command -v clang-14 || command -v clang)" CXX="$(command -v clang++-14 || command -v clang++)" \
+  MIREVA_WEB_BUILD=0 MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="$sanitizer_targets" \
   setsid nice -n 19 scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF \
   -DMIREVA_TEST_SERVICE_LIBRARY="$PWD/build/tests/testservice/libmireva_test_service.a" >"$sanitizer_log" 2>&1 &
 sanitizer_build=$!

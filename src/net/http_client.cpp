@@ -185,7 +185,7 @@ struct Transfer {
     rt::OneShot<HttpOutcome>::Sender reply;
 
     struct EasyDeleter {
-        void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
     };
     std::unique_ptr<CURL, EasyDeleter> easy;
     CurlList header_list;

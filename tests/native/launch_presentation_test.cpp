@@ -128,9 +128,10 @@ struct Outcome {
 };
 
 struct LaunchFixture : ::testing::Test {
+    // Declared before the controller, which outlives every window it presents (its destructor cancels).
     FakePlatform platform;
-    LaunchController controller{platform};
     FakeWin window;
+    LaunchController controller{platform};
 
     LaunchCallback recorder(Outcome& out) {
         return [this, &out](std::uint64_t token, bool ok) {
@@ -356,8 +357,8 @@ TEST_F(LaunchFixture, DisruptionsAreLoggedAndRecovered) {
     };
     for (const auto& c : cases) {
         FakePlatform p;
-        LaunchController own(p);
         FakeWin w;
+        LaunchController own(p);
         Outcome out;
         const auto token = own.begin(kKey, "A", std::nullopt);
         own.attach(token, &w);
@@ -385,8 +386,8 @@ TEST_F(LaunchFixture, AWindowManagerThatPlacesElsewhereRevealsInPlaceAtAttach) {
     EXPECT_EQ(platform.events.log.size(), 1u);
     // A one-pixel difference is rounding, not a move.
     FakePlatform p;
-    LaunchController c2(p);
     FakeWin w;
+    LaunchController c2(p);
     w.wm_override = Rect{kPlanned.x + 1, kPlanned.y - 1, kPlanned.width, kPlanned.height};
     c2.attach(c2.begin(kKey, "A", std::nullopt), &w);
     EXPECT_TRUE(p.events.log.empty());
