@@ -13,6 +13,8 @@ import pathlib
 import re
 import sys
 
+import source_check
+
 # Where the includes of the checked code are written from: the core's folders, the native core, the native
 # GTK side.
 INCLUDE_FOLDERS = ("src", "MirevaNotch/core", "MirevaNotch/src")
@@ -101,17 +103,8 @@ def check(repository):
 
 
 def main():
-    default = pathlib.Path(__file__).resolve().parent.parent
-    repository = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else default
-    problems = check(repository)
-    for problem in problems:
-        print(problem, file=sys.stderr)
-    if problems:
-        print(f"layering: {len(problems)} include(s) break the rule in ARCHITECTURE.md", file=sys.stderr)
-        return 1
-    print("layering: every include follows the rule")
-    return 0
-
+    return source_check.run(check, "layering: every include follows the rule",
+                            lambda count: f"layering: {count} include(s) break the rule in ARCHITECTURE.md")
 
 if __name__ == "__main__":
     sys.exit(main())

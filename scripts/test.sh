@@ -21,8 +21,9 @@ trap 'rm -f "$times_file"; echo "== wall time: $(elapsed)"' EXIT
 
 scripts/install-deps.sh --tests
 
-stage layering
+stage "source rules"
 python3 scripts/check_layering.py
+python3 scripts/check_coroutines.py
 
 stage build
 # The benchmarks are measured by hand (bench/); no test runs them, so the test build leaves them out.
@@ -38,6 +39,8 @@ sanitizer_log="$MIREVA_ARTIFACTS/sanitizer-build.log"
 # service built above (the tests' stand-in for the hosted service needs no instrumentation).
 # It is compiled with clang: the instrumented build takes about a quarter of the processor time GCC takes,
 # and clang's AddressSanitizer finds uses of stack objects after their lifetime that GCC's let pass.
+# The two coroutine forms GCC 12 compiles wrongly, which only a GCC-built run could meet, are refused by the
+# source rules above instead.
 sanitizer_targets="mireva_unit_tests mireva_native_unit_tests mireva_suppression_fixture mireva-desktop-e2e mireva_e2e_account_tests mireva_e2e_hosted_tests mireva_e2e_quit_tests"
 CC="$(command -v clang-14 || command -v clang)" CXX="$(command -v clang++-14 || command -v clang++)" \
   MIREVA_WEB_BUILD=0 MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="$sanitizer_targets" \

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Fails when a coroutine uses one of the two forms GCC 12 compiles wrongly inside coroutines.
+
+ARCHITECTURE.md ("GCC 12 miscompiles two things inside coroutines") names them: a structured binding
+(`auto [a, b] = ...`), and an awaitable made in the `co_await` expression itself whose result is used
+(`auto x = co_await f(...)`, `g(co_await f())`, `co_return co_await f()`). The code binds the awaitable to a
+named local first (`auto step = f(...); auto x = co_await std::move(step);`). A `co_await` that stands alone as
+a statement (its result unused) and `co_await asio::this_coro::executor` are fine.
+
+Comments and literals are blanked first; a function or lambda body is a brace block whose head ends in a
+parameter list (and what may follow it: qualifiers, a trailing return type); the innermost such body around a
+co_await, co_return or co_yield is a coroutine. Lambdas inside a coroutine that are not coroutines themselves
+are not looked into. Usage: check_coroutines.py [repository], default this script's repository.
+"""
+
+import re
+import sys
+
+import source_check
+
+CHECKED = ("src", "MirevaNotch/core", "MirevaNotch/src")
+COROUTINE_KEYWORD = re.compile(r"\bco_(await|return|yield)\b")
+STRUCTURED_BINDING = re.compile(r"\bauto\s*(?:&{1,2}\s*)?\[")
+# A co_await whose operand is a named local (moved or not) or the executor query.
+NAMED_OPERAND = re.compile(r"co_await\s+(?:std::move\(\s*\w+\s*\)|\w+\s*[;)]|asio::this_coro::\w+)")
+CONTROL = re.compile(r"(?:^|[^\w])(if|for|while|switch|catch|do|else|try)\s*$")
+# What may stand between a parameter list's ")" and a body's "{".
+AFTER_PARAMETERS = re.compile(
+    r"\)\s*(?:const|noexcept(?:\([^()]*\))?|override|final|mutable|&{1,2}|->\s*[\w:<>,\s&*]+)*\s*$")
+
+
+def blank(text):
+    """The text with comments and string and character literals replaced by spaces (newlines kept)."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            end = n if end < 0 else end
+            out.append(" " * (end - i))
+            i = end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            out.append(re.sub(r"[^\n]", " ", text[i:end]))
+            i = end
+        elif text.startswith('R"', i):
+            match = re.match(r'R"([^(\s]*)\(', text[i:])
+            if not match:
+                out.append(c)
+                i += 1
+                continue
+            closing = ")" + match.group(1) + '"'
+            end = text.find(closing, i + match.end())
+            end = n if end < 0 else end + len(closing)
+            out.append(re.sub(r"[^\n]", " ", text[i:end]))
+            i = end
+        elif c in "\"'":
+            # A digit separator (1'000) is no character literal.
+            if c == "'" and i > 0 and text[i - 1].isalnum():
+                out.append(" ")
+                i += 1
+                continue
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append(" " * (min(j + 1, n) - i))
+            i = j + 1
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def blocks(code):
+    """Every brace block as (open, close, is_function_body), by position in the blanked code."""
+    found, stack = [], []
+    head_start = 0
+    for i, c in enumerate(code):
+        if c == "{":
+            head = code[head_start:i]
+            is_body = bool(AFTER_PARAMETERS.search(head)) and not CONTROL.search(head[: head.rfind("(")].rstrip()
+                                                                                    if "(" in head else head)
+            stack.append((i, is_body))
+            head_start = i + 1
+        elif c == "}":
+            if stack:
+                opened, is_body = stack.pop()
+                found.append((opened, i, is_body))
+            head_start = i + 1
+        elif c == ";":
+            head_start = i + 1
+    return found
+
+
+def line_of(code, position):
+    return code.count("\n", 0, position) + 1
+
+
+def check_file(path, relative):
+    code = blank(path.read_text(encoding="utf-8", errors="replace"))
+    bodies = [(opened, closed) for opened, closed, is_body in blocks(code) if is_body]
+
+    def innermost_body(position):
+        inside = [(o, c) for o, c in bodies if o < position < c]
+        return max(inside, default=None)
+
+    coroutines = {innermost_body(m.start()) for m in COROUTINE_KEYWORD.finditer(code)} - {None}
+    problems = []
+    for opened, closed in sorted(coroutines):
+        # The body's own text: nested function bodies that are not coroutines are cut out.
+        own = list(code[opened:closed])
+        for o, c in bodies:
+            if opened < o and c < closed and (o, c) not in coroutines and innermost_body(o) == (opened, closed):
+                own[o - opened:c - opened] = [" "] * (c - o)
+        for o, c in coroutines:
+            if opened < o and c < closed:
+                own[o - opened:c - opened] = [" "] * (c - o)
+        own = "".join(own)
+        for match in STRUCTURED_BINDING.finditer(own):
+            problems.append(f"{relative}:{line_of(code, opened + match.start())}: a structured binding in a "
+                            "coroutine (GCC 12 miscompiles it): bind the members by name")
+        for match in re.finditer(r"\bco_await\b", own):
+            if NAMED_OPERAND.match(own, match.start()):
+                continue
+            before = own[: match.start()].rstrip()
+            if not before or before[-1] in ";{}" or re.search(r"(?:\)|\belse)$", before):
+                continue  # a statement of its own: its result is not used
+            problems.append(f"{relative}:{line_of(code, opened + match.start())}: co_await on an awaitable made "
+                            "in the same expression, whose result is used (GCC 12 miscompiles it): bind the "
+                            "awaitable to a named local and co_await std::move(it)")
+    return problems
+
+
+def check(repository):
+    problems = []
+    for top in CHECKED:
+        for path in sorted((repository / top).rglob("*")):
+            if path.suffix in {".cpp", ".hpp"}:
+                problems += check_file(path, path.relative_to(repository).as_posix())
+    return problems
+
+
+def main():
+    return source_check.run(
+        check, "coroutines: no coroutine uses a form GCC 12 miscompiles",
+        lambda count: f"coroutines: {count} use(s) of a form GCC 12 miscompiles (see ARCHITECTURE.md)")
+
+if __name__ == "__main__":
+    sys.exit(main())
