@@ -128,7 +128,8 @@ struct Outcome {
 };
 
 struct LaunchFixture : ::testing::Test {
-    // Declared before the controller, which outlives every window it presents (its destructor cancels).
+    // The window is declared before the controller so that it outlives it: the controller's destructor cancels
+    // what it still presents, and touches the window to do so.
     FakePlatform platform;
     FakeWin window;
     LaunchController controller{platform};
