@@ -1,7 +1,9 @@
 #include "app/setup.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "account/auth_service.hpp"
@@ -108,6 +110,14 @@ bool should_start_update_worker(const std::optional<std::string>& sandbox_variab
     return !sandbox_variable.has_value() && cache_dir.has_value();
 }
 
+std::chrono::milliseconds first_screen_store_patience(Deployments& deployments) {
+    std::lock_guard lock(deployments.mutex);
+    for (const auto& entry : deployments.list) {
+        if (entry.url == deployments.selected && !entry.workspaces.empty()) return kQuietReadPatience;
+    }
+    return std::chrono::milliseconds{0};
+}
+
 Result<void> setup_app(App& app) {
     log_to_native(0, app_config().product_name + " " + app_config().version.text() + " starting");
 
@@ -125,6 +135,7 @@ Result<void> setup_app(App& app) {
     auto auth = new_auth_service(app.runtime, selected, credential_account_name(selected), app.test_network);
     if (!auth) return auth.failure();
     app.auth = std::move(*auth);
+    app.auth->set_quiet_read_patience(first_screen_store_patience(*deployments));
     app.deployments = std::move(deployments);
     // The saved account is read while the page loads rather than once it asks. A store that answers only
     // after the page was told nobody is signed in (one still being started) makes the page look again.

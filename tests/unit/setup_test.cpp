@@ -23,6 +23,19 @@ std::string read_file(const std::filesystem::path& path) {
     return out.str();
 }
 
+// An application of its own on the fixture's folders, for a test that starts up more than once.
+struct FreshStart {
+    explicit FreshStart(const std::filesystem::path& root) {
+        host.data_dir = root / "data";
+        host.cache_dir = root / "cache";
+    }
+    // Tasks that setup started must end before the application they hold goes away.
+    ~FreshStart() { runtime.shutdown(); }
+    FakeHost host;
+    rt::Runtime runtime{1, 1};
+    App app{host, runtime, [](const char*) { return std::optional<std::string>(); }};
+};
+
 TEST_F(SetupTest, StartsWithTheBuiltInDeploymentAndAHiddenMainWindow) {
     ASSERT_TRUE(setup_app(app).ok());
 
@@ -124,16 +137,9 @@ TEST_F(SetupTest, AnUnreadableDeploymentsFileStartsWithTheBuiltInDeploymentAndSt
             out << contents;
         }
         const auto written = std::filesystem::last_write_time(file);
-        FakeHost fresh_host;
-        fresh_host.data_dir = root / "data";
-        fresh_host.cache_dir = root / "cache";
-        rt::Runtime fresh_runtime(1, 1);
-        App fresh(fresh_host, fresh_runtime, [](const char*) { return std::optional<std::string>(); });
-        // Tasks that setup started must end before the application they hold goes away.
-        struct StopFirst {
-            rt::Runtime& runtime;
-            ~StopFirst() { runtime.shutdown(); }
-        } stop_first{fresh_runtime};
+        FreshStart start(root);
+        auto& fresh_host = start.host;
+        auto& fresh = start.app;
         ASSERT_TRUE(setup_app(fresh).ok()) << contents;
         EXPECT_EQ(fresh.deployments->list.size(), 1u) << contents;
         EXPECT_EQ(fresh.deployments->selected.href(), kBuiltInApiOrigin) << contents;
@@ -163,6 +169,42 @@ TEST_F(SetupTest, TheSavedSelectionChoosesTheDeploymentOfTheAccountService) {
     ASSERT_EQ(app.deployments->list.size(), 3u);
     EXPECT_EQ(app.deployments->list[2].name, "Two");
     EXPECT_EQ(current_api_base_url(*app.auth).href(), "https://two.example/");
+}
+
+// Only a deployment signed in here before (workspaces cached from that session) holds the first screen for its
+// saved account; anywhere else the sign-in screen needs no answer from the keyring.
+TEST_F(SetupTest, TheFirstScreenWaitsForTheKeyringOnlyOnADeploymentSignedInBefore) {
+    struct Case {
+        const char* name;
+        const char* file;  // nullptr: no deployments file at all
+        std::chrono::milliseconds patience;
+    };
+    const Case cases[] = {
+        {"first start", nullptr, std::chrono::milliseconds{0}},
+        {"selected deployment with cached workspaces",
+         R"({"selected": "https://two.example/", "deployments": [{"url": "https://two.example/", "name": "Two",
+             "workspaces": [{"id": "123e4567-e89b-12d3-a456-426614174000", "name": "Studio"}]}]})",
+         kQuietReadPatience},
+        {"only another deployment has cached workspaces",
+         R"({"selected": "https://two.example/", "deployments": [{"url": "https://one.example/", "name": "One",
+             "workspaces": [{"id": "123e4567-e89b-12d3-a456-426614174000", "name": "Studio"}]}, {"url": "https://two.example/", "name": "Two"}]})",
+         std::chrono::milliseconds{0}},
+        {"selected deployment with an empty cache",
+         R"({"selected": "https://two.example/", "deployments": [{"url": "https://two.example/", "name": "Two",
+             "workspaces": []}]})",
+         std::chrono::milliseconds{0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = root / "data" / "deployments.json";
+        std::filesystem::remove(file);
+        if (c.file != nullptr) std::ofstream(file) << c.file;
+        FreshStart start(root);
+        auto& fresh = start.app;
+        ASSERT_TRUE(setup_app(fresh).ok());
+        EXPECT_EQ(fresh.auth->quiet_read_patience(), c.patience);
+        reset_native_fake();
+    }
 }
 
 TEST_F(SetupTest, WithoutADataFolderStartUpGoesOnWithoutADeploymentsFile) {
