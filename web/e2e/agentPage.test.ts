@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { everyBlockKindTurns, EVERY_BLOCK_KIND_EXTRA, PIXEL_PNG } from "./chatFixtures";
 import { StubChatService } from "./chatService";
+import type { Locator } from "playwright-core";
 import { NO_PROBLEMS, startPageHarness, type PageHarness } from "./harness";
 
 let harness: PageHarness;
@@ -10,6 +11,12 @@ beforeAll(async () => {
 afterAll(async () => {
   await harness?.close();
 });
+
+/** Activates a control from the keyboard, as a reader tabbing through the transcript does. */
+async function press(control: Locator): Promise<void> {
+  await control.focus();
+  await control.press("Enter");
+}
 
 describe("the agent view in Chromium", () => {
   it("sends a message and shows the answer when it arrives", async () => {
@@ -74,16 +81,18 @@ describe("the agent view in Chromium", () => {
     await page.getByLabel("Message").fill("Show me everything");
     await page.getByLabel("Message").press("Enter");
     await page.getByText("Compaction checkpoint").waitFor({ timeout: 15_000 });
-    // The agent's finished work is folded away; open every section.
+    // The agent's finished work is folded away; open every section. Sections and cards are opened from the
+    // keyboard: opening one grows the transcript while it animates, and a transcript pinned to its bottom moves
+    // everything in view meanwhile, so a pointer click can land on whatever has moved under the pointer.
     const folded = page.getByRole("button", { name: /^Worked/, expanded: false });
-    while ((await folded.count()) > 0) await folded.first().click();
+    while ((await folded.count()) > 0) await press(folded.first());
     await page.getByText("Remote desktop steps").waitFor();
 
     for (const text of ["Create session to-do list", "Web search", "Compaction checkpoint", "Delegated task", "Venue scout", "python", "1k context"]) {
       await page.getByText(text, { exact: false }).first().waitFor();
     }
-    await page.getByText("Web search").click();
-    await page.getByRole("button", { name: "Open board.png" }).click();
+    await press(page.getByRole("button", { name: /^Web search/ }));
+    await press(page.getByRole("button", { name: "Open board.png" }));
     await page.getByText("Screenshot 1 of 1").waitFor();
     await opened.screenshot("agent-every-block-kind");
 
@@ -96,7 +105,7 @@ describe("the agent view in Chromium", () => {
     expect(new URL(page.url()).searchParams.get("view")).toBe("agent");
 
     // A web link goes to the system browser through the core.
-    await page.getByRole("link", { name: "source" }).click();
+    await press(page.getByRole("link", { name: "source" }));
     await expect.poll(() => opened.invocations().some((i) => i.command === "open_external")).toBe(true);
     expect(opened.invocations().find((i) => i.command === "open_external")?.args).toEqual({ url: "https://example.com/checklist" });
     expect(await opened.problems()).toEqual(NO_PROBLEMS);
