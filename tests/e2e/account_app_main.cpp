@@ -346,8 +346,18 @@ private:
             "}"
             "const signIn = controls['Sign in with Mireva'];"
             "const field = document.querySelector('textarea[aria-label=Message]');"
+            // How far a chat's transcript is from its bottom, measured on the page (not from the scroll
+            // position, whose origin depends on the transcript's layout).
+            "const scroller = document.querySelector('[data-testid=transcript]');"
+            "let transcript = null;"
+            "if (scroller && scroller.firstElementChild) {"
+            "  const view = scroller.getBoundingClientRect();"
+            "  const content = scroller.firstElementChild.getBoundingClientRect();"
+            "  transcript = { overflows: scroller.scrollHeight > scroller.clientHeight,"
+            "    gap: Math.round(content.bottom - (view.top + scroller.clientHeight)) };"
+            "}"
             "return { text: document.body.innerText, signIn: signIn && signIn.enabled ? { x: signIn.x, y: signIn.y } "
-            ": null, controls, field: field ? field.value : null,"
+            ": null, controls, field: field ? field.value : null, transcript,"
             " viewport: { width: innerWidth, height: innerHeight } };";
         host_->evaluate_script(label_, kScript, [this](mireva::Result<std::string> answer) {
             looking_ = false;

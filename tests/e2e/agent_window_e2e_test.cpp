@@ -4,6 +4,7 @@
 // local HTTPS test service, which plays the agent, until the answer shows in the WebKitGTK window.
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,34 @@ TEST_F(AgentWindowEndToEndTest, AMessageTypedInTheAgentWindowGetsTheAgentsAnswer
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ((*snapshot)["status"], "completed");
     screenshot("agent-window-chat");
+
+    // The chat grows past the window's height: the view stays at the transcript's bottom, where the newest
+    // answer is, in the real engine's layout and not only in the page tests' browser.
+    const auto transcript = [&] {
+        const json now = page();
+        return now.is_object() && now["transcript"].is_object() ? now["transcript"] : json::object();
+    };
+    const auto times_shown = [&](const std::string& text) {
+        const json now = page();
+        const std::string shown = now.is_object() && now["text"].is_string() ? now["text"].get<std::string>() : "";
+        std::size_t count = 0;
+        for (auto at = shown.find(text); at != std::string::npos; at = shown.find(text, at + text.size())) ++count;
+        return count;
+    };
+    for (std::size_t asked = 2; !transcript().value("overflows", false); ++asked) {
+        ASSERT_LE(asked, 6u) << "the chat never grew past the window: " << page().dump();
+        const std::string question = "And what about list " + std::to_string(asked) + "?";
+        ASSERT_TRUE(click("Message"));
+        ASSERT_TRUE(type(question));
+        ASSERT_TRUE(eventually([&] { return field() == question; }, 20s)) << page().dump();
+        ASSERT_TRUE(press("Return"));
+        ASSERT_TRUE(eventually([&] { return chat.messages().size() == asked; }, 20s)) << app().errors();
+        // The message itself and the answer quoting it.
+        ASSERT_TRUE(eventually([&] { return times_shown(question) == 2; }, 30s)) << page().dump();
+        ASSERT_TRUE(eventually([&] { return shows_control("Send") && !shows_control("Stop"); }, 30s)) << page().dump();
+    }
+    ASSERT_TRUE(eventually([&] { return std::abs(transcript().value("gap", 1000)) <= 1; }, 20s)) << page().dump();
+    screenshot("agent-window-grown-chat");
 }
 
 }  // namespace

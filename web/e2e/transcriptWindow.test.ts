@@ -24,7 +24,8 @@ afterAll(async () => {
 });
 
 interface View {
-  scrollTop: number;
+  /** How far the view is from the top of the transcript's content. */
+  fromTop: number;
   /** How far the view is from the bottom. */
   gap: number;
   rows: number;
@@ -33,10 +34,13 @@ interface View {
 
 const viewOf = (page: Page): Promise<View> =>
   page.evaluate(() => {
+    // Measured on the page rather than read from scroll positions, whose origin depends on the scroller's layout.
     const scroller = document.querySelector('[data-testid="transcript"]')!;
+    const view = scroller.getBoundingClientRect();
+    const content = scroller.firstElementChild!.getBoundingClientRect();
     return {
-      scrollTop: scroller.scrollTop,
-      gap: scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight,
+      fromTop: view.top - content.top,
+      gap: content.bottom - (view.top + scroller.clientHeight),
       rows: document.querySelectorAll("[data-transcript-row]").length,
       drawn: document.querySelectorAll('[data-transcript-row="drawn"]').length,
     };
@@ -68,9 +72,9 @@ const rowAtTop = (page: Page, screens = 0) =>
 
 const append = (page: Page): Promise<number> => page.evaluate(() => (window as unknown as { __longChat: { append(): number } }).__longChat.append());
 
-async function openLongChat(): Promise<OpenedPage> {
-  const opened = await harness.openPath(`/fixture/long-chat.html?pairs=${PAIRS}`, { host: false, size: AGENT_WINDOW });
-  await opened.page.getByText(`Answer ${PAIRS}:`).waitFor();
+async function openLongChat(pairs = PAIRS): Promise<OpenedPage> {
+  const opened = await harness.openPath(`/fixture/long-chat.html?pairs=${pairs}`, { host: false, size: AGENT_WINDOW });
+  await opened.page.getByText(`Answer ${pairs}:`).waitFor();
   return opened;
 }
 
@@ -87,7 +91,7 @@ describe("a long transcript in Chromium", () => {
 
     // The reader goes to the top: the first turn is drawn there, in view, and can be opened from the keyboard.
     await page.getByTestId("transcript").evaluate((scroller) => {
-      scroller.scrollTop = 0;
+      scroller.scrollTop -= scroller.scrollHeight;
     });
     await page.getByText("Question 1:").waitFor();
     await expect.poll(() => inView(page, "Question 1:")).toBe(true);
@@ -136,17 +140,45 @@ describe("a long transcript in Chromium", () => {
     expect(Math.abs(settled.offset - before.offset)).toBeLessThanOrEqual(1);
 
     // New turns arrive below: nothing in view moves, and the reader can still jump to them.
-    const scrollTop = (await viewOf(page)).scrollTop;
+    const fromTop = (await viewOf(page)).fromTop;
     const n = await append(page);
     await page.getByText(`Answer ${n}:`).waitFor();
     const after = await rowAtTop(page);
     expect(after.index).toBe(before.index);
     expect(Math.abs(after.offset - before.offset)).toBeLessThanOrEqual(1);
-    expect(Math.abs((await viewOf(page)).scrollTop - scrollTop)).toBeLessThanOrEqual(1);
+    expect(Math.abs((await viewOf(page)).fromTop - fromTop)).toBeLessThanOrEqual(1);
 
     await page.getByRole("button", { name: "Scroll to bottom" }).click();
     await expect.poll(() => viewOf(page).then((view) => view.gap)).toBeLessThanOrEqual(1);
     expect(await inView(page, `Answer ${n}:`)).toBe(true);
+    expect(await opened.problems()).toEqual(NO_PROBLEMS);
+    await opened.close();
+  });
+
+  it("starts a chat shorter than the window at its top, and keeps it there as turns arrive until it fills the window", async () => {
+    const opened = await openLongChat(1);
+    const { page } = opened;
+    const firstFromTop = () =>
+      page.getByText("Question 1:").evaluate((element) => element.getBoundingClientRect().top - element.closest('[data-testid="transcript"]')!.getBoundingClientRect().top);
+    const start = await firstFromTop();
+    expect(start).toBeGreaterThanOrEqual(0);
+    expect(start).toBeLessThan(40);
+    const n = await append(page);
+    await page.getByText(`Answer ${n}:`).waitFor();
+    expect(await firstFromTop()).toBe(start);
+    expect(await inView(page, `Answer ${n}:`)).toBe(true);
+    await opened.screenshot("short-transcript");
+    // Once the chat is well past the window's height, the newest turn is the one in view and the first is out of it.
+    const overflows = () => page.getByTestId("transcript").evaluate((scroller) => scroller.scrollHeight > 1.5 * scroller.clientHeight);
+    let last = n;
+    while (!(await overflows()) && last < 30) {
+      last = await append(page);
+      await page.getByText(`Answer ${last}:`).waitFor();
+    }
+    expect(await overflows()).toBe(true);
+    await expect.poll(() => viewOf(page).then((view) => view.gap)).toBeLessThanOrEqual(1);
+    expect(await inView(page, `Answer ${last}:`)).toBe(true);
+    expect(await inView(page, "Question 1:")).toBe(false);
     expect(await opened.problems()).toEqual(NO_PROBLEMS);
     await opened.close();
   });

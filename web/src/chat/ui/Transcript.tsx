@@ -491,9 +491,11 @@ export function Transcript(props: TranscriptProps) {
   const shotIndex = Math.max(0, chosenShot ? shots.findIndex((shot) => shot.id === chosenShot) : shots.length - 1);
   const gallery = useMemo(() => ({ open: (id: string) => { setChosenShot(id); setGalleryOpen(true); } }), []);
 
+  // The scroller is laid out bottom up (see below), so its bottom is scroll position 0 and every position above it
+  // is negative.
   const scrollToEnd = useCallback(() => {
     const el = scroller.current;
-    if (el) el.scrollTop = el.scrollHeight;
+    if (el && el.scrollTop !== 0) el.scrollTop = 0;
   }, []);
 
   // Scroll anchoring of our own (the browser's is switched off, not every engine has it): away from the bottom,
@@ -570,7 +572,7 @@ export function Transcript(props: TranscriptProps) {
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
-    atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight <= BOTTOM_SLACK_PX;
+    atBottom.current = -el.scrollTop <= BOTTOM_SLACK_PX;
     setShowJump(!atBottom.current);
     if (atBottom.current) anchor.current = null;
     else rememberAnchor();
@@ -589,8 +591,17 @@ export function Transcript(props: TranscriptProps) {
     <CitationContext.Provider value={onCitation}>
       <GalleryContext.Provider value={gallery}>
         <Box sx={{ position: "relative", flex: 1, minHeight: 0, display: "flex" }}>
-          <Box ref={scroller} onScroll={onScroll} data-testid="transcript" sx={{ flex: 1, overflowY: "auto", overflowAnchor: "none", px: 2 }}>
-            <Box ref={content} sx={{ py: 1 }}>
+          {/* Laid out from the bottom up: a turn arriving at the bottom grows the scroller away from its scroll
+              position, so following the newest content moves no scroll position (no scroll event, no second frame),
+              and older turns arriving at the top leave the view where it is. The content's automatic bottom margin
+              keeps a chat shorter than the window at its top. */}
+          <Box
+            ref={scroller}
+            onScroll={onScroll}
+            data-testid="transcript"
+            sx={{ flex: 1, overflowY: "auto", overflowAnchor: "none", px: 2, display: "flex", flexDirection: "column-reverse" }}
+          >
+            <Box ref={content} sx={{ py: 1, flexShrink: 0, mb: "auto" }}>
               {hasMoreTurns && (
                 <Box ref={marker} sx={{ py: 1 }}>
                   {props.olderLoading && <Skeleton variant="rounded" height={36} />}
