@@ -72,9 +72,9 @@ const rowAtTop = (page: Page, screens = 0) =>
 
 const append = (page: Page): Promise<number> => page.evaluate(() => (window as unknown as { __longChat: { append(): number } }).__longChat.append());
 
-async function openLongChat(pairs = PAIRS): Promise<OpenedPage> {
-  const opened = await harness.openPath(`/fixture/long-chat.html?pairs=${pairs}`, { host: false, size: AGENT_WINDOW });
-  await opened.page.getByText(`Answer ${pairs}:`).waitFor();
+async function openLongChat(pairs = PAIRS, older = 0): Promise<OpenedPage> {
+  const opened = await harness.openPath(`/fixture/long-chat.html?pairs=${pairs}&older=${older}`, { host: false, size: AGENT_WINDOW });
+  await opened.page.getByText(`Answer ${older + pairs}:`).waitFor();
   return opened;
 }
 
@@ -151,6 +151,36 @@ describe("a long transcript in Chromium", () => {
     await page.getByRole("button", { name: "Scroll to bottom" }).click();
     await expect.poll(() => viewOf(page).then((view) => view.gap)).toBeLessThanOrEqual(1);
     expect(await inView(page, `Answer ${n}:`)).toBe(true);
+    expect(await opened.problems()).toEqual(NO_PROBLEMS);
+    await opened.close();
+  });
+
+  it("keeps the reader's place when earlier turns arrive above, a page at a time, up to the chat's first turn", async () => {
+    const opened = await openLongChat(30, 40);
+    const { page } = opened;
+    /** How far the top of the question numbered `n` is below the view's top. */
+    const questionFromTop = (n: number) =>
+      page.getByText(`Question ${n}:`).evaluate((element) => element.getBoundingClientRect().top - element.closest('[data-testid="transcript"]')!.getBoundingClientRect().top);
+    const toTop = () => page.getByTestId("transcript").evaluate((scroller) => { scroller.scrollTop -= scroller.scrollHeight; });
+
+    // The reader goes to the top of what is loaded: the earlier page arrives above it, and the question the reader
+    // looks at stays where it is.
+    await toTop();
+    await page.getByText("Question 41:").waitFor();
+    const before = await questionFromTop(41);
+    const rows = () => viewOf(page).then((view) => view.rows);
+    await expect.poll(rows).toBe(2 * 50);
+    await expect.poll(() => page.locator(".MuiSkeleton-root").count()).toBe(0);
+    expect(Math.abs((await questionFromTop(41)) - before)).toBeLessThanOrEqual(1);
+    expect(await inView(page, "Question 41:")).toBe(true);
+
+    // Twice more to the top: the last page ends at the chat's first turn, and nothing more is asked for.
+    await toTop();
+    await expect.poll(rows).toBe(2 * 70);
+    await toTop();
+    await page.getByText("Question 1:").waitFor();
+    await expect.poll(() => inView(page, "Question 1:")).toBe(true);
+    expect(await page.locator(".MuiSkeleton-root").count()).toBe(0);
     expect(await opened.problems()).toEqual(NO_PROBLEMS);
     await opened.close();
   });
