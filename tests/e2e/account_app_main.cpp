@@ -72,7 +72,7 @@
 #include "fennelwick/fennelwick_host.hpp"
 #include "fennelwick/hosted_windows.hpp"
 #include "handle/app.hpp"
-#include "host/application_main.hpp"
+#include "app/process/application_main.hpp"
 #include "notch/notch_panel_gtk.hpp"
 #include "platform/host.hpp"
 #include "platform/menu_bar.hpp"
@@ -867,6 +867,6 @@ int main(int real_argc, char** real_argv) {
         if (watch_update || install_when_ready)
             update_watcher = std::make_unique<UpdateWatcher>(app, install_when_ready);
     };
-    return mireva::host::run_mireva_desktop(static_cast<int>(passed.size()) - 1, passed.data(), std::move(options),
+    return mireva::run_mireva_desktop(static_cast<int>(passed.size()) - 1, passed.data(), std::move(options),
                                             std::move(network), watchdog_delay, test_setup);
 }
