@@ -55,7 +55,8 @@ void paint_on_the_processor_without_a_gpu() {
 
 }  // namespace
 
-int run_mireva_desktop(int argc, char** argv, host::GtkHostOptions options, std::optional<net::TestNetwork> test_network,
+int run_mireva_desktop(int argc, char** argv, host::GtkHostOptions options,
+                       std::optional<net::TestNetwork> test_network,
                        std::optional<std::chrono::milliseconds> startup_watchdog_delay,
                        std::function<void(App&)> test_setup) {
     // The configuration exists before the application is built.
