@@ -230,9 +230,10 @@ describe("composer", () => {
     expect(screen.getByText("Enter send · Shift Enter newline")).toBeTruthy();
     expect(field.getAttribute("placeholder")).toBe("Message the agent...");
 
+    // The button is off, but Enter still runs the send action, whose checks say why nothing goes.
     rerender(<Composer {...props} value="" canSend={false} />);
     fireEvent.keyDown(field, { key: "Enter" });
-    expect(onSend).toHaveBeenCalledTimes(1);
+    expect(onSend).toHaveBeenCalledTimes(2);
     expect(screen.queryByText(/tok$/)).toBeNull();
     expect(screen.getByRole("button", { name: "Send" }).hasAttribute("disabled")).toBe(true);
 
