@@ -81,6 +81,18 @@ protected:
                   0);
     }
 
+    // Whether the window of the application is no longer on screen within the time.
+    bool window_gone(const ChildProcess& app, unsigned long id, std::chrono::milliseconds timeout) {
+        return eventually(
+            [&] {
+                for (const auto& window : probe.windows_of(app.pid())) {
+                    if (window.id == id && window.mapped) return false;
+                }
+                return true;
+            },
+            timeout);
+    }
+
     // A click on a control where the page reports it (page pixels from the page's own origin on the screen).
     void click_on_page(const ChildProcess& app, const json& control) {
         const json origin = last_page(app)["origin"];
@@ -99,6 +111,22 @@ protected:
     }
 
     testservice::Account account() const { return service.account(service.default_account_id()); }
+
+    // The item of that workspace in the menu's open "Workspace" submenu, once it shows; null when it does not.
+    json workspace_item_on_screen(const ChildProcess& app, const std::string& workspace) {
+        json target;
+        eventually(
+            [&] {
+                const json screen = last_driver_line(app.output(), "screen");
+                for (const auto& item : screen["menuItems"]) {
+                    const std::string id = item["id"].get<std::string>();
+                    if (id.rfind("mireva-workspace:", 0) == 0 && id.ends_with(":" + workspace)) target = item;
+                }
+                return target.is_object();
+            },
+            20s);
+        return target;
+    }
 
     // Signed in already: the keyring holds the default account's refresh token.
     void save_signed_in() {
@@ -286,18 +314,8 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
     // "Workspace", then the other workspace in its submenu.
     ASSERT_TRUE(choose_menu_item([&] { return app->output(); }, "mireva-workspaces"))
         << last_driver_line(app->output(), "screen");
-    json target;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const json screen = last_driver_line(app->output(), "screen");
-            for (const auto& item : screen["menuItems"]) {
-                const std::string id = item["id"].get<std::string>();
-                if (id.rfind("mireva-workspace:", 0) == 0 && id.ends_with(":" + other)) target = item;
-            }
-            return target.is_object();
-        },
-        20s))
-        << last_driver_line(app->output(), "screen");
+    const json target = workspace_item_on_screen(*app, other);
+    ASSERT_TRUE(target.is_object()) << last_driver_line(app->output(), "screen");
     EXPECT_EQ(target["sensitive"], true);
     screenshot(0, "app-menu-panel-workspaces");
     ASSERT_TRUE(choose_menu_item([&] { return app->output(); }, target["id"].get<std::string>()))
@@ -349,18 +367,8 @@ TEST_F(MainPageEndToEndTest, AConnectLinkDuringAWorkspaceSwitchLeavesTheMenuTheP
         << app->output() << app->errors();
     ASSERT_TRUE(open_menu_from_panel(output)) << last_driver_line(app->output(), "screen");
     ASSERT_TRUE(choose_menu_item(output, "mireva-workspaces")) << last_driver_line(app->output(), "screen");
-    json target;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const json screen = last_driver_line(app->output(), "screen");
-            for (const auto& item : screen["menuItems"]) {
-                const std::string id = item["id"].get<std::string>();
-                if (id.rfind("mireva-workspace:", 0) == 0 && id.ends_with(":" + other)) target = item;
-            }
-            return target.is_object();
-        },
-        20s))
-        << last_driver_line(app->output(), "screen");
+    const json target = workspace_item_on_screen(*app, other);
+    ASSERT_TRUE(target.is_object()) << last_driver_line(app->output(), "screen");
     ASSERT_TRUE(choose_menu_item(output, target["id"].get<std::string>())) << last_driver_line(app->output(), "screen");
     ASSERT_TRUE(switching->wait_for_arrivals(1, 30s)) << app->output() << app->errors();
 
@@ -384,14 +392,7 @@ TEST_F(MainPageEndToEndTest, AConnectLinkDuringAWorkspaceSwitchLeavesTheMenuTheP
     EXPECT_EQ(
         run_program({"xdotool", "windowfocus", "--sync", id, "key", "--window", id, "--clearmodifiers", "Return"}), 0);
     // Confirmed, the change is announced to the page at once; only then does the service answer the switch.
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const auto& window : probe.windows_of(app->pid())) {
-                if (window.id == dialog->id && window.mapped) return false;
-            }
-            return true;
-        },
-        30s));
+    ASSERT_TRUE(window_gone(*app, dialog->id, 30s));
     service.update_account(service.default_account_id(),
                            [&](testservice::Account& changed) { changed.workspace_id = other; });
     switching->release();
@@ -491,14 +492,7 @@ TEST_F(MainPageEndToEndTest, TheFirstSaveAfterSignInKeepsAnUnreadableDeploymentL
     ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", std::to_string(message->id), "key", "--clearmodifiers",
                            "Return"}),
               0);
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const auto& window : probe.windows_of(app->pid())) {
-                if (window.id == message->id && window.mapped) return false;
-            }
-            return true;
-        },
-        20s));
+    ASSERT_TRUE(window_gone(*app, message->id, 20s));
     stop(*app);
 }
 
