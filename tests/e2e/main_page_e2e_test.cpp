@@ -406,6 +406,16 @@ TEST_F(MainPageEndToEndTest, AConnectLinkDuringAWorkspaceSwitchLeavesTheMenuTheP
         },
         60s))
         << last_driver_line(app->output(), "menu");
+    // The panel, shown again for the reloaded page, at rest: a click while it still moves (or while its
+    // settings button waits for the page) would fold it instead of opening the menu.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const json screen = last_driver_line(app->output(), "screen");
+            return screen["panel"].is_object() && screen["panel"]["animating"] == false &&
+                   (!screen["settings"].is_object() || screen["settings"]["sensitive"] == true);
+        },
+        30s))
+        << last_driver_line(app->output(), "screen");
     ASSERT_TRUE(open_menu_from_panel(output)) << last_driver_line(app->output(), "screen");
     ASSERT_TRUE(choose_menu_item(output, logout)) << last_driver_line(app->output(), "screen");
 
