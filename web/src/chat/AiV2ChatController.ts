@@ -428,12 +428,7 @@ export class AiV2ChatController {
   async send(route?: QueueRoute): Promise<void> {
     const text = this.state.input.trim();
     if (isCompactCommand(text)) return this.compact(text);
-    const blocking = this.options.extras?.blockingError() ?? null;
-    if (blocking) {
-      this.set({ error: blocking });
-      return;
-    }
-    if (this.destination(route) === null) return;
+    if (this.refusedForFiles() || this.destination(route) === null) return;
     const reset = this.resetCounter;
     this.set({ error: null });
 
@@ -450,9 +445,17 @@ export class AiV2ChatController {
     }
     // Judged again: the skill's wait may have changed where the message can go (the agent finished, a file
     // failed).
+    if (this.refusedForFiles()) return;
     const destination = this.destination(route);
     if (destination === "queue") route!.deliver(content, text);
     else if (destination === "chat") await this.post(content, text, reset);
+  }
+
+  /** Shows why an attached file keeps the message back (it failed, or the model cannot read it); true then. */
+  private refusedForFiles(): boolean {
+    const blocking = this.options.extras?.blockingError() ?? null;
+    if (blocking) this.set({ error: blocking });
+    return blocking !== null;
   }
 
   private async expandSkill(id: string | null): Promise<{ prompt: string } | { error: string }> {
