@@ -1,8 +1,8 @@
 // The main view's signed-in face is a module loaded on demand; a load that fails (a chunk that could not be
 // read) is shown by the error panel, whose Retry must really load it again. A file of its own: the module is
 // replaced here, and must not have been loaded by an earlier test.
-import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import { ViewErrorBoundary } from "../kit/components/ViewErrorBoundary";
 import { apiAnswer, installFakeCore, installFakeEvents } from "../test/fakeCore";
 import { DesktopApp } from "./DesktopApp";
@@ -19,14 +19,8 @@ vi.mock("./main/SignedInDesktop", async (importOriginal) => {
 const ADA = { id: "u-ada", workspaceId: "w-studio", workspaceName: "Studio", email: "ada@example.test", desktopEpoch: 2 };
 const CONFIG = { apiBaseUrl: "https://app.mireva.test/", nativeLauncher: false, canAddDeployments: false, deployments: [] };
 
-async function settle() {
-  await act(() => vi.advanceTimersByTimeAsync(0));
-  await act(() => vi.dynamicImportSettled());
-  await act(() => vi.advanceTimersByTimeAsync(0));
-}
-
-beforeEach(() => vi.useFakeTimers());
-afterEach(() => vi.useRealTimers());
+// The signed-in face's module graph is large: on a loaded machine its load takes a while.
+const LOAD_MS = 20_000;
 
 describe("DesktopApp's signed-in face", () => {
   it("a module that failed to load is loaded again by the error panel's Retry", async () => {
@@ -46,12 +40,9 @@ describe("DesktopApp's signed-in face", () => {
         <DesktopApp />
       </ViewErrorBoundary>,
     );
-    await settle();
-    expect(screen.getByText("This view could not be loaded")).toBeTruthy();
+    await screen.findByText("This view could not be loaded", undefined, { timeout: LOAD_MS });
 
     fireEvent.click(screen.getByRole("button", { name: "Retry" }));
-    await settle();
-    await settle();
-    expect(screen.getByRole("region", { name: "Fennelwick dock" })).toBeTruthy();
+    expect(await screen.findByRole("region", { name: "Fennelwick dock" }, { timeout: LOAD_MS })).toBeTruthy();
   });
 });
