@@ -73,7 +73,11 @@ describe("the agent surface", () => {
     windowList = () => {
       throw "The window list is not available.";
     };
-    await act(() => new Promise((resolve) => setTimeout(resolve, WINDOW_LIST_INTERVAL_MS + 300)));
+    // The next poll fails; what counts is what the surface shows once it has handled that failure.
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    await waitFor(() => expect(warn).toHaveBeenCalledWith("The window list could not be refreshed", expect.anything()), {
+      timeout: WINDOW_LIST_INTERVAL_MS * 5,
+    });
     expect(screen.getByRole("button", { name: "Stop" })).toBeTruthy();
     expect(screen.queryByText("The window list is not available.")).toBeNull();
     expect(api.cancel).not.toHaveBeenCalled();
