@@ -289,8 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<QuitCase>& param_info) { return std::string(param_info.param.name); });
 
 #ifdef MIREVA_E2E_SANITIZED
-// The sanitizer checks above read what the sanitizers write to the program's standard error; they can only fail
-// when the program quit really is instrumented and its reports arrive there.
+// The check of every child process (ChildProcess) reads what the sanitizers write to its standard error; it can
+// only fail when the program quit really is instrumented and its reports arrive there.
 TEST(QuitSanitizerBuild, TheTestBuildQuitIsInstrumentedAndItsReportsReachItsStandardError) {
     PrivateHome home;
     Environment environment = home.environment();
