@@ -76,10 +76,10 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "app/process/application_main.hpp"
 #include "fennelwick/fennelwick_host.hpp"
 #include "fennelwick/hosted_windows.hpp"
 #include "handle/app.hpp"
-#include "host/application_main.hpp"
 #include "notch/notch_panel_gtk.hpp"
 #include "platform/host.hpp"
 #include "platform/menu_bar.hpp"
@@ -921,9 +921,8 @@ int main(int real_argc, char** real_argv) {
         if (watch_update || install_when_ready)
             update_watcher = std::make_unique<UpdateWatcher>(app, install_when_ready);
     };
-    const int status =
-        mireva::host::run_mireva_desktop(static_cast<int>(passed.size()) - 1, passed.data(), std::move(options),
-                                         std::move(network), watchdog_delay, test_setup);
+    const int status = mireva::run_mireva_desktop(static_cast<int>(passed.size()) - 1, passed.data(),
+                                                  std::move(options), std::move(network), watchdog_delay, test_setup);
     if (fault_at_exit) {
         const volatile int read = commit(*fault_at_exit);
         (void)read;
