@@ -537,7 +537,10 @@ private:
             GtkWidget* window = GTK_WIDGET(node->data);
             if (!gtk_widget_get_mapped(window)) continue;
             const char* title = gtk_window_get_title(GTK_WINDOW(window));
-            if (title != nullptr && std::string(title) == "Mireva Fennelwicks") {
+            // The panel's host-frame window while it is on screen, else its pill's window.
+            GtkWidget* host = mireva::native::notch::notch_panel_window();
+            const bool host_shown = host != nullptr && gtk_widget_get_mapped(host);
+            if (title != nullptr && std::string(title) == "Mireva Fennelwicks" && (window == host || !host_shown)) {
                 screen["panel"] = root_rect(window);
                 // While the panel expands or collapses its buttons are still moving under the pointer.
                 screen["panel"]["animating"] = mireva::native::notch::notch_panel_animating();
