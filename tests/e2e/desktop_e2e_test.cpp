@@ -300,6 +300,79 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
 }
 
+// The person asks for a mini-app and, while it is being drawn into view, turns to another application: a native
+// Wayland window on the Wayland desktop (which the X server does not see: it reads that no X window has the
+// keyboard), an X11 window elsewhere. The mini-app, finished, does not take the keyboard from it.
+TEST_F(DesktopEndToEndTest, AMiniAppFinishingAfterThePersonTurnedAwayLeavesThemTheKeyboard) {
+    testservice::FennelwickCatalogue catalogue(service);
+    testservice::FennelwickPackages packages(service);
+    testservice::FennelwickState state(service);
+    const auto items = testservice::FennelwickCatalogue::sample();
+    packages.set(items[0].id, testservice::FennelwickState::mini_app());
+    ASSERT_TRUE(sign_in_through_keyring(service));
+    ChildProcess app = start_signed_in_app(service, home, {"--watch-menu", "--step=wait desktop-test-keeps-running"},
+                                           "turned-away-" + desktop_name());
+    unsigned long panel_window = 0;
+    open_panel_on_first_card(app, items[0].id, panel_window);
+    if (HasFatalFailure()) return;
+
+    ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
+    const auto presenting = [&] {
+        const auto overlay = probe.window_titled(app.pid(), "Mireva launch presentation");
+        return overlay && overlay->mapped;
+    };
+    ASSERT_TRUE(eventually(presenting, 60s)) << "no launch presentation was drawn\n" << log_of(app);
+
+    // The person starts another application from a launcher: its window opens and the window manager gives it the
+    // keyboard.
+    const bool wayland = desktop_name() == "mutter-wayland";
+    const std::string other_title = "Another application";
+    Environment environment{{"GDK_BACKEND", wayland ? "wayland" : "x11"},
+                            {"DESKTOP_STARTUP_ID", test::announce_program_start(probe.display(), other_title)}};
+    if (wayland) {
+        const char* socket = std::getenv("MIREVA_TEST_WAYLAND_DISPLAY");
+        ASSERT_NE(socket, nullptr) << "the Wayland desktop named no socket";
+        environment["WAYLAND_DISPLAY"] = socket;
+    }
+    ChildProcess other(MIREVA_OTHER_WINDOW_BINARY, {other_title}, environment, home.root / "logs",
+                       "other-window-" + desktop_name());
+    const auto other_active = [&] {
+        const std::string out = other.output();
+        const auto last = out.rfind("active\n");
+        return last != std::string::npos && (last == 0 || out[last - 1] == '\n');
+    };
+    ASSERT_TRUE(eventually(other_active, 30s))
+        << other.output() << other.errors() << "running " << other.running() << "\n"
+        << shell_output("xprop -root _NET_ACTIVE_WINDOW 2>&1");
+    ASSERT_TRUE(presenting()) << "the mini-app was shown before the person turned away: nothing to see here";
+    if (wayland) {
+        // As the X server sees it: no X window has the keyboard, and the window manager names no active window.
+        EXPECT_EQ(test::active_window(probe.display()), 0u);
+    }
+
+    // The presentation ends and brings the mini-app forward: the window manager leaves the keyboard where the
+    // person went (mutter marks the mini-app as wanting attention instead).
+    const std::string title = items[0].name + " \u2014 Mireva";
+    const auto window = wait_for_mapped_window(probe, app, title, 60s);
+    ASSERT_TRUE(window) << log_of(app);
+    ASSERT_TRUE(eventually([&] { return !presenting(); }, 60s)) << log_of(app);
+    const auto stolen = [&] { return !other_active() || test::active_window(probe.display()) == window->id; };
+    const auto wants_attention = [&] {
+        return shell_output("xprop -id " + std::to_string(window->id) + " _NET_WM_STATE 2>&1")
+                   .find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos;
+    };
+    // Either outcome shows within moments; a window manager that marks nothing is given 10 s.
+    eventually([&] { return stolen() || wants_attention(); }, 10s);
+    EXPECT_FALSE(stolen()) << "the mini-app took the keyboard from the other application: " << other.output()
+                           << "active X window " << test::active_window(probe.display()) << "\n"
+                           << log_of(app);
+    if (screen_readable()) screenshot(0, "turned-away");
+
+    other.signal(SIGTERM);
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+}
+
 TEST_F(DesktopEndToEndTest, ALaterLaunchBringsTheMainWindowForward) {
     const auto bin = home.root / "bin";
     write_fake_browser(bin, service.ca_file(), service.port(), MIREVA_DESKTOP_E2E_BINARY);
