@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { desktopApiBridge } from "../bridge/DesktopApiBridge";
+import type { EventName } from "../native/commands";
 import { deferred, installFakeCore, installFakeEvents } from "../test/fakeCore";
 import { AccountFlow, KEEP_ALIVE_MS } from "./accountFlow";
 
@@ -7,7 +8,7 @@ import { AccountFlow, KEEP_ALIVE_MS } from "./accountFlow";
 // cannot show: what is left running once the page has gone.
 const ADA = { id: "u-ada", workspaceId: "w-studio", email: "ada@example.test", desktopEpoch: 2 };
 const CONFIG = { apiBaseUrl: "https://app.mireva.test/", nativeLauncher: false, canAddDeployments: false, deployments: [] };
-const EVENTS = ["desktop-account-open", "desktop-deployment-changed", "desktop-deployments-updated"];
+const EVENTS: EventName[] = ["desktop-account-open", "desktop-deployment-changed", "desktop-deployments-updated"];
 
 const settle = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
 

@@ -2,6 +2,7 @@ import { desktopApiBridge } from "../bridge/DesktopApiBridge";
 import { fetchJson } from "../bridge/fetchJson";
 import { isJsonObject } from "../kit/json";
 import { isDesktopProfile, type DesktopProfile } from "../kit/profile";
+import type { CommandArgsParam, EventName, EventPayload } from "../native/commands";
 import { errorTextOf, invokeNative, listenNative } from "../native/native";
 import { desktopConfigOf, type DesktopConfig } from "./desktopConfig";
 
@@ -40,6 +41,9 @@ export interface LayoutTurn {
   current: () => boolean;
   end: () => void;
 }
+
+/** The deployment commands the sign-in screen runs. */
+export type DeploymentCommand = "select_deployment" | "add_deployment" | "remove_deployment";
 
 interface DeploymentChange {
   workspaceId: string | null;
@@ -138,17 +142,16 @@ export class AccountFlow {
     };
   }
 
-  private listen(event: string, handler: (payload: unknown) => void): void {
+  private listen<E extends EventName>(event: E, handler: (payload: EventPayload<E>) => void): void {
     listenNative(event, handler).then(
       (stop) => (this.disposed ? stop() : this.stops.push(stop)),
       (failure) => !this.disposed && this.showError(failure),
     );
   }
 
-  /** Takes an account answer; throws the invalid-account text for a value that is not a profile. */
-  private applyProfile(value: unknown): void {
-    if (value !== null && !isDesktopProfile(value)) throw new Error(INVALID_ACCOUNT_TEXT);
-    const next = value as DesktopProfile | null;
+  /** Takes an account answer; throws the invalid-account text for a value that is not a profile after all. */
+  private applyProfile(next: DesktopProfile | null): void {
+    if (next !== null && !isDesktopProfile(next)) throw new Error(INVALID_ACCOUNT_TEXT);
     const change: Partial<AccountState> = { profile: next };
     const nextIdentity = identityOf(next);
     if (nextIdentity !== this.identityKey) {
@@ -300,10 +303,10 @@ export class AccountFlow {
     }
   };
 
-  runDeploymentCommand = async (command: string, args?: Record<string, unknown>): Promise<void> => {
+  runDeploymentCommand = async <K extends DeploymentCommand>(command: K, ...args: CommandArgsParam<K>): Promise<void> => {
     this.set({ error: null });
     try {
-      await invokeNative(command, args);
+      await invokeNative(command, ...args);
     } catch (failure) {
       this.showError(failure);
     }

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import useSWR from "swr";
 import { AccountMenuSync } from "../account/AccountMenuSync";
 import { AgentWindow } from "../chat/ui/AgentWindow";
+import type { CommandArgsParam, LauncherAction } from "../native/commands";
 import { errorTextOf, invokeNative, listenNative } from "../native/native";
 import { DesktopLoadingView } from "../kit/components/DesktopLoadingView";
 import type { LauncherProps } from "./launcherProps";
@@ -26,12 +27,7 @@ interface AgentOpening {
   onReady: () => void;
 }
 
-export interface LauncherAction {
-  action: "search" | "launch" | "agent" | "refresh" | "dismiss-notice";
-  sessionEpoch: number;
-  query?: string | null;
-  fennelwickId?: string | null;
-}
+export type { LauncherAction };
 
 /** The catalogue of one search, loaded once (no retry after an error, no reload on focus). */
 export function useCatalogue(search: string, sessionEpoch: number) {
@@ -96,13 +92,13 @@ export function NativeLauncherBridge({ profile, shareOrigin, notice, busy, onSig
   const reload = catalogue.mutate;
 
   const runOpen = useCallback(
-    async (command: string, args: Record<string, unknown>) => {
+    async <K extends "open_fennelwick" | "open_agent_window">(command: K, ...args: CommandArgsParam<K>) => {
       launchingNow.current = true;
       setLaunching(true);
       setActionError(null);
       const openedEpoch = latest.current.epoch;
       try {
-        await invokeNative(command, args);
+        await invokeNative(command, ...args);
       } catch (failure) {
         if (mounted.current && latest.current.epoch === openedEpoch) setActionError(errorTextOf(failure));
       } finally {
@@ -209,7 +205,7 @@ export function NativeLauncherBridge({ profile, shareOrigin, notice, busy, onSig
     let stop: (() => void) | null = null;
     let gone = false;
     setListening(false);
-    listenNative<LauncherAction>("native-launcher-action", (payload) => onAction(payload))
+    listenNative("native-launcher-action", (payload) => onAction(payload))
       .then((unlisten) => {
         if (gone) unlisten();
         else {
