@@ -2,7 +2,7 @@ import type { CommandArgsParam, LauncherAction, LauncherSnapshot } from "../nati
 import { errorTextOf, invokeNative, listenNative } from "../native/native";
 import { snapshotApps, type Catalogue } from "./catalogue";
 import type { LauncherNotice } from "./launcherProps";
-import { nextRevision } from "./revision";
+import { nextRevision } from "../native/revision";
 import { fitOptionalText, fitText, SNAPSHOT_TEXT_LIMITS } from "./snapshotTexts";
 
 /** The longest search text the page takes from the panel (the core forwards up to 800 bytes). */
