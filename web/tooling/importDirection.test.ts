@@ -32,7 +32,7 @@ describe("the import direction between the page's folders", () => {
     ["src/kit/components/buttons.tsx", 'import type { DesktopApp } from "../../views/DesktopApp";', true],
     ["src/views/AboutWindow.tsx", 'import { DesktopShellView } from "../shell/DesktopShellView";', true],
     ["src/launcher/NativeLauncherBridge.tsx", 'import { DesktopApp } from "../views";', true],
-    ["src/chat/ui/Composer.tsx", 'import { nextRevision } from "../../launcher/revision";', true],
+    ["src/chat/ui/Composer.tsx", 'import { loadCatalogue } from "../../launcher/catalogue";', true],
     ["src/bridge/fetchJson.ts", 'import { AccountMenuSync } from "../account/AccountMenuSync";', true],
     ["src/guest/guest.ts", 'import { desktopApiBridge } from "../bridge/DesktopApiBridge";', true],
     // Shipped code never imports the test fakes.
