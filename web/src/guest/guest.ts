@@ -3,8 +3,8 @@
 // is drawn and reports the outcome. It shares the page with the mini-app's own code, so everything it
 // forwards is checked again by the core.
 
-import type { ApiRequest, NativeInvoke } from "../native/commands";
-import { invokeNative } from "../native/native";
+// Types only: the guest script is built on its own and shares no code with the application's pages.
+import type { ApiRequest, CommandAnswer, NativeInvoke } from "../native/commands";
 
 /** The guest page's caller of the core: the guest commands only. */
 export type Invoke = NativeInvoke<"fennelwick_bootstrap" | "fennelwick_request" | "fennelwick_ready">;
@@ -15,8 +15,12 @@ const RENDER_LIMIT_MS = 25_000;
 const ERROR_TEXT =
   "This Fennelwick could not start. Close this window and reopen it from Mireva. If it still fails, rebuild the Fennelwick and try again.";
 
-// Without a host every step fails, which the guest reports as it reports any failure to start.
-const pageInvoke: Invoke = invokeNative;
+const pageInvoke: Invoke = async (command, ...args) => {
+  const invoke = window.__MIREVA__?.core?.invoke;
+  if (typeof invoke !== "function") throw new Error("The native Fennelwick host is unavailable.");
+  // The one place the guest takes the core's JSON as the contract's answer.
+  return (await invoke(command, args[0] ?? {})) as CommandAnswer<typeof command>;
+};
 
 function abortError(): DOMException {
   return new DOMException("The request was aborted.", "AbortError");
