@@ -1,5 +1,7 @@
 #include "gtk/motion.hpp"
 
+#include "gtk/signals.hpp"
+
 namespace mireva::gtk {
 
 bool animations_enabled() {
@@ -16,10 +18,10 @@ bool screen_composited(GdkScreen* screen) {
 
 void watch_motion(SignalConnections& into, void (*changed)(gpointer data), gpointer data) {
     if (GdkScreen* screen = gdk_screen_get_default()) {
-        into.connect(screen, "composited-changed", G_CALLBACK(changed), data, G_CONNECT_SWAPPED);
+        into.connect(screen, signals::composited_changed, changed, data);
     }
     if (GtkSettings* settings = gtk_settings_get_default()) {
-        into.connect(settings, "notify::gtk-enable-animations", G_CALLBACK(changed), data, G_CONNECT_SWAPPED);
+        into.connect(settings, signals::notify["gtk-enable-animations"], changed, data);
     }
 }
 

@@ -4,11 +4,18 @@
 
 namespace mireva::gtk {
 
-SignalConnection SignalConnection::connect(gpointer instance, const char* signal, GCallback callback, gpointer data,
-                                           GConnectFlags flags) {
+namespace detail {
+
+gulong connect_raw(gpointer instance, const std::string& signal, const RawHandler& handler, GClosureNotify destroy) {
+    return g_signal_connect_data(instance, signal.c_str(), handler.callback, handler.data, destroy, handler.flags);
+}
+
+}  // namespace detail
+
+SignalConnection SignalConnection::adopt(gpointer instance, gulong id) {
     SignalConnection connection;
-    connection.id_ = g_signal_connect_data(instance, signal, callback, data, nullptr, flags);
-    if (connection.id_ == 0) return connection;
+    if (id == 0) return connection;
+    connection.id_ = id;
     connection.instance_ = instance;
     g_object_add_weak_pointer(G_OBJECT(instance), &connection.instance_);
     return connection;
@@ -45,18 +52,13 @@ SignalConnections& SignalConnections::operator=(SignalConnections&& other) noexc
     return *this;
 }
 
-gulong SignalConnections::connect(gpointer instance, const char* signal, GCallback callback, gpointer data,
-                                  GConnectFlags flags) {
-    connections_.push_back(SignalConnection::connect(instance, signal, callback, data, flags));
+gulong SignalConnections::keep(SignalConnection connection) {
+    connections_.push_back(std::move(connection));
     return connections_.back().id();
 }
 
 void SignalConnections::disconnect_all() {
     while (!connections_.empty()) connections_.pop_back();
-}
-
-gulong connect_for_life(gpointer instance, const char* signal, GCallback callback, gpointer data, GConnectFlags flags) {
-    return g_signal_connect_data(instance, signal, callback, data, nullptr, flags);
 }
 
 }  // namespace mireva::gtk

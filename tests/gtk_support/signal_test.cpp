@@ -8,11 +8,12 @@
 
 #include "gtk/object_ref.hpp"
 #include "gtk/signal.hpp"
+#include "gtk/signals.hpp"
 
 namespace mireva::gtk {
 namespace {
 
-void count(GtkLabel*, GParamSpec*, gpointer counter) { ++*static_cast<int*>(counter); }
+void count(GObject*, GParamSpec*, int* counter) { ++*counter; }
 
 struct Label {
     ObjectRef<GtkWidget> widget = ObjectRef<GtkWidget>::take(gtk_label_new(""));
@@ -24,8 +25,7 @@ TEST(GtkSignal, ADroppedConnectionIsDisconnectedAndAMoveCarriesTheDuty) {
     int calls = 0;
     SignalConnection moved_to;
     {
-        SignalConnection first =
-            SignalConnection::connect(label.widget.get(), "notify::label", G_CALLBACK(count), &calls);
+        SignalConnection first = SignalConnection::connect(label.widget.get(), signals::notify["label"], count, &calls);
         EXPECT_TRUE(first.connected());
         label.set("a");
         EXPECT_EQ(calls, 1);
@@ -45,8 +45,8 @@ TEST(GtkSignal, AnInstanceThatGoesFirstLeavesNothingToDisconnect) {
     SignalConnection single;
     {
         Label label;
-        view.connect(label.widget.get(), "notify::label", G_CALLBACK(count), &calls);
-        single = SignalConnection::connect(label.widget.get(), "notify::label", G_CALLBACK(count), &calls);
+        view.connect(label.widget.get(), signals::notify["label"], count, &calls);
+        single = SignalConnection::connect(label.widget.get(), signals::notify["label"], count, &calls);
         label.set("a");
         EXPECT_EQ(calls, 2);
     }
@@ -60,8 +60,8 @@ TEST(GtkSignal, AViewsConnectionsAreDroppedTogether) {
     Label two;
     int calls = 0;
     auto view = std::make_unique<SignalConnections>();
-    view->connect(one.widget.get(), "notify::label", G_CALLBACK(count), &calls);
-    view->connect(two.widget.get(), "notify::label", G_CALLBACK(count), &calls);
+    view->connect(one.widget.get(), signals::notify["label"], count, &calls);
+    view->connect(two.widget.get(), signals::notify["label"], count, &calls);
     one.set("a");
     two.set("a");
     EXPECT_EQ(calls, 2);
@@ -80,10 +80,10 @@ TEST(GtkSignal, OwnedDataGoesWithTheInstance) {
     std::weak_ptr<int> watch = data;
     {
         Label label;
-        connect_owning(label.widget.get(), "notify::label", G_CALLBACK(+[](GtkLabel*, GParamSpec*, gpointer held) {
-                           ++**static_cast<std::shared_ptr<int>*>(held);
-                       }),
-                       new std::shared_ptr<int>(std::move(data)));
+        connect_owning(
+            label.widget.get(), signals::notify["label"],
+            [](GtkWidget*, GParamSpec*, std::shared_ptr<int>* held) { ++**held; },
+            std::make_unique<std::shared_ptr<int>>(std::move(data)));
         label.set("a");
         EXPECT_EQ(*watch.lock(), 1);
     }
