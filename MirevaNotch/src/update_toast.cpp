@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "gtk/signal.hpp"
+#include "gtk/signals.hpp"
 #include "mireva_native.h"
 #include "native_thread.hpp"
 #include "notch/notch_records.hpp"
@@ -29,6 +29,8 @@ struct Toast {
     GtkWidget* box = nullptr;
     GtkWidget* message = nullptr;
     UpdateToastRestartCallback restart = nullptr;
+    // The handlers of the toast's own widgets: they go with the toast.
+    mireva::gtk::SignalConnections handlers;
 };
 
 constexpr const char* kToastKey = "mireva-update-toast";
@@ -48,7 +50,7 @@ void add_css_tree(GtkWidget* widget, gpointer) {
     if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), add_css_tree, nullptr);
 }
 
-gboolean draw_dot(GtkWidget* widget, cairo_t* cr, gpointer) {
+gboolean draw_dot(GtkWidget* widget, cairo_t* cr) {
     const double w = gtk_widget_get_allocated_width(widget);
     const double h = gtk_widget_get_allocated_height(widget);
     cairo_set_source_rgb(cr, 0.0, 0.94, 0.62);
@@ -102,24 +104,24 @@ extern "C" bool mireva_update_toast_show(void* window_handle, const char* versio
     GtkWidget* dot = gtk_drawing_area_new();
     gtk_widget_set_size_request(dot, 7, 7);
     gtk_widget_set_valign(dot, GTK_ALIGN_CENTER);
-    mireva::gtk::connect_for_life(dot, "draw", G_CALLBACK(draw_dot), nullptr);
+    mireva::gtk::connect_for_life(dot, mireva::gtk::signals::draw, draw_dot);
     toast->message = gtk_label_new(nullptr);
 
     GtkWidget* restart_button = gtk_button_new_with_label("Restart to Update");
     gtk_style_context_add_class(gtk_widget_get_style_context(restart_button), "mireva-restart");
     gtk_widget_set_valign(restart_button, GTK_ALIGN_CENTER);
-    // The toast is freed only as the box, and the buttons in it, are destroyed: no click reaches it after.
-    mireva::gtk::connect_for_life(restart_button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-                                      auto* shown = static_cast<Toast*>(data);
-                                      if (shown->restart != nullptr) shown->restart();
-                                  }),
-                                  toast);
+    toast->handlers.connect(
+        restart_button, mireva::gtk::signals::clicked,
+        [](GtkButton*, Toast* shown) {
+            if (shown->restart != nullptr) shown->restart();
+        },
+        toast);
 
     GtkWidget* dismiss = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
     gtk_style_context_add_class(gtk_widget_get_style_context(dismiss), "mireva-dismiss");
     gtk_widget_set_tooltip_text(dismiss, "Dismiss");
     gtk_widget_set_valign(dismiss, GTK_ALIGN_CENTER);
-    mireva::gtk::connect_for_life(dismiss, "clicked", G_CALLBACK(hide_toast), window, G_CONNECT_SWAPPED);
+    toast->handlers.connect(dismiss, mireva::gtk::signals::clicked, hide_toast, window);
 
     gtk_box_pack_start(GTK_BOX(toast->box), dot, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(toast->box), toast->message, FALSE, FALSE, 0);
@@ -130,12 +132,14 @@ extern "C" bool mireva_update_toast_show(void* window_handle, const char* versio
 
     g_object_set_data(G_OBJECT(window), kToastKey, toast);
     // However the box goes (dismissed, hidden, or with its window), its destruction forgets the toast.
-    mireva::gtk::connect_for_life(toast->box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                                      auto* window_object = G_OBJECT(data);
-                                      delete static_cast<Toast*>(g_object_get_data(window_object, kToastKey));
-                                      g_object_set_data(window_object, kToastKey, nullptr);
-                                  }),
-                                  window);
+    toast->handlers.connect(
+        toast->box, mireva::gtk::signals::destroy,
+        [](GtkWidget*, GtkWidget* shown_in) {
+            GObject* window_object = G_OBJECT(shown_in);
+            delete static_cast<Toast*>(g_object_get_data(window_object, kToastKey));
+            g_object_set_data(window_object, kToastKey, nullptr);
+        },
+        window);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), toast->box);
     gtk_widget_show_all(toast->box);
     return true;

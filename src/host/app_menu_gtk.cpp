@@ -19,8 +19,7 @@ struct ItemBinding {
     gulong handler = 0;
 };
 
-void on_item_activate(GtkMenuItem* widget, gpointer data) {
-    auto* binding = static_cast<ItemBinding*>(data);
+void on_item_activate(GtkMenuItem* widget, ItemBinding* binding) {
     if (GTK_IS_CHECK_MENU_ITEM(widget)) {
         g_signal_handler_block(widget, binding->handler);
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), binding->checked ? TRUE : FALSE);
@@ -47,8 +46,10 @@ GtkWidget* make_item(const MenuItem& item, const MenuActivate& activate, std::ma
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), render_menu_items(item.items, activate, index));
         return widget;
     }
-    auto* binding = new ItemBinding{item.id, item.role, activate, item.checked, 0};
-    binding->handler = gtk::connect_owning(widget, "activate", G_CALLBACK(on_item_activate), binding);
+    auto owned = std::make_unique<ItemBinding>(ItemBinding{item.id, item.role, activate, item.checked, 0});
+    ItemBinding* binding = owned.get();
+    binding->handler =
+        gtk::connect_owning(widget, gtk::signals::menu_item_activate, on_item_activate, std::move(owned));
     g_object_set_data(G_OBJECT(widget), "mireva-menu-binding", binding);
     return widget;
 }
@@ -92,16 +93,14 @@ void apply_menu_item_change(GtkWidget* item, const MenuItem& now) {
 
 // ---- The host's menu button
 
-gboolean GtkHostCallbacks::menu_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
-    auto* window = static_cast<GtkHost::Window*>(data);
+gboolean GtkHostCallbacks::menu_key_press(GtkWidget*, GdkEventKey* event, GtkHost::Window* window) {
     const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
     if (event->keyval != GDK_KEY_F10 || modifiers != 0 || window->menu_button == nullptr) return FALSE;
     window->host->open_app_menu(window);
     return TRUE;
 }
 
-void GtkHostCallbacks::menu_button_toggled(GtkToggleButton* button, gpointer data) {
-    auto* window = static_cast<GtkHost::Window*>(data);
+void GtkHostCallbacks::menu_button_toggled(GtkToggleButton* button, GtkHost::Window* window) {
     if (gtk_toggle_button_get_active(button) && window->host->handlers_.menu_opening) {
         window->host->handlers_.menu_opening();
     }
@@ -127,9 +126,9 @@ void GtkHost::add_menu_button(Window* window, const std::string& title) {
     gtk_widget_show_all(header);
     gtk_window_set_titlebar(GTK_WINDOW(window->window), header);
     window->menu_button = button;
-    window->connections.connect(window->window, "key-press-event", G_CALLBACK(GtkHostCallbacks::menu_key_press),
+    window->connections.connect(window->window, gtk::signals::key_press_event, GtkHostCallbacks::menu_key_press,
                                 window);
-    window->connections.connect(button, "toggled", G_CALLBACK(GtkHostCallbacks::menu_button_toggled), window);
+    window->connections.connect(button, gtk::signals::toggled, GtkHostCallbacks::menu_button_toggled, window);
     draw_app_menu(window);
 }
 
@@ -209,8 +208,7 @@ void* GtkHostCallbacks::panel_settings_menu() {
     return panel_menu_host != nullptr ? panel_menu_host->render_panel_settings_menu() : nullptr;
 }
 
-void GtkHostCallbacks::panel_settings_menu_destroyed(GtkWidget* menu, gpointer data) {
-    auto* host = static_cast<GtkHost*>(data);
+void GtkHostCallbacks::panel_settings_menu_destroyed(GtkWidget* menu, GtkHost* host) {
     if (host->panel_menu_ == menu) {
         host->panel_menu_ = nullptr;
         host->panel_menu_items_.clear();
@@ -239,8 +237,8 @@ GtkWidget* GtkHost::render_panel_settings_menu() {
     forget_panel_settings_menu();
     panel_menu_ = menu;
     panel_menu_items_ = std::move(items);
-    panel_menu_destroyed_ = gtk::SignalConnection::connect(
-        menu, "destroy", G_CALLBACK(GtkHostCallbacks::panel_settings_menu_destroyed), this);
+    panel_menu_destroyed_ = gtk::SignalConnection::connect(menu, gtk::signals::destroy,
+                                                           GtkHostCallbacks::panel_settings_menu_destroyed, this);
     return menu;
 }
 

@@ -55,12 +55,11 @@ std::string exec_line(const std::filesystem::path& executable) {
 
 }  // namespace
 
-void GtkHostCallbacks::startup(GApplication*, gpointer self) { static_cast<GtkHost*>(self)->on_startup(); }
+void GtkHostCallbacks::startup(GApplication*, GtkHost* self) { self->on_startup(); }
 
-void GtkHostCallbacks::shutdown(GApplication*, gpointer self) { static_cast<GtkHost*>(self)->on_shutdown(); }
+void GtkHostCallbacks::shutdown(GApplication*, GtkHost* self) { self->on_shutdown(); }
 
-int GtkHostCallbacks::command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
-    auto* self = static_cast<GtkHost*>(data);
+int GtkHostCallbacks::command_line(GApplication*, GApplicationCommandLine* command_line, GtkHost* self) {
     // A launch is the user asking for the application (a later one with its links): what it brings forward takes
     // the keyboard unless the user went on to something else since.
     mireva_note_outside_request();
@@ -91,8 +90,7 @@ int GtkHostCallbacks::command_line(GApplication*, GApplicationCommandLine* comma
 }
 
 // D-Bus Activate (desktop shells, `gapplication launch`): a reopen, as a later launch without arguments.
-void GtkHostCallbacks::activate(GApplication*, gpointer data) {
-    auto* self = static_cast<GtkHost*>(data);
+void GtkHostCallbacks::activate(GApplication*, GtkHost* self) {
     mireva_note_outside_request();
     if (self->setup_done_ && self->handlers_.second_launch) self->handlers_.second_launch({});
 }
@@ -100,6 +98,7 @@ void GtkHostCallbacks::activate(GApplication*, gpointer data) {
 GtkHost::GtkHost(GtkHostOptions options) : options_(std::move(options)) {}
 
 GtkHost::~GtkHost() {
+    app_connections_.disconnect_all();
     app_.reset();
     web_context_.reset();
 }
@@ -118,11 +117,10 @@ int GtkHost::run(int argc, char** argv, HostHandlers handlers) {
     GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
     if (!options_.single_instance) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     app_ = gtk::ObjectRef<GtkApplication>::adopt(gtk_application_new(options_.application_id.c_str(), flags));
-    // The application's handlers go with it: the host owns it and outlives them.
-    gtk::connect_for_life(app_.get(), "startup", G_CALLBACK(GtkHostCallbacks::startup), this);
-    gtk::connect_for_life(app_.get(), "shutdown", G_CALLBACK(GtkHostCallbacks::shutdown), this);
-    gtk::connect_for_life(app_.get(), "command-line", G_CALLBACK(GtkHostCallbacks::command_line), this);
-    gtk::connect_for_life(app_.get(), "activate", G_CALLBACK(GtkHostCallbacks::activate), this);
+    app_connections_.connect(app_.get(), gtk::signals::startup, GtkHostCallbacks::startup, this);
+    app_connections_.connect(app_.get(), gtk::signals::shutdown, GtkHostCallbacks::shutdown, this);
+    app_connections_.connect(app_.get(), gtk::signals::command_line, GtkHostCallbacks::command_line, this);
+    app_connections_.connect(app_.get(), gtk::signals::application_activate, GtkHostCallbacks::activate, this);
 
     gtk::ErrorPtr error;
     if (!g_application_register(G_APPLICATION(app_.get()), nullptr, gtk::ErrorOut(error))) {
@@ -157,7 +155,7 @@ void GtkHost::on_startup() {
     WebKitWebContext* context = web_context_.get();
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    gtk::connect_for_life(context, "download-started", G_CALLBACK(GtkHostCallbacks::download_started), this);
+    app_connections_.connect(context, webkit_signals::download_started, GtkHostCallbacks::download_started, this);
     register_schemes(*this, context, handlers_.schemes);
     if (!options_.trusted_certificate_file.empty()) {
         gtk::ErrorPtr error;

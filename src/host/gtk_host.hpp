@@ -133,6 +133,8 @@ private:
     HostHandlers handlers_;
     gtk::ObjectRef<GtkApplication> app_;
     gtk::ObjectRef<WebKitWebContext> web_context_;
+    // The application's and the web context's handlers, whose data is this host.
+    gtk::SignalConnections app_connections_;
     std::thread::id main_thread_;
     std::map<std::string, std::unique_ptr<Window>> windows_;
     std::uint64_t next_webview_id_ = 1;

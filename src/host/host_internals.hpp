@@ -15,8 +15,10 @@
 
 #include "gtk/object_ref.hpp"
 #include "gtk/signal.hpp"
+#include "gtk/signals.hpp"
 #include "gtk/source.hpp"
 #include "host/gtk_host.hpp"
+#include "host/webkit_signals.hpp"
 
 namespace mireva::host {
 
@@ -53,34 +55,34 @@ struct GtkHost::PostedTask {
 
 struct GtkHostCallbacks {
     // application.cpp (gtk_host.cpp)
-    static void startup(GApplication*, gpointer self);
-    static void shutdown(GApplication*, gpointer self);
-    static int command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data);
-    static void activate(GApplication*, gpointer data);
+    static void startup(GApplication*, GtkHost* self);
+    static void shutdown(GApplication*, GtkHost* self);
+    static int command_line(GApplication*, GApplicationCommandLine* command_line, GtkHost* self);
+    static void activate(GApplication*, GtkHost* self);
 
     // host_window.cpp
-    static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data);
-    static void destroyed(GtkWidget*, gpointer data);
-    static void scale_changed(GObject*, GParamSpec*, gpointer data);
-    static gboolean window_state_changed(GtkWidget*, GdkEventWindowState* event, gpointer data);
+    static gboolean delete_event(GtkWidget*, GdkEvent*, GtkHost::Window* window);
+    static void destroyed(GtkWidget*, GtkHost::Window* window);
+    static void scale_changed(GObject*, GParamSpec*, GtkHost::Window* window);
+    static gboolean window_state_changed(GtkWidget*, GdkEventWindowState* event, GtkHost::Window* window);
 
     // app_menu_gtk.cpp
-    static gboolean menu_key_press(GtkWidget*, GdkEventKey* event, gpointer data);
-    static void menu_button_toggled(GtkToggleButton* button, gpointer data);
+    static gboolean menu_key_press(GtkWidget*, GdkEventKey* event, GtkHost::Window* window);
+    static void menu_button_toggled(GtkToggleButton* button, GtkHost::Window* window);
     static void* panel_settings_menu();
-    static void panel_settings_menu_destroyed(GtkWidget* menu, gpointer data);
+    static void panel_settings_menu_destroyed(GtkWidget* menu, GtkHost* host);
     static void provide_panel_settings_menu(GtkHost* host);
     static void withdraw_panel_settings_menu(GtkHost* host);
 
     // webview.cpp
-    static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+    static void load_changed(WebKitWebView* view, WebKitLoadEvent event, GtkHost::Window* window);
     static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer data);
-    static GtkWidget* create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer);
-    static gboolean permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);
-    static void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
+                                  GtkHost::Window* window);
+    static GtkWidget* create_web_view(WebKitWebView*, WebKitNavigationAction*);
+    static gboolean permission_request(WebKitWebView*, WebKitPermissionRequest* request, GtkHost::Window* window);
+    static void download_started(WebKitWebContext*, WebKitDownload* download, GtkHost* self);
     static gboolean page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                 gpointer data);
+                                 GtkHost::Window* window);
     static void script_done(GObject* source, GAsyncResult* result, gpointer data);
 
     // schemes.cpp

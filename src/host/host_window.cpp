@@ -11,8 +11,7 @@
 
 namespace mireva::host {
 
-gboolean GtkHostCallbacks::delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* window = static_cast<GtkHost::Window*>(data);
+gboolean GtkHostCallbacks::delete_event(GtkWidget*, GdkEvent*, GtkHost::Window* window) {
     bool prevent = false;
     if (window->host->handlers_.window_event) {
         window->host->handlers_.window_event(window->label, WindowEvent::close_requested, prevent);
@@ -20,8 +19,7 @@ gboolean GtkHostCallbacks::delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     return prevent ? TRUE : FALSE;
 }
 
-void GtkHostCallbacks::destroyed(GtkWidget*, gpointer data) {
-    auto* window = static_cast<GtkHost::Window*>(data);
+void GtkHostCallbacks::destroyed(GtkWidget*, GtkHost::Window* window) {
     // Taken before the window is forgotten (which frees it); run after, so the label is free again.
     auto on_destroyed = std::move(window->on_destroyed);
     GtkHost* host = window->host;
@@ -32,14 +30,12 @@ void GtkHostCallbacks::destroyed(GtkWidget*, gpointer data) {
     if (host->handlers_.window_event) host->handlers_.window_event(label, WindowEvent::destroyed, unused);
 }
 
-gboolean GtkHostCallbacks::window_state_changed(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    auto* window = static_cast<GtkHost::Window*>(data);
+gboolean GtkHostCallbacks::window_state_changed(GtkWidget*, GdkEventWindowState* event, GtkHost::Window* window) {
     window->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     return FALSE;
 }
 
-void GtkHostCallbacks::scale_changed(GObject*, GParamSpec*, gpointer data) {
-    auto* window = static_cast<GtkHost::Window*>(data);
+void GtkHostCallbacks::scale_changed(GObject*, GParamSpec*, GtkHost::Window* window) {
     bool unused = false;
     if (window->host->handlers_.window_event) {
         window->host->handlers_.window_event(window->label, WindowEvent::scale_factor_changed, unused);
@@ -130,11 +126,11 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     }
     gtk_widget_show(view);
     gtk_application_add_window(app_.get(), GTK_WINDOW(toplevel));
-    window->connections.connect(toplevel, "delete-event", G_CALLBACK(GtkHostCallbacks::delete_event), window.get());
-    window->connections.connect(toplevel, "destroy", G_CALLBACK(GtkHostCallbacks::destroyed), window.get());
-    window->connections.connect(toplevel, "notify::scale-factor", G_CALLBACK(GtkHostCallbacks::scale_changed),
+    window->connections.connect(toplevel, gtk::signals::delete_event, GtkHostCallbacks::delete_event, window.get());
+    window->connections.connect(toplevel, gtk::signals::destroy, GtkHostCallbacks::destroyed, window.get());
+    window->connections.connect(toplevel, gtk::signals::notify["scale-factor"], GtkHostCallbacks::scale_changed,
                                 window.get());
-    window->connections.connect(toplevel, "window-state-event", G_CALLBACK(GtkHostCallbacks::window_state_changed),
+    window->connections.connect(toplevel, gtk::signals::window_state_event, GtkHostCallbacks::window_state_changed,
                                 window.get());
 
     Window* raw = window.get();

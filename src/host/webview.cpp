@@ -102,8 +102,7 @@ private:
 
 }  // namespace
 
-void GtkHostCallbacks::load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    auto* window = static_cast<GtkHost::Window*>(data);
+void GtkHostCallbacks::load_changed(WebKitWebView* view, WebKitLoadEvent event, GtkHost::Window* window) {
     if (event == WEBKIT_LOAD_FINISHED && window->host->options_.page_loaded) {
         const gchar* uri = webkit_web_view_get_uri(view);
         window->host->options_.page_loaded(*window->host, window->label, uri != nullptr ? uri : "");
@@ -116,8 +115,7 @@ void GtkHostCallbacks::load_changed(WebKitWebView* view, WebKitLoadEvent event, 
 }
 
 gboolean GtkHostCallbacks::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                         gpointer data) {
-    auto* window = static_cast<GtkHost::Window*>(data);
+                                         GtkHost::Window* window) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -145,15 +143,15 @@ gboolean GtkHostCallbacks::decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     return TRUE;
 }
 
-GtkWidget* GtkHostCallbacks::create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* GtkHostCallbacks::create_web_view(WebKitWebView*, WebKitNavigationAction*) { return nullptr; }
 
 static bool is_own_page_uri(const char* uri) {
     static constexpr std::string_view kOwnOrigin = "mireva-app://localhost/";
     return uri != nullptr && std::string_view(uri).substr(0, kOwnOrigin.size()) == kOwnOrigin;
 }
 
-gboolean GtkHostCallbacks::permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
-    auto* window = static_cast<GtkHost::Window*>(data);
+gboolean GtkHostCallbacks::permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                              GtkHost::Window* window) {
     if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
         // Voice input: the microphone, for our own page, in a window made for it. Never a camera or a screen.
         auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
@@ -171,16 +169,14 @@ gboolean GtkHostCallbacks::permission_request(WebKitWebView* view, WebKitPermiss
     return TRUE;
 }
 
-void GtkHostCallbacks::download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-    auto* self = static_cast<GtkHost*>(data);
+void GtkHostCallbacks::download_started(WebKitWebContext*, WebKitDownload* download, GtkHost* self) {
     WebKitWebView* view = webkit_download_get_web_view(download);
     GtkHost::Window* window = view != nullptr ? self->find_by_view(view) : nullptr;
     if (window != nullptr && window->refuse_requests) webkit_download_cancel(download);
 }
 
 gboolean GtkHostCallbacks::page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                        gpointer data) {
-    auto* window = static_cast<GtkHost::Window*>(data);
+                                        GtkHost::Window* window) {
     auto sink = std::make_unique<ScriptReplySink>(window->host, reply, jsc_value_get_context(value));
     if (!jsc_value_is_string(value)) {
         sink->reject("Malformed page message");
@@ -229,8 +225,9 @@ WebKitWebView* build_webview(GtkHost::Window& window, WebKitWebContext* context,
         webkit_user_script_unref(bridge);
         webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, kMessageHandlerName,
                                                                                world);
-        window.connections.connect(content_manager, "script-message-with-reply-received::mireva",
-                                   G_CALLBACK(GtkHostCallbacks::page_message), &window);
+        window.connections.connect(content_manager,
+                                   webkit_signals::script_message_with_reply_received[kMessageHandlerName],
+                                   GtkHostCallbacks::page_message, &window);
     }
 
     const auto settings = gtk::ObjectRef<WebKitSettings>::adopt(webkit_settings_new());
@@ -250,10 +247,10 @@ WebKitWebView* build_webview(GtkHost::Window& window, WebKitWebContext* context,
     if (view == nullptr) return nullptr;
     window.view = WEBKIT_WEB_VIEW(view);
     if (!spec.file_drops) gtk_drag_dest_unset(view);
-    window.connections.connect(view, "load-changed", G_CALLBACK(GtkHostCallbacks::load_changed), &window);
-    window.connections.connect(view, "decide-policy", G_CALLBACK(GtkHostCallbacks::decide_policy), &window);
-    window.connections.connect(view, "create", G_CALLBACK(GtkHostCallbacks::create_web_view), &window);
-    window.connections.connect(view, "permission-request", G_CALLBACK(GtkHostCallbacks::permission_request), &window);
+    window.connections.connect(view, webkit_signals::load_changed, GtkHostCallbacks::load_changed, &window);
+    window.connections.connect(view, webkit_signals::decide_policy, GtkHostCallbacks::decide_policy, &window);
+    window.connections.connect(view, webkit_signals::create, GtkHostCallbacks::create_web_view);
+    window.connections.connect(view, webkit_signals::permission_request, GtkHostCallbacks::permission_request, &window);
     return window.view;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gtk/monitors.hpp"
+#include "gtk/signals.hpp"
 
 namespace mireva::native {
 namespace {
@@ -68,16 +69,16 @@ std::optional<PlacementDisplay> display_at_window(GtkWindow* window) {
 }
 
 DisplayChangeWatch::DisplayChangeWatch(std::function<void()> changed) : changed_(std::move(changed)) {
-    // Swapped: each signal's handler gets this first and ignores the signal's own arguments.
-    const GCallback notify = G_CALLBACK(+[](DisplayChangeWatch* self) { self->changed_(); });
+    // Each signal's handler takes this alone and leaves the signal's own arguments unread.
+    const auto notify = [](DisplayChangeWatch* self) { self->changed_(); };
     if (GdkDisplay* display = gdk_display_get_default()) {
-        for (const char* signal : {"monitor-added", "monitor-removed"}) {
-            connections_.connect(display, signal, notify, this, G_CONNECT_SWAPPED);
+        for (const auto signal : {gtk::signals::monitor_added, gtk::signals::monitor_removed}) {
+            connections_.connect(display, signal, notify, this);
         }
     }
     if (GdkScreen* screen = gdk_screen_get_default()) {
-        for (const char* signal : {"size-changed", "monitors-changed"}) {
-            connections_.connect(screen, signal, notify, this, G_CONNECT_SWAPPED);
+        for (const auto signal : {gtk::signals::size_changed, gtk::signals::monitors_changed}) {
+            connections_.connect(screen, signal, notify, this);
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include "gtk/object_ref.hpp"
 #include "gtk/signal.hpp"
+#include "gtk/signals.hpp"
 #include "gtk/source.hpp"
 #include "launch/drawing.hpp"
 #include "launch/launch_gtk.hpp"
@@ -24,18 +25,18 @@ class OverlayWindow final : public LaunchOverlay {
 public:
     OverlayWindow(const LaunchGeometry& geometry, LaunchStyle style, const std::string& title,
                   const std::optional<Rect>& notch_screen) {
-        window_ = click_through_panel(
-            geometry.screen_frame, +[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
-                paint_overlay(cr, *static_cast<OverlayWindow*>(self)->model_);
+        window_ =
+            click_through_panel(geometry.screen_frame, [](GtkWidget*, cairo_t* cr, OverlayWindow* self) -> gboolean {
+                paint_overlay(cr, *self->model_);
                 return TRUE;
             });
         const double scale = gtk_widget_get_scale_factor(window_);
         model_ = std::make_unique<OverlayModel>(geometry, style, title, scale, &title_glyphs());
         if (notch_screen) {
             model_->add_departure(*notch_screen);
-            departure_ = click_through_panel(
-                *notch_screen, +[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
-                    paint_departure(cr, *static_cast<OverlayWindow*>(self)->model_);
+            departure_ =
+                click_through_panel(*notch_screen, [](GtkWidget*, cairo_t* cr, OverlayWindow* self) -> gboolean {
+                    paint_departure(cr, *self->model_);
                     return TRUE;
                 });
             gtk_widget_show(departure_);
@@ -76,7 +77,7 @@ public:
 private:
     // A borderless, transparent window over a screen that takes no input and no focus. A popup is
     // override-redirect: above normal windows, outside the window manager's focus and task list.
-    GtkWidget* click_through_panel(const Rect& screen_frame, gboolean (*draw)(GtkWidget*, cairo_t*, gpointer)) {
+    GtkWidget* click_through_panel(const Rect& screen_frame, gboolean (*draw)(GtkWidget*, cairo_t*, OverlayWindow*)) {
         GtkWidget* panel = gtk_window_new(GTK_WINDOW_POPUP);
         gtk_window_set_title(GTK_WINDOW(panel), "Mireva launch presentation");
         gtk_window_set_accept_focus(GTK_WINDOW(panel), FALSE);
@@ -87,8 +88,7 @@ private:
         gtk_window_move(GTK_WINDOW(panel), area.x, area.y);
         gtk_window_set_default_size(GTK_WINDOW(panel), area.width, area.height);
         gtk_widget_set_size_request(panel, area.width, area.height);
-        // The overlay destroys its panels before it goes itself.
-        gtk::connect_for_life(panel, "draw", G_CALLBACK(draw), this);
+        panel_handlers_.connect(panel, gtk::signals::draw, draw, this);
         gtk_widget_realize(panel);
         const gtk::RegionPtr empty(cairo_region_create());
         gdk_window_input_shape_combine_region(gtk_widget_get_window(panel), empty.get(), 0, 0);
@@ -153,6 +153,7 @@ private:
     double duration_ = 0, start_ = -1;
     gtk::TickCallback tick_;
     cairo_rectangle_int_t last_painted_{0, 0, 0, 0};
+    gtk::SignalConnections panel_handlers_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include "gtk/signal.hpp"
+#include "gtk/signals.hpp"
 #include "launch/desktop_displays.hpp"
 #include "launch/window_watch.hpp"
 
@@ -45,9 +46,8 @@ PlacementController& placement_controller() {
         auto* c = new PlacementController(store, platform, main_loop_scheduler());
         // Quitting writes every tracked window's last normal frame.
         if (GApplication* app = g_application_get_default()) {
-            gtk::connect_for_life(
-                app, "shutdown",
-                G_CALLBACK(+[](GApplication*, gpointer) { placement_controller().save_all_placements(); }), nullptr);
+            gtk::connect_for_life(app, gtk::signals::shutdown,
+                                  [](GApplication*) { placement_controller().save_all_placements(); });
         }
         return c;
     }();

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "gtk/signal.hpp"
+#include "gtk/signals.hpp"
 #include "gtk/source.hpp"
 #include "launch/background_worker.hpp"
 #include "launch/launch_gtk.hpp"
@@ -93,8 +94,7 @@ BackgroundWorker& edge_worker() {
     static BackgroundWorker worker;
     static const bool stopped_at_shutdown = [] {
         if (GApplication* app = g_application_get_default()) {
-            gtk::connect_for_life(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) { edge_worker().stop(); }),
-                                  nullptr);
+            gtk::connect_for_life(app, gtk::signals::shutdown, [](GApplication*) { edge_worker().stop(); });
         }
         return true;
     }();

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "gtk/signal.hpp"
+#include "gtk/signals.hpp"
 #include "launch/desktop_displays.hpp"
 #include "launch/launch_platform_gtk.hpp"
 #include "launch/placement_platform_gtk.hpp"
@@ -30,29 +31,29 @@ void follow_window_manager_frame(GtkWidget* widget) {
     }
 }
 
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer) {
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*) {
     follow_window_manager_frame(widget);
     placement_controller().window_changed(widget);
     return FALSE;
 }
 
-gboolean on_property(GtkWidget* widget, GdkEventProperty* event, gpointer) {
+gboolean on_property(GtkWidget* widget, GdkEventProperty* event) {
     if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) follow_window_manager_frame(widget);
     return FALSE;
 }
 
-gboolean on_state(GtkWidget* widget, GdkEventWindowState*, gpointer) {
+gboolean on_state(GtkWidget* widget, GdkEventWindowState*) {
     placement_controller().window_changed(widget);
     return FALSE;
 }
 
-gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+gboolean on_delete(GtkWidget* widget, GdkEvent*) {
     launch_controller().window_closed(widget);
     placement_controller().window_closing(widget);
     return FALSE;
 }
 
-void on_destroy(GtkWidget* widget, gpointer) {
+void on_destroy(GtkWidget* widget) {
     launch_controller().window_closed(widget);
     placement_controller().window_closing(widget);
 }
@@ -62,14 +63,15 @@ void on_destroy(GtkWidget* widget, gpointer) {
 WindowState& watch(GtkWindow* window) {
     const auto [it, first] = window_states().try_emplace(window);
     if (first) {
-        // The handlers need no data and end with the window; its state is dropped when the window is disposed of.
+        // Its state is dropped when the window is disposed of.
         g_object_weak_ref(G_OBJECT(window), window_gone, nullptr);
-        gtk::connect_for_life(window, "configure-event", G_CALLBACK(on_configure), nullptr);
-        gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
-        gtk::connect_for_life(window, "property-notify-event", G_CALLBACK(on_property), nullptr);
-        gtk::connect_for_life(window, "window-state-event", G_CALLBACK(on_state), nullptr);
-        gtk::connect_for_life(window, "delete-event", G_CALLBACK(on_delete), nullptr);
-        gtk::connect_for_life(window, "destroy", G_CALLBACK(on_destroy), nullptr);
+        GtkWidget* widget = GTK_WIDGET(window);
+        gtk::connect_for_life(widget, gtk::signals::configure_event, on_configure);
+        gtk_widget_add_events(widget, GDK_PROPERTY_CHANGE_MASK);
+        gtk::connect_for_life(widget, gtk::signals::property_notify_event, on_property);
+        gtk::connect_for_life(widget, gtk::signals::window_state_event, on_state);
+        gtk::connect_for_life(widget, gtk::signals::delete_event, on_delete);
+        gtk::connect_for_life(widget, gtk::signals::destroy, on_destroy);
     }
     return it->second;
 }

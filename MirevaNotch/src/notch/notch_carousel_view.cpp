@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gtk/motion.hpp"
+#include "gtk/signals.hpp"
 #include "notch/notch_widgets.hpp"
 
 namespace mireva::native::notch {
@@ -17,15 +18,16 @@ GtkWidget* NotchCarouselView::build() {
     g_object_set(row_, "margin-top", 4, "margin-bottom", 4, nullptr);
     gtk_container_add(GTK_CONTAINER(scroll_), row_);
     // A new list is allocated a turn later: the pending scroll target is applied once the range is known.
-    connections_.connect(adjustment(), "changed", G_CALLBACK(+[](NotchCarouselView* self) {
-                             if (self->scrollTarget_ >= 0 && !self->scrollTick_.active())
-                                 self->scroll_to_card(self->scrollTarget_, false);
-                             self->schedule_card_build();
-                         }),
-                         this, G_CONNECT_SWAPPED);
-    connections_.connect(adjustment(), "value-changed",
-                         G_CALLBACK(+[](NotchCarouselView* self) { self->schedule_card_build(); }), this,
-                         G_CONNECT_SWAPPED);
+    connections_.connect(
+        adjustment(), gtk::signals::adjustment_changed,
+        [](NotchCarouselView* self) {
+            if (self->scrollTarget_ >= 0 && !self->scrollTick_.active())
+                self->scroll_to_card(self->scrollTarget_, false);
+            self->schedule_card_build();
+        },
+        this);
+    connections_.connect(
+        adjustment(), gtk::signals::value_changed, [](NotchCarouselView* self) { self->schedule_card_build(); }, this);
     gtk_container_add(GTK_CONTAINER(overlay_), scroll_);
     for (const int step : {-1, +1}) {
         GtkWidget* button = gtk_button_new();
@@ -39,30 +41,31 @@ GtkWidget* NotchCarouselView::build() {
         g_object_set(button, step < 0 ? "margin-start" : "margin-end", 22, nullptr);
         gtk_widget_set_can_focus(button, FALSE);
         g_object_set_data(G_OBJECT(button), "step", GINT_TO_POINTER(step));
-        connections_.connect(button, "clicked", G_CALLBACK(+[](GtkWidget* b, NotchCarouselView* self) {
-                                 self->model_->move_selection(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "step")));
-                                 self->model_->begin_editing_if_idle();
-                             }),
-                             this);
+        connections_.connect(
+            button, gtk::signals::clicked,
+            [](GtkWidget* b, NotchCarouselView* self) {
+                self->model_->move_selection(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "step")));
+                self->model_->begin_editing_if_idle();
+            },
+            this);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), button);
         (step < 0 ? previous_ : next_) = button;
     }
     // Cards fade out over the outer 6 % at each side.
-    gtk::connect_for_life(overlay_, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer) -> gboolean {
-                              const double w = gtk_widget_get_allocated_width(widget);
-                              cairo_push_group(cr);
-                              GTK_WIDGET_GET_CLASS(widget)->draw(widget, cr);
-                              cairo_pop_group_to_source(cr);
-                              cairo_pattern_t* fade = cairo_pattern_create_linear(0, 0, w, 0);
-                              cairo_pattern_add_color_stop_rgba(fade, 0, 0, 0, 0, 0);
-                              cairo_pattern_add_color_stop_rgba(fade, 0.06, 0, 0, 0, 1);
-                              cairo_pattern_add_color_stop_rgba(fade, 0.94, 0, 0, 0, 1);
-                              cairo_pattern_add_color_stop_rgba(fade, 1, 0, 0, 0, 0);
-                              cairo_mask(cr, fade);
-                              cairo_pattern_destroy(fade);
-                              return TRUE;
-                          }),
-                          nullptr);
+    gtk::connect_for_life(overlay_, gtk::signals::draw, [](GtkWidget* widget, cairo_t* cr) -> gboolean {
+        const double w = gtk_widget_get_allocated_width(widget);
+        cairo_push_group(cr);
+        GTK_WIDGET_GET_CLASS(widget)->draw(widget, cr);
+        cairo_pop_group_to_source(cr);
+        cairo_pattern_t* fade = cairo_pattern_create_linear(0, 0, w, 0);
+        cairo_pattern_add_color_stop_rgba(fade, 0, 0, 0, 0, 0);
+        cairo_pattern_add_color_stop_rgba(fade, 0.06, 0, 0, 0, 1);
+        cairo_pattern_add_color_stop_rgba(fade, 0.94, 0, 0, 0, 1);
+        cairo_pattern_add_color_stop_rgba(fade, 1, 0, 0, 0, 0);
+        cairo_mask(cr, fade);
+        cairo_pattern_destroy(fade);
+        return TRUE;
+    });
     return overlay_;
 }
 
@@ -79,17 +82,18 @@ GtkWidget* NotchCarouselView::build_card(const CardViewState& card) {
     atk_object_set_description(gtk_widget_get_accessible(button), card.hint.c_str());
     gtk_widget_set_tooltip_text(button, card.tooltip.c_str());
     g_object_set_data_full(G_OBJECT(button), "app-id", g_strdup(card.id.c_str()), g_free);
-    cardConnections_.connect(button, "clicked", G_CALLBACK(+[](GtkWidget* b, NotchCarouselView* self) {
-                                 const std::string id =
-                                     static_cast<const char*>(g_object_get_data(G_OBJECT(b), "app-id"));
-                                 for (const NotchApp& app : self->model_->visible_apps()) {
-                                     if (app.id == id) {
-                                         self->model_->launch_app(app);
-                                         return;
-                                     }
-                                 }
-                             }),
-                             this);
+    cardConnections_.connect(
+        button, gtk::signals::clicked,
+        [](GtkWidget* b, NotchCarouselView* self) {
+            const std::string id = static_cast<const char*>(g_object_get_data(G_OBJECT(b), "app-id"));
+            for (const NotchApp& app : self->model_->visible_apps()) {
+                if (app.id == id) {
+                    self->model_->launch_app(app);
+                    return;
+                }
+            }
+        },
+        this);
 
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, static_cast<int>(cards_.card_spacing));
     GtkWidget* top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 13);
@@ -99,19 +103,23 @@ GtkWidget* NotchCarouselView::build_card(const CardViewState& card) {
     gtk_widget_set_size_request(tile, 42, 42);
     gtk_widget_set_valign(tile, GTK_ALIGN_START);
     if (card.launching) {
-        gtk::connect_for_life(tile, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer starred) -> gboolean {
-                                  const double x = (gtk_widget_get_allocated_width(w) - 17) / 2.0;
-                                  const double y = (gtk_widget_get_allocated_height(w) - 17) / 2.0;
-                                  cairo_rectangle(cr, x, y, 17, 17);
-                                  if (starred) {
-                                      cairo_set_source_rgba(cr, 0.89, 0.82, 0.47, 0.4);
-                                  } else {
-                                      cairo_set_source_rgba(cr, 0, 0.94, 0.62, 0.4);
-                                  }
-                                  cairo_fill(cr);
-                                  return FALSE;
-                              }),
-                              GINT_TO_POINTER(card.starred ? 1 : 0), G_CONNECT_AFTER);
+        // The tile carries the class "starred" exactly when its app is.
+        gtk::connect_for_life(
+            tile, gtk::signals::draw,
+            [](GtkWidget* w, cairo_t* cr) -> gboolean {
+                const bool starred = gtk_style_context_has_class(gtk_widget_get_style_context(w), "starred");
+                const double x = (gtk_widget_get_allocated_width(w) - 17) / 2.0;
+                const double y = (gtk_widget_get_allocated_height(w) - 17) / 2.0;
+                cairo_rectangle(cr, x, y, 17, 17);
+                if (starred) {
+                    cairo_set_source_rgba(cr, 0.89, 0.82, 0.47, 0.4);
+                } else {
+                    cairo_set_source_rgba(cr, 0, 0.94, 0.62, 0.4);
+                }
+                cairo_fill(cr);
+                return FALSE;
+            },
+            gtk::Order::after_default);
     }
     gtk_box_pack_start(GTK_BOX(top), tile, FALSE, FALSE, 0);
     GtkWidget* names = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);

@@ -1,5 +1,6 @@
 #include "notch/notch_collapsed_view.hpp"
 
+#include "gtk/signals.hpp"
 #include "notch/mark_drawing.hpp"
 #include "notch/notch_widgets.hpp"
 
@@ -15,13 +16,11 @@ GtkWidget* NotchCollapsedView::build() {
     markArea_ = gtk_drawing_area_new();
     gtk_widget_set_halign(markArea_, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(markArea_, GTK_ALIGN_CENTER);
-    gtk::connect_for_life(markArea_, "draw", G_CALLBACK(+[](GtkWidget* area, cairo_t* cr, gpointer) -> gboolean {
-                              draw_mireva_mark(cr, gtk_widget_get_allocated_width(area),
-                                               gtk_widget_get_allocated_height(area),
-                                               gtk_widget_get_scale_factor(area));
-                              return FALSE;
-                          }),
-                          nullptr);
+    gtk::connect_for_life(markArea_, gtk::signals::draw, [](GtkWidget* area, cairo_t* cr) -> gboolean {
+        draw_mireva_mark(cr, gtk_widget_get_allocated_width(area), gtk_widget_get_allocated_height(area),
+                         gtk_widget_get_scale_factor(area));
+        return FALSE;
+    });
     notchSpacer_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_box_pack_start(GTK_BOX(row), markArea_, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(row), notchSpacer_, FALSE, FALSE, 0);

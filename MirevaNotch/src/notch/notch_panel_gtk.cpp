@@ -10,6 +10,7 @@
 #include "gtk/monitors.hpp"
 #include "gtk/motion.hpp"
 #include "gtk/signal.hpp"
+#include "gtk/signals.hpp"
 #include "gtk/source.hpp"
 #include "mireva_native.h"
 #include "native_thread.hpp"
@@ -174,28 +175,29 @@ void GtkNotchPanel::build() {
     window_ = shape_.build([this] { order_front(); });
     pill_.build([this] { order_front(); });
     GdkScreen* screen = gtk_widget_get_screen(window_);
-    connections_.connect(window_, "key-press-event", G_CALLBACK(&GtkNotchPanel::on_window_key), this);
-    connections_.connect(window_, "focus-out-event", G_CALLBACK(&GtkNotchPanel::on_focus_out), this);
-    connections_.connect(window_, "notify::has-toplevel-focus", G_CALLBACK(+[](GtkNotchPanel* self) {
-                             if (self->controller_ && gtk_window_has_toplevel_focus(GTK_WINDOW(self->window_)))
-                                 self->controller_->became_key();
-                         }),
-                         this, G_CONNECT_SWAPPED);
+    connections_.connect(window_, gtk::signals::key_press_event, &GtkNotchPanel::on_window_key, this);
+    connections_.connect(window_, gtk::signals::focus_out_event, &GtkNotchPanel::on_focus_out, this);
+    connections_.connect(
+        window_, gtk::signals::notify["has-toplevel-focus"],
+        [](GtkNotchPanel* self) {
+            if (self->controller_ && gtk_window_has_toplevel_focus(GTK_WINDOW(self->window_)))
+                self->controller_->became_key();
+        },
+        this);
     // The pointer crossing or moving over the outline (the input shape) is this application's own event; raw
     // events report only device motion, not a pointer that was warped onto the panel.
     for (GtkWidget* window : {window_, pill_.window()}) {
         gtk_widget_add_events(window, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
-        for (const char* signal : {"enter-notify-event", "leave-notify-event", "motion-notify-event"}) {
-            connections_.connect(window, signal,
-                                 G_CALLBACK(+[](GtkWidget*, GdkEvent*, GtkNotchPanel* self) -> gboolean {
-                                     if (self->controller_) self->controller_->update_pointer();
-                                     return FALSE;
-                                 }),
-                                 this);
-        }
+        const auto update_pointer = [](GtkNotchPanel* self) -> gboolean {
+            if (self->controller_) self->controller_->update_pointer();
+            return FALSE;
+        };
+        connections_.connect(window, gtk::signals::enter_notify_event, update_pointer, this);
+        connections_.connect(window, gtk::signals::leave_notify_event, update_pointer, this);
+        connections_.connect(window, gtk::signals::motion_notify_event, update_pointer, this);
     }
-    connections_.connect(window_, "realize", G_CALLBACK(+[](GtkNotchPanel* self) { self->relayout(); }), this,
-                         G_CONNECT_SWAPPED);
+    connections_.connect(
+        window_, gtk::signals::realize, [](GtkNotchPanel* self) { self->relayout(); }, this);
 
     install_notch_style(screen);
 
@@ -297,8 +299,8 @@ void GtkNotchPanel::install_monitors() {
     auto relayout_later = +[](GdkScreen*, GtkNotchPanel* self) {
         if (self->controller_) self->controller_->layout();
     };
-    screenChanges_.connect(screen, "monitors-changed", G_CALLBACK(relayout_later), this);
-    screenChanges_.connect(screen, "size-changed", G_CALLBACK(relayout_later), this);
+    screenChanges_.connect(screen, gtk::signals::monitors_changed, relayout_later, this);
+    screenChanges_.connect(screen, gtk::signals::size_changed, relayout_later, this);
     pointerMonitor_ = std::make_unique<X11PointerMonitor>(
         gtk_widget_get_display(window_), [this](PointerActivity activity) { on_pointer_activity(activity); });
 }

@@ -4,13 +4,15 @@
 #include <cmath>
 #include <utility>
 
+#include "gtk/signals.hpp"
+
 namespace mireva::native::notch {
 
 GtkWidget* NotchPillWindow::build(std::function<void()> show_again) {
     GtkWidget* window = dock_.build(std::move(show_again));
-    connections_.connect(window, "draw", G_CALLBACK(&NotchPillWindow::on_draw), this);
-    connections_.connect(window, "realize", G_CALLBACK(+[](NotchPillWindow* self) { self->apply_shapes(); }), this,
-                         G_CONNECT_SWAPPED);
+    connections_.connect(window, gtk::signals::draw, &NotchPillWindow::on_draw, this);
+    connections_.connect(
+        window, gtk::signals::realize, [](NotchPillWindow* self) { self->apply_shapes(); }, this);
     fixed_ = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(window), fixed_);
     gtk_fixed_put(GTK_FIXED(fixed_), collapsed_.build(), 0, 0);

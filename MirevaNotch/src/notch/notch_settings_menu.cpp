@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "gtk/signal.hpp"
+#include "gtk/signals.hpp"
 #include "gtk/source.hpp"
 
 namespace mireva::native::notch {
@@ -46,11 +47,13 @@ void pop_up_settings_menu(const GtkSettingsMenu& menu, GtkWidget* gear, std::fun
         GtkWidget* gear;
         std::function<void()> closed;
     };
-    gtk::connect_owning(menu.widget(), "deactivate", G_CALLBACK(+[](GtkWidget*, Closed* state) {
-                            gtk_widget_set_has_tooltip(state->gear, TRUE);
-                            state->closed();
-                        }),
-                        new Closed{gear, std::move(closed)});
+    gtk::connect_owning(
+        menu.widget(), gtk::signals::deactivate,
+        [](GtkWidget*, Closed* state) {
+            gtk_widget_set_has_tooltip(state->gear, TRUE);
+            state->closed();
+        },
+        std::make_unique<Closed>(Closed{gear, std::move(closed)}));
     // The button's tooltip would stay up over the menu's first item: it is off while the menu is open.
     gtk_widget_set_has_tooltip(gear, FALSE);
     gtk_widget_trigger_tooltip_query(gear);

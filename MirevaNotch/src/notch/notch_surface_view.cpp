@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "gtk/signals.hpp"
 #include "notch/notch_settings_menu.hpp"
 #include "notch/notch_surface_state.hpp"
 #include "notch/notch_widgets.hpp"
@@ -12,7 +13,7 @@ namespace mireva::native::notch {
 GtkWidget* NotchSurfaceView::build() {
     GtkWidget* events = gtk_event_box_new();
     gtk_event_box_set_visible_window(GTK_EVENT_BOX(events), FALSE);
-    connections_.connect(events, "button-press-event", G_CALLBACK(&NotchSurfaceView::on_press), this);
+    connections_.connect(events, gtk::signals::button_press_event, &NotchSurfaceView::on_press, this);
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     topSpacer_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(column), topSpacer_, FALSE, FALSE, 0);
@@ -42,13 +43,13 @@ GtkWidget* NotchSurfaceView::build_header() {
     gtk_widget_set_can_focus(search_, FALSE);  // until focus_search
     set_accessible_name(search_, "Search Fennelwicks");
     searchChangedHandler_ =
-        connections_.connect(search_, "changed", G_CALLBACK(&NotchSurfaceView::on_search_changed), this);
-    connections_.connect(search_, "key-press-event", G_CALLBACK(&NotchSurfaceView::on_search_key), this);
-    connections_.connect(search_, "button-press-event", G_CALLBACK(&NotchSurfaceView::on_search_press), this);
-    connections_.connect(search_, "preedit-changed", G_CALLBACK(+[](GtkEntry*, gchar* text, NotchSurfaceView* self) {
-                             self->preedit_ = text != nullptr && text[0] != '\0';
-                         }),
-                         this);
+        connections_.connect(search_, gtk::signals::editable_changed, &NotchSurfaceView::on_search_changed, this);
+    connections_.connect(search_, gtk::signals::key_press_event, &NotchSurfaceView::on_search_key, this);
+    connections_.connect(search_, gtk::signals::button_press_event, &NotchSurfaceView::on_search_press, this);
+    connections_.connect(
+        search_, gtk::signals::preedit_changed,
+        [](GtkEntry*, gchar* text, NotchSurfaceView* self) { self->preedit_ = text != nullptr && text[0] != '\0'; },
+        this);
     gtk_box_pack_start(GTK_BOX(header), search_, TRUE, TRUE, 0);
 
     favorites_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 7);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gtk/signals.hpp"
 #include "notch/notch_surface_state.hpp"
 
 namespace mireva::native::notch {
@@ -41,15 +42,14 @@ GtkWidget* colour_dot(int diameter, double red, double green, double blue) {
     gtk_widget_set_valign(dot, GTK_ALIGN_CENTER);
     auto* colour = new double[3]{red, green, blue};
     g_object_set_data_full(G_OBJECT(dot), "colour", colour, [](gpointer data) { delete[] static_cast<double*>(data); });
-    gtk::connect_for_life(dot, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer) -> gboolean {
-                              const auto* c = static_cast<const double*>(g_object_get_data(G_OBJECT(w), "colour"));
-                              const double radius = gtk_widget_get_allocated_width(w) / 2.0;
-                              cairo_arc(cr, radius, gtk_widget_get_allocated_height(w) / 2.0, radius, 0, 2 * G_PI);
-                              cairo_set_source_rgb(cr, c[0], c[1], c[2]);
-                              cairo_fill(cr);
-                              return FALSE;
-                          }),
-                          nullptr);
+    gtk::connect_for_life(dot, gtk::signals::draw, [](GtkWidget* w, cairo_t* cr) -> gboolean {
+        const auto* c = static_cast<const double*>(g_object_get_data(G_OBJECT(w), "colour"));
+        const double radius = gtk_widget_get_allocated_width(w) / 2.0;
+        cairo_arc(cr, radius, gtk_widget_get_allocated_height(w) / 2.0, radius, 0, 2 * G_PI);
+        cairo_set_source_rgb(cr, c[0], c[1], c[2]);
+        cairo_fill(cr);
+        return FALSE;
+    });
     return dot;
 }
 
@@ -65,19 +65,17 @@ void rounded_rect(cairo_t* cr, const Rect& r, double radius) {
 
 GtkWidget* loading_card() {
     GtkWidget* card = gtk_drawing_area_new();
-    gtk::connect_for_life(card, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer) -> gboolean {
-                              const auto shapes = loading_card_shapes(gtk_widget_get_allocated_width(w),
-                                                                      gtk_widget_get_allocated_height(w));
-                              for (std::size_t i = 0; i < shapes.size(); ++i) {
-                                  rounded_rect(cr, shapes[i].frame, shapes[i].radius);
-                                  // The first shape is the card: everything else stays inside it.
-                                  if (i == 0) cairo_clip_preserve(cr);
-                                  cairo_set_source_rgba(cr, 1, 1, 1, shapes[i].opacity);
-                                  cairo_fill(cr);
-                              }
-                              return FALSE;
-                          }),
-                          nullptr);
+    gtk::connect_for_life(card, gtk::signals::draw, [](GtkWidget* w, cairo_t* cr) -> gboolean {
+        const auto shapes = loading_card_shapes(gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w));
+        for (std::size_t i = 0; i < shapes.size(); ++i) {
+            rounded_rect(cr, shapes[i].frame, shapes[i].radius);
+            // The first shape is the card: everything else stays inside it.
+            if (i == 0) cairo_clip_preserve(cr);
+            cairo_set_source_rgba(cr, 1, 1, 1, shapes[i].opacity);
+            cairo_fill(cr);
+        }
+        return FALSE;
+    });
     return card;
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/geometry.hpp"
 #include "gtk/signal.hpp"
+#include "gtk/signals.hpp"
 
 namespace mireva::native::notch {
 
@@ -29,7 +30,7 @@ GtkWidget* loading_card();
 // Calls handler(owner) on each click of button until connections lets the handler go.
 template <typename Owner>
 void on_clicked(gtk::SignalConnections& connections, GtkWidget* button, Owner* owner, void (*handler)(Owner*)) {
-    connections.connect(button, "clicked", G_CALLBACK(handler), owner, G_CONNECT_SWAPPED);
+    connections.connect(button, gtk::signals::clicked, handler, owner);
 }
 
 }  // namespace mireva::native::notch

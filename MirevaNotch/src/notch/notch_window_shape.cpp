@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "draw/cairo_path.hpp"
+#include "gtk/signals.hpp"
 
 namespace mireva::native::notch {
 namespace {
@@ -16,20 +17,22 @@ constexpr double kPillShadowHandOver = 0.1;
 
 GtkWidget* NotchWindowShape::build(std::function<void()> show_again) {
     GtkWidget* window = dock_.build(std::move(show_again));
-    connections_.connect(window, "draw", G_CALLBACK(&NotchWindowShape::on_draw), this);
-    connections_.connect(window, "map-event",
-                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, NotchWindowShape* self) -> gboolean {
-                             self->mapped_ = true;
-                             if (self->shown_) self->shown_();
-                             return FALSE;
-                         }),
-                         this);
-    connections_.connect(window, "unmap-event",
-                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, NotchWindowShape* self) -> gboolean {
-                             self->mapped_ = false;
-                             return FALSE;
-                         }),
-                         this);
+    connections_.connect(window, gtk::signals::draw, &NotchWindowShape::on_draw, this);
+    connections_.connect(
+        window, gtk::signals::map_event,
+        [](GtkWidget*, GdkEvent*, NotchWindowShape* self) -> gboolean {
+            self->mapped_ = true;
+            if (self->shown_) self->shown_();
+            return FALSE;
+        },
+        this);
+    connections_.connect(
+        window, gtk::signals::unmap_event,
+        [](GtkWidget*, GdkEvent*, NotchWindowShape* self) -> gboolean {
+            self->mapped_ = false;
+            return FALSE;
+        },
+        this);
     return window;
 }
 
@@ -146,21 +149,23 @@ gboolean NotchWindowShape::on_draw(GtkWidget*, cairo_t* cr, NotchWindowShape* se
 }
 
 void NotchWindowShape::clip_to_outline(GtkWidget* widget) {
-    connections_.connect(widget, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, NotchWindowShape* self) -> gboolean {
-                             if (self->model_ == nullptr) return FALSE;
-                             int x = 0;
-                             int y = 0;
-                             gtk_widget_translate_coordinates(w, self->window(), 0, 0, &x, &y);
-                             cairo_translate(cr, -x, -y);
-                             append_path(cr, self->frame_path(self->current_frame()));
-                             cairo_translate(cr, x, y);
-                             cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-                             cairo_clip(cr);
-                             // Each handler's changes to cr end with it: the widget draws here, inside the clip.
-                             GTK_WIDGET_GET_CLASS(w)->draw(w, cr);
-                             return TRUE;
-                         }),
-                         this);
+    connections_.connect(
+        widget, gtk::signals::draw,
+        [](GtkWidget* w, cairo_t* cr, NotchWindowShape* self) -> gboolean {
+            if (self->model_ == nullptr) return FALSE;
+            int x = 0;
+            int y = 0;
+            gtk_widget_translate_coordinates(w, self->window(), 0, 0, &x, &y);
+            cairo_translate(cr, -x, -y);
+            append_path(cr, self->frame_path(self->current_frame()));
+            cairo_translate(cr, x, y);
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+            cairo_clip(cr);
+            // Each handler's changes to cr end with it: the widget draws here, inside the clip.
+            GTK_WIDGET_GET_CLASS(w)->draw(w, cr);
+            return TRUE;
+        },
+        this);
 }
 
 }  // namespace mireva::native::notch

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "draw/cairo_path.hpp"
+#include "gtk/signals.hpp"
 
 namespace mireva::native::notch {
 namespace {
@@ -81,15 +82,18 @@ GtkWidget* PanelDockWindow::build(std::function<void()> show_again) {
     gtk_widget_set_app_paintable(window_, TRUE);
     choose_visual();
     showAgain_ = std::move(show_again);
-    connections_.connect(gtk_widget_get_screen(window_), "composited-changed", G_CALLBACK(+[](PanelDockWindow* self) {
-                             const bool shown = gtk_widget_get_visible(self->window_);
-                             gtk_widget_hide(self->window_);
-                             gtk_widget_unrealize(self->window_);
-                             self->choose_visual();
-                             if (shown) self->showAgain_();
-                         }),
-                         this, G_CONNECT_SWAPPED);
-    gtk::connect_for_life(window_, "delete-event", G_CALLBACK(gtk_true), nullptr);  // the panel is never closed
+    connections_.connect(
+        gtk_widget_get_screen(window_), gtk::signals::composited_changed,
+        [](PanelDockWindow* self) {
+            const bool shown = gtk_widget_get_visible(self->window_);
+            gtk_widget_hide(self->window_);
+            gtk_widget_unrealize(self->window_);
+            self->choose_visual();
+            if (shown) self->showAgain_();
+        },
+        this);
+    // The panel is never closed.
+    gtk::connect_for_life(window_, gtk::signals::delete_event, [](GtkWidget*, GdkEvent*) -> gboolean { return TRUE; });
     return window_;
 }
 

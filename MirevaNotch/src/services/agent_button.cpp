@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "gtk/signal.hpp"
+#include "gtk/signals.hpp"
 #include "mireva_native.h"
 #include "native_thread.hpp"
 #include "services/alerts.hpp"
@@ -14,15 +15,13 @@
 namespace {
 
 constexpr const char* kContainerName = "mireva.window-agent";
-constexpr const char* kAccessoryKey = "mireva-agent-accessory";
 
 struct AgentAccessory {
     std::string label;
     AgentButtonCallback callback;
 };
 
-void on_ask(GtkButton*, gpointer data) {
-    const auto* accessory = static_cast<const AgentAccessory*>(data);
+void on_ask(GtkButton*, AgentAccessory* accessory) {
     // A copy: the callback may close the window, and the accessory with it, while it runs.
     const std::string label = accessory->label;
     accessory->callback(label.c_str());
@@ -107,11 +106,8 @@ GtkWidget* make_accessory(const char* label, AgentButtonCallback callback) {
     gtk_box_pack_start(GTK_BOX(container), button, FALSE, FALSE, 0);
     gtk_widget_show(container);
 
-    auto* accessory = new AgentAccessory{label, callback};
-    g_object_set_data_full(G_OBJECT(container), kAccessoryKey, accessory,
-                           [](gpointer data) { delete static_cast<AgentAccessory*>(data); });
-    // The accessory goes with the container, after the button inside it.
-    mireva::gtk::connect_for_life(button, "clicked", G_CALLBACK(on_ask), accessory);
+    mireva::gtk::connect_owning(button, mireva::gtk::signals::clicked, on_ask,
+                                std::make_unique<AgentAccessory>(AgentAccessory{label, callback}));
     return container;
 }
 
