@@ -166,6 +166,7 @@ void GtkHost::on_app_menu_item(const std::string& id, MenuItem::Role role) {
 }
 
 bool GtkHost::set_app_menu(MenuBar menu) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     if (!is_main_thread()) return false;
     menu_bar_ = std::move(menu);
     for (const auto& [label, window] : windows_) draw_app_menu(window.get());
@@ -173,11 +174,13 @@ bool GtkHost::set_app_menu(MenuBar menu) {
 }
 
 std::optional<MenuBar> GtkHost::app_menu() const {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     if (!is_main_thread()) return std::nullopt;
     return menu_bar_;
 }
 
 bool GtkHost::change_app_menu_item(const std::string& id, MenuItem::Kind kind, const MenuItemChange& change) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     if (!is_main_thread() || !menu_bar_) return false;
     if (!change_menu_item(*menu_bar_, id, kind, change)) return false;
     const MenuItem* now = find_menu_item(menu_bar_->entries, id);

@@ -248,6 +248,7 @@ void GtkHost::quit() {
 }
 
 bool GtkHost::restart(const std::filesystem::path& executable) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     // The launcher starts a helper that runs the file later: a file it could not run would go unnoticed.
     if (!is_main_thread() || !app_ || ::access(executable.c_str(), X_OK) != 0) return false;
     GApplication* application = G_APPLICATION(app_.get());

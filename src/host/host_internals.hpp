@@ -19,6 +19,7 @@
 #include "gtk/source.hpp"
 #include "host/gtk_host.hpp"
 #include "host/webkit_signals.hpp"
+#include "platform/thread_check.hpp"
 
 namespace mireva::host {
 

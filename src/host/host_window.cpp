@@ -66,6 +66,7 @@ void GtkHost::forget_window(Window* window) {
 }
 
 Result<void> GtkHost::create_window(const WindowSpec& spec) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     if (!is_main_thread()) return fail("Windows can only be created on the main thread");
     if (!web_context_) return fail("The window toolkit is not ready");
     if (find(spec.label) != nullptr) return fail("A window labelled " + spec.label + " already exists");
@@ -148,9 +149,13 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     return success();
 }
 
-bool GtkHost::window_exists(const std::string& label) const { return window_on_main(label) != nullptr; }
+bool GtkHost::window_exists(const std::string& label) const {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
+    return window_on_main(label) != nullptr;
+}
 
 bool GtkHost::show_window(const std::string& label) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     Window* window = window_on_main(label);
     if (window == nullptr) return false;
     gtk_window_deiconify(GTK_WINDOW(window->window));
@@ -159,6 +164,7 @@ bool GtkHost::show_window(const std::string& label) {
 }
 
 bool GtkHost::hide_window(const std::string& label) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     Window* window = window_on_main(label);
     if (window == nullptr) return false;
     gtk_widget_hide(window->window);
@@ -166,6 +172,7 @@ bool GtkHost::hide_window(const std::string& label) {
 }
 
 bool GtkHost::restore_window(const std::string& label) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     Window* window = window_on_main(label);
     if (window == nullptr) return false;
     gtk_window_deiconify(GTK_WINDOW(window->window));
@@ -173,6 +180,7 @@ bool GtkHost::restore_window(const std::string& label) {
 }
 
 bool GtkHost::focus_window(const std::string& label) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     Window* window = window_on_main(label);
     if (window == nullptr) return false;
     // With the user's time stamp, as showing does: a plain present is what focus-stealing prevention refuses.
@@ -181,17 +189,20 @@ bool GtkHost::focus_window(const std::string& label) {
 }
 
 bool GtkHost::is_window_visible(const std::string& label) const {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     Window* window = window_on_main(label);
     return window != nullptr && gtk_widget_get_visible(window->window);
 }
 
 std::optional<bool> GtkHost::is_window_minimized(const std::string& label) const {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     Window* window = window_on_main(label);
     if (window == nullptr) return std::nullopt;
     return window->minimized;
 }
 
 bool GtkHost::close_window(const std::string& label) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     Window* window = window_on_main(label);
     if (window == nullptr) return false;
     gtk_widget_destroy(window->window);
@@ -199,6 +210,7 @@ bool GtkHost::close_window(const std::string& label) {
 }
 
 bool GtkHost::set_window_title(const std::string& label, const std::string& title) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     Window* window = window_on_main(label);
     if (window == nullptr) return false;
     gtk_window_set_title(GTK_WINDOW(window->window), title.c_str());
@@ -210,6 +222,7 @@ bool GtkHost::set_window_title(const std::string& label, const std::string& titl
 }
 
 bool GtkHost::reload_window(const std::string& label) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     Window* window = window_on_main(label);
     if (window == nullptr) return false;
     webkit_web_view_reload(window->view);
@@ -217,6 +230,7 @@ bool GtkHost::reload_window(const std::string& label) {
 }
 
 std::vector<std::string> GtkHost::window_labels() const {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     std::vector<std::string> labels;
     if (is_main_thread()) {
         for (const auto& [label, window] : windows_) labels.push_back(label);
@@ -225,6 +239,7 @@ std::vector<std::string> GtkHost::window_labels() const {
 }
 
 Result<MonitorArea> GtkHost::window_monitor_area(const std::string& label) const {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     Window* window = window_on_main(label);
     if (window == nullptr) {
         return fail(is_main_thread() ? "Launcher window unavailable" : "Could not locate the launcher display");
@@ -278,6 +293,7 @@ std::string without_maximize(const std::string& layout) {
 }  // namespace
 
 bool GtkHost::apply_window_layout(const std::string& label, const WindowLayout& layout) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     Window* window = window_on_main(label);
     if (window == nullptr) return false;
     GtkWindow* toplevel = GTK_WINDOW(window->window);
@@ -320,6 +336,7 @@ bool GtkHost::apply_window_layout(const std::string& label, const WindowLayout& 
 }
 
 void* GtkHost::native_window(const std::string& label) const {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     Window* window = window_on_main(label);
     return window == nullptr ? nullptr : static_cast<void*>(window->window);
 }

@@ -255,6 +255,7 @@ WebKitWebView* build_webview(GtkHost::Window& window, WebKitWebContext* context,
 }
 
 std::optional<std::string> GtkHost::committed_url(const WebviewRef& webview) const {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     Window* window = window_on_main(webview.label);
     if (window == nullptr || window->id != webview.id) return std::nullopt;
     return window->committed_url;

@@ -3,8 +3,10 @@
 // the Host for windows, webview URLs, events and the main thread. src/host implements it over GTK 3 and
 // WebKitGTK 4.1; tests/support has a fake with the same behaviour for unit tests.
 //
-// Threading: methods marked [main] must be called on the main thread and fail (false, nullopt or a failure)
-// anywhere else; methods marked [any] may be called from any thread.
+// Threading: methods marked [main] belong to the main thread, and both implementations check it with
+// MIREVA_ASSERT_MAIN_THREAD (platform/thread_check.hpp): a call from another thread stops the process in debug
+// and test builds, and fails (false, nullopt or a failure) in a release build. Methods marked [any] may be
+// called from any thread.
 
 #include <cstdint>
 #include <filesystem>

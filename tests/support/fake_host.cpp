@@ -1,5 +1,7 @@
 #include "support/fake_host.hpp"
 
+#include "platform/thread_check.hpp"
+
 namespace mireva::test {
 
 FakeHost::FakeHost() : main_thread_(std::this_thread::get_id()) {}
@@ -65,6 +67,7 @@ void FakeHost::end_loop() {
 }
 
 Result<void> FakeHost::create_window(const WindowSpec& spec) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     journal.push_back("create_window " + spec.label);
     if (!is_main_thread()) return fail("not on the main thread");
     if (fail_window_creation) return fail("The window could not be created.");
@@ -78,9 +81,13 @@ Result<void> FakeHost::create_window(const WindowSpec& spec) {
     return success();
 }
 
-bool FakeHost::window_exists(const std::string& label) const { return is_main_thread() && windows.contains(label); }
+bool FakeHost::window_exists(const std::string& label) const {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
+    return is_main_thread() && windows.contains(label);
+}
 
 bool FakeHost::show_window(const std::string& label) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     journal.push_back("show_window " + label);
     auto it = windows.find(label);
     if (!is_main_thread() || it == windows.end() || failing.count("show_window")) return false;
@@ -90,6 +97,7 @@ bool FakeHost::show_window(const std::string& label) {
 }
 
 bool FakeHost::restore_window(const std::string& label) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     journal.push_back("restore_window " + label);
     auto it = windows.find(label);
     if (!is_main_thread() || it == windows.end() || failing.count("restore_window")) return false;
@@ -98,12 +106,14 @@ bool FakeHost::restore_window(const std::string& label) {
 }
 
 bool FakeHost::focus_window(const std::string& label) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     journal.push_back("focus_window " + label);
     auto it = windows.find(label);
     return is_main_thread() && it != windows.end() && !failing.count("focus_window");
 }
 
 bool FakeHost::hide_window(const std::string& label) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     journal.push_back("hide_window " + label);
     auto it = windows.find(label);
     if (!is_main_thread() || it == windows.end()) return false;
@@ -112,17 +122,20 @@ bool FakeHost::hide_window(const std::string& label) {
 }
 
 bool FakeHost::is_window_visible(const std::string& label) const {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     auto it = windows.find(label);
     return is_main_thread() && it != windows.end() && !failing.count("is_window_visible") && it->second.visible;
 }
 
 std::optional<bool> FakeHost::is_window_minimized(const std::string& label) const {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     auto it = windows.find(label);
     if (!is_main_thread() || it == windows.end() || failing.count("is_window_minimized")) return std::nullopt;
     return it->second.minimized;
 }
 
 bool FakeHost::close_window(const std::string& label) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     journal.push_back("close_window " + label);
     if (!is_main_thread()) return false;
     auto it = windows.find(label);
@@ -135,6 +148,7 @@ bool FakeHost::close_window(const std::string& label) {
 }
 
 bool FakeHost::set_window_title(const std::string& label, const std::string& title) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     journal.push_back("set_window_title " + label + " " + title);
     auto it = windows.find(label);
     if (!is_main_thread() || it == windows.end()) return false;
@@ -143,6 +157,7 @@ bool FakeHost::set_window_title(const std::string& label, const std::string& tit
 }
 
 bool FakeHost::reload_window(const std::string& label) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     journal.push_back("reload_window " + label);
     auto it = windows.find(label);
     if (!is_main_thread() || it == windows.end()) return false;
@@ -151,17 +166,20 @@ bool FakeHost::reload_window(const std::string& label) {
 }
 
 std::vector<std::string> FakeHost::window_labels() const {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     std::vector<std::string> labels;
     for (const auto& entry : windows) labels.push_back(entry.first);
     return labels;
 }
 
 Result<MonitorArea> FakeHost::window_monitor_area(const std::string& label) const {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     if (!windows.contains(label)) return fail("Launcher window unavailable");
     return monitor;
 }
 
 bool FakeHost::apply_window_layout(const std::string& label, const WindowLayout& layout) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     journal.push_back("apply_window_layout " + label);
     auto it = windows.find(label);
     if (!is_main_thread() || it == windows.end()) return false;
@@ -170,12 +188,14 @@ bool FakeHost::apply_window_layout(const std::string& label, const WindowLayout&
 }
 
 void* FakeHost::native_window(const std::string& label) const {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     auto it = windows.find(label);
     if (!is_main_thread() || it == windows.end()) return nullptr;
     return const_cast<FakeWindow*>(&it->second);
 }
 
 std::optional<std::string> FakeHost::committed_url(const WebviewRef& webview) const {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     auto it = windows.find(webview.label);
     if (!is_main_thread() || it == windows.end() || it->second.id != webview.id) return std::nullopt;
     return it->second.committed_url;
@@ -195,6 +215,7 @@ std::vector<EmittedEvent> FakeHost::events() const {
 void FakeHost::quit() { quit_requested = true; }
 
 bool FakeHost::restart(const std::filesystem::path& executable) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     restarts.push_back(executable);
     if (fail_restart) return false;
     quit_requested = true;
@@ -205,7 +226,13 @@ void FakeHost::commit_url(const std::string& label, std::optional<std::string> u
     windows.at(label).committed_url = std::move(url);
 }
 
+std::optional<MenuBar> FakeHost::app_menu() const {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
+    return menu_bar;
+}
+
 bool FakeHost::set_app_menu(MenuBar menu) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     if (!is_main_thread() || fail_menu_install) return false;
     menu_bar = std::move(menu);
     ++menu_installs;
@@ -213,6 +240,7 @@ bool FakeHost::set_app_menu(MenuBar menu) {
 }
 
 bool FakeHost::change_app_menu_item(const std::string& id, MenuItem::Kind kind, const MenuItemChange& change) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     if (!is_main_thread() || !menu_bar) return false;
     return change_menu_item(*menu_bar, id, kind, change);
 }

@@ -64,7 +64,7 @@ public:
     // Records the request; ends the loop (quit_requested) unless fail_restart is set.
     bool restart(const std::filesystem::path& executable) override;
     bool set_app_menu(MenuBar menu) override;
-    std::optional<MenuBar> app_menu() const override { return menu_bar; }
+    std::optional<MenuBar> app_menu() const override;
     bool change_app_menu_item(const std::string& id, MenuItem::Kind kind, const MenuItemChange& change) override;
 
     // Runs the closures posted from other threads; waits up to the timeout for at least `at_least` of them.
@@ -98,7 +98,7 @@ public:
     std::vector<EmittedEvent> events() const;
     bool quit_requested = false;
     std::vector<std::filesystem::path> restarts;  // every executable a restart asked for
-    std::optional<MenuBar> menu_bar;  // the installed application menu
+    std::optional<MenuBar> menu_bar;              // the installed application menu
     int menu_installs = 0;
 
     // Makes a window look as if its webview committed a URL.
