@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include <cairo-gobject.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include "gtk/object_ref.hpp"
 #include "gtk/signal.hpp"
 #include "gtk/signals.hpp"
+#include "support/signal_records.hpp"
 
 namespace mireva::gtk {
 namespace {
@@ -198,152 +198,9 @@ TEST(GtkTypedSignal, AWidgetDestroyedFirstLeavesItsConnectionsNothingToDo) {
 
 // ---- the descriptors against GLib ----
 
-template <class T>
-GType type_of();
-template <>
-GType type_of<void>() {
-    return G_TYPE_NONE;
-}
-template <>
-GType type_of<int>() {
-    return G_TYPE_INT;
-}  // gboolean too: see below
-template <>
-GType type_of<gchar*>() {
-    return G_TYPE_STRING;
-}
-template <>
-GType type_of<GParamSpec*>() {
-    return G_TYPE_PARAM;
-}
-template <>
-GType type_of<cairo_t*>() {
-    return CAIRO_GOBJECT_TYPE_CONTEXT;
-}
-template <>
-GType type_of<GdkMonitor*>() {
-    return GDK_TYPE_MONITOR;
-}
-template <>
-GType type_of<GApplicationCommandLine*>() {
-    return G_TYPE_APPLICATION_COMMAND_LINE;
-}
-template <>
-GType type_of<GdkEvent*>() {
-    return GDK_TYPE_EVENT;
-}
-template <>
-GType type_of<GdkEventButton*>() {
-    return GDK_TYPE_EVENT;
-}
-template <>
-GType type_of<GdkEventKey*>() {
-    return GDK_TYPE_EVENT;
-}
-template <>
-GType type_of<GdkEventFocus*>() {
-    return GDK_TYPE_EVENT;
-}
-template <>
-GType type_of<GdkEventCrossing*>() {
-    return GDK_TYPE_EVENT;
-}
-template <>
-GType type_of<GdkEventMotion*>() {
-    return GDK_TYPE_EVENT;
-}
-template <>
-GType type_of<GdkEventConfigure*>() {
-    return GDK_TYPE_EVENT;
-}
-template <>
-GType type_of<GdkEventProperty*>() {
-    return GDK_TYPE_EVENT;
-}
-template <>
-GType type_of<GdkEventWindowState*>() {
-    return GDK_TYPE_EVENT;
-}
-template <>
-GType type_of<GObject>() {
-    return G_TYPE_OBJECT;
-}
-template <>
-GType type_of<GApplication>() {
-    return G_TYPE_APPLICATION;
-}
-template <>
-GType type_of<GdkDisplay>() {
-    return GDK_TYPE_DISPLAY;
-}
-template <>
-GType type_of<GdkScreen>() {
-    return GDK_TYPE_SCREEN;
-}
-template <>
-GType type_of<GtkWidget>() {
-    return GTK_TYPE_WIDGET;
-}
-template <>
-GType type_of<GtkButton>() {
-    return GTK_TYPE_BUTTON;
-}
-template <>
-GType type_of<GtkToggleButton>() {
-    return GTK_TYPE_TOGGLE_BUTTON;
-}
-template <>
-GType type_of<GtkMenuItem>() {
-    return GTK_TYPE_MENU_ITEM;
-}
-template <>
-GType type_of<GtkMenuShell>() {
-    return GTK_TYPE_MENU_SHELL;
-}
-template <>
-GType type_of<GtkEditable>() {
-    return GTK_TYPE_EDITABLE;
-}
-template <>
-GType type_of<GtkEntry>() {
-    return GTK_TYPE_ENTRY;
-}
-template <>
-GType type_of<GtkAdjustment>() {
-    return GTK_TYPE_ADJUSTMENT;
-}
-
-// GLib's record of the signal, with what it has for each of the descriptor's types, or a failure.
-template <class Instance, class Return, class... Args>
-testing::AssertionResult matches_glib(Signal<Instance, Return(Args...)> signal) {
-    const GType instance = type_of<Instance>();
-    // An interface's signals exist once a class that has it does.
-    if (G_TYPE_IS_INTERFACE(instance))
-        g_type_class_unref(g_type_class_ref(GTK_TYPE_ENTRY));
-    else
-        g_type_class_unref(g_type_class_ref(instance));
-    const guint id = g_signal_lookup(signal.name, instance);
-    if (id == 0) return testing::AssertionFailure() << g_type_name(instance) << " has no signal " << signal.name;
-    GSignalQuery query;
-    g_signal_query(id, &query);
-    const GType declared[] = {G_TYPE_NONE, type_of<Args>()...};
-    if (query.n_params != sizeof...(Args))
-        return testing::AssertionFailure() << signal.name << " has " << query.n_params << " arguments";
-    for (guint i = 0; i < query.n_params; ++i) {
-        const GType actual = query.param_types[i] & ~G_SIGNAL_TYPE_STATIC_SCOPE;
-        if (!g_type_is_a(actual, declared[i + 1]))
-            return testing::AssertionFailure() << signal.name << " argument " << i << " is " << g_type_name(actual);
-    }
-    const GType result = query.return_type & ~G_SIGNAL_TYPE_STATIC_SCOPE;
-    // gboolean is int to C++: an int result is either.
-    const bool result_matches = std::is_same_v<Return, int> ? (result == G_TYPE_INT || result == G_TYPE_BOOLEAN)
-                                                            : g_type_is_a(result, type_of<Return>());
-    if (!result_matches) return testing::AssertionFailure() << signal.name << " returns " << g_type_name(result);
-    return testing::AssertionSuccess();
-}
-
 TEST(GtkTypedSignal, EachDescriptorIsTheSignalGLibKnows) {
     using namespace signals;
+    using test::matches_glib;
     EXPECT_TRUE(matches_glib(notify));
     EXPECT_TRUE(matches_glib(startup));
     EXPECT_TRUE(matches_glib(shutdown));
@@ -381,6 +238,7 @@ TEST(GtkTypedSignal, EachDescriptorIsTheSignalGLibKnows) {
 
 // A descriptor that differs from GLib is caught (the check above can fail).
 TEST(GtkTypedSignal, ADescriptorThatDiffersFromGLibIsCaught) {
+    using test::matches_glib;
     EXPECT_FALSE(matches_glib(Signal<GtkWidget, gboolean(GdkEvent*, cairo_t*)>{"draw"}));
     EXPECT_FALSE(matches_glib(Signal<GtkWidget, void(cairo_t*)>{"draw"}));
     EXPECT_FALSE(matches_glib(Signal<GtkWidget, gboolean(GParamSpec*)>{"draw"}));
