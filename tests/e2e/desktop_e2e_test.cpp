@@ -168,15 +168,8 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     // Return opens the selected mini-app: the presentation's overlay draws it into view.
     ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
     const std::string title = items[0].name + " \u2014 Mireva";
-    std::optional<X11Window> overlay;
-    ASSERT_TRUE(eventually(
-        [&] {
-            overlay = probe.window_titled(app.pid(), "Mireva launch presentation");
-            return overlay && overlay->mapped;
-        },
-        60s))
-        << "no launch presentation was drawn\n"
-        << app.output() << log_of(app);
+    const std::optional<X11Window> overlay = wait_for_mapped_window(probe, app, "Mireva launch presentation", 60s);
+    ASSERT_TRUE(overlay) << "no launch presentation was drawn\n" << app.output() << log_of(app);
     // Mid-presentation: the overlay has drawn the window's outline and cursors (strokes and their glow in many
     // shades) over the screen.
     EXPECT_TRUE(eventually(
