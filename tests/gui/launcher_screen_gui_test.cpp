@@ -20,6 +20,7 @@
 #include "gui/gui_harness.hpp"
 #include "handle/app.hpp"
 #include "launcher/native_launcher_state.hpp"
+#include "support/display_tools.hpp"
 
 namespace mireva::test {
 namespace {
@@ -39,19 +40,11 @@ GtkWindow* main_window() { return static_cast<GtkWindow*>(gui().host->native_win
 Geometry x_geometry() {
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(main_window()));
     if (window == nullptr) return {};
-    const std::string id = std::to_string(gdk_x11_window_get_xid(window));
-    gchar* out = nullptr;
-    gint status = 1;
-    const gchar* argv[] = {"xdotool", "getwindowgeometry", "--shell", id.c_str(), nullptr};
-    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
-                      &status, nullptr) ||
-        status != 0) {
-        g_free(out);
-        return {};
-    }
+    const ToolRun run =
+        run_display_tool({"xdotool", "getwindowgeometry", "--shell", std::to_string(gdk_x11_window_get_xid(window))});
+    if (!run.ok) return {};
     Geometry g;
-    std::istringstream lines(out);
-    g_free(out);
+    std::istringstream lines(run.output);
     for (std::string line; std::getline(lines, line);) {
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;

@@ -16,6 +16,7 @@
 #include "gui_support.hpp"
 #include "mireva_native.h"
 #include "notch/notch_panel_gtk.hpp"
+#include "support/display_tools.hpp"
 #include "support/x11_desktop.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) break the headers above.
@@ -32,17 +33,9 @@ std::vector<json> panel_actions;
 
 void keep_action(const char* text) { panel_actions.push_back(json::parse(text)); }
 
-void xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"xdotool"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    gint status = 0;
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                             &status, nullptr));
-    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << args[0];
-    gdk_display_sync(gdk_display_get_default());
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    mireva::test::run_tool(args);
 }
 
 Display* x_display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }

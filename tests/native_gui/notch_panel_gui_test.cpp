@@ -19,6 +19,7 @@
 #include "gui_support.hpp"
 #include "mireva_native.h"
 #include "notch/notch_panel_gtk.hpp"
+#include "support/display_tools.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) break the headers above.
 #include <gdk/gdkx.h>
@@ -38,22 +39,7 @@ json snapshot_file(const std::string& name) {
     return json::parse(file);
 }
 
-// Runs a tool of the test display (xdotool), for at most 20 s.
-void run_tool(const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>("timeout"), const_cast<char*>("20")};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    gint status = 0;
-    GError* error = nullptr;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status,
-                      &error)) {
-        ADD_FAILURE() << args[0] << ": " << error->message;
-        g_error_free(error);
-        return;
-    }
-    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << args[0] << " " << args[1];
-    gdk_display_sync(gdk_display_get_default());
-}
+using mireva::test::run_tool;
 
 void click_at(int x, int y) { run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
 
