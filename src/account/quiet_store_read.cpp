@@ -40,16 +40,16 @@ void wipe(QuietStoreRead::Answer& answer) {
 
 }  // namespace
 
-QuietStoreRead::QuietStoreRead(std::shared_ptr<CredentialStore> store, LateAnswer late)
-    : store_(std::move(store)), started_(Clock::now()), late_(std::move(late)) {}
+QuietStoreRead::QuietStoreRead(std::shared_ptr<CredentialStore> store, Clock::duration patience, LateAnswer late)
+    : store_(std::move(store)), started_(Clock::now()), patience_(patience), late_(std::move(late)) {}
 
 QuietStoreRead::~QuietStoreRead() {
     if (answer_) wipe(*answer_);
 }
 
 std::shared_ptr<QuietStoreRead> QuietStoreRead::start(rt::Runtime& runtime, std::shared_ptr<CredentialStore> store,
-                                                      LateAnswer late) {
-    std::shared_ptr<QuietStoreRead> read(new QuietStoreRead(std::move(store), std::move(late)));
+                                                      Clock::duration patience, LateAnswer late) {
+    std::shared_ptr<QuietStoreRead> read(new QuietStoreRead(std::move(store), patience, std::move(late)));
     // The task holds the read, so its answer always has somewhere to go.
     auto deliver = [read](Answer answer) { read->finish(std::move(answer)); };
     runtime.spawn(read_store(runtime, read->store_, deliver,
