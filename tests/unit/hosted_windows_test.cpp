@@ -529,6 +529,15 @@ TEST_F(HostedWindowTest, ASessionLeftWhileThePackageDownloadsEndsTheOpenAndItsPr
     const std::uint64_t token = begun_token(0);
     ASSERT_NE(token, 0u);
     ASSERT_TRUE(native_launch_running(token));
+    // Registered without a package or a window yet: nothing of a window is reached through its label.
+    std::string opening_label;
+    for (const auto& entry : app.fennelwick->windows) {
+        if (entry.first.starts_with(kHostedLabelPrefix) && entry.first != "fennelwick-probe")
+            opening_label = entry.first;
+    }
+    ASSERT_FALSE(opening_label.empty()) << "the open is not registered while its package downloads";
+    EXPECT_EQ(scheme(opening_label, "/runtime.mjs").status, 403);
+    EXPECT_EQ(invoke_from(opening_label, "fennelwick_ready", {{"ready", true}}).error, kHostedWindowGoneText);
 
     const std::uint64_t left = auth->session_epoch();
     auth->advance_session_epoch();
