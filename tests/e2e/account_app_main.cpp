@@ -50,11 +50,18 @@
 // feed's requests (whose URLs name no port) to that local port. --test-output=<file> appends standard output to the
 // file. MIREVA_E2E_ARGUMENTS (arguments separated by newlines) is read before the command line, so a copy relaunched by
 // the updater, which gets no arguments, is a test build too.
+//
+// --test-fault-at-exit=<fault> commits a fault once the application's run has returned, as the process quits:
+// "use-after-free" (a read of freed memory), "signed-overflow" (an int added past its largest value) or "wild-read"
+// (a read of an address nothing is mapped at), for the tests that a sanitized run fails on what its sanitizers
+// report, also at quit.
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,10 +78,10 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "app/process/application_main.hpp"
 #include "fennelwick/fennelwick_host.hpp"
 #include "fennelwick/hosted_windows.hpp"
 #include "handle/app.hpp"
-#include "host/application_main.hpp"
 #include "notch/notch_panel_gtk.hpp"
 #include "platform/host.hpp"
 #include "platform/menu_bar.hpp"
@@ -692,6 +699,37 @@ std::string read_file(const std::string& path) {
     return text;
 }
 
+enum class PlantedFault { use_after_free, signed_overflow, wild_read };
+
+std::optional<PlantedFault> planted_fault(const std::string& name) {
+    if (name == "use-after-free") return PlantedFault::use_after_free;
+    if (name == "signed-overflow") return PlantedFault::signed_overflow;
+    if (name == "wild-read") return PlantedFault::wild_read;
+    return std::nullopt;
+}
+
+// Through volatile objects, so that no compiler sees the fault coming or leaves the access out.
+int commit(PlantedFault fault) {
+    switch (fault) {
+        case PlantedFault::use_after_free: {
+            int* const value = new int(1);
+            int* volatile freed = value;
+            delete value;
+            return *freed;
+        }
+        case PlantedFault::signed_overflow: {
+            volatile int largest = std::numeric_limits<int>::max();
+            return largest + 1;
+        }
+        case PlantedFault::wild_read: {
+            // Neither null nor misaligned: only the read itself faults.
+            volatile int* const unmapped = reinterpret_cast<volatile int*>(std::uintptr_t{4096});
+            return *unmapped;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 // A crash of the test build prints its stack to the standard error, which the tests show on failure.
@@ -703,8 +741,17 @@ void print_stack_and_die(int signal_number) {
     std::raise(signal_number);
 }
 
+// GCC names AddressSanitizer by a macro, clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define MIREVA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIREVA_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 int main(int real_argc, char** real_argv) {
-#ifndef __SANITIZE_ADDRESS__
+#ifndef MIREVA_ADDRESS_SANITIZER
     // An AddressSanitizer build keeps the sanitizer's own handlers, whose reports say far more.
     for (int fatal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) std::signal(fatal, print_stack_and_die);
 #endif
@@ -732,6 +779,7 @@ int main(int real_argc, char** real_argv) {
     std::vector<std::pair<std::string, int>> extra_hosts;
     std::optional<std::chrono::milliseconds> watchdog_delay;
     std::optional<std::chrono::milliseconds> exit_delay;
+    std::optional<PlantedFault> fault_at_exit;
     std::vector<Step> steps;
     bool watch_page = false;
     bool watch_accessories = false;
@@ -797,6 +845,12 @@ int main(int real_argc, char** real_argv) {
                 return 2;
             }
             watchdog_delay = std::chrono::milliseconds(value);
+        } else if (argument.rfind("--test-fault-at-exit=", 0) == 0) {
+            fault_at_exit = planted_fault(argument.substr(21));
+            if (!fault_at_exit) {
+                std::fprintf(stderr, "unknown fault: %s\n", argument.c_str());
+                return 2;
+            }
         } else if (argument.rfind("--step=", 0) == 0) {
             auto step = parse_step(argument.substr(7));
             if (!step) {
@@ -872,9 +926,12 @@ int main(int real_argc, char** real_argv) {
         if (watch_update || install_when_ready)
             update_watcher = std::make_unique<UpdateWatcher>(app, install_when_ready);
     };
-    const int status =
-        mireva::host::run_mireva_desktop(static_cast<int>(passed.size()) - 1, passed.data(), std::move(options),
-                                         std::move(network), watchdog_delay, test_setup);
+    const int status = mireva::run_mireva_desktop(static_cast<int>(passed.size()) - 1, passed.data(),
+                                                  std::move(options), std::move(network), watchdog_delay, test_setup);
+    if (fault_at_exit) {
+        const volatile int read = commit(*fault_at_exit);
+        (void)read;
+    }
     // A copy that is slow to end: the process outlives its application by this long.
     if (exit_delay) std::this_thread::sleep_for(*exit_delay);
     return status;

@@ -162,9 +162,19 @@ export class AccountFlow {
     this.set(change);
   }
 
-  load = async (): Promise<void> => {
+  /**
+   * Begins the status work of a load, a sign-in start, a sign-out or a workspace switch. The work it
+   * supersedes has its answers dropped from now on, so that work's `loading` or `busy` ends here: nothing
+   * else would end it.
+   */
+  private beginStatusWork(change: Partial<AccountState>): number {
     const generation = ++this.statusGeneration;
-    this.set({ loading: true, error: null });
+    this.set({ loading: false, busy: false, ...change });
+    return generation;
+  }
+
+  load = async (): Promise<void> => {
+    const generation = this.beginStatusWork({ loading: true, error: null });
     const status = invokeNative("auth_status");
     const configuration = invokeNative("desktop_config").then((value) => {
       if (generation === this.statusGeneration) this.set({ config: desktopConfigOf(value) });
@@ -213,8 +223,7 @@ export class AccountFlow {
   }
 
   signIn = async (): Promise<void> => {
-    const generation = ++this.statusGeneration;
-    this.set({ error: null, warning: null, busy: true });
+    const generation = this.beginStatusWork({ error: null, warning: null, busy: true });
     let started = false;
     try {
       await invokeNative("auth_login");
@@ -222,8 +231,10 @@ export class AccountFlow {
     } catch (failure) {
       this.showError(failure);
     }
-    // A deployment change or sign-out while the browser was being opened belongs to a newer attempt.
-    if (!started || generation !== this.statusGeneration) {
+    // A deployment change or sign-out while the browser was being opened belongs to a newer attempt, which
+    // owns `busy` now.
+    if (generation !== this.statusGeneration) return;
+    if (!started) {
       this.set({ busy: false });
       return;
     }
@@ -234,9 +245,8 @@ export class AccountFlow {
 
   signOut = async (): Promise<void> => {
     this.deploymentChange = null;
-    this.statusGeneration += 1;
+    const generation = this.beginStatusWork({ busy: true, error: null });
     this.layoutGeneration += 1;
-    this.set({ busy: true, error: null });
     desktopApiBridge.reset();
     const signedIn = this.state.profile;
     try {
@@ -256,7 +266,8 @@ export class AccountFlow {
       identity: null,
       profile: null,
       pendingSignIn: false,
-      busy: false,
+      // Work begun meanwhile (a deployment change's load) owns `busy`.
+      busy: generation === this.statusGeneration ? false : this.state.busy,
       // Signed out already: the sign-in screen stays, so the layout is asked for again.
       accountOpenCount: signedIn ? this.state.accountOpenCount : this.state.accountOpenCount + 1,
     });
@@ -264,9 +275,8 @@ export class AccountFlow {
 
   switchWorkspace = async (workspaceId: string): Promise<void> => {
     if (this.state.profile?.workspaceId === workspaceId) return;
-    const generation = ++this.statusGeneration;
+    const generation = this.beginStatusWork({ busy: true, error: null });
     this.layoutGeneration += 1;
-    this.set({ busy: true, error: null });
     desktopApiBridge.reset();
     try {
       const answer = await invokeNative("switch_workspace", { workspaceId });
@@ -376,8 +386,11 @@ export class AccountFlow {
     this.deploymentChange = null;
     const target = change.workspaceId;
     if (!target || target === profile.workspaceId) return;
+    const generation = this.statusGeneration;
     fetchJson<unknown>("/api/workspace")
       .then((list) => {
+        // A later load (another link) or action has taken over; this link's workspace is no longer wanted.
+        if (this.disposed || generation !== this.statusGeneration) return;
         const listed = Array.isArray(list) && list.some((entry) => (entry as { id?: unknown } | null)?.id === target);
         if (listed) void this.switchWorkspace(target);
       })

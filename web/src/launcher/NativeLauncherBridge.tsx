@@ -294,6 +294,7 @@ export function NativeLauncherBridge({ profile, shareOrigin, notice, busy, onSig
         target={null}
         shareOrigin={shareOrigin}
         busy={busy}
+        hidden={!chatShown}
         onReady={agentTarget?.onReady}
         opening={agentTarget?.revision}
       />

@@ -11,7 +11,6 @@ import { SignInScreen } from "./main/SignInScreen";
 // sign-in screen's first frame does not wait for script it does not use. It loads once an account is there,
 // and ahead of time while a browser sign-in runs.
 const loadSignedInDesktop = () => import("./main/SignedInDesktop");
-const SignedInDesktop = lazy(loadSignedInDesktop);
 
 // The texts and timings of the account flow that this view shows.
 export {
@@ -26,6 +25,9 @@ export {
 /** The main window's view: the sign-in screen until an account is signed in, then the launcher. */
 export function DesktopApp() {
   const [flow] = useState(() => new AccountFlow({ onBrowserSignIn: () => void loadSignedInDesktop() }));
+  // One per mount: a load that failed stays failed in its lazy component, and the error panel's Retry mounts
+  // this view afresh, which then loads the module again.
+  const [SignedInDesktop] = useState(() => lazy(loadSignedInDesktop));
   const { profile, config, loading, pendingSignIn, busy, error, warning, accountOpenCount, identity } = useSyncExternalStore(
     flow.subscribe,
     flow.getState,
