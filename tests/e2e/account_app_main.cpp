@@ -5,7 +5,8 @@
 //   mireva-desktop-e2e --test-ca=<file> --test-port=<port> [--test-host=<name>:<port>]... [--test-watchdog-ms=<n>]
 //                      [--watch-page] [--step=<step>]... [other arguments]
 //
-// --test-watchdog-ms sets how long start-up waits before it shows the main window (20 s in the application).
+// --test-watchdog-ms sets how long start-up waits before it shows the main window (20 s in the application);
+// --test-exit-delay-ms keeps the process that long after the application has ended (a copy slow to end).
 // --test-port maps api.test to the test service; --test-host maps a further name (a second deployment on
 // its own port). A step is "invoke <command> [<JSON arguments>]", or "poll <command>", which repeats the
 // command every quarter second until it answers something other than null (or fails), for at most 120 s (a busy machine
@@ -66,6 +67,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 #include <execinfo.h>
@@ -537,7 +539,10 @@ private:
             GtkWidget* window = GTK_WIDGET(node->data);
             if (!gtk_widget_get_mapped(window)) continue;
             const char* title = gtk_window_get_title(GTK_WINDOW(window));
-            if (title != nullptr && std::string(title) == "Mireva Fennelwicks") {
+            // The panel's host-frame window while it is on screen, else its pill's window.
+            GtkWidget* host = mireva::native::notch::notch_panel_window();
+            const bool host_shown = host != nullptr && gtk_widget_get_mapped(host);
+            if (title != nullptr && std::string(title) == "Mireva Fennelwicks" && (window == host || !host_shown)) {
                 screen["panel"] = root_rect(window);
                 // While the panel expands or collapses its buttons are still moving under the pointer.
                 screen["panel"]["animating"] = mireva::native::notch::notch_panel_animating();
@@ -776,6 +781,7 @@ int main(int real_argc, char** real_argv) {
     std::optional<int> port;
     std::vector<std::pair<std::string, int>> extra_hosts;
     std::optional<std::chrono::milliseconds> watchdog_delay;
+    std::optional<std::chrono::milliseconds> exit_delay;
     std::optional<PlantedFault> fault_at_exit;
     std::vector<Step> steps;
     bool watch_page = false;
@@ -833,6 +839,8 @@ int main(int real_argc, char** real_argv) {
         } else if (argument.rfind("--test-host=", 0) == 0 && argument.find(':', 12) != std::string::npos) {
             const auto colon = argument.find(':', 12);
             extra_hosts.emplace_back(argument.substr(12, colon - 12), std::atoi(argument.substr(colon + 1).c_str()));
+        } else if (argument.rfind("--test-exit-delay-ms=", 0) == 0) {
+            exit_delay = std::chrono::milliseconds(std::atoll(argument.substr(21).c_str()));
         } else if (argument.rfind("--test-watchdog-ms=", 0) == 0) {
             const long long value = std::atoll(argument.substr(19).c_str());
             if (value <= 0) {
@@ -927,5 +935,7 @@ int main(int real_argc, char** real_argv) {
         const volatile int read = commit(*fault_at_exit);
         (void)read;
     }
+    // A copy that is slow to end: the process outlives its application by this long.
+    if (exit_delay) std::this_thread::sleep_for(*exit_delay);
     return status;
 }

@@ -3,7 +3,7 @@ import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Typography from "@mui/material/Typography";
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
-import type { HostedWindow } from "../../bridge/DesktopApiBridge";
+import type { HostedWindow } from "../../native/commands";
 import { fetchJson } from "../../bridge/fetchJson";
 import { type DesktopProfile, DesktopLoadingView, desktopTokens } from "../../kit";
 import { errorTextOf, invokeNative } from "../../native/native";
@@ -104,7 +104,7 @@ export function AgentWindow({ profile, target, shareOrigin, busy, onReady, openi
     if (busy || (!onScreen && shown.current)) return undefined;
     let live = true;
     const load = () =>
-      invokeNative<HostedWindow[]>("list_fennelwick_windows", { sessionEpoch: profile.desktopEpoch })
+      invokeNative("list_fennelwick_windows", { sessionEpoch: profile.desktopEpoch })
         .then((list) => live && setWindows(Array.isArray(list) ? list : []))
         .catch((error: unknown) => {
           if (!live) return;
