@@ -72,14 +72,15 @@ TEST(BackgroundWorker, RunsJobsOffTheMainThreadInOrderAndTheirResultsOnTheMainLo
 }
 
 TEST(BackgroundWorker, StopWaitsForTheRunningJobDropsTheRestJoinsItsThreadAndDeliversNothingMore) {
+    // Before the worker, which joins its thread as it goes: the thread's end marks this.
+    std::atomic<bool> worker_thread_ended{false};
+    pid_t early_thread = 0, running_thread = 0;
     BackgroundWorker worker;
     std::promise<void> started;
     std::promise<void> release;
     auto released = release.get_future().share();
     bool first_delivered = false, second_ran = false, early_delivered = false;
     std::atomic<bool> first_finished{false};
-    std::atomic<bool> worker_thread_ended{false};
-    pid_t early_thread = 0, running_thread = 0;
 
     // A job that finished before the stop, whose result still waits on the main loop.
     std::promise<void> early_done;
