@@ -26,8 +26,8 @@
 // --watch-menu reads, never changes, the application menu four times a second: "menu <json>" whenever the
 // installed application submenu changes (its items as the model holds them), and "screen <json>" whenever
 // what a user can click changed: the launcher panel's window, its settings and agent buttons and its carousel's cards
-// in root coordinates, and every item of every menu on screen by its id (selected: under the pointer or the keyboard's
-// choice).
+// in root coordinates, the error the panel shows (its "error", null when none), and every item of every menu on screen
+// by its id (selected: under the pointer or the keyboard's choice).
 // --watch-accessories prints where the native accessories of hosted windows are (AccessoryWatcher below);
 // --watch-launch prints "launch-overlay <n>" whenever the number of launch presentations on screen changes.
 // --test-mock-capture gives the web views WebKit's mock microphone; --test-trust-certificate=<PEM file>@<host>
@@ -498,6 +498,19 @@ private:
         return found;
     }
 
+    // The first mapped widget with that style class.
+    static GtkWidget* find_styled(GtkWidget* widget, const char* style_class) {
+        if (!gtk_widget_get_mapped(widget)) return nullptr;
+        if (gtk_style_context_has_class(gtk_widget_get_style_context(widget), style_class)) return widget;
+        if (!GTK_IS_CONTAINER(widget)) return nullptr;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        GtkWidget* found = nullptr;
+        for (GList* child = children; child != nullptr && found == nullptr; child = child->next)
+            found = find_styled(GTK_WIDGET(child->data), style_class);
+        g_list_free(children);
+        return found;
+    }
+
     // The carousel's cards on screen, in their order: the app's id, the name a screen reader hears, whether
     // it is the selected one and whether it takes clicks.
     static void collect_cards(GtkWidget* widget, nlohmann::json& cards) {
@@ -546,6 +559,11 @@ private:
                     screen["agent"]["sensitive"] = gtk_widget_is_sensitive(agent) != FALSE;
                 }
                 collect_cards(window, screen["cards"]);
+                // The error the panel shows over its cards (the failure of an open), or null.
+                if (GtkWidget* error = find_styled(window, "notch-error-text"))
+                    screen["panel"]["error"] = gtk_label_get_text(GTK_LABEL(error));
+                else
+                    screen["panel"]["error"] = nullptr;
             }
             GtkWidget* child = GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
             if (gtk_window_get_window_type(GTK_WINDOW(window)) != GTK_WINDOW_POPUP || !GTK_IS_MENU(child)) continue;

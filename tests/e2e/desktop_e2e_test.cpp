@@ -3,8 +3,9 @@
 // a Wayland compositor with Xwayland), signed in from the keyring against the local HTTPS test service. A person
 // chooses a mini-app in the launcher panel: its window is drawn into view by the launch presentation to the end,
 // lands where it was planned and takes the keyboard (the window manager says so, and what is typed reaches its
-// page); the agent window from "Ask agent" and About from the settings menu take it too; a later launch brings
-// the main window forward. Screenshots in artifacts/e2e, named after the desktop.
+// page), and the panel, its work done, shows no error; the agent window from "Ask agent" and About from the settings
+// menu take it too, the agent window with the caret in its message field; a later launch brings the main window
+// forward. Screenshots in artifacts/e2e, named after the desktop.
 
 #include <chrono>
 #include <csignal>
@@ -137,10 +138,14 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     testservice::FennelwickState state(service);
     testservice::ChatService chat(service);
     const auto items = testservice::FennelwickCatalogue::sample();
-    packages.set(items[0].id, testservice::FennelwickState::mini_app());
+    // The demo's previews: the cards without a build say why.
+    std::vector<std::string> ids;
+    for (const auto& item : items) ids.push_back(item.id);
+    packages.serve_catalogue(ids, testservice::FennelwickState::mini_app());
     ASSERT_TRUE(sign_in_through_keyring(service));
-    ChildProcess app = start_signed_in_app(service, home, {"--watch-menu", "--step=wait desktop-test-keeps-running"},
-                                           "desktop-" + desktop_name());
+    ChildProcess app =
+        start_signed_in_app(service, home, {"--watch-menu", "--watch-page", "--step=wait desktop-test-keeps-running"},
+                            "desktop-" + desktop_name());
 
     ASSERT_TRUE(eventually([&] { return screen(app)["panel"].is_object(); }, 90s)) << app.output() << app.errors();
     // The toolkit calls the panel mapped as soon as it asks for it; a window manager maps it later and places it
@@ -226,6 +231,9 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
             << "the screen never showed the painted board";
     }
     screenshot(window->id, "launch-presentation-end");
+    // The open has ended well: the panel has collapsed, without an error.
+    EXPECT_TRUE(eventually([&] { return screen(app)["settings"].is_null(); }, 30s)) << screen(app);
+    EXPECT_TRUE(screen(app)["panel"]["error"].is_null()) << screen(app);
 
     // What a person types now reaches the mini-app's page, which saves it at the service on Return.
     ASSERT_EQ(run_program({"xdotool", "type", "--delay", "60", "typed into the board"}), 0);
@@ -242,6 +250,13 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     const auto agent = wait_active(app, items[0].name + " Agent \u2014 Mireva", 60s);
     ASSERT_TRUE(agent) << app.output() << log_of(app);
     EXPECT_TRUE(page_painted(*agent)) << "the agent page was not painted";
+    // What the person types at once, without a click, lands in the message field.
+    ASSERT_TRUE(eventually([&] { return last_driver_line(app.output(), "agent-page")["field"].is_string(); }, 60s))
+        << last_driver_line(app.output(), "agent-page");
+    ASSERT_EQ(run_program({"xdotool", "type", "--delay", "60", "What is on the board?"}), 0);
+    EXPECT_TRUE(eventually(
+        [&] { return last_driver_line(app.output(), "agent-page")["field"] == "What is on the board?"; }, 30s))
+        << last_driver_line(app.output(), "agent-page");
     if (screen_readable()) screenshot(agent->id, "agent-window");
 
     // About, chosen in the panel's settings menu, takes it too.

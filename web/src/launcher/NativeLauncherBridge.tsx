@@ -296,6 +296,7 @@ export function NativeLauncherBridge({ profile, shareOrigin, notice, busy, onSig
         busy={busy}
         onReady={agentTarget?.onReady}
         opening={agentTarget?.revision}
+        focusOnOpen
       />
     </Box>
   );
