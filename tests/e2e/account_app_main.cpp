@@ -3,9 +3,11 @@
 // exactly as the page does (window.__MIREVA__.core.invoke) and prints every answer on standard output.
 //
 //   mireva-desktop-e2e --test-ca=<file> --test-port=<port> [--test-host=<name>:<port>]... [--test-watchdog-ms=<n>]
-//                      [--watch-page] [--step=<step>]... [other arguments]
+//                      [--test-finish-wait-ms=<n>] [--watch-page] [--step=<step>]... [other arguments]
 //
-// --test-watchdog-ms sets how long start-up waits before it shows the main window (20 s in the application).
+// --test-watchdog-ms sets how long start-up waits before it shows the main window (20 s in the application);
+// --test-finish-wait-ms how long a launch presentation may take to finish once its window's page is ready (8 s in
+// the application): shorter than a presentation takes, it plays a machine so busy that it draws the window slowly.
 // --test-port maps api.test to the test service; --test-host maps a further name (a second deployment on
 // its own port). A step is "invoke <command> [<JSON arguments>]", or "poll <command>", which repeats the
 // command every quarter second until it answers something other than null (or fails), for at most 120 s (a busy machine
@@ -747,6 +749,7 @@ int main(int real_argc, char** real_argv) {
     std::optional<int> port;
     std::vector<std::pair<std::string, int>> extra_hosts;
     std::optional<std::chrono::milliseconds> watchdog_delay;
+    std::optional<std::chrono::milliseconds> finish_wait;
     std::vector<Step> steps;
     bool watch_page = false;
     bool watch_accessories = false;
@@ -810,6 +813,13 @@ int main(int real_argc, char** real_argv) {
                 return 2;
             }
             watchdog_delay = std::chrono::milliseconds(value);
+        } else if (argument.rfind("--test-finish-wait-ms=", 0) == 0) {
+            const long long value = std::atoll(argument.substr(22).c_str());
+            if (value <= 0) {
+                std::fprintf(stderr, "unreadable finish wait: %s\n", argument.c_str());
+                return 2;
+            }
+            finish_wait = std::chrono::milliseconds(value);
         } else if (argument.rfind("--step=", 0) == 0) {
             auto step = parse_step(argument.substr(7));
             if (!step) {
@@ -878,6 +888,7 @@ int main(int real_argc, char** real_argv) {
     std::unique_ptr<LaunchOverlayWatcher> launch_watcher;
     auto test_setup = [&](mireva::App& app) {
         driver->set_app(app);
+        if (finish_wait) app.launch_finish_wait = *finish_wait;
         if (watch_accessories) accessory_watcher = std::make_unique<AccessoryWatcher>(app);
         app.test_update_feed = update_feed;
         if (watch_menu) menu_watcher = std::make_unique<MenuWatcher>(app);

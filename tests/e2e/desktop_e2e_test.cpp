@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,18 @@ protected:
             << shell_output("xwininfo -root -children 2>&1 | head -40") << log_of(app);
     }
 
+    // Opens the panel and waits until its first card, that mini-app's, is the one chosen.
+    void open_panel_at_first_card(const ChildProcess& app, const std::string& id) {
+        open_panel(app);
+        ASSERT_TRUE(eventually(
+            [&] {
+                const json cards = screen(app)["cards"];
+                return cards.is_array() && !cards.empty() && cards[0]["selected"] == true && cards[0]["id"] == id;
+            },
+            60s))
+            << screen(app);
+    }
+
     // The process's mapped window with that title, once the window manager has given it the keyboard.
     std::optional<X11Window> wait_active(const ChildProcess& app, const std::string& title,
                                          std::chrono::milliseconds timeout) {
@@ -143,9 +156,12 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     for (const auto& item : items) ids.push_back(item.id);
     packages.serve_catalogue(ids, testservice::FennelwickState::mini_app());
     ASSERT_TRUE(sign_in_through_keyring(service));
-    ChildProcess app =
-        start_signed_in_app(service, home, {"--watch-menu", "--watch-page", "--step=wait desktop-test-keeps-running"},
-                            "desktop-" + desktop_name());
+    // The page watcher reads what the agent window's message field holds. Not on the Wayland desktop, where with
+    // the watcher's scripts running the panel's expansion was seen never to report itself settled.
+    std::vector<std::string> options{"--watch-menu", "--step=wait desktop-test-keeps-running"};
+    const bool watch_page = desktop_name() != "mutter-wayland";
+    if (watch_page) options.insert(options.begin(), "--watch-page");
+    ChildProcess app = start_signed_in_app(service, home, options, "desktop-" + desktop_name());
 
     ASSERT_TRUE(eventually([&] { return screen(app)["panel"].is_object(); }, 90s)) << app.output() << app.errors();
     // The toolkit calls the panel mapped as soon as it asks for it; a window manager maps it later and places it
@@ -160,14 +176,7 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
         },
         30s))
         << "the window manager never showed the panel at the top of the screen's middle: " << screen(app);
-    open_panel(app);
-    ASSERT_TRUE(eventually(
-        [&] {
-            const json cards = screen(app)["cards"];
-            return cards.is_array() && !cards.empty() && cards[0]["selected"] == true && cards[0]["id"] == items[0].id;
-        },
-        60s))
-        << screen(app);
+    open_panel_at_first_card(app, items[0].id);
     screenshot(panel_window->id, "panel-open");
 
     // Return opens the selected mini-app: the presentation's overlay draws it into view.
@@ -251,12 +260,14 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     ASSERT_TRUE(agent) << app.output() << log_of(app);
     EXPECT_TRUE(page_painted(*agent)) << "the agent page was not painted";
     // What the person types at once, without a click, lands in the message field.
-    ASSERT_TRUE(eventually([&] { return last_driver_line(app.output(), "agent-page")["field"].is_string(); }, 60s))
-        << last_driver_line(app.output(), "agent-page");
-    ASSERT_EQ(run_program({"xdotool", "type", "--delay", "60", "What is on the board?"}), 0);
-    EXPECT_TRUE(eventually(
-        [&] { return last_driver_line(app.output(), "agent-page")["field"] == "What is on the board?"; }, 30s))
-        << last_driver_line(app.output(), "agent-page");
+    if (watch_page) {
+        ASSERT_TRUE(eventually([&] { return last_driver_line(app.output(), "agent-page")["field"].is_string(); }, 60s))
+            << last_driver_line(app.output(), "agent-page");
+        ASSERT_EQ(run_program({"xdotool", "type", "--delay", "60", "What is on the board?"}), 0);
+        EXPECT_TRUE(eventually(
+            [&] { return last_driver_line(app.output(), "agent-page")["field"] == "What is on the board?"; }, 30s))
+            << last_driver_line(app.output(), "agent-page");
+    }
     if (screen_readable()) screenshot(agent->id, "agent-window");
 
     // About, chosen in the panel's settings menu, takes it too.
@@ -282,6 +293,58 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     app.signal(SIGTERM);
     EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
 }
+
+// The first mini-app opened from the panel at several points shortly after signing in, on a machine so busy that
+// the launch presentation is still drawing the window when the core's wait for it runs out (the test build's
+// finish wait, shorter than a presentation): the window is shown and takes the keyboard, and the panel, its work
+// done, collapses without an error.
+class FirstOpenAfterSignInTest : public DesktopEndToEndTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FirstOpenAfterSignInTest, TheWindowIsShownAndThePanelReportsNoError) {
+    testservice::FennelwickCatalogue catalogue(service);
+    testservice::FennelwickPackages packages(service);
+    testservice::FennelwickState state(service);
+    const auto items = testservice::FennelwickCatalogue::sample();
+    packages.set(items[0].id, testservice::FennelwickState::mini_app());
+    ASSERT_TRUE(sign_in_through_keyring(service));
+    ChildProcess app = start_signed_in_app(
+        service, home, {"--watch-menu", "--test-finish-wait-ms=1000", "--step=wait desktop-test-keeps-running"},
+        "first-open-" + std::to_string(GetParam()) + "-" + desktop_name());
+    // Signed in: the panel stands at the top of the screen.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto window = probe.window_titled(app.pid(), "Mireva Fennelwicks");
+            const json panel = screen(app)["panel"];
+            return window && window->mapped && panel.is_object() &&
+                   panel["x"].get<int>() * 2 + panel["width"].get<int>() == 1920;
+        },
+        90s))
+        << app.output() << app.errors();
+    // The person's pause before opening the panel.
+    std::this_thread::sleep_for(std::chrono::seconds(GetParam()));
+    open_panel_at_first_card(app, items[0].id);
+    ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
+
+    const std::string title = items[0].name + " \u2014 Mireva";
+    const auto window = wait_active(app, title, 60s);
+    ASSERT_TRUE(window) << log_of(app);
+    // The open has ended: the panel collapses, or stays open to show an error.
+    ASSERT_TRUE(
+        eventually([&] { return screen(app)["settings"].is_null() || !screen(app)["panel"]["error"].is_null(); }, 30s))
+        << screen(app);
+    EXPECT_TRUE(screen(app)["panel"]["error"].is_null()) << screen(app);
+    const auto still = probe.window_titled(app.pid(), title);
+    EXPECT_TRUE(still && still->mapped) << "the mini-app's window went away after it opened";
+    EXPECT_EQ(test::active_window(probe.display()), window->id);
+    screenshot(window->id, "first-open-after-" + std::to_string(GetParam()) + "s");
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+}
+
+// Seconds between signing in and opening the panel.
+INSTANTIATE_TEST_SUITE_P(Pauses, FirstOpenAfterSignInTest, ::testing::Values(0, 6, 13),
+                         [](const auto& pause) { return "After" + std::to_string(pause.param) + "s"; });
 
 TEST_F(DesktopEndToEndTest, ALaterLaunchBringsTheMainWindowForward) {
     const auto bin = home.root / "bin";
