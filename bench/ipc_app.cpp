@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "host/application_main.hpp"
+#include "app/process/application_main.hpp"
 #include "ipc_measure.hpp"
 
 int main(int argc, char** argv) {
@@ -21,5 +21,5 @@ int main(int argc, char** argv) {
         host.evaluate_script(label, mireva::bench::round_trip_script(call, mireva::bench::kSettledScreen),
                              [](mireva::Result<std::string> answer) { mireva::bench::report_round_trips(answer); });
     };
-    return mireva::host::run_mireva_desktop(argc, argv, std::move(options));
+    return mireva::run_mireva_desktop(argc, argv, std::move(options));
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/application_main.hpp"
+#include "app/process/application_main.hpp"
 #include "startup_probe.hpp"
 
 int main(int argc, char** argv) {
@@ -27,5 +27,5 @@ int main(int argc, char** argv) {
         host.evaluate_script("main", mireva::bench::painted_script(mireva::bench::kSignInScreen),
                              [](mireva::Result<std::string>) { mireva::bench::report_loaded_and_exit(); });
     };
-    return mireva::host::run_mireva_desktop(static_cast<int>(passed.size()) - 1, passed.data(), std::move(options));
+    return mireva::run_mireva_desktop(static_cast<int>(passed.size()) - 1, passed.data(), std::move(options));
 }

@@ -5,8 +5,8 @@ The C++ code is a stack of rooms. A room is a folder of the repository (or one f
 to the deepest room that holds it, and may include its own room and the rooms its row names, nothing else of
 the rooms below. The rows are the rule written in ARCHITECTURE.md ("Rooms and the include rule"); change
 both together. An include "a/b.hpp" names the file a/b.hpp below the first include folder that holds it;
-one that names no file there (system and library headers, "mireva_native.h", generated headers) is not
-looked at. Usage: check_layering.py [repository], default this script's repository.
+one that names no file there (system and library headers, generated headers) is not looked at. The native
+layer's C header, "mireva_native.h", is a room of its own: only the rooms that call the native layer include it. Usage: check_layering.py [repository], default this script's repository.
 """
 
 import pathlib
@@ -16,14 +16,16 @@ import sys
 import source_check
 
 # Where the includes of the checked code are written from: the core's folders, the native core, the native
-# GTK side.
-INCLUDE_FOLDERS = ("src", "MirevaNotch/core", "MirevaNotch/src")
+# GTK side, the native layer's C header.
+INCLUDE_FOLDERS = ("src", "MirevaNotch/core", "MirevaNotch/src", "MirevaNotch/include")
 
 
 def src(*names):
     return {f"src/{name}" for name in names}
 
 
+# The native layer's C header: the log sink, prompts, the panel, the launch presentation, the login item.
+NATIVE = {"MirevaNotch/include"}
 BASE = src("kernel", "runtime", "net", "platform")
 CORE = BASE | src("handle", "commands")
 
@@ -31,7 +33,8 @@ ALLOWED = {
     "src/kernel": set(),
     "src/runtime": src("kernel"),
     "src/net": src("kernel", "runtime"),
-    "src/platform": src("kernel", "runtime"),
+    # The log bridge hands log lines to the native layer's sink.
+    "src/platform": src("kernel", "runtime") | NATIVE,
     # The application handle: the host, the run time and the feature states, named by forward declaration.
     "src/handle": BASE,
     "src/commands": BASE | src("handle"),
@@ -41,26 +44,30 @@ ALLOWED = {
     "src/agents": CORE | src("deployments", "account"),
     "src/api": CORE | src("deployments", "account", "agents"),
     # The launch presentation serves both hosted windows and the main window's layouts.
-    "src/launch_presentation": CORE | src("deployments", "account"),
+    "src/launch_presentation": CORE | src("deployments", "account") | NATIVE,
     "src/fennelwick": CORE | src("deployments", "account", "agents", "api", "launch_presentation"),
-    "src/launcher": CORE | src("deployments", "account", "agents", "api", "launch_presentation"),
-    "src/menu": CORE | src("deployments", "account", "agents", "api", "updater"),
+    "src/launcher": CORE | src("deployments", "account", "agents", "api", "launch_presentation") | NATIVE,
+    "src/menu": CORE | src("deployments", "account", "agents", "api", "updater") | NATIVE,
     "src/updater": CORE | src("deployments", "account", "agents", "api"),
     # Adding, selecting and removing deployments moves the account and refreshes the menu and the launcher.
     "src/deployment_changes": CORE | src("deployments", "account", "agents", "api", "launch_presentation",
-                                         "launcher", "menu"),
+                                         "launcher", "menu") | NATIVE,
     "src/app": CORE | src("deployments", "account", "agents", "api", "launch_presentation", "fennelwick",
-                          "launcher", "menu", "updater", "deployment_changes"),
+                          "launcher", "menu", "updater", "deployment_changes") | NATIVE,
     # The GTK support library: GLib and GTK only, shared by the host and the native GTK side.
     "src/gtk": set(),
-    "src/host": BASE | src("handle", "app", "gtk"),
-    "src/main.cpp": src("host"),
+    "src/host": BASE | src("gtk") | NATIVE,
+    # The whole process: the composition root's application over the host; the one room that sees both.
+    "src/app/process": CORE | src("deployments", "account", "agents", "api", "launch_presentation", "fennelwick",
+                                  "launcher", "menu", "updater", "deployment_changes", "app", "host") | NATIVE,
+    "src/main.cpp": src("app/process"),
     # The native layer: its logic without GTK, then the GTK side with the entry points.
     "MirevaNotch/core": src("kernel"),
-    "MirevaNotch/src": src("kernel", "gtk") | {"MirevaNotch/core"},
+    "MirevaNotch/src": src("kernel", "gtk") | {"MirevaNotch/core"} | NATIVE,
+    "MirevaNotch/include": set(),
 }
 
-CHECKED = ("src", "MirevaNotch/core", "MirevaNotch/src")
+CHECKED = ("src", "MirevaNotch/core", "MirevaNotch/src", "MirevaNotch/include")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 

@@ -41,7 +41,8 @@ sanitizer_log="$MIREVA_ARTIFACTS/sanitizer-build.log"
 # and clang's AddressSanitizer finds uses of stack objects after their lifetime that GCC's let pass.
 # The two coroutine forms GCC 12 compiles wrongly, which only a GCC-built run could meet, are refused by the
 # source rules above instead.
-sanitizer_targets="mireva_unit_tests mireva_native_unit_tests mireva_suppression_fixture mireva-desktop-e2e mireva_e2e_account_tests mireva_e2e_hosted_tests mireva_e2e_quit_tests"
+# mireva_unit_programs is every program whose tests carry the unit label.
+sanitizer_targets="mireva_unit_programs mireva-desktop-e2e mireva_e2e_account_tests mireva_e2e_hosted_tests mireva_e2e_quit_tests"
 CC="$(command -v clang-14 || command -v clang)" CXX="$(command -v clang++-14 || command -v clang++)" \
   MIREVA_WEB_BUILD=0 MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="$sanitizer_targets" \
   setsid nice -n 19 scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF \
@@ -50,7 +51,8 @@ sanitizer_build=$!
 trap 'rm -f "$times_file"; kill -- -"$sanitizer_build" 2>/dev/null || true; echo "== wall time: $(elapsed)"' EXIT
 
 stage tests
-scripts/with-session.sh ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
+# Every ctest call fails when it runs no test (a name or label that no longer matches would pass it silently).
+scripts/with-session.sh ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)" --timeout 600
 
 stage "sanitizer unit tests (waiting for their build)"
 if ! wait "$sanitizer_build"; then
@@ -62,15 +64,18 @@ stage "sanitizer unit tests"
 # One known false report of a check that cannot see an uninstrumented library's types (the file says which).
 ubsan_suppressions="$PWD/tests/sanitizer/ubsan.supp"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$ubsan_suppressions" \
-  scripts/with-session.sh ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -L unit --timeout 600
+  scripts/with-session.sh ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$(nproc)" -L unit \
+  --timeout 600
 
 # The sanitized application end to end. Leaks are not looked for here (GTK and WebKit keep what they allocate
-# until the process ends, and the unit stage above checks ours); any other report ends the application with a
-# failure the tests show with its standard error. Each quit case runs twice instead of six times.
+# until the process ends, and the unit stage above checks ours); any other report in the application's standard
+# error, until it has exited, fails the test that started it (QuitSanitizerBuild shows that it does). The pattern
+# names every test suite of the end-to-end programs among the sanitizer targets. Each quit case runs twice instead
+# of six times.
 stage "sanitizer end-to-end tests"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$ubsan_suppressions" MIREVA_QUIT_RUNS=2 \
-  scripts/with-session.sh ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -L e2e \
-  -R 'AccountEndToEnd|DeploymentEndToEnd|QuitWithWorkInFlight|HostedWindow'
+  scripts/with-session.sh ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$(nproc)" -L e2e \
+  -R 'AccountEndToEnd|DeploymentEndToEnd|SlowKeyring|QuitWithWorkInFlight|QuitSanitizerBuild|HostedWindow'
 
 if [ -x scripts/fuzz.sh ]; then
   stage fuzz

@@ -31,10 +31,13 @@ run_desktop() {
     >"$dir/$kind.bus.conf"
   export MIREVA_SESSION_BUS_CONFIG="$dir/$kind.bus.conf"
   if [ "$kind" = mutter-wayland ]; then
-    # mutter starts Xwayland, then the command with DISPLAY and XAUTHORITY set, and ends when it ends.
+    # mutter starts Xwayland, then the command with DISPLAY, XAUTHORITY and WAYLAND_DISPLAY set, and ends when it
+    # ends. The Wayland socket is passed on under a name of its own (a path, as a client outside this runtime
+    # folder needs it), so that only a program meant to be a Wayland client becomes one.
     exec dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- \
       mutter --wayland --headless --virtual-monitor 1920x1080 -- \
-      sh -c 'printf "DISPLAY=%s\nXAUTHORITY=%s\n" "$DISPLAY" "$XAUTHORITY" >"$0.new" && mv "$0.new" "$0" &&
+      sh -c 'printf "DISPLAY=%s\nXAUTHORITY=%s\nMIREVA_TEST_WAYLAND_DISPLAY=%s/%s\n" "$DISPLAY" "$XAUTHORITY" \
+               "$XDG_RUNTIME_DIR" "$WAYLAND_DISPLAY" >"$0.new" && mv "$0.new" "$0" &&
              exec sleep infinity' "$dir/$kind.env" >"$dir/$kind.log" 2>&1
   fi
   local pipe

@@ -1,5 +1,5 @@
 // The process entry.
 
-#include "host/application_main.hpp"
+#include "app/process/application_main.hpp"
 
-int main(int argc, char** argv) { return mireva::host::run_mireva_desktop(argc, argv); }
+int main(int argc, char** argv) { return mireva::run_mireva_desktop(argc, argv); }

@@ -6,13 +6,14 @@ import babelParser from "@babel/eslint-parser";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 
-// Which of the page's own folders each folder may import, besides itself and packages: the kit and the
-// native wrappers sit at the bottom, the shell at the top. `src/main.tsx` and `src/test/` are free, and
+// Which of the page's own folders each folder may import, besides itself and packages: the kit at the bottom,
+// the native wrappers with the command contract over it (the contract names the kit's profile), the shell at
+// the top; the guest page types its calls by the contract. `src/main.tsx` and `src/test/` are free, and
 // only tests import `src/test/`.
 const mayImport = {
   kit: [],
-  native: [],
-  guest: [],
+  native: ["kit"],
+  guest: ["native"],
   bridge: ["kit", "native"],
   account: ["kit", "native", "bridge"],
   chat: ["kit", "native", "bridge"],

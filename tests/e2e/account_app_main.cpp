@@ -8,6 +8,7 @@
 // --test-watchdog-ms sets how long start-up waits before it shows the main window (20 s in the application);
 // --test-finish-wait-ms how long a launch presentation may take to finish once its window's page is ready (8 s in
 // the application): shorter than a presentation takes, it plays a machine so busy that it draws the window slowly.
+// --test-exit-delay-ms keeps the process that long after the application has ended (a copy slow to end).
 // --test-port maps api.test to the test service; --test-host maps a further name (a second deployment on
 // its own port). A step is "invoke <command> [<JSON arguments>]", or "poll <command>", which repeats the
 // command every quarter second until it answers something other than null (or fails), for at most 120 s (a busy machine
@@ -51,16 +52,24 @@
 // feed's requests (whose URLs name no port) to that local port. --test-output=<file> appends standard output to the
 // file. MIREVA_E2E_ARGUMENTS (arguments separated by newlines) is read before the command line, so a copy relaunched by
 // the updater, which gets no arguments, is a test build too.
+//
+// --test-fault-at-exit=<fault> commits a fault once the application's run has returned, as the process quits:
+// "use-after-free" (a read of freed memory), "signed-overflow" (an int added past its largest value) or "wild-read"
+// (a read of an address nothing is mapped at), for the tests that a sanitized run fails on what its sanitizers
+// report, also at quit.
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 #include <execinfo.h>
@@ -71,10 +80,10 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "app/process/application_main.hpp"
 #include "fennelwick/fennelwick_host.hpp"
 #include "fennelwick/hosted_windows.hpp"
 #include "handle/app.hpp"
-#include "host/application_main.hpp"
 #include "notch/notch_panel_gtk.hpp"
 #include "platform/host.hpp"
 #include "platform/menu_bar.hpp"
@@ -545,7 +554,10 @@ private:
             GtkWidget* window = GTK_WIDGET(node->data);
             if (!gtk_widget_get_mapped(window)) continue;
             const char* title = gtk_window_get_title(GTK_WINDOW(window));
-            if (title != nullptr && std::string(title) == "Mireva Fennelwicks") {
+            // The panel's host-frame window while it is on screen, else its pill's window.
+            GtkWidget* host = mireva::native::notch::notch_panel_window();
+            const bool host_shown = host != nullptr && gtk_widget_get_mapped(host);
+            if (title != nullptr && std::string(title) == "Mireva Fennelwicks" && (window == host || !host_shown)) {
                 screen["panel"] = root_rect(window);
                 // While the panel expands or collapses its buttons are still moving under the pointer.
                 screen["panel"]["animating"] = mireva::native::notch::notch_panel_animating();
@@ -710,6 +722,37 @@ std::string read_file(const std::string& path) {
     return text;
 }
 
+enum class PlantedFault { use_after_free, signed_overflow, wild_read };
+
+std::optional<PlantedFault> planted_fault(const std::string& name) {
+    if (name == "use-after-free") return PlantedFault::use_after_free;
+    if (name == "signed-overflow") return PlantedFault::signed_overflow;
+    if (name == "wild-read") return PlantedFault::wild_read;
+    return std::nullopt;
+}
+
+// Through volatile objects, so that no compiler sees the fault coming or leaves the access out.
+int commit(PlantedFault fault) {
+    switch (fault) {
+        case PlantedFault::use_after_free: {
+            int* const value = new int(1);
+            int* volatile freed = value;
+            delete value;
+            return *freed;
+        }
+        case PlantedFault::signed_overflow: {
+            volatile int largest = std::numeric_limits<int>::max();
+            return largest + 1;
+        }
+        case PlantedFault::wild_read: {
+            // Neither null nor misaligned: only the read itself faults.
+            volatile int* const unmapped = reinterpret_cast<volatile int*>(std::uintptr_t{4096});
+            return *unmapped;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 // A crash of the test build prints its stack to the standard error, which the tests show on failure.
@@ -721,8 +764,17 @@ void print_stack_and_die(int signal_number) {
     std::raise(signal_number);
 }
 
+// GCC names AddressSanitizer by a macro, clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define MIREVA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIREVA_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 int main(int real_argc, char** real_argv) {
-#ifndef __SANITIZE_ADDRESS__
+#ifndef MIREVA_ADDRESS_SANITIZER
     // An AddressSanitizer build keeps the sanitizer's own handlers, whose reports say far more.
     for (int fatal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) std::signal(fatal, print_stack_and_die);
 #endif
@@ -750,6 +802,8 @@ int main(int real_argc, char** real_argv) {
     std::vector<std::pair<std::string, int>> extra_hosts;
     std::optional<std::chrono::milliseconds> watchdog_delay;
     std::optional<std::chrono::milliseconds> finish_wait;
+    std::optional<std::chrono::milliseconds> exit_delay;
+    std::optional<PlantedFault> fault_at_exit;
     std::vector<Step> steps;
     bool watch_page = false;
     bool watch_accessories = false;
@@ -806,6 +860,8 @@ int main(int real_argc, char** real_argv) {
         } else if (argument.rfind("--test-host=", 0) == 0 && argument.find(':', 12) != std::string::npos) {
             const auto colon = argument.find(':', 12);
             extra_hosts.emplace_back(argument.substr(12, colon - 12), std::atoi(argument.substr(colon + 1).c_str()));
+        } else if (argument.rfind("--test-exit-delay-ms=", 0) == 0) {
+            exit_delay = std::chrono::milliseconds(std::atoll(argument.substr(21).c_str()));
         } else if (argument.rfind("--test-watchdog-ms=", 0) == 0) {
             const long long value = std::atoll(argument.substr(19).c_str());
             if (value <= 0) {
@@ -820,6 +876,12 @@ int main(int real_argc, char** real_argv) {
                 return 2;
             }
             finish_wait = std::chrono::milliseconds(value);
+        } else if (argument.rfind("--test-fault-at-exit=", 0) == 0) {
+            fault_at_exit = planted_fault(argument.substr(21));
+            if (!fault_at_exit) {
+                std::fprintf(stderr, "unknown fault: %s\n", argument.c_str());
+                return 2;
+            }
         } else if (argument.rfind("--step=", 0) == 0) {
             auto step = parse_step(argument.substr(7));
             if (!step) {
@@ -896,6 +958,13 @@ int main(int real_argc, char** real_argv) {
         if (watch_update || install_when_ready)
             update_watcher = std::make_unique<UpdateWatcher>(app, install_when_ready);
     };
-    return mireva::host::run_mireva_desktop(static_cast<int>(passed.size()) - 1, passed.data(), std::move(options),
-                                            std::move(network), watchdog_delay, test_setup);
+    const int status = mireva::run_mireva_desktop(static_cast<int>(passed.size()) - 1, passed.data(),
+                                                  std::move(options), std::move(network), watchdog_delay, test_setup);
+    if (fault_at_exit) {
+        const volatile int read = commit(*fault_at_exit);
+        (void)read;
+    }
+    // A copy that is slow to end: the process outlives its application by this long.
+    if (exit_delay) std::this_thread::sleep_for(*exit_delay);
+    return status;
 }

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "e2e/e2e_helpers.hpp"
 
 extern char** environ;
@@ -26,10 +28,26 @@ std::string read_text_file(const std::filesystem::path& path) {
     return out.str();
 }
 
+std::string sanitizer_reports(const std::string& errors) {
+    // The first line of every report: "==<pid>==ERROR: AddressSanitizer: ..." (LeakSanitizer and the others
+    // alike), or UndefinedBehaviorSanitizer's "<file>:<line>:<column>: runtime error: ...".
+    std::size_t first = errors.find(": runtime error: ");
+    for (auto at = errors.find("ERROR: "); at != std::string::npos && at < first; at = errors.find("ERROR: ", at + 1)) {
+        const auto name_start = at + 7;
+        const auto name_end =
+            errors.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", name_start);
+        const std::string name = errors.substr(name_start, name_end - name_start);
+        if (name.size() > 9 && name.compare(name.size() - 9, 9, "Sanitizer") == 0) first = at;
+    }
+    if (first == std::string::npos) return {};
+    const auto line_start = errors.rfind('\n', first);
+    return errors.substr(line_start == std::string::npos ? 0 : line_start + 1);
+}
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const Environment& environment, const std::filesystem::path& log_dir,
                            const std::string& name)
-    : out_path_(log_dir / (name + ".out")), err_path_(log_dir / (name + ".err")) {
+    : name_(name), out_path_(log_dir / (name + ".out")), err_path_(log_dir / (name + ".err")) {
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
@@ -69,6 +87,9 @@ ChildProcess::~ChildProcess() {
         signal(SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    // Ended now, so nothing more can come: what a sanitizer printed at any time until then is in the file.
+    const std::string reports = sanitizer_reports(errors());
+    if (!reports.empty()) ADD_FAILURE() << name_ << " (process " << pid_ << ") had a sanitizer report:\n" << reports;
 }
 
 bool ChildProcess::running() {

@@ -17,6 +17,9 @@ namespace mireva::e2e {
 // Changes to the environment of a child: a value sets the variable, none removes it.
 using Environment = std::map<std::string, std::optional<std::string>>;
 
+// A started program. Once it has ended (by itself, or killed when the object goes), what the sanitizers reported
+// in its standard error fails the test that started it, whatever else the test checked of it: a report printed
+// while the program quits, after the test saw it end, counts as much as one that ended it.
 class ChildProcess {
 public:
     // Starts program with arguments and the current environment changed by `environment`; its standard
@@ -38,6 +41,7 @@ public:
     bool wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout) const;
 
 private:
+    std::string name_;
     pid_t pid_ = -1;
     std::optional<int> status_;
     std::filesystem::path out_path_;
@@ -53,6 +57,10 @@ struct PrivateHome {
 };
 
 std::string read_text_file(const std::filesystem::path& path);
+
+// The reports of AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer in a program's standard error,
+// from the first one's first line to the end; empty when there is none.
+std::string sanitizer_reports(const std::string& errors);
 
 // The answers the test build of the application printed, in order: one JSON envelope
 // ({"ok":true,"value":...} or {"ok":false,"error":"..."}) per step.

@@ -3,9 +3,10 @@
 // a Wayland compositor with Xwayland), signed in from the keyring against the local HTTPS test service. A person
 // chooses a mini-app in the launcher panel: its window is drawn into view by the launch presentation to the end,
 // lands where it was planned and takes the keyboard (the window manager says so, and what is typed reaches its
-// page), and the panel, its work done, shows no error; the agent window from "Ask agent" and About from the settings
-// menu take it too, the agent window with the caret in its message field; a later launch brings the main window
-// forward. Screenshots in artifacts/e2e, named after the desktop.
+// page), and the panel, its work done, shows no error; the agent window from "Ask agent" (in the mini-app's title
+// bar, then in the panel) and About from the settings menu take it too, the agent window with the caret in its
+// message field; a later launch brings the main window forward. Screenshots in artifacts/e2e, named after the
+// desktop.
 
 #include <chrono>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/app_process.hpp"
+#include "e2e/app_screen.hpp"
 #include "e2e/e2e_helpers.hpp"
 #include "e2e/fake_browser.hpp"
 #include "e2e/signed_in_app.hpp"
@@ -92,16 +94,31 @@ protected:
             << shell_output("xwininfo -root -children 2>&1 | head -40") << log_of(app);
     }
 
-    // Opens the panel and waits until its first card, that mini-app's, is the one chosen.
-    void open_panel_at_first_card(const ChildProcess& app, const std::string& id) {
+    // Once the signed-in application's panel is where the window manager shows it, a person opens it, until its
+    // first card, the mini-app with that id, is chosen (panel_id: the panel's X window).
+    void open_panel_on_first_card(const ChildProcess& app, const std::string& first_id, unsigned long& panel_id) {
+        ASSERT_TRUE(eventually([&] { return screen(app)["panel"].is_object(); }, 90s)) << app.output() << app.errors();
+        // The toolkit calls the panel mapped as soon as it asks for it; a window manager maps it later and places it
+        // later still (until then it stands at the screen's corner), and a click before that reaches the desktop below.
+        std::optional<X11Window> panel_window;
+        ASSERT_TRUE(eventually(
+            [&] {
+                panel_window = probe.window_titled(app.pid(), "Mireva Fennelwicks");
+                const json panel = screen(app)["panel"];
+                return panel_window && panel_window->mapped && panel.is_object() &&
+                       panel["x"].get<int>() * 2 + panel["width"].get<int>() == 1920;
+            },
+            30s))
+            << "the window manager never showed the panel at the top of the screen's middle: " << screen(app);
         open_panel(app);
         ASSERT_TRUE(eventually(
             [&] {
                 const json cards = screen(app)["cards"];
-                return cards.is_array() && !cards.empty() && cards[0]["selected"] == true && cards[0]["id"] == id;
+                return cards.is_array() && !cards.empty() && cards[0]["selected"] == true && cards[0]["id"] == first_id;
             },
             60s))
             << screen(app);
+        panel_id = panel_window->id;
     }
 
     // The process's mapped window with that title, once the window manager has given it the keyboard.
@@ -158,26 +175,15 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     ASSERT_TRUE(sign_in_through_keyring(service));
     // The page watcher reads what the agent window's message field holds. Not on the Wayland desktop, where with
     // the watcher's scripts running the panel's expansion was seen never to report itself settled.
-    std::vector<std::string> options{"--watch-menu", "--step=wait desktop-test-keeps-running"};
+    std::vector<std::string> options{"--watch-menu", "--watch-accessories", "--step=wait desktop-test-keeps-running"};
     const bool watch_page = desktop_name() != "mutter-wayland";
     if (watch_page) options.insert(options.begin(), "--watch-page");
     ChildProcess app = start_signed_in_app(service, home, options, "desktop-" + desktop_name());
 
-    ASSERT_TRUE(eventually([&] { return screen(app)["panel"].is_object(); }, 90s)) << app.output() << app.errors();
-    // The toolkit calls the panel mapped as soon as it asks for it; a window manager maps it later and places it
-    // later still (until then it stands at the screen's corner), and a click before that reaches the desktop below.
-    std::optional<X11Window> panel_window;
-    ASSERT_TRUE(eventually(
-        [&] {
-            panel_window = probe.window_titled(app.pid(), "Mireva Fennelwicks");
-            const json panel = screen(app)["panel"];
-            return panel_window && panel_window->mapped && panel.is_object() &&
-                   panel["x"].get<int>() * 2 + panel["width"].get<int>() == 1920;
-        },
-        30s))
-        << "the window manager never showed the panel at the top of the screen's middle: " << screen(app);
-    open_panel_at_first_card(app, items[0].id);
-    screenshot(panel_window->id, "panel-open");
+    unsigned long panel_window = 0;
+    open_panel_on_first_card(app, items[0].id, panel_window);
+    if (HasFatalFailure()) return;
+    screenshot(panel_window, "panel-open");
 
     // Return opens the selected mini-app: the presentation's overlay draws it into view.
     ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
@@ -250,15 +256,20 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     EXPECT_TRUE(eventually([&] { return state.state(items[0].id).value("note", "") == "typed into the board"; }, 30s))
         << state.state(items[0].id);
 
-    // "Ask agent" in the panel opens the mini-app's agent window, which takes the keyboard.
-    open_panel(app);
-    ASSERT_TRUE(
-        eventually([&] { return screen(app)["agent"].is_object() && screen(app)["agent"]["sensitive"] == true; }, 20s))
-        << screen(app);
-    click_middle(screen(app)["agent"]);
-    const auto agent = wait_active(app, items[0].name + " Agent \u2014 Mireva", 60s);
-    ASSERT_TRUE(agent) << app.output() << log_of(app);
-    EXPECT_TRUE(page_painted(*agent)) << "the agent page was not painted";
+    // "Ask agent" in the mini-app's title bar opens its agent window, which takes the keyboard: the collapsed panel
+    // above the screen's top does not make the window manager count the new window as covered.
+    const std::string agent_title = items[0].name + " Agent \u2014 Mireva";
+    std::optional<Box> button;
+    ASSERT_TRUE(eventually([&] { return (button = accessory(app.output(), "agent")).has_value(); }, 20s))
+        << app.output();
+    ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", "--window", std::to_string(window->id),
+                           std::to_string(button->x + button->width / 2),
+                           std::to_string(button->y + button->height / 2), "click", "1"}),
+              0);
+    const auto header_agent = wait_active(app, agent_title, 60s);
+    ASSERT_TRUE(header_agent) << "_NET_WM_STATE of the agent window: "
+                              << shell_output("xprop -name '" + agent_title + "' _NET_WM_STATE 2>&1") << log_of(app);
+    EXPECT_TRUE(page_painted(*header_agent)) << "the agent page was not painted";
     // What the person types at once, without a click, lands in the message field.
     if (watch_page) {
         ASSERT_TRUE(eventually([&] { return last_driver_line(app.output(), "agent-page")["field"].is_string(); }, 60s))
@@ -268,6 +279,21 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
             [&] { return last_driver_line(app.output(), "agent-page")["field"] == "What is on the board?"; }, 30s))
             << last_driver_line(app.output(), "agent-page");
     }
+    screenshot(header_agent->id, "agent-window-from-title-bar");
+
+    // Back in the mini-app (chosen as in a task bar), "Ask agent" in the panel brings the mini-app's agent window
+    // forward with the keyboard.
+    ASSERT_EQ(run_program({"xdotool", "windowactivate", std::to_string(window->id)}), 0);
+    ASSERT_TRUE(eventually([&] { return test::active_window(probe.display()) == window->id; }, 20s))
+        << test::active_window(probe.display());
+    open_panel(app);
+    ASSERT_TRUE(
+        eventually([&] { return screen(app)["agent"].is_object() && screen(app)["agent"]["sensitive"] == true; }, 20s))
+        << screen(app);
+    click_middle(screen(app)["agent"]);
+    const auto agent = wait_active(app, agent_title, 60s);
+    ASSERT_TRUE(agent) << app.output() << log_of(app);
+    EXPECT_TRUE(page_painted(*agent)) << "the agent page was not painted";
     if (screen_readable()) screenshot(agent->id, "agent-window");
 
     // About, chosen in the panel's settings menu, takes it too.
@@ -322,7 +348,9 @@ TEST_P(FirstOpenAfterSignInTest, TheWindowIsShownAndThePanelReportsNoError) {
         << app.output() << app.errors();
     // The person's pause before opening the panel.
     std::this_thread::sleep_for(std::chrono::seconds(GetParam()));
-    open_panel_at_first_card(app, items[0].id);
+    unsigned long panel_window = 0;
+    open_panel_on_first_card(app, items[0].id, panel_window);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
 
     const std::string title = items[0].name + " \u2014 Mireva";
@@ -345,6 +373,79 @@ TEST_P(FirstOpenAfterSignInTest, TheWindowIsShownAndThePanelReportsNoError) {
 // Seconds between signing in and opening the panel.
 INSTANTIATE_TEST_SUITE_P(Pauses, FirstOpenAfterSignInTest, ::testing::Values(0, 6, 13),
                          [](const auto& pause) { return "After" + std::to_string(pause.param) + "s"; });
+
+// The person asks for a mini-app and, while it is being drawn into view, turns to another application: a native
+// Wayland window on the Wayland desktop (which the X server does not see: it reads that no X window has the
+// keyboard), an X11 window elsewhere. The mini-app, finished, does not take the keyboard from it.
+TEST_F(DesktopEndToEndTest, AMiniAppFinishingAfterThePersonTurnedAwayLeavesThemTheKeyboard) {
+    testservice::FennelwickCatalogue catalogue(service);
+    testservice::FennelwickPackages packages(service);
+    testservice::FennelwickState state(service);
+    const auto items = testservice::FennelwickCatalogue::sample();
+    packages.set(items[0].id, testservice::FennelwickState::mini_app());
+    ASSERT_TRUE(sign_in_through_keyring(service));
+    ChildProcess app = start_signed_in_app(service, home, {"--watch-menu", "--step=wait desktop-test-keeps-running"},
+                                           "turned-away-" + desktop_name());
+    unsigned long panel_window = 0;
+    open_panel_on_first_card(app, items[0].id, panel_window);
+    if (HasFatalFailure()) return;
+
+    ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
+    const auto presenting = [&] {
+        const auto overlay = probe.window_titled(app.pid(), "Mireva launch presentation");
+        return overlay && overlay->mapped;
+    };
+    ASSERT_TRUE(eventually(presenting, 60s)) << "no launch presentation was drawn\n" << log_of(app);
+
+    // The person starts another application from a launcher: its window opens and the window manager gives it the
+    // keyboard.
+    const bool wayland = desktop_name() == "mutter-wayland";
+    const std::string other_title = "Another application";
+    Environment environment{{"GDK_BACKEND", wayland ? "wayland" : "x11"},
+                            {"DESKTOP_STARTUP_ID", test::announce_program_start(probe.display(), other_title)}};
+    if (wayland) {
+        const char* socket = std::getenv("MIREVA_TEST_WAYLAND_DISPLAY");
+        ASSERT_NE(socket, nullptr) << "the Wayland desktop named no socket";
+        environment["WAYLAND_DISPLAY"] = socket;
+    }
+    ChildProcess other(MIREVA_OTHER_WINDOW_BINARY, {other_title}, environment, home.root / "logs",
+                       "other-window-" + desktop_name());
+    const auto other_active = [&] {
+        const std::string out = other.output();
+        const auto last = out.rfind("active\n");
+        return last != std::string::npos && (last == 0 || out[last - 1] == '\n');
+    };
+    ASSERT_TRUE(eventually(other_active, 30s))
+        << other.output() << other.errors() << "running " << other.running() << "\n"
+        << shell_output("xprop -root _NET_ACTIVE_WINDOW 2>&1");
+    ASSERT_TRUE(presenting()) << "the mini-app was shown before the person turned away: nothing to see here";
+    if (wayland) {
+        // As the X server sees it: no X window has the keyboard, and the window manager names no active window.
+        EXPECT_EQ(test::active_window(probe.display()), 0u);
+    }
+
+    // The presentation ends and brings the mini-app forward: the window manager leaves the keyboard where the
+    // person went (mutter marks the mini-app as wanting attention instead).
+    const std::string title = items[0].name + " \u2014 Mireva";
+    const auto window = wait_for_mapped_window(probe, app, title, 60s);
+    ASSERT_TRUE(window) << log_of(app);
+    ASSERT_TRUE(eventually([&] { return !presenting(); }, 60s)) << log_of(app);
+    const auto stolen = [&] { return !other_active() || test::active_window(probe.display()) == window->id; };
+    const auto wants_attention = [&] {
+        return shell_output("xprop -id " + std::to_string(window->id) + " _NET_WM_STATE 2>&1")
+                   .find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos;
+    };
+    // Either outcome shows within moments; a window manager that marks nothing is given 10 s.
+    eventually([&] { return stolen() || wants_attention(); }, 10s);
+    EXPECT_FALSE(stolen()) << "the mini-app took the keyboard from the other application: " << other.output()
+                           << "active X window " << test::active_window(probe.display()) << "\n"
+                           << log_of(app);
+    if (screen_readable()) screenshot(0, "turned-away");
+
+    other.signal(SIGTERM);
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+}
 
 TEST_F(DesktopEndToEndTest, ALaterLaunchBringsTheMainWindowForward) {
     const auto bin = home.root / "bin";

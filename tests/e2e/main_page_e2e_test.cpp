@@ -81,6 +81,28 @@ protected:
                   0);
     }
 
+    // Whether the window of the application is no longer on screen within the time.
+    bool window_gone(const ChildProcess& app, unsigned long id, std::chrono::milliseconds timeout) {
+        return eventually(
+            [&] {
+                for (const auto& window : probe.windows_of(app.pid())) {
+                    if (window.id == id && window.mapped) return false;
+                }
+                return true;
+            },
+            timeout);
+    }
+
+    // A click on a control where the page reports it (page pixels from the page's own origin on the screen).
+    void click_on_page(const ChildProcess& app, const json& control) {
+        const json origin = last_page(app)["origin"];
+        ASSERT_TRUE(origin.is_object() && control.is_object()) << last_page(app);
+        ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync",
+                               std::to_string(origin["x"].get<int>() + control["x"].get<int>()),
+                               std::to_string(origin["y"].get<int>() + control["y"].get<int>()), "click", "1"}),
+                  0);
+    }
+
     void stop(ChildProcess& app) {
         app.signal(SIGTERM);
         auto status = app.wait(20s);
@@ -89,6 +111,22 @@ protected:
     }
 
     testservice::Account account() const { return service.account(service.default_account_id()); }
+
+    // The item of that workspace in the menu's open "Workspace" submenu, once it shows; null when it does not.
+    json workspace_item_on_screen(const ChildProcess& app, const std::string& workspace) {
+        json target;
+        eventually(
+            [&] {
+                const json screen = last_driver_line(app.output(), "screen");
+                for (const auto& item : screen["menuItems"]) {
+                    const std::string id = item["id"].get<std::string>();
+                    if (id.rfind("mireva-workspace:", 0) == 0 && id.ends_with(":" + workspace)) target = item;
+                }
+                return target.is_object();
+            },
+            20s);
+        return target;
+    }
 
     // Signed in already: the keyring holds the default account's refresh token.
     void save_signed_in() {
@@ -193,8 +231,8 @@ TEST_F(MainPageEndToEndTest, TheMenuOfTheMainWindowOpensAbout) {
                    page["text"].get<std::string>().find(version) != std::string::npos;
         },
         30s))
-        << "About never showed \"" << version << "\"; last read: " << last_driver_line(app->output(), "about-page").dump()
-        << "\n"
+        << "About never showed \"" << version
+        << "\"; last read: " << last_driver_line(app->output(), "about-page").dump() << "\n"
         << app->output() << app->errors();
     // A copy run from the build tree does not update itself, and says so.
     const std::string text = last_driver_line(app->output(), "about-page")["text"].get<std::string>();
@@ -276,18 +314,8 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
     // "Workspace", then the other workspace in its submenu.
     ASSERT_TRUE(choose_menu_item([&] { return app->output(); }, "mireva-workspaces"))
         << last_driver_line(app->output(), "screen");
-    json target;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const json screen = last_driver_line(app->output(), "screen");
-            for (const auto& item : screen["menuItems"]) {
-                const std::string id = item["id"].get<std::string>();
-                if (id.rfind("mireva-workspace:", 0) == 0 && id.ends_with(":" + other)) target = item;
-            }
-            return target.is_object();
-        },
-        20s))
-        << last_driver_line(app->output(), "screen");
+    const json target = workspace_item_on_screen(*app, other);
+    ASSERT_TRUE(target.is_object()) << last_driver_line(app->output(), "screen");
     EXPECT_EQ(target["sensitive"], true);
     screenshot(0, "app-menu-panel-workspaces");
     ASSERT_TRUE(choose_menu_item([&] { return app->output(); }, target["id"].get<std::string>()))
@@ -305,6 +333,122 @@ TEST_F(MainPageEndToEndTest, TheLauncherPanelsSettingsButtonShowsTheMenuAndSwitc
         },
         30s))
         << last_driver_line(app->output(), "menu");
+    stop(*app);
+}
+
+// A connect link opened while a workspace switch waits at the service (the link of the deployment in use: its
+// change needs no session, so the page hears of it at once and loads again, and the switch's late answer is
+// dropped). What the switch made busy ends with it: the menu's Log Out still signs out, and on the sign-in
+// screen that follows the deployment picker opens and "Sign in with Mireva" goes through the browser again.
+TEST_F(MainPageEndToEndTest, AConnectLinkDuringAWorkspaceSwitchLeavesTheMenuThePickerAndSignInWorking) {
+    save_signed_in();
+    const testservice::Account before = account();
+    std::string other;
+    for (const auto& workspace : before.workspaces) {
+        if (workspace.id != before.workspace_id && other.empty()) other = workspace.id;
+    }
+    ASSERT_FALSE(other.empty());
+    auto switching = std::make_shared<testservice::Gate>();
+    testservice::Reply held = testservice::Reply::json(200, json{{"workspaceId", other}}.dump());
+    held.hold_before_head = switching;
+    service.script("POST", std::string(testservice::TestService::kWorkspaceSwitchPath), held);
+
+    auto app = start("link-during-switch", {"--watch-menu"});
+    const OutputSource output = [&] { return app->output(); };
+    const auto enabled_item = [&](const std::string& prefix) {
+        for (const auto& [id, item] : menu_items(app->output())) {
+            if (id.rfind(prefix, 0) == 0 && item["enabled"] == true) return id;
+        }
+        return std::string();
+    };
+
+    // The other workspace, chosen in the panel's menu once the page has pushed the account's workspaces.
+    ASSERT_TRUE(eventually([&] { return !enabled_item("mireva-workspaces").empty(); }, 90s))
+        << app->output() << app->errors();
+    ASSERT_TRUE(open_menu_from_panel(output)) << last_driver_line(app->output(), "screen");
+    ASSERT_TRUE(choose_menu_item(output, "mireva-workspaces")) << last_driver_line(app->output(), "screen");
+    const json target = workspace_item_on_screen(*app, other);
+    ASSERT_TRUE(target.is_object()) << last_driver_line(app->output(), "screen");
+    ASSERT_TRUE(choose_menu_item(output, target["id"].get<std::string>())) << last_driver_line(app->output(), "screen");
+    ASSERT_TRUE(switching->wait_for_arrivals(1, 30s)) << app->output() << app->errors();
+
+    // The link, handed over as a browser hands it: a second launch of the application with the URL.
+    const std::string link = "com.halvoranlabs.mireva.desktop://connect?url=" +
+                             form_urlencode({{"u", service.base_url("api.test")}}).substr(2) + "&name=Mireva";
+    ChildProcess open(MIREVA_DESKTOP_E2E_BINARY, {link}, build.environment(), home.root / "logs", "connect-link");
+    ASSERT_EQ(open.wait(60s).value_or(-1), 0) << open.errors();
+    std::optional<X11Window> dialog;
+    eventually(
+        [&] {
+            for (const auto& window : probe.windows_of(app->pid())) {
+                if (window.mapped && window.title != "Mireva" && window.title != "Mireva Fennelwicks") dialog = window;
+            }
+            return dialog.has_value();
+        },
+        30s);
+    ASSERT_TRUE(dialog.has_value()) << "no confirmation appeared:\n" << app->errors();
+    screenshot(dialog->id, "connect-link-during-switch");
+    const std::string id = std::to_string(dialog->id);
+    EXPECT_EQ(
+        run_program({"xdotool", "windowfocus", "--sync", id, "key", "--window", id, "--clearmodifiers", "Return"}), 0);
+    // Confirmed, the change is announced to the page at once; only then does the service answer the switch.
+    ASSERT_TRUE(window_gone(*app, dialog->id, 30s));
+    service.update_account(service.default_account_id(),
+                           [&](testservice::Account& changed) { changed.workspace_id = other; });
+    switching->release();
+
+    // Log Out from the panel's menu, once the page has pushed the account again.
+    std::string logout;
+    ASSERT_TRUE(eventually(
+        [&] {
+            logout = enabled_item("mireva-logout:");
+            return !logout.empty();
+        },
+        60s))
+        << last_driver_line(app->output(), "menu");
+    // The panel, shown again for the reloaded page, at rest: a click while it still moves (or while its
+    // settings button waits for the page) would fold it instead of opening the menu.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const json screen = last_driver_line(app->output(), "screen");
+            return screen["panel"].is_object() && screen["panel"]["animating"] == false &&
+                   (!screen["settings"].is_object() || screen["settings"]["sensitive"] == true);
+        },
+        30s))
+        << last_driver_line(app->output(), "screen");
+    ASSERT_TRUE(open_menu_from_panel(output)) << last_driver_line(app->output(), "screen");
+    ASSERT_TRUE(choose_menu_item(output, logout)) << last_driver_line(app->output(), "screen");
+
+    auto main = mapped_main_window(*app, 60s);
+    ASSERT_TRUE(main.has_value()) << "the sign-in screen never showed:\n" << app->output() << app->errors();
+    ASSERT_TRUE(eventually([&] { return last_page(*app)["signIn"].is_object(); }, 60s))
+        << "\"Sign in with Mireva\" stays disabled: " << last_page(*app).dump();
+    std::string picker;
+    const json signed_out = last_page(*app);
+    for (const auto& [name, control] : signed_out["controls"].items()) {
+        if (name.rfind("Deployment, ", 0) == 0 && control["enabled"] == true) picker = name;
+    }
+    ASSERT_FALSE(picker.empty()) << "no enabled deployment picker: " << last_page(*app).dump();
+    screenshot(main->id, "sign-in-after-link-during-switch");
+
+    // The picker opens its menu; Escape closes it again.
+    click_on_page(*app, signed_out["controls"][picker]);
+    ASSERT_TRUE(eventually([&] { return page_shows(app->output(), "page", "Add deployment\u2026"); }, 20s))
+        << last_page(*app).dump();
+    ASSERT_EQ(run_program({"xdotool", "key", "--clearmodifiers", "Escape"}), 0);
+    ASSERT_TRUE(eventually([&] { return !page_shows(app->output(), "page", "Add deployment\u2026"); }, 20s));
+
+    const std::size_t codes = service.granted("authorization_code");
+    click_sign_in(*app, *main);
+    ASSERT_TRUE(eventually([&] { return service.granted("authorization_code") == codes + 1; }, 120s))
+        << app->output() << app->errors() << fake_browser_log(build.bin());
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto panel = probe.window_titled(app->pid(), "Mireva Fennelwicks");
+            return panel && panel->mapped;
+        },
+        60s))
+        << app->output() << app->errors();
     stop(*app);
 }
 
@@ -358,14 +502,7 @@ TEST_F(MainPageEndToEndTest, TheFirstSaveAfterSignInKeepsAnUnreadableDeploymentL
     ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", std::to_string(message->id), "key", "--clearmodifiers",
                            "Return"}),
               0);
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const auto& window : probe.windows_of(app->pid())) {
-                if (window.id == message->id && window.mapped) return false;
-            }
-            return true;
-        },
-        20s));
+    ASSERT_TRUE(window_gone(*app, message->id, 20s));
     stop(*app);
 }
 

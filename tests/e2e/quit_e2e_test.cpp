@@ -10,7 +10,8 @@
 //   - a keyring unlock prompt that blocks a read: the drain gives up after 5 s and says so.
 // It must end with status 0 every time, within seconds, and without the teardown's give-up line except where
 // giving up is the documented end, so each case runs several times. Built with sanitizers (MIREVA_E2E_SANITIZED),
-// the program quit is the sanitizer build of the test build, and a report of theirs fails the case.
+// the program quit is the sanitizer build of the test build, and a report of theirs fails the case, as it fails
+// every test whose child process printed one (ChildProcess); faults planted at quit show that it does.
 
 #include <csignal>
 
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -198,7 +200,8 @@ protected:
                     << "the silent guest never ran: " << context();
                 break;
             case Work::presenting:
-                ASSERT_TRUE(eventually([&] { return last_driver_line(app.output(), "screen")["panel"].is_object(); }, 120s))
+                ASSERT_TRUE(
+                    eventually([&] { return last_driver_line(app.output(), "screen")["panel"].is_object(); }, 120s))
                     << "the launcher panel never showed: " << context();
                 app.signal(SIGUSR2);
                 ASSERT_TRUE(
@@ -252,10 +255,6 @@ protected:
             const auto saved = home.root / "data" / "com.halvoranlabs.mireva.desktop" / "deployments.json";
             EXPECT_EQ(read_text_file(saved).find("b.example"), std::string::npos) << read_text_file(saved);
         }
-#ifdef MIREVA_E2E_SANITIZED
-        EXPECT_EQ(app.errors().find("Sanitizer"), std::string::npos) << name << "\n" << app.errors();
-        EXPECT_EQ(app.errors().find("runtime error"), std::string::npos) << name << "\n" << app.errors();
-#endif
     }
 
     X11Probe probe;
@@ -290,8 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<QuitCase>& param_info) { return std::string(param_info.param.name); });
 
 #ifdef MIREVA_E2E_SANITIZED
-// The sanitizer checks above read what the sanitizers write to the program's standard error; they can only fail
-// when the program quit really is instrumented and its reports arrive there.
+// The check of every child process (ChildProcess) reads what the sanitizers write to its standard error; it can
+// only fail when the program quit really is instrumented and its reports arrive there.
 TEST(QuitSanitizerBuild, TheTestBuildQuitIsInstrumentedAndItsReportsReachItsStandardError) {
     PrivateHome home;
     Environment environment = home.environment();
@@ -301,6 +300,47 @@ TEST(QuitSanitizerBuild, TheTestBuildQuitIsInstrumentedAndItsReportsReachItsStan
     ASSERT_TRUE(app.wait(60s).has_value());
     EXPECT_NE(app.errors().find("Available flags for AddressSanitizer"), std::string::npos) << app.errors();
 }
+
+// A fault committed as the test build quits on SIGTERM, after everything a test waits for: the process's end fails
+// the test with the sanitizer's report (and the sanitizer's own handler reports a crash; the test build's own
+// would print a bare stack).
+struct PlantedFault {
+    const char* name;
+    const char* option;  // --test-fault-at-exit=<option>
+    const char* report;  // what the report says
+};
+
+void PrintTo(const PlantedFault& fault, std::ostream* out) { *out << fault.name; }
+
+class QuitSanitizerBuildPlanted : public ::testing::TestWithParam<PlantedFault> {
+protected:
+    PrivateHome home;
+    testservice::TestService service;
+    TestBuild build{service, home};
+};
+
+TEST_P(QuitSanitizerBuildPlanted, AReportAtQuitFailsTheTest) {
+    const PlantedFault& fault = GetParam();
+    // In place, so that the test can end it inside the expectation below.
+    std::optional<ChildProcess> app;
+    app.emplace(MIREVA_DESKTOP_E2E_BINARY,
+                build.arguments(
+                    {std::string("--test-fault-at-exit=") + fault.option, "--step=invoke auth_status", "--step=pause"}),
+                build.environment(), home.root / "logs", fault.name);
+    ASSERT_TRUE(eventually([&] { return !step_answers(app->output()).empty(); }, 120s))
+        << "the steps never began\n"
+        << app->output() << app->errors();
+    app->signal(SIGTERM);
+    ASSERT_TRUE(app->wait(60s).has_value()) << "still running after SIGTERM\n" << app->errors();
+    EXPECT_NONFATAL_FAILURE(app.reset(), fault.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    QuitSanitizerBuild, QuitSanitizerBuildPlanted,
+    ::testing::Values(PlantedFault{"UseAfterFree", "use-after-free", "heap-use-after-free"},
+                      PlantedFault{"SignedOverflow", "signed-overflow", "runtime error: signed integer overflow"},
+                      PlantedFault{"WildRead", "wild-read", "SEGV on unknown address"}),
+    [](const ::testing::TestParamInfo<PlantedFault>& param_info) { return std::string(param_info.param.name); });
 #endif
 
 }  // namespace

@@ -231,15 +231,20 @@ TEST_F(UpdateEndToEnd, DownloadsVerifiesInstallsAndRelaunchesTheNewerRelease) {
 }
 
 // The relaunch script cannot start (its shell is missing): the desktop's launcher starts the new copy instead,
-// once this one has handed over the application's name on the bus, and this one quits.
+// once this one has handed over the application's name on the bus, and this one quits. The new copy runs only
+// once this one has ended, not beside it on the same data (its placement save, WebKit's folders): this copy
+// takes its time to end, and nothing of the new one shows before it has.
 TEST_F(UpdateEndToEnd, WithoutTheRelaunchScriptTheDesktopStartsTheNewRelease) {
     const std::string missing_shell = "--test-relaunch-shell=" + (work / "no-such-shell").string() + "\n";
-    ChildProcess app(installed / "bin" / "mireva-desktop", {}, environment(true, missing_shell), home.root / "logs",
-                     "restart");
+    const std::string slow_to_end = "--test-exit-delay-ms=10000\n";
+    ChildProcess app(installed / "bin" / "mireva-desktop", {}, environment(true, missing_shell + slow_to_end),
+                     home.root / "logs", "restart");
     ASSERT_TRUE(log_holds(R"(update {"state":"ready","version":"0.1.3"} 0.1.2 enabled)", 60s))
         << read_text_file(log) << app.errors();
     ASSERT_TRUE(log_holds("install started", 10s)) << read_text_file(log);
-    EXPECT_EQ(app.wait(60s).value_or(-1), 0) << read_text_file(log) << app.errors();
+    EXPECT_EQ(app.wait(90s).value_or(-1), 0) << read_text_file(log) << app.errors();
+    EXPECT_EQ(read_text_file(log).find("} 0.1.3 "), std::string::npos) << "the new copy ran beside the old one:\n"
+                                                                       << read_text_file(log);
     EXPECT_NE(app.errors().find("Update installed; restarting"), std::string::npos) << app.errors();
     ASSERT_TRUE(log_holds(R"(update {"state":"idle","version":null} 0.1.3 enabled)", 60s))
         << read_text_file(log) << relaunch_report(installed / "bin" / "mireva-desktop");

@@ -76,10 +76,13 @@ std::vector<X11Window> X11Probe::windows_of(pid_t pid) {
 }
 
 std::optional<X11Window> X11Probe::window_titled(pid_t pid, const std::string& title) {
+    std::optional<X11Window> found;
     for (const auto& window : windows_of(pid)) {
-        if (window.title == title) return window;
+        if (window.title != title) continue;
+        if (window.mapped) return window;
+        if (!found) found = window;
     }
-    return std::nullopt;
+    return found;
 }
 
 void X11Probe::request_close(unsigned long window) {

@@ -33,6 +33,7 @@ public:
     Display* display() const { return display_; }
     // Top-level client windows whose _NET_WM_PID is the process.
     std::vector<X11Window> windows_of(pid_t pid);
+    // The one with that title, a shown one first (the launcher panel has two windows of its name).
     std::optional<X11Window> window_titled(pid_t pid, const std::string& title);
     // Asks a window to close, as a window manager's close button does (WM_DELETE_WINDOW).
     void request_close(unsigned long window);

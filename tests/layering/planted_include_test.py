@@ -20,6 +20,16 @@ CASES = [
     ("src/launcher/native_launcher.cpp", "menu/app_menu.hpp", True),
     ("src/platform/host.hpp", "handle/app.hpp", True),
     ("src/app/setup.cpp", "host/gtk_host.hpp", True),
+    # The host serves the core: only the process above both puts them together.
+    ("src/host/gtk_host.cpp", "app/setup.hpp", True),
+    ("src/host/webview.cpp", "handle/app.hpp", True),
+    ("src/app/process/application_main.cpp", "host/gtk_host.hpp", False),
+    ("src/main.cpp", "host/gtk_host.hpp", True),
+    # The native layer's C header is for the rooms that call the native layer, not for the account or the kernel.
+    ("src/account/sign_in.cpp", "mireva_native.h", True),
+    ("src/kernel/text.cpp", "mireva_native.h", True),
+    ("MirevaNotch/core/notch/notch_records.cpp", "mireva_native.h", True),
+    ("src/launcher/native_launcher.cpp", "mireva_native.h", False),
     ("src/launcher/native_launcher.cpp", "account/auth_service.hpp", False),
     ("src/api/api_proxy.cpp", "handle/app.hpp", False),
     ("src/kernel/text.cpp", "kernel/json.hpp", False),

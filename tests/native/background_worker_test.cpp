@@ -75,10 +75,11 @@ TEST(BackgroundWorker, StopWaitsForTheRunningJobDropsTheRestJoinsItsThreadAndDel
         early_done.set_value();
         return [&] { early_delivered = true; };
     }));
-    early_done.get_future().wait();
+    ASSERT_EQ(early_done.get_future().wait_for(10s), std::future_status::ready) << "the first job never ran";
     ASSERT_TRUE(worker.submit([&, released]() -> std::function<void()> {
         started.set_value();
-        released.wait();
+        // Bounded, so that a test that failed before releasing it still ends (the worker's stop waits for it).
+        released.wait_for(10s);
         first_finished = true;
         return [&] { first_delivered = true; };
     }));
@@ -86,7 +87,10 @@ TEST(BackgroundWorker, StopWaitsForTheRunningJobDropsTheRestJoinsItsThreadAndDel
         second_ran = true;
         return {};
     }));
-    started.get_future().wait();
+    if (started.get_future().wait_for(10s) != std::future_status::ready) {
+        release.set_value();
+        FAIL() << "the second job never started";
+    }
     EXPECT_EQ(threads_in_process(), threads_before + 1);
 
     // stop() waits for the running job; it is released once the stop is under way.

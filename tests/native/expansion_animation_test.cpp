@@ -143,5 +143,24 @@ TEST(ExpansionFrame, AnOvershootGrowsTheOutlineButNotTheFade) {
     EXPECT_LE(under.outline.top_radius, std::min(under.rect.width, under.rect.height) / 2);
 }
 
+// The panel's window is cut to these bounds at rest: they hold the outline, and its shadow moved down, on every
+// side by half the blur and a point of fringe.
+TEST(ExpansionFrame, PaintedBoundsHoldTheOutlineAndItsShadow) {
+    const NotchGeometry g({0, 0, 1440, 900}, {0, 0, 1440, 875}, 0, 0);
+    for (const double progress : {0.0, 1.0}) {
+        SCOPED_TRACE(progress);
+        const ExpansionFrame frame = expansion_frame(g, progress);
+        const Rect bounds = painted_bounds(frame);
+        const double reach = frame.shadow_blur / 2 + 1;
+        EXPECT_DOUBLE_EQ(bounds.min_x(), frame.rect.min_x() - reach);
+        EXPECT_DOUBLE_EQ(bounds.max_x(), frame.rect.max_x() + reach);
+        EXPECT_DOUBLE_EQ(bounds.max_y(), frame.rect.max_y() + reach);
+        EXPECT_DOUBLE_EQ(bounds.min_y(), frame.rect.min_y() - kShadowDrop - reach) << "the shadow falls below";
+        EXPECT_TRUE(contains(g.host_frame, {bounds.x, bounds.y, bounds.width, g.host_frame.max_y() - bounds.y}))
+            << "the host frame leaves room for the shadow below";
+    }
+    EXPECT_EQ(painted_bounds(expansion_frame(g, 0)).width, 64 + 2 * 3) << "the pill and 3 points each side";
+}
+
 }  // namespace
 }  // namespace mireva::native::notch

@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -221,16 +223,19 @@ Captured capture(GtkWidget* window) {
     Captured result;
     // The page's first script in a new world can take longer than 0.18 s on a busy machine: these tests are
     // about what the probe finds, so the page gets 5 s.
+    // The capture keeps its callback for as long as anything of it can still arrive (the probe's answer, the
+    // snapshot, the time limit, which goes with it): once the callback is released, no second delivery can come.
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> callback_held = held;
     launch::capture_page_sketch(
         GTK_WINDOW(window),
-        [&result](std::optional<LaunchSketch> s) {
+        [&result, held = std::move(held)](std::optional<LaunchSketch> s) {
             ++result.calls;
             result.sketch = std::move(s);
         },
         5);
     EXPECT_TRUE(run_until([&] { return result.calls > 0; }, 10));
-    // A second delivery would come within the probe's time limit; give it that long to show up.
-    run_until([] { return false; }, 6);
+    EXPECT_TRUE(run_until([&] { return callback_held.expired(); }, 10)) << "the capture was never released";
     EXPECT_EQ(result.calls, 1);
     return result;
 }

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -21,6 +22,7 @@
 
 #include "gui_support.hpp"
 #include "mireva_native.h"
+#include "placement/placement.hpp"
 #include "support/x11_desktop.hpp"
 
 namespace mireva::native::test {
@@ -321,6 +323,13 @@ std::string demo_window(const Spawned& child) {
     return id;
 }
 
+// What the demo's placement memory holds for its window, read afresh from its user-defaults file.
+std::optional<PlacementRecord> saved_demo_record(const std::string& config_home) {
+    DefaultsFile defaults(std::filesystem::path(config_home) / "com.halvoranlabs.mireva.desktop" / "defaults.json");
+    const PlacementStore store(defaults, kPlacementStorageKey, [] { return 0.0; });
+    return store.record_for_key(std::string(64, 'd'));
+}
+
 TEST_F(LaunchGui, AMovedAndClosedWindowReopensWhereItWasAfterARestart) {
     const std::string demo = MIREVA_LAUNCH_DEMO;
     const std::string log = config + "/demo.log";
@@ -341,8 +350,15 @@ TEST_F(LaunchGui, AMovedAndClosedWindowReopensWhereItWasAfterARestart) {
         },
         10))
         << moved;
-    // Saved a quarter of a second after the window stops moving, and again when it closes.
-    run_until([] { return false; }, 1);
+    // Saved a quarter of a second after the window stops moving (and again when it closes): the record must hold
+    // the moved frame before the window closes, or the close's save alone would be tested.
+    EXPECT_TRUE(run_until(
+        [&] {
+            const auto record = saved_demo_record(config);
+            return record && record->frame.x == moved.x && record->frame.width == moved.width;
+        },
+        10))
+        << "the move was not saved while the window stayed open";
     run_output({"xdotool", "windowfocus", "--sync", id});
     run_output({"xdotool", "key", "Escape"});
     ASSERT_TRUE(run_until([&] { return first.exited; }, 10)) << "Escape should close the demo";

@@ -72,6 +72,28 @@ std::vector<GtkWidget*> mapped_popups(const char* type_name) {
     return found;
 }
 
+// The panel's X windows on screen as the X server has them (what a window manager weighs other windows against).
+std::vector<ScreenRect> viewable_x_windows(const std::vector<GtkWidget*>& windows) {
+    std::vector<ScreenRect> found;
+    for (GtkWidget* window : windows) {
+        GdkWindow* gdk_window = gtk_widget_get_window(window);
+        if (gdk_window == nullptr) continue;
+        const Window xid = GDK_WINDOW_XID(gdk_window);
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(x_display(), xid, &attributes) == 0 || attributes.map_state != IsViewable) continue;
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(x_display(), xid, DefaultRootWindow(x_display()), 0, 0, &x, &y, &child);
+        found.push_back({x, y, attributes.width, attributes.height});
+    }
+    return found;
+}
+
+bool inside(const ScreenRect& inner, const ScreenRect& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
 bool overlap(const ScreenRect& a, const ScreenRect& b) {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
@@ -90,33 +112,38 @@ protected:
         snapshot["revision"] = 1;
         ASSERT_TRUE(mireva_notch_update(snapshot.dump().c_str(), &keep_action));
         panel_window = notch::notch_panel_window();
+        pill_window = notch::notch_pill_window();
         ASSERT_NE(panel_window, nullptr);
-        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(panel_window); }));
+        ASSERT_NE(pill_window, nullptr);
+        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(pill_window); }));
         settle();
     }
     void settle() {
         ASSERT_TRUE(run_until([] { return !notch::notch_panel_animating(); }, 5));
-        ASSERT_TRUE(wait_drawn(panel_window));
+        ASSERT_TRUE(wait_drawn(gtk_widget_get_mapped(panel_window) ? panel_window : pill_window));
         // What the panel drew reaches the screen through the compositor a frame later.
         gdk_display_sync(gdk_display_get_default());
         run_until([] { return false; }, 1);
     }
     notch::NotchViewModel& model() { return shared_notch_controller().model(); }
 
-    // The outline of the current form on the root window.
-    ScreenRect outline_on_root(bool expanded) {
-        const auto& geometry = model().geometry();
-        const Rect host = geometry.host_frame;
-        const Rect form = geometry.panel_rect(expanded);
-        const ScreenRect window = root_rect_of(panel_window);
-        return {window.x + static_cast<int>(form.x - host.x), window.y + static_cast<int>(host.max_y() - form.max_y()),
-                static_cast<int>(form.width), static_cast<int>(form.height)};
+    // A rect of screen coordinates (y upward from the primary monitor's bottom) on the root window.
+    static ScreenRect on_root(const Rect& rect) {
+        GdkRectangle primary{};
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        gdk_monitor_get_geometry(monitor != nullptr ? monitor : gdk_display_get_monitor(display, 0), &primary);
+        return {static_cast<int>(rect.x), static_cast<int>(primary.y + primary.height - rect.max_y()),
+                static_cast<int>(rect.width), static_cast<int>(rect.height)};
     }
+    // The outline of a form, and the host frame the expanded panel's window takes.
+    ScreenRect outline_on_root(bool expanded) { return on_root(model().geometry().panel_rect(expanded)); }
+    ScreenRect host_frame_on_root() { return on_root(model().geometry().host_frame); }
 
-    // Every pixel of the panel window's rectangle and of a 24-pixel band around it that lies away from the drawn
-    // outline (and its own shadow, 8 points down and up to 14 wide) is the wallpaper's.
+    // Every pixel of the host frame and of a 24-pixel band around it that lies away from the drawn outline (and its
+    // own shadow, 8 points down and up to 14 wide) is the wallpaper's.
     void expect_nothing_around(const ScreenRect& outline, const std::string& what) {
-        const ScreenRect window = root_rect_of(panel_window);
+        const ScreenRect window = host_frame_on_root();
         const ScreenRect area{window.x - 24, std::max(0, window.y - 24), window.width + 48, window.height + 48};
         const auto pixels = mireva::test::screen_pixels(x_display(), area);
         ASSERT_TRUE(pixels.has_value()) << "no picture of the screen";
@@ -147,11 +174,12 @@ protected:
 
     mireva::test::Wallpaper wallpaper{x_display()};
     GtkWidget* panel_window = nullptr;
+    GtkWidget* pill_window = nullptr;
 };
 
 TEST_F(NotchPanelDesktop, TheScreenAroundTheDrawnPanelIsTheWallpapersAndAClickGivesItTheKeyboard) {
     show("basic.json");
-    const ScreenRect window = root_rect_of(panel_window);
+    const ScreenRect window = host_frame_on_root();
     const ScreenRect shot{window.x - 40, 0, window.width + 80, window.y + window.height + 40};
     expect_nothing_around(outline_on_root(false), "collapsed");
     save("panel-collapsed", shot);
@@ -182,6 +210,83 @@ TEST_F(NotchPanelDesktop, TheScreenAroundTheDrawnPanelIsTheWallpapersAndAClickGi
         }
         return false;
     }));
+}
+
+// A window manager keeps the panel above the windows below it and weighs them against its windows: a window it
+// thinks covered may be refused the keyboard (mutter). Collapsed, the panel's one window on screen is the pill and
+// its shadow, centred 6 points below the work area's top; expanded a window holds the whole outline; collapsed
+// again only the pill's is left. The pill's place never shows the wallpaper on the way.
+TEST_F(NotchPanelDesktop, CollapsedItsOnlyWindowIsThePillsAndTheExpandedOutlineHasAWindowOfItsOwn) {
+    GdkRectangle work_area{};
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    gdk_monitor_get_workarea(monitor != nullptr ? monitor : gdk_display_get_monitor(display, 0), &work_area);
+    // The pointer away from the pill, which it would open by resting there.
+    const std::string away_x = std::to_string(work_area.x + 40);
+    const std::string away_y = std::to_string(work_area.y + work_area.height - 40);
+    xdotool({"mousemove", away_x, away_y});
+    show("basic.json");
+    // The pill's shadow reaches 3 pixels around it and 8 more below.
+    const auto expect_collapsed_window = [&](const std::string& when) {
+        const ScreenRect pill = outline_on_root(false);
+        const auto windows = viewable_x_windows({panel_window, pill_window});
+        ASSERT_EQ(windows.size(), 1u) << when << ": not one window of the panel on screen";
+        const ScreenRect window = windows[0];
+        const ScreenRect allowed{pill.x - 3, pill.y, pill.width + 6, pill.height + 8 + 3};
+        EXPECT_TRUE(inside(pill, window)) << when << ": the window " << window << " cuts the pill " << pill;
+        EXPECT_TRUE(inside(window, allowed))
+            << when << ": the window " << window << " is larger than the pill " << pill << " and its shadow";
+        EXPECT_EQ(pill.y, work_area.y + 6) << when;
+        EXPECT_EQ(window.x * 2 + window.width, work_area.x * 2 + work_area.width) << when << ": not centred";
+    };
+    expect_collapsed_window("shown");
+    expect_nothing_around(outline_on_root(false), "collapsed");
+    const ScreenRect shot{work_area.x + work_area.width / 2 - 600, 0, 1200, 400};
+    save("panel-window-collapsed", shot);
+
+    // While the window changes its size the pill's place never shows the wallpaper, as it would for a frame
+    // drawn or shaped for the window's other size: looked at on every turn of the main loop through the motion.
+    const ScreenRect pill = outline_on_root(false);
+    const std::vector<std::pair<int, int>> pill_points{{pill.x + 6, pill.y + pill.height / 2},
+                                                       {pill.x + pill.width - 7, pill.y + pill.height / 2},
+                                                       {pill.x + pill.width / 2, pill.y + pill.height - 4}};
+    int looks = 0;
+    std::vector<std::string> gaps;
+    const auto look_at_pill = [&] {
+        for (const auto& [x, y] : pill_points) {
+            const auto seen = mireva::test::screen_pixels(x_display(), {x, y, 1, 1});
+            if (!seen) continue;
+            ++looks;
+            if ((*seen)[0] == mireva::test::Wallpaper::colour_at(x, y) && gaps.size() < 5)
+                gaps.push_back(std::to_string(x) + "," + std::to_string(y) + " after " + std::to_string(looks));
+        }
+    };
+    const auto watch_motion = [&](bool expanded) {
+        return run_until([&] {
+            look_at_pill();
+            return model().expanded() == expanded && !notch::notch_panel_animating();
+        });
+    };
+    xdotool(
+        {"mousemove", std::to_string(pill.x + pill.width / 2), std::to_string(pill.y + pill.height / 2), "click", "1"});
+    ASSERT_TRUE(watch_motion(true));
+    settle();
+    bool holds_outline = false;
+    for (const ScreenRect& window : viewable_x_windows({panel_window, pill_window}))
+        holds_outline = holds_outline || inside(outline_on_root(true), window);
+    EXPECT_TRUE(holds_outline) << "no window of the panel holds the expanded outline " << outline_on_root(true);
+    expect_nothing_around(outline_on_root(true), "expanded");
+    save("panel-window-expanded", shot);
+
+    // A click elsewhere collapses it; at rest the window is the pill's again.
+    xdotool({"mousemove", away_x, away_y, "click", "1"});
+    ASSERT_TRUE(watch_motion(false));
+    settle();
+    EXPECT_GT(looks, 3 * 10) << "the motion was hardly looked at";
+    EXPECT_TRUE(gaps.empty()) << "the wallpaper showed at the pill's place: " << ::testing::PrintToString(gaps);
+    expect_collapsed_window("collapsed again");
+    expect_nothing_around(outline_on_root(false), "collapsed again");
+    save("panel-window-collapsed-again", shot);
 }
 
 TEST_F(NotchPanelDesktop, TheSettingsTooltipDoesNotCoverTheMenuItOpens) {

@@ -134,11 +134,15 @@ protected:
         snapshot["revision"] = ++revision;
         ASSERT_TRUE(mireva_notch_update(snapshot.dump().c_str(), &record_action));
         window = notch::notch_panel_window();
+        pill = notch::notch_pill_window();
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(window); }));
-        ASSERT_TRUE(wait_drawn(window));
+        ASSERT_NE(pill, nullptr);
+        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(pill); }));
+        ASSERT_TRUE(wait_drawn(pill));
     }
     notch::NotchViewModel& model() { return shared_notch_controller().model(); }
+    // The panel's window that shows its form: the host frame's while it is on screen, else the pill's.
+    GtkWidget* shown_window() const { return gtk_widget_get_mapped(window) ? window : pill; }
 
     void expand_by_click() {
         click_at(720, 20);
@@ -149,7 +153,7 @@ protected:
     // Until the outline has reached the model's form (the spring takes about half a second) and is drawn.
     void settle() {
         ASSERT_TRUE(run_until([] { return !notch::notch_panel_animating(); }, 5));
-        ASSERT_TRUE(wait_drawn(window));
+        ASSERT_TRUE(wait_drawn(shown_window()));
     }
     // A person's click on the settings button, where it rests.
     void click_gear() {
@@ -176,6 +180,7 @@ protected:
     }
 
     GtkWidget* window = nullptr;
+    GtkWidget* pill = nullptr;
     Rgb background;
     std::uint64_t revision = 0;
     std::optional<Compositor> compositor;
@@ -202,12 +207,14 @@ TEST(NotchEntryPoints, OffTheMainThreadTheyRefuseAndTouchNothing) {
 
 TEST_F(NotchPanelGui, PillExpandsOnClickStaysWhileEditingAndCollapsesOnAClickElsewhere) {
     show(snapshot_file("basic.json"));
-    // The pill is 64 x 34 at (688, 6) on a 1440 x 900 screen without a work-area strut.
-    const GdkRectangle frame = root_rect(window);
-    EXPECT_EQ(frame.x, 192);
+    // The pill is 64 x 34 at (688, 6) on a 1440 x 900 screen without a work-area strut. Its window holds it and
+    // its shadow (3 pixels around it, 8 more below); the host frame's 1056 x 320 window is not on screen.
+    EXPECT_FALSE(gtk_widget_get_mapped(window));
+    const GdkRectangle frame = root_rect(pill);
+    EXPECT_EQ(frame.x, 685);
     EXPECT_EQ(frame.y, 6);
-    EXPECT_EQ(frame.width, 1056);
-    EXPECT_EQ(frame.height, 320);
+    EXPECT_EQ(frame.width, 70);
+    EXPECT_EQ(frame.height, 45);
     EXPECT_TRUE(dark(pixel_at(694, 23))) << "6 points in from the pill's left end";
     EXPECT_EQ(pixel_at(720, 60), background) << "below the pill the desktop shows";
     EXPECT_EQ(pixel_at(300, 100), background) << "the collapsed window's shape is only the pill";
@@ -271,7 +278,7 @@ TEST_F(NotchPanelGui, DownDownReturnLaunchesTheSecondLaunchableAppAfterTheSelect
     EXPECT_EQ(launch["fennelwickId"], "fennelwick-desk");
     EXPECT_EQ(launch["sessionEpoch"], 1);
     EXPECT_EQ(model().launching_id(), "fennelwick-desk");
-    ASSERT_TRUE(wait_drawn(window));
+    ASSERT_TRUE(wait_drawn(shown_window()));
     save_root("notch-launching.png", 192, 0, 1056, 340);
 }
 
@@ -304,7 +311,7 @@ TEST_F(NotchPanelGui, CarouselCentresTheSelectedCardAndAClickLaunchesIt) {
         const GdkRectangle r = root_rect(card);
         return std::abs(r.x + r.width / 2 - 720) <= 1;
     })) << name;
-    ASSERT_TRUE(wait_drawn(window));
+    ASSERT_TRUE(wait_drawn(shown_window()));
     save_root("notch-carousel.png", 192, 0, 1056, 340);
 
     // A click on the card showing at the left launches that one (the one at the right cannot be opened).
@@ -396,7 +403,7 @@ TEST_F(NotchPanelGui, NoticeAndErrorOpenThePanelAndTryAgainAsksForARefresh) {
     GtkWidget* again = nullptr;
     ASSERT_TRUE(run_until([&] { return (again = find_named(window, "Try again")) != nullptr; }));
     EXPECT_EQ(find_named(window, "Dismiss notice"), nullptr) << "an error shows alone";
-    ASSERT_TRUE(wait_drawn(window));
+    ASSERT_TRUE(wait_drawn(shown_window()));
     save_root("notch-error.png", 192, 0, 1056, 340);
     const GdkRectangle r = root_rect(again);
     click_at(r.x + r.width / 2, r.y + r.height / 2);
@@ -515,13 +522,17 @@ TEST_F(NotchPanelGuiMotion, ReducedMotionSwitchesFormsAtOnce) {
     GtkSettings* settings = gtk_settings_get_default();
     g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
     show(snapshot_file("basic.json"));
-    count_frames();
     click_at(720, 20);
-    ASSERT_TRUE(run_until([&] { return model().expanded(); }));
-    ASSERT_TRUE(wait_drawn(window));
-    EXPECT_FALSE(notch::notch_panel_animating());
+    // The expanded panel comes once its window is on screen, whole: no form between the two is ever on the screen
+    // (the middle of the expanded outline dark while its bottom is not yet).
+    int between = 0;
+    ASSERT_TRUE(run_until([&] {
+        if (dark(pixel_at(720, 6 + 150)) && !dark(pixel_at(720, 6 + 280))) ++between;
+        return model().expanded() && !notch::notch_panel_animating();
+    }));
+    ASSERT_TRUE(wait_drawn(shown_window()));
     EXPECT_TRUE(dark(pixel_at(720, 6 + 280)));
-    EXPECT_EQ(drawn_frames, 0);
+    EXPECT_EQ(between, 0) << "a form between the collapsed and the expanded one was drawn";
     g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
 }
 
@@ -577,7 +588,7 @@ TEST_F(NotchPanelGui, CarouselBuildsOnlyTheCardsThatComeIntoView) {
         << model().selected();
     const auto later = built_cards(window);
     EXPECT_LT(later.size(), 12u) << "only the cards the scroll passed were built";
-    ASSERT_TRUE(wait_drawn(window));
+    ASSERT_TRUE(wait_drawn(shown_window()));
     save_root("notch-carousel-lazy.png", 192, 0, 1056, 340);
     const GdkRectangle r = root_rect(card);
     click_at(r.x + r.width / 2, r.y + r.height / 2);
@@ -609,7 +620,7 @@ TEST_F(NotchPanelGui, TheAgentButtonIsDrawnAtFullOpacityOrAtFortyFivePercent) {
     snapshot["busy"] = true;
     show(snapshot);
     ASSERT_TRUE(run_until([&] { return !gtk_widget_is_sensitive(agent); }));
-    ASSERT_TRUE(wait_drawn(window));
+    ASSERT_TRUE(wait_drawn(shown_window()));
     Rgb dim;
     ASSERT_TRUE(run_until([&] { return (dim = gradient_left()).g < full.g - 20; }));
     EXPECT_NEAR(static_cast<double>(dim.g) / full.g, 0.45, 0.04) << dim.g << " of " << full.g;
@@ -632,7 +643,7 @@ TEST_F(NotchPanelGui, LoadingCardsDrawTheirPlaceholderShapes) {
     EXPECT_EQ(card.width, 344);
     EXPECT_EQ(card.height, 180);
     EXPECT_EQ(card.x + card.width / 2, 720) << "the first card sits in the middle";
-    ASSERT_TRUE(wait_drawn(window));
+    ASSERT_TRUE(wait_drawn(shown_window()));
     save_root("notch-loading.png", 192, 0, 1056, 340);
 
     const auto grey = [](double opacity_over_card) {

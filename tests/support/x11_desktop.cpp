@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <unistd.h>
+
 namespace mireva::test {
 namespace {
 
@@ -161,7 +163,7 @@ bool join_test_desktop(const std::string& session_script, std::string& error) {
         const auto equals = line.find('=');
         if (equals == std::string::npos) continue;
         const std::string variable = line.substr(0, equals);
-        if (variable != "DISPLAY" && variable != "XAUTHORITY") continue;
+        if (variable != "DISPLAY" && variable != "XAUTHORITY" && variable != "MIREVA_TEST_WAYLAND_DISPLAY") continue;
         ::setenv(variable.c_str(), line.substr(equals + 1).c_str(), 1);
         display_set = display_set || variable == "DISPLAY";
     }
@@ -239,6 +241,38 @@ bool Wallpaper::wait_shown(int seconds) const {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+std::string announce_program_start(Display* display, const std::string& name) {
+    // The server's time now: the time stamp of a property change on a window of ours.
+    const Window root = DefaultRootWindow(display);
+    const Window sender = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(display, sender, PropertyChangeMask);
+    const Atom stamp = XInternAtom(display, "MIREVA_TEST_STAMP", False);
+    XChangeProperty(display, sender, stamp, XA_STRING, 8, PropModeReplace, nullptr, 0);
+    XEvent event{};
+    XWindowEvent(display, sender, PropertyChangeMask, &event);
+    static int starts = 0;
+    const std::string id = "mireva-test-" + std::to_string(::getpid()) + "-" + std::to_string(++starts) + "_TIME" +
+                           std::to_string(event.xproperty.time);
+    // The message goes out in pieces of 20 bytes, its closing NUL included.
+    const std::string message = "new: ID=\"" + id + "\" NAME=\"" + name + "\" SCREEN=0";
+    const Atom begin = XInternAtom(display, "_NET_STARTUP_INFO_BEGIN", False);
+    const Atom more = XInternAtom(display, "_NET_STARTUP_INFO", False);
+    for (std::size_t at = 0; at <= message.size(); at += 20) {
+        XEvent piece{};
+        piece.xclient.type = ClientMessage;
+        piece.xclient.window = sender;
+        piece.xclient.message_type = at == 0 ? begin : more;
+        piece.xclient.format = 8;
+        for (std::size_t i = 0; i < 20 && at + i <= message.size(); ++i)
+            piece.xclient.data.b[i] = at + i < message.size() ? message[at + i] : '\0';
+        XSendEvent(display, root, False, PropertyChangeMask, &piece);
+    }
+    XSync(display, False);
+    XDestroyWindow(display, sender);
+    XFlush(display);
+    return id;
 }
 
 OtherApplicationWindow::OtherApplicationWindow(Display* display, const ScreenRect& where, const std::string& title)

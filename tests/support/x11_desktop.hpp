@@ -42,9 +42,16 @@ long normal_hints_flags(Display* display, unsigned long window);
 std::optional<std::vector<std::uint32_t>> screen_pixels(Display* display, const ScreenRect& rect);
 
 // Puts this process on the shared test desktop that MIREVA_TEST_DESKTOP names (see scripts/with-session.sh,
-// whose path is given) before anything opens the display: sets DISPLAY, and XAUTHORITY where it has one. True
+// whose path is given) before anything opens the display: sets DISPLAY, and XAUTHORITY where it has one (and
+// MIREVA_TEST_WAYLAND_DISPLAY, the Wayland desktop's socket for a Wayland client of the tests). True
 // when no desktop is named; false, with the reason, when it could not be joined.
 bool join_test_desktop(const std::string& session_script, std::string& error);
+
+// What a launcher does as it starts a program for the user (a click on a launcher icon): it announces the start
+// on the root window (startup notification, "new:") and hands the program the id, which carries the X server's
+// time now (DESKTOP_STARTUP_ID). Window managers weigh the program's first window by that time, and mutter also
+// lets a Wayland client activate itself with the id.
+std::string announce_program_start(Display* display, const std::string& name);
 
 // A desktop's wallpaper: a window of the desktop type over the whole screen, below every other, painted in a
 // checkerboard of two light colours, so that any shade a compositor casts on it changes its pixels.

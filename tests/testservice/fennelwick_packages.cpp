@@ -87,11 +87,12 @@ nlohmann::ordered_json FennelwickPackages::ready_manifest(const std::string& id,
     return manifest;
 }
 
-void FennelwickPackages::hold_manifests_until(std::size_t count, std::chrono::milliseconds limit,
+void FennelwickPackages::hold_manifests_until(std::size_t count, std::size_t expected,
                                               std::chrono::milliseconds linger) {
     std::lock_guard lock(mutex_);
     hold_count_ = count;
-    hold_limit_ = limit;
+    hold_expected_ = expected;
+    hold_arrivals_ = 0;
     hold_linger_ = linger;
 }
 
@@ -149,7 +150,10 @@ Reply FennelwickPackages::manifest(const ServiceRequest& request) {
     } leave{this};  // runs with the lock held: it is declared after the lock
 
     if (hold_count_ > 0) {
-        gauge_changed_.wait_for(lock, hold_limit_, [&] { return in_flight_ >= hold_count_; });
+        ++hold_arrivals_;
+        gauge_changed_.notify_all();
+        gauge_changed_.wait_for(lock, std::chrono::minutes(1),
+                                [&] { return in_flight_ >= hold_count_ || hold_arrivals_ >= hold_expected_; });
         gauge_changed_.wait_for(lock, hold_linger_, [] { return false; });
     }
     if (authorised_ && !authorised_(request)) return Reply::json(401, R"({"error":"invalid_token"})");

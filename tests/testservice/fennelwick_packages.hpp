@@ -62,9 +62,11 @@ public:
     static nlohmann::ordered_json ready_manifest(const std::string& id, const PreviewPackage& package);
     static std::string build_key_of(const std::string& id, const PreviewPackage& package);
 
-    // Each manifest request waits until `count` manifest requests are in flight at once (or `limit`
-    // passed), then `linger` more: a client that would send more at once shows it on the gauge.
-    void hold_manifests_until(std::size_t count, std::chrono::milliseconds limit, std::chrono::milliseconds linger);
+    // Each manifest request waits until `count` manifest requests are in flight at once, or until the
+    // `expected`th request since this call has arrived (the last ones can be fewer than `count`), then `linger`
+    // more: a client that would send more at once shows it on the gauge. Only a minute's guard ends a wait that
+    // neither ends, so a slow machine cannot release a group before it has formed.
+    void hold_manifests_until(std::size_t count, std::size_t expected, std::chrono::milliseconds linger);
 
     // The most manifest requests in flight at once since the last reset, and now.
     std::size_t manifest_peak() const;
@@ -88,7 +90,8 @@ private:
     std::size_t in_flight_ = 0;
     std::size_t peak_ = 0;
     std::size_t hold_count_ = 0;
-    std::chrono::milliseconds hold_limit_{0};
+    std::size_t hold_expected_ = 0;
+    std::size_t hold_arrivals_ = 0;
     std::chrono::milliseconds hold_linger_{0};
 };
 

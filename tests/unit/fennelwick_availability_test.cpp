@@ -452,9 +452,9 @@ TEST_F(PackageServiceTest, TwoCommandsAtOnceNeverHaveMoreThanFourManifestRequest
         first.push_back(uuid(100 + i));
         second.push_back(uuid(200 + i));
     }
-    // Every manifest answer waits until four are in flight together and then a little longer, so a client
-    // that let a fifth go would be seen on the gauge.
-    packages.hold_manifests_until(4, std::chrono::seconds(3), std::chrono::milliseconds(40));
+    // Every manifest answer waits until four are in flight together (the last ones until all 20 have come) and
+    // then a little longer, so a client that let a fifth go would be seen on the gauge.
+    packages.hold_manifests_until(4, 20, std::chrono::milliseconds(40));
     auto a = start_availability(first);
     auto b = start_availability(second);
     auto answer_a = finish_command(host, a);

@@ -16,6 +16,7 @@
 #include "updater/install_context.hpp"
 #include "updater/update_install.hpp"
 #include "updater/update_verify.hpp"
+#include "support/test_files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,15 +30,8 @@ KeyPair make_key() {
     return pair;
 }
 
-void write_file(const fs::path& path, std::string_view data, bool exec = false) {
-    std::ofstream(path, std::ios::binary) << data;
-    fs::permissions(path, exec ? fs::perms(0755) : fs::perms(0644));
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using mireva::test::read_test_file;
+using mireva::test::write_test_file;
 
 struct SignatureFixture : ::testing::Test {
     fs::path root;
@@ -55,9 +49,9 @@ struct SignatureFixture : ::testing::Test {
         fs::path f = root / name / "mireva-desktop";
         fs::create_directories(f / "bin");
         fs::create_directories(f / "share/icons");
-        write_file(f / "bin/mireva-desktop", "#!/bin/sh\necho " + version + "\n", true);
-        write_file(f / "app.json", R"({"identifier":"com.halvoranlabs.mireva.desktop","version":")" + version + "\"}");
-        write_file(f / "share/icons/icon.png", std::string(3000, '\x89'));
+        write_test_file(f / "bin/mireva-desktop", "#!/bin/sh\necho " + version + "\n", true);
+        write_test_file(f / "app.json", R"({"identifier":"com.halvoranlabs.mireva.desktop","version":")" + version + "\"}");
+        write_test_file(f / "share/icons/icon.png", std::string(3000, '\x89'));
         fs::create_symlink("icons/icon.png", f / "share/icon.png");
         return f;
     }
@@ -94,14 +88,14 @@ TEST_F(SignatureFixture, TamperedForeignAndWrongIdentityFoldersAreRefused) {
         {"one byte changed",
          [&] {
              auto f = signed_folder("byte", "0.1.3", release);
-             write_file(f / "share/icons/icon.png", std::string(2999, '\x89') + "x");
+             write_test_file(f / "share/icons/icon.png", std::string(2999, '\x89') + "x");
              return f;
          },
          code_text(4)},
         {"extra file",
          [&] {
              auto f = signed_folder("extra", "0.1.3", release);
-             write_file(f / "bin/libpreload.so", "");
+             write_test_file(f / "bin/libpreload.so", "");
              return f;
          },
          code_text(4)},
@@ -131,9 +125,9 @@ TEST_F(SignatureFixture, TamperedForeignAndWrongIdentityFoldersAreRefused) {
         {"signature bytes changed",
          [&] {
              auto f = signed_folder("sig", "0.1.3", release);
-             std::string manifest = slurp(f / "_CodeSignature/manifest.json");
+             std::string manifest = read_test_file(f / "_CodeSignature/manifest.json");
              manifest.replace(manifest.find("0.1.3"), 5, "9.9.9");
-             write_file(f / "_CodeSignature/manifest.json", manifest);
+             write_test_file(f / "_CodeSignature/manifest.json", manifest);
              return f;
          },
          code_text(3)},
@@ -141,7 +135,7 @@ TEST_F(SignatureFixture, TamperedForeignAndWrongIdentityFoldersAreRefused) {
         {"extra file beside the signature",
          [&] {
              auto f = signed_folder("sigextra", "0.1.3", release);
-             write_file(f / "_CodeSignature/libpreload.so", "");
+             write_test_file(f / "_CodeSignature/libpreload.so", "");
              return f;
          },
          code_text(4)},
@@ -220,8 +214,8 @@ TEST_F(SignatureFixture, LayoutRefusesLinksLeavingTheFolderAndSpecialFiles) {
         {"no executable", [](const fs::path& f) { fs::remove(f / "bin/mireva-desktop"); }, false},
         // Every folder above 64 levels down may hold entries: one 64 levels down may exist, but stay empty.
         {"empty folder 64 levels down", [](const fs::path& f) { nest(f, 64); }, true},
-        {"file 63 levels down", [](const fs::path& f) { write_file(nest(f, 63) / "x", "x"); }, true},
-        {"file 64 levels down", [](const fs::path& f) { write_file(nest(f, 64) / "x", "x"); }, false},
+        {"file 63 levels down", [](const fs::path& f) { write_test_file(nest(f, 63) / "x", "x"); }, true},
+        {"file 64 levels down", [](const fs::path& f) { write_test_file(nest(f, 64) / "x", "x"); }, false},
         {"folder 65 levels down", [](const fs::path& f) { nest(f, 65); }, false},
     };
     int index = 0;
@@ -259,11 +253,11 @@ TEST_F(SignatureFixture, ExtractsAndVerifiesAnArchiveMadeByTar) {
     auto staged =
         mireva::extract_update_archive(good, staging / "unpacked", "mireva-desktop", "0.1.3", "0.1.2", trusted);
     ASSERT_TRUE(staged.ok()) << staged.error();
-    EXPECT_EQ(slurp(*staged / "bin/mireva-desktop"), "#!/bin/sh\necho 0.1.3\n");
+    EXPECT_EQ(read_test_file(*staged / "bin/mireva-desktop"), "#!/bin/sh\necho 0.1.3\n");
     EXPECT_FALSE(fs::exists(good)) << "the archive is deleted once unpacked";
 
     fs::path tampered_folder = signed_folder("bad", "0.1.3", release);
-    write_file(tampered_folder / "bin/mireva-desktop", "#!/bin/sh\necho evil\n", true);
+    write_test_file(tampered_folder / "bin/mireva-desktop", "#!/bin/sh\necho evil\n", true);
     fs::path bad = tar_gz(tampered_folder);
     fs::create_directory(root / "staging-bad");
     auto refused =
@@ -321,7 +315,7 @@ TEST_F(SignatureFixture, InstallSwapsTheFolderAndRollsBackWhenTheInstalledCopyFa
     EXPECT_TRUE(update_siblings(installed.parent_path()).empty());
 
     // A staged copy that fails its check before the exchange changes nothing.
-    write_file(staged / "share/extra", "x");
+    write_test_file(staged / "share/extra", "x");
     auto refused = mireva::install_staged_bundle({installed, staged, "updates.example.test", verify_new});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), code_text(4));
@@ -340,7 +334,7 @@ TEST_F(SignatureFixture, InstallContextOnlyForASignedInstalledFolder) {
     const fs::path installed = signed_folder("opt", "0.1.2", release);
     const fs::path cache = root / "cache";
     fs::create_directories(cache / "updates/old-staging");
-    write_file(cache / "updates/old-staging/left.tar.gz", "x");
+    write_test_file(cache / "updates/old-staging/left.tar.gz", "x");
 
     auto context = mireva::prepare_install_context(installed / "bin/mireva-desktop", cache, trusted);
     ASSERT_TRUE(context.has_value());
@@ -360,7 +354,7 @@ TEST_F(SignatureFixture, InstallContextOnlyForASignedInstalledFolder) {
     // A build tree, an unsigned copy and a copy signed by another key never enable updates.
     const fs::path build_tree = root / "build";
     fs::create_directories(build_tree);
-    write_file(build_tree / "mireva-desktop", "#!/bin/sh\n", true);
+    write_test_file(build_tree / "mireva-desktop", "#!/bin/sh\n", true);
     EXPECT_FALSE(mireva::prepare_install_context(build_tree / "mireva-desktop", cache, trusted));
     const fs::path unsigned_copy = make_folder("unsigned", "0.1.2");
     EXPECT_FALSE(mireva::prepare_install_context(unsigned_copy / "bin/mireva-desktop", cache, trusted));
@@ -371,7 +365,7 @@ TEST_F(SignatureFixture, InstallContextOnlyForASignedInstalledFolder) {
 TEST_F(SignatureFixture, RelaunchWaitsForTheProcessAndPassesNoDescriptors) {
     const fs::path marker = root / "marker";
     const fs::path program = root / "relaunched";
-    write_file(program,
+    write_test_file(program,
                "#!/bin/sh\nls /proc/$$/fd > '" + marker.string() + ".tmp'; mv '" + marker.string() + ".tmp' '" +
                    marker.string() + "'\n",
                true);
@@ -393,7 +387,7 @@ TEST_F(SignatureFixture, RelaunchWaitsForTheProcessAndPassesNoDescriptors) {
     ::waitpid(waiting, nullptr, 0);
     for (int i = 0; i < 100 && !fs::exists(marker); ++i) ::usleep(100'000);  // up to 10 s
     ASSERT_TRUE(fs::exists(marker));
-    std::string fds = slurp(marker);
+    std::string fds = read_test_file(marker);
     EXPECT_EQ(fds.find(std::to_string(leaked) + "\n"), std::string::npos) << fds;
 }
 

@@ -21,6 +21,9 @@ describe("the import direction between the page's folders", () => {
     ["src/shell/DesktopShellView.tsx", 'import { DesktopApp } from "../views/DesktopApp";', false],
     ["src/main.tsx", 'import { startDesktop } from "./shell/startDesktop";', false],
     ["src/bridge/urls.test.ts", 'import { installFakeCore } from "../test/fakeCore";', false],
+    // The command contract names the kit's profile; the guest page types its calls by the contract.
+    ["src/native/commands.ts", 'import type { DesktopProfile } from "../kit/profile";', false],
+    ["src/guest/guest.ts", 'import type { NativeInvoke } from "../native/commands";', false],
     // A name that merely begins like a folder is not that folder.
     ["src/kit/sx.ts", 'import { x } from "../nativeish/x";', false],
     // Upward: the kit stays at the bottom, views never reach the shell, nothing below mounts a view.
@@ -29,8 +32,9 @@ describe("the import direction between the page's folders", () => {
     ["src/kit/components/buttons.tsx", 'import type { DesktopApp } from "../../views/DesktopApp";', true],
     ["src/views/AboutWindow.tsx", 'import { DesktopShellView } from "../shell/DesktopShellView";', true],
     ["src/launcher/NativeLauncherBridge.tsx", 'import { DesktopApp } from "../views";', true],
-    ["src/chat/ui/Composer.tsx", 'import { nextRevision } from "../../launcher/revision";', true],
+    ["src/chat/ui/Composer.tsx", 'import { loadCatalogue } from "../../launcher/catalogue";', true],
     ["src/bridge/fetchJson.ts", 'import { AccountMenuSync } from "../account/AccountMenuSync";', true],
+    ["src/guest/guest.ts", 'import { desktopApiBridge } from "../bridge/DesktopApiBridge";', true],
     // Shipped code never imports the test fakes.
     ["src/bridge/urls.ts", 'import { installFakeCore } from "../test/fakeCore";', true],
   ];

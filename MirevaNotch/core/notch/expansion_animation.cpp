@@ -100,4 +100,11 @@ ExpansionFrame expansion_frame(const NotchGeometry& geometry, double progress) {
     return f;
 }
 
+Rect painted_bounds(const ExpansionFrame& frame) {
+    const Rect& r = frame.rect;
+    const double reach = frame.shadow_blur / 2 + 1;
+    // Screen y grows upward: the shadow lies below, toward smaller y.
+    return {r.x - reach, r.y - kShadowDrop - reach, r.width + 2 * reach, r.height + kShadowDrop + 2 * reach};
+}
+
 }  // namespace mireva::native::notch

@@ -52,4 +52,11 @@ struct ExpansionFrame {
 
 ExpansionFrame expansion_frame(const NotchGeometry& geometry, double progress);
 
+// The shadow falls this far below the outline (screen points).
+inline constexpr double kShadowDrop = 8;
+
+// Everything a frame paints, in screen coordinates: the outline with its stroke, and its shadow, which reaches
+// half the blur (and a point of fringe) around the outline moved kShadowDrop down.
+Rect painted_bounds(const ExpansionFrame& frame);
+
 }  // namespace mireva::native::notch

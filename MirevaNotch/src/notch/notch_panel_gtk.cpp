@@ -15,6 +15,7 @@
 #include "native_thread.hpp"
 #include "notch/gdk_screen_provider.hpp"
 #include "notch/notch_collapsed_view.hpp"
+#include "notch/notch_pill_window.hpp"
 #include "notch/notch_style.hpp"
 #include "notch/notch_surface_view.hpp"
 #include "notch/notch_window_shape.hpp"
@@ -41,11 +42,14 @@ public:
         controller_ = &controller;
         collapsed_.attach(controller.model());
         surface_.attach(controller);
-        shape_.attach(controller.model(), [this] { apply_expansion_frame(); });
+        pill_.attach(controller.model());
+        shape_.attach(
+            controller.model(), [this] { apply_expansion_frame(); }, [this] { host_window_shown(); });
         controller.model().observe([this] { schedule_refresh(); });
         refresh();
     }
     GtkWidget* window() const { return window_; }
+    GtkWidget* pill_window() const { return pill_.window(); }
     // Until the drawn form is the model's, including the moment before the motion's first frame.
     bool animating() const { return shape_.animating(); }
 
@@ -53,16 +57,25 @@ public:
     void set_frame(const Rect& host_frame) override {
         const auto primary = primary_in_root(gtk_widget_get_display(window_));
         if (!primary) return;
-        shape_.place(screen_rect_from_root(host_frame, *primary));
+        const Rect root_frame = screen_rect_from_root(host_frame, *primary);
+        shape_.place(root_frame);
+        pill_.place(root_frame);
         relayout();
     }
     void order_front() override {
-        gtk_widget_show(window_);
-        if (GdkWindow* w = gtk_widget_get_window(window_)) gdk_window_raise(w);  // keep-above needs a window manager
+        gtk_widget_show(pill_.window());
+        // keep-above needs a window manager
+        if (GdkWindow* w = gtk_widget_get_window(pill_.window())) gdk_window_raise(w);
+        shape_.set_panel_shown(true);
+        if (GdkWindow* w = gtk_widget_get_window(window_); w != nullptr && gtk_widget_get_visible(window_))
+            gdk_window_raise(w);
         relayout();
     }
-    void order_out() override { gtk_widget_hide(window_); }
-    bool is_visible() const override { return gtk_widget_get_visible(window_); }
+    void order_out() override {
+        shape_.set_panel_shown(false);
+        gtk_widget_hide(pill_.window());
+    }
+    bool is_visible() const override { return gtk_widget_get_visible(pill_.window()); }
     // The input shape already lets clicks outside the outline through (see NotchWindowShape::apply_input_shape).
     void set_ignores_mouse(bool) override {}
     std::optional<Point> mouse_location() const override {
@@ -78,11 +91,10 @@ public:
     void take_keyboard() override {
         gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
         gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
-        if (GdkWindow* w = gtk_widget_get_window(window_)) {
-            gtk_window_present_with_time(GTK_WINDOW(window_), x11_server_time(w));
-        } else {
-            gtk_window_present(GTK_WINDOW(window_));
-        }
+        // The window comes over the pill as the panel expands; a window manager hands the keyboard only to a
+        // window on screen, so the request waits for it.
+        keyboardWanted_ = true;
+        if (shape_.on_screen()) ask_for_keyboard();
     }
     // X11 gives the keyboard a round trip after it was asked for: the controller hears of it (became_key).
     bool is_key() const override { return gtk_window_has_toplevel_focus(GTK_WINDOW(window_)); }
@@ -91,6 +103,7 @@ public:
         gtk_widget_grab_focus(surface_.search_field());
     }
     void release_focus(bool /*stillShown*/) override {
+        keyboardWanted_ = false;
         gtk_window_set_focus(GTK_WINDOW(window_), nullptr);
         // Without a window manager X gives the keyboard to the window under the pointer: the field must not
         // take keys (or show a caret) unless the panel asked for them.
@@ -112,6 +125,19 @@ private:
     void build();
     void build_expanded();
 
+    void ask_for_keyboard() {
+        keyboardWanted_ = false;
+        if (GdkWindow* w = gtk_widget_get_window(window_)) {
+            gtk_window_present_with_time(GTK_WINDOW(window_), x11_server_time(w));
+        } else {
+            gtk_window_present(GTK_WINDOW(window_));
+        }
+    }
+    void host_window_shown() {
+        relayout();
+        if (keyboardWanted_) ask_for_keyboard();
+    }
+
     void schedule_refresh() {
         if (refreshSource_.active()) return;
         // Observers hear once per operation; the widgets follow once per main-loop turn.
@@ -131,8 +157,10 @@ private:
     GtkWidget* expandedClip_ = nullptr;
     NotchSurfaceView surface_;
     NotchWindowShape shape_;
+    NotchPillWindow pill_;
 
     bool shownExpanded_ = false;
+    bool keyboardWanted_ = false;
     gtk::Source refreshSource_;
     gtk::Source focusCheck_;
 
@@ -144,6 +172,7 @@ private:
 
 void GtkNotchPanel::build() {
     window_ = shape_.build([this] { order_front(); });
+    pill_.build([this] { order_front(); });
     GdkScreen* screen = gtk_widget_get_screen(window_);
     connections_.connect(window_, "key-press-event", G_CALLBACK(&GtkNotchPanel::on_window_key), this);
     connections_.connect(window_, "focus-out-event", G_CALLBACK(&GtkNotchPanel::on_focus_out), this);
@@ -154,13 +183,16 @@ void GtkNotchPanel::build() {
                          this, G_CONNECT_SWAPPED);
     // The pointer crossing or moving over the outline (the input shape) is this application's own event; raw
     // events report only device motion, not a pointer that was warped onto the panel.
-    gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
-    for (const char* signal : {"enter-notify-event", "leave-notify-event", "motion-notify-event"}) {
-        connections_.connect(window_, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, GtkNotchPanel* self) -> gboolean {
-                                 if (self->controller_) self->controller_->update_pointer();
-                                 return FALSE;
-                             }),
-                             this);
+    for (GtkWidget* window : {window_, pill_.window()}) {
+        gtk_widget_add_events(window, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+        for (const char* signal : {"enter-notify-event", "leave-notify-event", "motion-notify-event"}) {
+            connections_.connect(window, signal,
+                                 G_CALLBACK(+[](GtkWidget*, GdkEvent*, GtkNotchPanel* self) -> gboolean {
+                                     if (self->controller_) self->controller_->update_pointer();
+                                     return FALSE;
+                                 }),
+                                 this);
+        }
     }
     connections_.connect(window_, "realize", G_CALLBACK(+[](GtkNotchPanel* self) { self->relayout(); }), this,
                          G_CONNECT_SWAPPED);
@@ -327,6 +359,8 @@ NotchRuntime& shared_runtime() {
 NotchController& shared_notch_controller() { return shared_runtime().controller; }
 
 GtkWidget* notch_panel_window() { return runtime ? runtime->panel.window() : nullptr; }
+
+GtkWidget* notch_pill_window() { return runtime ? runtime->panel.pill_window() : nullptr; }
 
 bool notch_panel_animating() { return runtime != nullptr && runtime->panel.animating(); }
 

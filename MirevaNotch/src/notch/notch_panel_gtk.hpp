@@ -14,8 +14,10 @@ namespace mireva::native::notch {
 
 // The controller, created on first use. Main thread only.
 NotchController& shared_notch_controller();
-// The panel's window, for tests and tools; null until the controller exists.
+// The panel's host-frame window (on screen while the panel is expanded or moving) and the collapsed pill's
+// window (on screen while the panel is), for tests and tools; null until the controller exists.
 GtkWidget* notch_panel_window();
+GtkWidget* notch_pill_window();
 // Whether the panel is between its collapsed and expanded forms; for tests that sample its pixels.
 bool notch_panel_animating();
 

@@ -1,5 +1,6 @@
 #include "notch/notch_window_shape.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -8,117 +9,55 @@
 namespace mireva::native::notch {
 namespace {
 
-constexpr const char* kPanelTitle = "Mireva Fennelwicks";
-
-// The pixels of an A8 mask that hold more than `threshold` of coverage, as a region.
-cairo_region_t* region_from_mask(cairo_surface_t* mask, unsigned char threshold) {
-    cairo_surface_flush(mask);
-    cairo_region_t* region = cairo_region_create();
-    const unsigned char* data = cairo_image_surface_get_data(mask);
-    const int stride = cairo_image_surface_get_stride(mask);
-    const int width = cairo_image_surface_get_width(mask);
-    for (int y = 0; y < cairo_image_surface_get_height(mask); ++y) {
-        int x = 0;
-        while (x < width) {
-            while (x < width && data[y * stride + x] <= threshold) ++x;
-            const int start = x;
-            while (x < width && data[y * stride + x] > threshold) ++x;
-            if (x > start) {
-                const cairo_rectangle_int_t run{start, y, x - start, 1};
-                cairo_region_union_rectangle(region, &run);
-            }
-        }
-    }
-    return region;
-}
-
-// The outline as a region of whole pixels, for the window's shape and input shape.
-cairo_region_t* region_from_path(const Path& path, int width, int height) {
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
-    cairo_t* cr = cairo_create(mask);
-    append_path(cr, path);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-    cairo_fill(cr);
-    cairo_destroy(cr);
-    cairo_region_t* region = region_from_mask(mask, 127);
-    cairo_surface_destroy(mask);
-    return region;
-}
-
-// Every pixel the composited panel paints: the outline and its shadow (see on_draw), fringes included.
-cairo_region_t* drawn_form_region(const Path& path, double shadow_blur, int width, int height) {
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
-    cairo_t* cr = cairo_create(mask);
-    append_path(cr, path);
-    cairo_set_line_width(cr, 1);
-    cairo_stroke_preserve(cr);
-    cairo_fill(cr);
-    cairo_translate(cr, 0, 8);
-    append_path(cr, path);
-    cairo_set_line_width(cr, shadow_blur + 1);
-    cairo_stroke_preserve(cr);
-    cairo_fill(cr);
-    cairo_destroy(cr);
-    cairo_region_t* region = region_from_mask(mask, 0);
-    cairo_surface_destroy(mask);
-    return region;
-}
+// The progress by which the growing outline has covered the pill's shadow (it reaches 27 points below the pill).
+constexpr double kPillShadowHandOver = 0.1;
 
 }  // namespace
 
 GtkWidget* NotchWindowShape::build(std::function<void()> show_again) {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_widget_set_name(window_, "mireva-notch");
-    gtk_window_set_title(GTK_WINDOW(window_), kPanelTitle);
-    gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DOCK);
-    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
-    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
-    gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
-    gtk_window_stick(GTK_WINDOW(window_));
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
-    gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
-    gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
-    gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
-    gtk_widget_set_app_paintable(window_, TRUE);
-    choose_visual();
-    showAgain_ = std::move(show_again);
-    connections_.connect(gtk_widget_get_screen(window_), "composited-changed", G_CALLBACK(+[](NotchWindowShape* self) {
-                             const bool shown = gtk_widget_get_visible(self->window_);
-                             gtk_widget_hide(self->window_);
-                             gtk_widget_unrealize(self->window_);
-                             self->choose_visual();
-                             if (shown) self->showAgain_();
+    GtkWidget* window = dock_.build(std::move(show_again));
+    connections_.connect(window, "draw", G_CALLBACK(&NotchWindowShape::on_draw), this);
+    connections_.connect(window, "map-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, NotchWindowShape* self) -> gboolean {
+                             self->mapped_ = true;
+                             if (self->shown_) self->shown_();
+                             return FALSE;
                          }),
-                         this, G_CONNECT_SWAPPED);
-    gtk::connect_for_life(window_, "delete-event", G_CALLBACK(gtk_true), nullptr);  // the panel is never closed
-    connections_.connect(window_, "draw", G_CALLBACK(&NotchWindowShape::on_draw), this);
-    return window_;
+                         this);
+    connections_.connect(window, "unmap-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, NotchWindowShape* self) -> gboolean {
+                             self->mapped_ = false;
+                             return FALSE;
+                         }),
+                         this);
+    return window;
 }
 
-void NotchWindowShape::attach(const NotchViewModel& model, std::function<void()> frame) {
+void NotchWindowShape::attach(const NotchViewModel& model, std::function<void()> frame, std::function<void()> shown) {
     model_ = &model;
     frame_ = std::move(frame);
-}
-
-void NotchWindowShape::choose_visual() {
-    GdkScreen* screen = gtk_widget_get_screen(window_);
-    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
-    composited_ = gdk_screen_is_composited(screen) && rgba != nullptr;
-    gtk_widget_set_visual(window_, composited_ ? rgba : gdk_screen_get_system_visual(screen));
+    shown_ = std::move(shown);
 }
 
 void NotchWindowShape::place(const Rect& root_frame) {
     rootFrame_ = root_frame;
     const int w = static_cast<int>(std::lround(rootFrame_.width));
     const int h = static_cast<int>(std::lround(rootFrame_.height));
-    gtk_widget_set_size_request(window_, w, h);
-    gtk_window_resize(GTK_WINDOW(window_), w, h);
-    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(rootFrame_.x)),
+    gtk_widget_set_size_request(window(), w, h);
+    gtk_window_resize(GTK_WINDOW(window()), w, h);
+    gtk_window_move(GTK_WINDOW(window()), static_cast<int>(std::lround(rootFrame_.x)),
                     static_cast<int>(std::lround(rootFrame_.y)));
 }
 
+void NotchWindowShape::set_panel_shown(bool shown) {
+    panelShown_ = shown;
+    if (!shown) gtk_widget_hide(window());
+}
+
 bool NotchWindowShape::animating() const {
-    return expansionTick_.active() || (model_ != nullptr && progress_ != (model_->expanded() ? 1 : 0));
+    if (model_ == nullptr) return false;
+    const bool waiting_for_window = panelShown_ && model_->expanded() && !mapped_;
+    return expansionTick_.active() || waiting_for_window || progress_ != (model_->expanded() ? 1 : 0);
 }
 
 Rect NotchWindowShape::local_panel_rect(bool expanded) const {
@@ -131,32 +70,33 @@ Rect NotchWindowShape::to_local(const Rect& rect) const {
     return {rect.x - host.x, host.max_y() - rect.max_y(), rect.width, rect.height};
 }
 
-Path NotchWindowShape::frame_path(const ExpansionFrame& frame) const {
-    Rect inner = to_local(frame.rect);
-    if (frame.outline.attached) {
-        // The flared top corners fill the horizontal padding.
-        inner.x += frame.outline.top_radius;
-        inner.width -= 2 * frame.outline.top_radius;
-    }
-    return notch_path(frame.outline.attached, inner, frame.outline.top_radius, frame.outline.bottom_radius);
-}
+Path NotchWindowShape::frame_path(const ExpansionFrame& frame) const { return form_path(frame, to_local(frame.rect)); }
 
 void NotchWindowShape::follow_model() {
-    const double target = model_->expanded() ? 1 : 0;
-    if (spring_.target() == target) return;
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(window_);
-    const auto& animation = model_->expansion_animation();
-    if (!animation || clock == nullptr || !gtk_widget_get_mapped(window_)) {
-        // Reduced motion, a hide, or nothing on screen to animate.
-        expansionTick_.cancel();
-        spring_.jump(target);
-        progress_ = target;
-        return;
+    const bool expanded = model_->expanded();
+    const double target = expanded ? 1 : 0;
+    if (expanded && panelShown_ && !gtk_widget_get_visible(window())) gtk_widget_show(window());
+    // The motion starts once the window is on screen over the pill (shown_, from its map notice).
+    if (expanded && panelShown_ && !mapped_) return;
+    if (spring_.target() != target) {
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(window());
+        const auto& animation = model_->expansion_animation();
+        if (!animation || clock == nullptr || !mapped_) {
+            // Reduced motion, a hide, or nothing on screen to animate.
+            expansionTick_.cancel();
+            spring_.jump(target);
+            progress_ = target;
+        } else {
+            spring_.animate(static_cast<double>(gdk_frame_clock_get_frame_time(clock)) / G_USEC_PER_SEC, target,
+                            *animation);
+            if (!expansionTick_.active()) {
+                expansionTick_ =
+                    gtk::TickCallback(window(), [this](GdkFrameClock* frame_clock) { return step(frame_clock); });
+            }
+        }
     }
-    spring_.animate(static_cast<double>(gdk_frame_clock_get_frame_time(clock)) / G_USEC_PER_SEC, target, *animation);
-    if (!expansionTick_.active()) {
-        expansionTick_ = gtk::TickCallback(window_, [this](GdkFrameClock* frame_clock) { return step(frame_clock); });
-    }
+    // At rest collapsed the pill's window stands alone.
+    if (!expanded && !expansionTick_.active()) gtk_widget_hide(window());
 }
 
 bool NotchWindowShape::step(GdkFrameClock* clock) {
@@ -164,68 +104,44 @@ bool NotchWindowShape::step(GdkFrameClock* clock) {
     progress_ = spring_.value(now);
     const bool done = spring_.settled(now);
     if (frame_) frame_();
+    // Come to rest on the pill, the window goes: the pill's own window below draws the same.
+    if (done && spring_.target() == 0) gtk_widget_hide(window());
     return !done;
 }
 
 void NotchWindowShape::apply_window_shape() {
-    if (gtk_widget_get_window(window_) == nullptr || rootFrame_.width <= 0) return;
+    if (gtk_widget_get_window(window()) == nullptr || rootFrame_.width <= 0) return;
     const ExpansionFrame frame = current_frame();
     const int width = static_cast<int>(std::lround(rootFrame_.width));
     const int height = static_cast<int>(std::lround(rootFrame_.height));
     // Composited, the window is shaped to what it paints, so that a compositing window manager draws no shadow or
     // outline of its own around the clear rest of the host frame (xfwm4 does, for as long as the window is up).
-    cairo_region_t* region = composited_ ? drawn_form_region(frame_path(frame), frame.shadow_blur, width, height)
-                                         : region_from_path(frame_path(frame), width, height);
-    gtk_widget_shape_combine_region(window_, region);
+    cairo_region_t* region = form_window_region(frame_path(frame), frame, dock_.composited(), width, height);
+    gtk_widget_shape_combine_region(window(), region);
     cairo_region_destroy(region);
 }
 
 void NotchWindowShape::apply_input_shape() {
-    if (gtk_widget_get_window(window_) == nullptr || rootFrame_.width <= 0 || model_ == nullptr) return;
+    if (gtk_widget_get_window(window()) == nullptr || rootFrame_.width <= 0 || model_ == nullptr) return;
     // The input shape is the outline itself, whatever the pointer tracking says: an X server routes a click
     // by the shape in force when it arrives, and a pointer that jumps onto the panel and clicks at once would
     // otherwise click through before the tracking caught up. Outside the outline clicks reach the windows
     // below either way.
     const bool expanded = model_->expanded();
-    cairo_region_t* region = region_from_path(frame_path(expansion_frame(model_->geometry(), expanded ? 1 : 0)),
-                                              static_cast<int>(std::lround(rootFrame_.width)),
-                                              static_cast<int>(std::lround(rootFrame_.height)));
-    gtk_widget_input_shape_combine_region(window_, region);
+    cairo_region_t* region = outline_region(frame_path(expansion_frame(model_->geometry(), expanded ? 1 : 0)),
+                                            static_cast<int>(std::lround(rootFrame_.width)),
+                                            static_cast<int>(std::lround(rootFrame_.height)));
+    gtk_widget_input_shape_combine_region(window(), region);
     cairo_region_destroy(region);
 }
 
 gboolean NotchWindowShape::on_draw(GtkWidget*, cairo_t* cr, NotchWindowShape* self) {
     if (self->model_ == nullptr) return FALSE;
-    const ExpansionFrame s = self->current_frame();
-    const Path path = self->frame_path(s);
-    cairo_save(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(cr, 0, 0, 0, 0);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    if (self->composited_) {
-        // Cairo has no blur: the shadow is the outline stroked in widening, fading rings, 8 points down.
-        cairo_save(cr);
-        cairo_translate(cr, 0, 8);
-        for (int ring = 3; ring >= 1; --ring) {
-            append_path(cr, path);
-            cairo_set_source_rgba(cr, 0, 0, 0, s.shadow_opacity / 4);
-            cairo_set_line_width(cr, s.shadow_blur * ring / 3.0);
-            cairo_stroke_preserve(cr);
-            cairo_fill(cr);
-        }
-        cairo_restore(cr);
-    }
-    append_path(cr, path);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_fill_preserve(cr);
-    cairo_set_source_rgba(cr, 1, 1, 1, s.stroke_opacity);
-    cairo_set_line_width(cr, 0.7);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-    cairo_set_miter_limit(cr, 10);
-    cairo_stroke(cr);
-    cairo_restore(cr);
+    ExpansionFrame frame = self->current_frame();
+    // Near the pill the pill's own window below casts the shadow: this one's comes in as the outline grows past
+    // it, so the two never darken the same band together.
+    frame.shadow_opacity *= std::clamp(self->progress_ / kPillShadowHandOver, 0.0, 1.0);
+    paint_form(cr, self->frame_path(frame), frame, self->dock_.composited());
     return FALSE;  // the children draw on top
 }
 
@@ -234,7 +150,7 @@ void NotchWindowShape::clip_to_outline(GtkWidget* widget) {
                              if (self->model_ == nullptr) return FALSE;
                              int x = 0;
                              int y = 0;
-                             gtk_widget_translate_coordinates(w, self->window_, 0, 0, &x, &y);
+                             gtk_widget_translate_coordinates(w, self->window(), 0, 0, &x, &y);
                              cairo_translate(cr, -x, -y);
                              append_path(cr, self->frame_path(self->current_frame()));
                              cairo_translate(cr, x, y);

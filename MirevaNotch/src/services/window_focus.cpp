@@ -33,12 +33,29 @@ guint32 server_time_now() {
     return window != nullptr && GDK_IS_X11_WINDOW(window) ? gdk_x11_get_server_time(window) : 0;
 }
 
-// Whether the window manager says a window of another application has the keyboard (_NET_ACTIVE_WINDOW).
-bool another_application_active(GdkDisplay* display) {
+enum class KeyboardHolder { this_application, another_application, nobody };
+
+bool ours(GdkDisplay* display, Window window) { return gdk_x11_window_lookup_for_display(display, window) != nullptr; }
+
+// Who has the keyboard. The window manager names the active window (_NET_ACTIVE_WINDOW); where it names none, the
+// X server's input focus tells the rest. A window manager with windows of its own (mutter on Wayland with
+// Xwayland) sets that focus to None while one of its own clients has the keyboard, and keeps it in a small window
+// of its own (mutter, xfwm4) or at the pointer root while no window has it.
+KeyboardHolder keyboard_holder(GdkDisplay* display) {
     const auto active = x11_property_values(
         display, GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_display_get_default_screen(display))),
         "_NET_ACTIVE_WINDOW", "WINDOW", 1);
-    return !active.empty() && active[0] != 0 && gdk_x11_window_lookup_for_display(display, active[0]) == nullptr;
+    if (!active.empty() && active[0] != 0) {
+        return ours(display, active[0]) ? KeyboardHolder::this_application : KeyboardHolder::another_application;
+    }
+    Window focus = 0;
+    int revert_to = 0;
+    XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert_to);
+    if (focus == None) return KeyboardHolder::another_application;
+    if (focus == PointerRoot) return KeyboardHolder::nobody;
+    if (ours(display, focus)) return KeyboardHolder::this_application;
+    // Where no window manager names active windows, a focused window is another application's.
+    return active.empty() ? KeyboardHolder::another_application : KeyboardHolder::nobody;
 }
 
 }  // namespace
@@ -46,10 +63,10 @@ bool another_application_active(GdkDisplay* display) {
 guint32 user_request_time(GtkWindow* window) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     if (!GDK_IS_X11_DISPLAY(display)) return GDK_CURRENT_TIME;
-    // While nothing of another application has the keyboard the user's request still stands: it is answered
-    // now. The request's own time would lose against this application's focus changes since (the launcher
-    // panel handing the keyboard back), which the X server orders by time too.
-    if (!another_application_active(display)) return server_time_now();
+    // While no other application has the keyboard the user's request still stands: it is answered now. The
+    // request's own time would lose against this application's focus changes since (the launcher panel handing
+    // the keyboard back), which the X server orders by time too.
+    if (keyboard_holder(display) != KeyboardHolder::another_application) return server_time_now();
     // The user may have turned to that application after asking: the window manager weighs the request's time
     // against what the user did there.
     guint32 time = gdk_x11_display_get_user_time(display);

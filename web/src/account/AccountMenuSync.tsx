@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import useSWR from "swr";
 import { fetchJson } from "../bridge/fetchJson";
 import type { DesktopProfile } from "../kit/profile";
+import type { AccountMenuUpdate } from "../native/commands";
 import { errorTextOf, invokeNative, listenNative } from "../native/native";
 import { isJsonObject } from "../kit/json";
 
@@ -13,12 +14,6 @@ export const WORKSPACES_PATH = "/api/workspace";
 interface WorkspaceChoice {
   id: string;
   name: string;
-}
-
-interface AccountMenuEvent {
-  action?: unknown;
-  sessionEpoch?: unknown;
-  workspaceId?: unknown;
 }
 
 export interface AccountMenuSyncProps {
@@ -48,7 +43,7 @@ function choicesOf(value: unknown): WorkspaceChoice[] {
   return choices;
 }
 
-const syncMenu = (update: Record<string, unknown>) => invokeNative("sync_account_menu", { update });
+const syncMenu = (update: AccountMenuUpdate) => invokeNative("sync_account_menu", { update });
 
 /**
  * Keeps the application menu's account section in step with the page: pushes the account's workspaces and
@@ -84,7 +79,7 @@ export function AccountMenuSync({ profile, busy, onSwitchWorkspace, onSignOut, o
   useEffect(() => {
     let gone = false;
     let stop: (() => void) | null = null;
-    listenNative<AccountMenuEvent>("mireva-account-menu", (payload) => {
+    listenNative("mireva-account-menu", (payload) => {
       if (gone || payload?.sessionEpoch !== epoch) return;
       const now = current.current;
       if (payload.action === "admin-error") {

@@ -2,7 +2,9 @@ import { desktopApiBridge } from "../bridge/DesktopApiBridge";
 import { fetchJson } from "../bridge/fetchJson";
 import { isJsonObject } from "../kit/json";
 import { isDesktopProfile, type DesktopProfile } from "../kit/profile";
+import type { CommandArgsParam, EventName, EventPayload } from "../native/commands";
 import { errorTextOf, invokeNative, listenNative } from "../native/native";
+import { nextRevision } from "../native/revision";
 import { desktopConfigOf, type DesktopConfig } from "./desktopConfig";
 
 export const INVALID_ACCOUNT_TEXT = "The account response is invalid. Please sign in again.";
@@ -24,9 +26,10 @@ export interface AccountState {
   busy: boolean;
   error: string | null;
   warning: string | null;
-  /** Counts the account face's openings that ended on the sign-in screen: each asks for the layout again. */
-  accountOpenCount: number;
-  /** The account, workspace and session epoch shown; a new identity gets fresh caches. */
+  /**
+   * The account, workspace and session epoch shown; a new identity gets fresh caches, and the API bridge is
+   * enabled for it.
+   */
   identity: string | null;
 }
 
@@ -35,11 +38,8 @@ export interface AccountFlowOptions {
   onBrowserSignIn?: () => void;
 }
 
-/** A launcher layout request of the page: its answer counts while `current()` holds. */
-export interface LayoutTurn {
-  current: () => boolean;
-  end: () => void;
-}
+/** The deployment commands the sign-in screen runs. */
+export type DeploymentCommand = "select_deployment" | "add_deployment" | "remove_deployment";
 
 interface DeploymentChange {
   workspaceId: string | null;
@@ -49,14 +49,18 @@ interface DeploymentChange {
 const identityOf = (profile: DesktopProfile | null) =>
   profile ? `${profile.id}:${profile.workspaceId}:${profile.desktopEpoch}` : null;
 
+/** While the sign-in screen shows, the native launcher shows the account face. */
+const signInScreenShows = ({ loading, profile, config }: AccountState) => !loading && (!profile || !config);
+
 const layoutKeyOf = (profile: DesktopProfile) => `mireva-desktop:layout:v1:${profile.id}:${profile.workspaceId}`;
 
 const delay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 /**
  * The main page's account: its first load, the browser sign-in and its wait, sign-out, workspace switches,
- * the deployments, the core's account events and the keep-alive. A plain store the view subscribes to;
- * `start()` begins following the core, `dispose()` drops every late answer and the session.
+ * the deployments, the core's account events, the keep-alive, and the launcher's account layout while the
+ * sign-in screen shows. A plain store the view subscribes to; `start()` begins following the core, `dispose()`
+ * drops the session, and nothing happens afterwards: no late answer changes the state, no command is sent.
  */
 export class AccountFlow {
   private state: AccountState = {
@@ -67,7 +71,6 @@ export class AccountFlow {
     busy: false,
     error: null,
     warning: null,
-    accountOpenCount: 0,
     identity: null,
   };
   private readonly listeners = new Set<() => void>();
@@ -77,8 +80,10 @@ export class AccountFlow {
   // answer still belongs to what the page shows now.
   private statusGeneration = 0;
   private layoutGeneration = 0;
-  // The identity the API bridge was last enabled for; forgetting it re-enables the bridge for the next profile.
-  private identityKey: string | null = null;
+  // The account layout: the identity it was last asked for while the sign-in screen shows (undefined while
+  // the screen does not show), and whether it is to be asked for again.
+  private layoutAskedFor: string | null | undefined = undefined;
+  private layoutAskedAgain = false;
   private deploymentChange: DeploymentChange | null = null;
   private keepAliveRunning = false;
   private accountOpenRunning = false;
@@ -98,6 +103,7 @@ export class AccountFlow {
   };
 
   private set(change: Partial<AccountState>): void {
+    if (this.disposed) return;
     this.state = { ...this.state, ...change };
     for (const listener of this.listeners) listener();
     this.queueFollowUp();
@@ -124,47 +130,47 @@ export class AccountFlow {
     this.stopKeepAlive = null;
   }
 
-  /**
-   * Starts a launcher layout request. It stays current until the next request, its `end()`, a sign-out, a
-   * workspace switch or a new identity.
-   */
-  beginLayout(): LayoutTurn {
-    const generation = ++this.layoutGeneration;
-    return {
-      current: () => generation === this.layoutGeneration,
-      end: () => {
-        this.layoutGeneration += 1;
-      },
-    };
-  }
-
-  private listen(event: string, handler: (payload: unknown) => void): void {
+  private listen<E extends EventName>(event: E, handler: (payload: EventPayload<E>) => void): void {
     listenNative(event, handler).then(
       (stop) => (this.disposed ? stop() : this.stops.push(stop)),
       (failure) => !this.disposed && this.showError(failure),
     );
   }
 
-  /** Takes an account answer; throws the invalid-account text for a value that is not a profile. */
-  private applyProfile(value: unknown): void {
-    if (value !== null && !isDesktopProfile(value)) throw new Error(INVALID_ACCOUNT_TEXT);
-    const next = value as DesktopProfile | null;
+  /**
+   * Takes an account answer; throws the invalid-account text for a value that is not a profile after all. A
+   * new identity, or any after `renewed` (the action that fetched it disabled the API bridge), enables the
+   * bridge for it.
+   */
+  private applyProfile(next: DesktopProfile | null, { renewed = false } = {}): void {
+    if (this.disposed) return;
+    if (next !== null && !isDesktopProfile(next)) throw new Error(INVALID_ACCOUNT_TEXT);
     const change: Partial<AccountState> = { profile: next };
     const nextIdentity = identityOf(next);
-    if (nextIdentity !== this.identityKey) {
+    if (renewed || nextIdentity !== this.state.identity) {
       this.layoutGeneration += 1;
       if (next) desktopApiBridge.reset(true, next.desktopEpoch);
       else desktopApiBridge.reset();
-      this.identityKey = nextIdentity;
       change.identity = nextIdentity;
     }
     if (next) change.pendingSignIn = false;
     this.set(change);
   }
 
-  load = async (): Promise<void> => {
+  /**
+   * Begins the status work of a load, a sign-in start, a sign-out or a workspace switch. The work it
+   * supersedes has its answers dropped from now on, so that work's `loading` or `busy` ends here: nothing
+   * else would end it.
+   */
+  private beginStatusWork(change: Partial<AccountState>): number {
     const generation = ++this.statusGeneration;
-    this.set({ loading: true, error: null });
+    this.set({ loading: false, busy: false, ...change });
+    return generation;
+  }
+
+  load = async (): Promise<void> => {
+    if (this.disposed) return;
+    const generation = this.beginStatusWork({ loading: true, error: null });
     const status = invokeNative("auth_status");
     const configuration = invokeNative("desktop_config").then((value) => {
       if (generation === this.statusGeneration) this.set({ config: desktopConfigOf(value) });
@@ -213,8 +219,8 @@ export class AccountFlow {
   }
 
   signIn = async (): Promise<void> => {
-    const generation = ++this.statusGeneration;
-    this.set({ error: null, warning: null, busy: true });
+    if (this.disposed) return;
+    const generation = this.beginStatusWork({ error: null, warning: null, busy: true });
     let started = false;
     try {
       await invokeNative("auth_login");
@@ -222,21 +228,24 @@ export class AccountFlow {
     } catch (failure) {
       this.showError(failure);
     }
-    // A deployment change or sign-out while the browser was being opened belongs to a newer attempt.
-    if (!started || generation !== this.statusGeneration) {
+    // A deployment change or sign-out while the browser was being opened belongs to a newer attempt, which
+    // owns `busy` now.
+    if (generation !== this.statusGeneration) return;
+    if (!started) {
       this.set({ busy: false });
       return;
     }
+    if (this.disposed) return;
     this.options.onBrowserSignIn?.();
     this.set({ busy: false, pendingSignIn: true });
     void this.pollSignIn();
   };
 
   signOut = async (): Promise<void> => {
+    if (this.disposed) return;
     this.deploymentChange = null;
-    this.statusGeneration += 1;
+    const generation = this.beginStatusWork({ busy: true, error: null });
     this.layoutGeneration += 1;
-    this.set({ busy: true, error: null });
     desktopApiBridge.reset();
     const signedIn = this.state.profile;
     try {
@@ -251,49 +260,46 @@ export class AccountFlow {
         // Storage that cannot be reached holds nothing to clean up.
       }
     }
-    this.identityKey = null;
+    // Signed out already: the sign-in screen stays, so the layout is asked for again.
+    if (!signedIn) this.layoutAskedAgain = true;
     this.set({
       identity: null,
       profile: null,
       pendingSignIn: false,
-      busy: false,
-      // Signed out already: the sign-in screen stays, so the layout is asked for again.
-      accountOpenCount: signedIn ? this.state.accountOpenCount : this.state.accountOpenCount + 1,
+      // Work begun meanwhile (a deployment change's load) owns `busy`.
+      busy: generation === this.statusGeneration ? false : this.state.busy,
     });
   };
 
   switchWorkspace = async (workspaceId: string): Promise<void> => {
-    if (this.state.profile?.workspaceId === workspaceId) return;
-    const generation = ++this.statusGeneration;
+    if (this.disposed || this.state.profile?.workspaceId === workspaceId) return;
+    const generation = this.beginStatusWork({ busy: true, error: null });
     this.layoutGeneration += 1;
-    this.set({ busy: true, error: null });
     desktopApiBridge.reset();
     try {
       const answer = await invokeNative("switch_workspace", { workspaceId });
       if (generation !== this.statusGeneration) return;
-      // A forgotten identity makes the new profile enable the bridge again even when its identity text did
-      // not change.
-      this.identityKey = null;
-      this.applyProfile(answer);
+      // The switch disabled the bridge, so the profile enables it again even when its identity did not change.
+      this.applyProfile(answer, { renewed: true });
     } catch (failure) {
       if (generation !== this.statusGeneration) return;
       this.showError(failure);
-      this.identityKey = null;
       try {
         const answer = await invokeNative("auth_status");
-        if (generation === this.statusGeneration) this.applyProfile(answer);
+        if (generation === this.statusGeneration) this.applyProfile(answer, { renewed: true });
       } catch {
-        if (generation === this.statusGeneration) this.applyProfile(null);
+        if (generation === this.statusGeneration) this.applyProfile(null, { renewed: true });
       }
     } finally {
       if (generation === this.statusGeneration) this.set({ busy: false });
     }
   };
 
-  runDeploymentCommand = async (command: string, args?: Record<string, unknown>): Promise<void> => {
+  runDeploymentCommand = async <K extends DeploymentCommand>(command: K, ...args: CommandArgsParam<K>): Promise<void> => {
+    if (this.disposed) return;
     this.set({ error: null });
     try {
-      await invokeNative(command, args);
+      await invokeNative(command, ...args);
     } catch (failure) {
       this.showError(failure);
     }
@@ -305,9 +311,13 @@ export class AccountFlow {
     if (this.state.loading || this.accountOpenRunning) return;
     this.accountOpenRunning = true;
     const generation = this.statusGeneration;
-    const key = this.identityKey;
-    const current = () => !this.disposed && generation === this.statusGeneration && key === this.identityKey;
-    const opened = () => this.set({ accountOpenCount: this.state.accountOpenCount + 1 });
+    const identity = this.state.identity;
+    const current = () => !this.disposed && generation === this.statusGeneration && identity === this.state.identity;
+    // Opened on the sign-in screen, the account face is asked for again.
+    const opened = () => {
+      this.layoutAskedAgain = true;
+      this.queueFollowUp();
+    };
     try {
       const answer = await invokeNative("auth_status");
       if (current()) {
@@ -356,9 +366,43 @@ export class AccountFlow {
     void Promise.resolve().then(() => {
       this.followUpQueued = false;
       if (this.disposed) return;
+      this.followAccountLayout();
       this.followDeploymentChange();
       this.keepAlive();
     });
+  }
+
+  /**
+   * The launcher's account layout while the sign-in screen shows: asked for when the screen appears, for each
+   * new identity and when asked again; a request that is no longer current neither finishes nor shows its
+   * failure. Asked for in the turn of the change, so the request leaves with the commit that shows the screen.
+   */
+  private followAccountLayout(): void {
+    const shows = signInScreenShows(this.state);
+    const identity = this.state.identity;
+    const askedAgain = this.layoutAskedAgain;
+    this.layoutAskedAgain = false;
+    if (!shows) {
+      if (this.layoutAskedFor !== undefined) this.layoutGeneration += 1;
+      this.layoutAskedFor = undefined;
+      return;
+    }
+    if (this.layoutAskedFor === identity && !askedAgain) return;
+    this.layoutAskedFor = identity;
+    void this.requestAccountLayout();
+  }
+
+  private async requestAccountLayout(): Promise<void> {
+    const generation = ++this.layoutGeneration;
+    const current = () => !this.disposed && generation === this.layoutGeneration;
+    const revision = nextRevision();
+    try {
+      await invokeNative("set_launcher_mode", { mode: "account", revision });
+      if (!current()) return;
+      await invokeNative("launcher_ready", { revision });
+    } catch (failure) {
+      if (current()) this.showError(failure);
+    }
   }
 
   /** After a deployment change: sign in to the new deployment when asked, then move to the linked workspace. */
@@ -376,8 +420,11 @@ export class AccountFlow {
     this.deploymentChange = null;
     const target = change.workspaceId;
     if (!target || target === profile.workspaceId) return;
+    const generation = this.statusGeneration;
     fetchJson<unknown>("/api/workspace")
       .then((list) => {
+        // A later load (another link) or action has taken over; this link's workspace is no longer wanted.
+        if (this.disposed || generation !== this.statusGeneration) return;
         const listed = Array.isArray(list) && list.some((entry) => (entry as { id?: unknown } | null)?.id === target);
         if (listed) void this.switchWorkspace(target);
       })

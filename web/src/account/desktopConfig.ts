@@ -1,22 +1,7 @@
 import { isJsonObject } from "../kit/json";
+import type { DeploymentSummary, DesktopConfig } from "../native/commands";
 
-/** One server deployment as `desktop_config` lists it. */
-export interface DeploymentSummary {
-  key: string;
-  name: string;
-  host: string;
-  url: string;
-  builtIn: boolean;
-  selected: boolean;
-}
-
-/** The desktop configuration as `desktop_config` answers it. */
-export interface DesktopConfig {
-  apiBaseUrl: string;
-  nativeLauncher: boolean;
-  canAddDeployments: boolean;
-  deployments: DeploymentSummary[];
-}
+export type { DeploymentSummary, DesktopConfig };
 
 const isText = (value: unknown): value is string => typeof value === "string";
 

@@ -1,3 +1,4 @@
+import type { ApiRequest, HostedWindow, NativeInvoke } from "../native/commands";
 import { invokeNative } from "../native/native";
 import { hasFragment, isSameOrigin, pageUrl, pathAndQuery } from "./urls";
 import { isJsonObject } from "../kit/json";
@@ -10,29 +11,6 @@ export const API_PATHS_ONLY_TEXT = "Only Mireva API paths are supported by the d
 export const JSON_BODIES_ONLY_TEXT = "The desktop API bridge accepts JSON bodies only.";
 export const PREVIEW_UNAVAILABLE_TEXT = "Image preview unavailable.";
 export const INVALID_STATUS_TEXT = "The Mireva response has an invalid status.";
-
-/** What `cloud_request` answers: the final status, the body as text and the Content-Type value. */
-export interface ApiResponse {
-  status: number;
-  body: string;
-  content_type: string;
-}
-
-/** What `cloud_asset` answers: the file's bytes in standard Base64 and its Content-Type value. */
-export interface AssetResponse {
-  data: string;
-  content_type: string;
-}
-
-/** A hosted window as `list_fennelwick_windows` lists it. */
-export interface HostedWindow {
-  id: string;
-  title: string;
-  resourceId: string;
-  open: boolean;
-}
-
-type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 const PREVIEW_PATH = /^\/api\/llm\/v2\/chat\/files\/[^/?#]+\/preview$/;
 const PREVIEW_IMAGE_TYPES = new Set(["image/png", "image/jpeg", "image/gif", "image/webp"]);
@@ -63,7 +41,7 @@ function base64Bytes(data: string): Uint8Array<ArrayBuffer> {
  * an earlier account or workspace never reaches the page.
  */
 export class DesktopApiBridge {
-  invoke: Invoke = invokeNative;
+  invoke: NativeInvoke = invokeNative;
   /** The browser's own fetch, kept for direct uploads to storage URLs that the API handed out. */
   browserFetch: typeof fetch = window.fetch.bind(window);
   epoch = 0;
@@ -76,8 +54,7 @@ export class DesktopApiBridge {
   /** The replacement of the page's `fetch`. */
   fetch = async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
     const epoch = this.epoch;
-    const sessionEpoch = this.sessionEpoch;
-    this.assertCurrent(epoch);
+    const sessionEpoch = this.assertCurrent(epoch);
 
     const request = input instanceof Request ? input : null;
     const url = new URL(request ? request.url : String(input), pageUrl());
@@ -119,12 +96,9 @@ export class DesktopApiBridge {
       body = { ...body, windowContext: this.windowContext(windows, body.windowContext) };
     }
 
-    const apiRequest: Record<string, unknown> = { method, path: pathAndQuery(url) };
+    const apiRequest: ApiRequest = { method, path: pathAndQuery(url) };
     if (body !== undefined) apiRequest.body = body;
-    const answer = (await this.abortable(
-      this.invoke("cloud_request", { request: apiRequest, sessionEpoch }),
-      signal,
-    )) as ApiResponse;
+    const answer = await this.abortable(this.invoke("cloud_request", { request: apiRequest, sessionEpoch }), signal);
     this.assertCurrent(epoch);
 
     // A browser response exists only for 200 to 599 (the constructor throws a RangeError otherwise); any
@@ -148,12 +122,13 @@ export class DesktopApiBridge {
     if (cached) return cached;
 
     const epoch = this.epoch;
+    let sessionEpoch: number;
     try {
-      this.assertCurrent(epoch);
+      sessionEpoch = this.assertCurrent(epoch);
     } catch (error) {
       return Promise.reject(error);
     }
-    const preview = this.loadPreview(path, epoch, this.sessionEpoch);
+    const preview = this.loadPreview(path, epoch, sessionEpoch);
     this.assetUrls.set(path, preview);
     preview.catch(() => {
       // A failed preview is tried again on the next call, unless a reset already emptied the cache (and
@@ -174,10 +149,12 @@ export class DesktopApiBridge {
     this.objectUrls.clear();
   }
 
-  assertCurrent(epoch: number): void {
+  /** The session epoch of generation `epoch` while it is still the enabled one; throws otherwise. */
+  assertCurrent(epoch: number): number {
     if (!this.enabled || this.sessionEpoch === undefined || this.sessionEpoch === null || this.epoch !== epoch) {
       throw new Error(ACCOUNT_CHANGED_TEXT);
     }
+    return this.sessionEpoch;
   }
 
   /** Settles like `promise` unless `signal` aborts first. The core's work goes on; only the page stops waiting. */
@@ -201,8 +178,8 @@ export class DesktopApiBridge {
   }
 
   /** The hosted windows as the core lists them, then the page's own chat entries; nothing else. */
-  private windowContext(windows: unknown, pageEntries: unknown[]): unknown[] {
-    const hosted = (Array.isArray(windows) ? (windows as HostedWindow[]) : []).map((w) => ({
+  private windowContext(windows: HostedWindow[], pageEntries: unknown[]): unknown[] {
+    const hosted = (Array.isArray(windows) ? windows : []).map((w) => ({
       kind: "fennelwick",
       title: w.title,
       resourceId: w.resourceId,
@@ -223,8 +200,8 @@ export class DesktopApiBridge {
     if (upload.protocol === "https:" && upload.username === "" && upload.password === "") this.uploadUrls.add(upload.href);
   }
 
-  private async loadPreview(path: string, epoch: number, sessionEpoch: number | undefined): Promise<string> {
-    const asset = (await this.invoke("cloud_asset", { path, sessionEpoch })) as AssetResponse;
+  private async loadPreview(path: string, epoch: number, sessionEpoch: number): Promise<string> {
+    const asset = await this.invoke("cloud_asset", { path, sessionEpoch });
     this.assertCurrent(epoch);
     const mediaType = asset.content_type.split(";", 1)[0];
     if (!PREVIEW_IMAGE_TYPES.has(mediaType)) throw new Error(PREVIEW_UNAVAILABLE_TEXT);

@@ -384,6 +384,50 @@ describe("the skill command", () => {
   });
 });
 
+describe("where a message goes after the skill command's expansion", () => {
+  // A composer whose attached file can fail while the expansion waits.
+  function withFile() {
+    const file = { failed: null as string | null };
+    const extras = {
+      blockingError: () => file.failed,
+      hasAttachments: () => true,
+      hasReady: () => file.failed === null,
+      busy: () => false,
+      voiceBusy: () => false,
+      take: () => ({ ids: ["fa-1"], blocks: [], restore: () => undefined }),
+      reset: () => undefined,
+    };
+    return { file, extras };
+  }
+  const FENNELWICK = { id: "f1", slug: "board", name: "Board" };
+
+  it.each<[string, (file: { failed: string | null }) => void, { queue: boolean }, string | null, number]>([
+    ["a file that failed meanwhile keeps it back and says why", (file) => (file.failed = "Upload failed: 503"), { queue: false }, "Upload failed: 503", 0],
+    ["the queue that took over meanwhile gets it", () => undefined, { queue: true }, null, 0],
+    ["nothing changed: it starts a task", () => undefined, { queue: false }, null, 1],
+  ])("%s", async (_name, meanwhile, route, error, posts) => {
+    const api = fakeApi();
+    const expansion = deferred<unknown>();
+    api.fennelwick.mockReturnValue(expansion.promise);
+    api.send.mockResolvedValue({ chatId: "c1" });
+    api.snapshot.mockResolvedValue(snapshot("c1", "processing", []));
+    const { file, extras } = withFile();
+    const { session } = makeSession(api, null, { extras });
+    const queue = { taking: false };
+    const deliver = vi.fn();
+    const queueRoute = { takes: () => queue.taking, open: () => true, deliver };
+    session.setInput("/generate-fennelwick-skill f1");
+    const sending = session.send(queueRoute);
+    meanwhile(file);
+    queue.taking = route.queue;
+    expansion.resolve(FENNELWICK);
+    await sending;
+    expect(session.getState().error).toBe(error);
+    expect(api.send).toHaveBeenCalledTimes(posts);
+    expect(deliver.mock.calls).toEqual(route.queue ? [[skillPrompt(FENNELWICK), "/generate-fennelwick-skill f1"]] : []);
+  });
+});
+
 describe("derived status", () => {
   const turn = (status: string, blocks: Partial<Turn["blocks"][number]>[] = []): Turn => ({
     id: "t",

@@ -64,6 +64,19 @@ export interface ComposerExtras {
   reset(): void;
 }
 
+/**
+ * Where a message goes instead of starting a task, once it passed the send order's checks: the prompt queue.
+ * Read when the message goes, so it sees what holds then (the skill command's expansion takes a while).
+ */
+export interface QueueRoute {
+  /** A queued prompt is being edited, or the agent works and queueing is allowed. */
+  takes(): boolean;
+  /** The queue accepts a write now. */
+  open(): boolean;
+  /** Queues the message, or saves the queued prompt being edited; `typed` is what to give back on failure. */
+  deliver(content: string, typed: string): void;
+}
+
 /** What a changed snapshot (or a finished action) asks the surface to load again. */
 export interface Refreshes {
   chatList: boolean;
@@ -382,23 +395,40 @@ export class AiV2ChatController {
 
   // Sending.
 
-  canSend(): boolean {
+  /** Whether the composer's message can go anywhere now: content, nothing uploading or recording, a chat to write to. */
+  private composerReady(): boolean {
     const s = this.state;
     const extras = this.options.extras;
-    if (extras && (extras.busy() || extras.blockingError() !== null)) return false;
+    if (extras?.busy()) return false;
     const hasContent = s.input.trim() !== "" || (extras?.hasReady() ?? false);
-    return hasContent && !s.loading && s.canEdit && !s.legacyReadOnly && !s.submitting && !isBusyStatus(s.status);
+    return hasContent && !s.loading && s.canEdit && !s.legacyReadOnly;
   }
 
-  async send(): Promise<void> {
+  /**
+   * Where the composer's message goes now: the queue (`route` takes it), a new task in the chat, or nowhere
+   * (null: the send action does nothing, or a file blocks the message).
+   */
+  private destination(route: QueueRoute | undefined): "queue" | "chat" | null {
+    if (this.options.extras?.blockingError()) return null;
+    if (!this.composerReady()) return null;
+    if (route?.takes()) return route.open() ? "queue" : null;
+    return !this.state.submitting && !isBusyStatus(this.state.status) ? "chat" : null;
+  }
+
+  /** Whether the send (or queue, or update) button is enabled. */
+  canSend(route?: QueueRoute): boolean {
+    return this.destination(route) !== null;
+  }
+
+  /**
+   * The composer's send action, in this order: "/compact" runs compaction; a file that failed or that the
+   * model cannot read blocks the message with its text; the skill command is expanded; then the message is
+   * handed to `route` (a queued prompt being edited, or the queue while the agent works) or starts a task.
+   */
+  async send(route?: QueueRoute): Promise<void> {
     const text = this.state.input.trim();
     if (isCompactCommand(text)) return this.compact(text);
-    const blocking = this.options.extras?.blockingError() ?? null;
-    if (blocking) {
-      this.set({ error: blocking });
-      return;
-    }
-    if (!this.canSend()) return;
+    if (this.refusedForFiles() || this.destination(route) === null) return;
     const reset = this.resetCounter;
     this.set({ error: null });
 
@@ -413,7 +443,19 @@ export class AiV2ChatController {
       }
       content = expanded.prompt;
     }
-    await this.post(content, text, reset);
+    // Judged again: the skill's wait may have changed where the message can go (the agent finished, a file
+    // failed).
+    if (this.refusedForFiles()) return;
+    const destination = this.destination(route);
+    if (destination === "queue") route!.deliver(content, text);
+    else if (destination === "chat") await this.post(content, text, reset);
+  }
+
+  /** Shows why an attached file keeps the message back (it failed, or the model cannot read it); true then. */
+  private refusedForFiles(): boolean {
+    const blocking = this.options.extras?.blockingError() ?? null;
+    if (blocking) this.set({ error: blocking });
+    return blocking !== null;
   }
 
   private async expandSkill(id: string | null): Promise<{ prompt: string } | { error: string }> {

@@ -1,15 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFennelwickFetch, startFennelwickGuest, waitForFennelwickRender, type Invoke } from "./guest";
+import { fakeInvoke } from "../test/fakeCore";
+import { installFennelwickFetch, startFennelwickGuest, waitForFennelwickRender } from "./guest";
 
 describe("guest fetch rules", () => {
   let kept: ReturnType<typeof vi.fn>;
-  let invoke: ReturnType<typeof vi.fn<Invoke>>;
+  let invoke: ReturnType<typeof fakeInvoke>;
   const original = globalThis.fetch;
 
   beforeEach(() => {
     kept = vi.fn(async () => new Response("kept"));
     globalThis.fetch = kept as unknown as typeof fetch;
-    invoke = vi.fn<Invoke>(async () => ({ status: 200, body: '{"ok":true}', content_type: "application/json" }));
+    invoke = fakeInvoke(() => ({ status: 200, body: '{"ok":true}', content_type: "application/json" }));
     installFennelwickFetch(invoke);
   });
   afterEach(() => {
@@ -112,7 +113,7 @@ describe("render wait", () => {
 describe("start", () => {
   it("shows the error view and reports false when boot fails", async () => {
     document.body.innerHTML = "<div id='fennelwick-preview-root'><div class='loading'></div></div>";
-    const invoke = vi.fn<Invoke>(async () => null);
+    const invoke = fakeInvoke(() => null);
     await startFennelwickGuest(() => Promise.reject(new Error("secret cause")), invoke);
     const error = document.getElementById("guest-error");
     expect(error?.getAttribute("role")).toBe("alert");
@@ -122,7 +123,7 @@ describe("start", () => {
   });
 
   it("reports ready once boot finished", async () => {
-    const invoke = vi.fn<Invoke>(async () => null);
+    const invoke = fakeInvoke(() => null);
     await startFennelwickGuest(async () => undefined, invoke);
     expect(invoke).toHaveBeenCalledWith("fennelwick_ready", { ready: true });
   });

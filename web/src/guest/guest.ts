@@ -3,17 +3,11 @@
 // is drawn and reports the outcome. It shares the page with the mini-app's own code, so everything it
 // forwards is checked again by the core.
 
-export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+// Types only: the guest script is built on its own and shares no code with the application's pages.
+import type { ApiRequest, CommandAnswer, NativeInvoke } from "../native/commands";
 
-interface Bootstrap {
-  fennelwickId: string;
-}
-
-interface GuestAnswer {
-  status: number;
-  body: string;
-  content_type: string;
-}
+/** The guest page's caller of the core: the guest commands only. */
+export type Invoke = NativeInvoke<"fennelwick_bootstrap" | "fennelwick_request" | "fennelwick_ready">;
 
 const ROOT_ID = "fennelwick-preview-root";
 const BODY_CAP = 1_048_576;
@@ -21,12 +15,12 @@ const RENDER_LIMIT_MS = 25_000;
 const ERROR_TEXT =
   "This Fennelwick could not start. Close this window and reopen it from Mireva. If it still fails, rebuild the Fennelwick and try again.";
 
-function pageInvoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  const bridge = (globalThis as { __MIREVA__?: { core?: { invoke?: Invoke } } }).__MIREVA__;
-  const invoke = bridge?.core?.invoke;
-  if (typeof invoke !== "function") return Promise.reject(new Error("The native Fennelwick host is unavailable."));
-  return invoke(command, args);
-}
+const pageInvoke: Invoke = async (command, ...args) => {
+  const invoke = window.__MIREVA__?.core?.invoke;
+  if (typeof invoke !== "function") throw new Error("The native Fennelwick host is unavailable.");
+  // The one place the guest takes the core's JSON as the contract's answer.
+  return (await invoke(command, args[0] ?? {})) as CommandAnswer<typeof command>;
+};
 
 function abortError(): DOMException {
   return new DOMException("The request was aborted.", "AbortError");
@@ -55,7 +49,7 @@ export function installFennelwickFetch(invoke: Invoke = pageInvoke): void {
     const request = resource instanceof Request ? new Request(resource, options) : new Request(url.href, options);
     const signal = options?.signal ?? (resource instanceof Request ? resource.signal : undefined);
     if (signal?.aborted) throw abortError();
-    const apiRequest: { method: string; path: string; body?: unknown } = {
+    const apiRequest: ApiRequest = {
       method: request.method,
       path: url.pathname + url.search,
     };
@@ -70,7 +64,7 @@ export function installFennelwickFetch(invoke: Invoke = pageInvoke): void {
         }
       }
     }
-    const answer = (await invoke("fennelwick_request", { request: apiRequest })) as GuestAnswer;
+    const answer = await invoke("fennelwick_request", { request: apiRequest });
     if (signal?.aborted) throw abortError();
     const empty = answer.status === 204 || answer.status === 205 || answer.status === 304;
     return new Response(empty ? null : answer.body, {
@@ -133,7 +127,7 @@ export function waitForFennelwickRender(root: HTMLElement, render: () => unknown
 }
 
 export async function bootFennelwick(): Promise<void> {
-  const boot = (await pageInvoke("fennelwick_bootstrap")) as Bootstrap;
+  const boot = await pageInvoke("fennelwick_bootstrap");
   installFennelwickFetch(pageInvoke);
   const runtimeUrl = new URL("./runtime.mjs", globalThis.location.href).href;
   const runtime = (await import(/* @vite-ignore */ runtimeUrl)) as {

@@ -13,7 +13,7 @@ import type { LauncherProps } from "./launcherProps";
 import { snapshotApps, type LauncherApp } from "./catalogue";
 import { LauncherList, NOT_BUILT_REASON, type LauncherRow } from "./LauncherList";
 import { useCatalogue } from "./NativeLauncherBridge";
-import { nextRevision } from "./revision";
+import { nextRevision } from "../native/revision";
 
 export const COLLAPSE_DELAY_MS = 250;
 export const BAR_ITEMS = 8;

@@ -10,12 +10,13 @@ const NOTES = "00000000-0000-4000-8000-000000000001";
 const DRAFT = "00000000-0000-4000-8000-000000000002";
 
 // The agent chat stands in as a region whose ready callback the test calls, as the real chat does once drawn.
-const agentChat = vi.hoisted(() => ({ onReady: null as null | (() => void), mounts: 0, unmounts: 0 }));
+const agentChat = vi.hoisted(() => ({ onReady: null as null | (() => void), hidden: false as boolean | undefined, mounts: 0, unmounts: 0 }));
 vi.mock("../chat/ui/AgentWindow", async () => {
   const { useEffect } = await import("react");
   return {
-    AgentWindow: ({ onReady }: { onReady?: () => void }) => {
+    AgentWindow: ({ onReady, hidden }: { onReady?: () => void; hidden?: boolean }) => {
       agentChat.onReady = onReady ?? null;
+      agentChat.hidden = hidden;
       useEffect(() => {
         agentChat.mounts += 1;
         return () => {
@@ -310,10 +311,13 @@ describe("NativeLauncherBridge agent layout", () => {
     await settle();
     rerender(false);
     await settle();
+    expect(agentChat.hidden).toBe(false);
     refuseAgent = true;
     openAgent(events);
     await settle();
     expect(screen.queryByRole("region", { name: "Agent chat" })).toBeNull();
+    // Told it is hidden, the chat stops following the window list.
+    expect(agentChat.hidden).toBe(true);
     refuseSnapshot = true;
     act(() => events.emit("native-launcher-action", { action: "search", sessionEpoch: 4, query: "n" }));
     await settle();

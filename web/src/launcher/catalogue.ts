@@ -1,4 +1,5 @@
 import { fetchJson } from "../bridge/fetchJson";
+import type { FennelwickAvailability, NativeInvoke } from "../native/commands";
 import { invokeNative } from "../native/native";
 import { isJsonObject } from "../kit/json";
 
@@ -34,21 +35,15 @@ export interface LauncherApp {
   unavailableReason: string | null;
 }
 
-interface Availability {
-  id: string;
-  launchable: boolean;
-  unavailableReason: string | null;
-}
-
 export interface CatalogueDeps {
   fetchJson: (path: string) => Promise<unknown>;
-  invoke: (command: string, args: Record<string, unknown>) => Promise<unknown>;
+  invoke: NativeInvoke<"check_fennelwick_availability">;
   warn: (message: string) => void;
 }
 
 const defaultDeps: CatalogueDeps = {
   fetchJson: (path) => fetchJson(path),
-  invoke: (command, args) => invokeNative(command, args),
+  invoke: invokeNative,
   warn: (message) => console.warn(message),
 };
 
@@ -141,9 +136,9 @@ export async function loadCatalogue(url: string, sessionEpoch: number, deps: Cat
     CHECKABLE_ID.test(id),
   );
   const answer = ids.length === 0 ? [] : await deps.invoke("check_fennelwick_availability", { fennelwickIds: ids, sessionEpoch });
-  const byId = new Map<string, Availability>();
+  const byId = new Map<string, FennelwickAvailability>();
   if (Array.isArray(answer)) {
-    for (const entry of answer as Availability[]) {
+    for (const entry of answer) {
       if (entry && typeof entry.id === "string") byId.set(entry.id, entry);
     }
   }

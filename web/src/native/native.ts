@@ -1,3 +1,4 @@
+import type { CommandAnswer, CommandArgsParam, CommandName, EventName, EventPayload } from "./commands";
 import { nativeHost } from "./host";
 
 export const NO_NATIVE_HOST_TEXT = "Open this desktop in the Mireva application. The native host is not available.";
@@ -7,25 +8,26 @@ export const NO_NATIVE_EVENTS_TEXT = "The native menu connection is not availabl
  * Runs a core command. Resolves with its JSON answer; rejects with the core's error text exactly as the
  * core wrote it (a string, which `errorTextOf` passes through unchanged).
  */
-export async function invokeNative<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+export async function invokeNative<K extends CommandName>(command: K, ...args: CommandArgsParam<K>): Promise<CommandAnswer<K>> {
   const core = nativeHost()?.core;
   if (typeof core?.invoke !== "function") throw new Error(NO_NATIVE_HOST_TEXT);
   // Commands without arguments still send an object: the core decodes every command's arguments the same way.
-  return (await core.invoke(command, args ?? {})) as T;
+  // The one place the core's JSON meets the contract's types (./commands.ts, held against the core's tables).
+  return (await core.invoke(command, args[0] ?? {})) as CommandAnswer<K>;
 }
 
 /**
  * Listens for a core event addressed to the window `label` and hands the handler the payload alone.
  * Resolves with the function that stops listening.
  */
-export async function listenNative<T = unknown>(
-  event: string,
-  handler: (payload: T) => void,
+export async function listenNative<E extends EventName>(
+  event: E,
+  handler: (payload: EventPayload<E>) => void,
   label = "main",
 ): Promise<() => void> {
   const events = nativeHost()?.event;
   if (typeof events?.listen !== "function") throw new Error(NO_NATIVE_EVENTS_TEXT);
-  return events.listen(event, (message) => handler(message.payload as T), { target: label });
+  return events.listen(event, (message) => handler(message.payload as EventPayload<E>), { target: label });
 }
 
 /** The text a page shows for a failure: an error's message, anything else (a core rejection) as text. */

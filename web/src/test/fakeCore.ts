@@ -1,20 +1,25 @@
 // A stand-in for the desktop host's command side, installed as window.__MIREVA__ so that code under test
 // goes through the real invokeNative. Each command answers from its handler: a value, a promise, or a
-// thrown text (the core's rejection).
+// thrown text (the core's rejection). Commands are the contract's names, so a test cannot answer a command
+// the core does not have; answers stay free, as tests also hand the page answers the core would not give.
+import { vi } from "vitest";
+import type { CommandName, EventName, NativeInvoke } from "../native/commands";
+
 export type CoreHandler = (args: Record<string, unknown>) => unknown;
+export type CoreHandlers = Partial<Record<CommandName, CoreHandler>>;
 
 export interface CoreCall {
   command: string;
   args: Record<string, unknown>;
 }
 
-export function installFakeCore(handlers: Record<string, CoreHandler> = {}) {
+export function installFakeCore(handlers: CoreHandlers = {}) {
   const calls: CoreCall[] = [];
   window.__MIREVA__ = {
     core: {
       invoke: async (command, args) => {
         calls.push({ command, args: args ?? {} });
-        const handler = handlers[command];
+        const handler = handlers[command as CommandName];
         if (!handler) throw `The fake core has no answer for ${command}.`;
         return handler(args ?? {});
       },
@@ -25,6 +30,15 @@ export function installFakeCore(handlers: Record<string, CoreHandler> = {}) {
     handlers,
     commands: () => calls.map((call) => call.command),
   };
+}
+
+/**
+ * A stand-in for `invokeNative` handed to a module in place of the core (a spy): it answers what `answer`
+ * gives for the command and its arguments.
+ */
+export function fakeInvoke(answer: (command: CommandName, args?: Record<string, unknown>) => unknown) {
+  const spy = vi.fn(async (command: CommandName, args?: Record<string, unknown>) => answer(command, args));
+  return spy as typeof spy & NativeInvoke;
 }
 
 /** A promise settled by the test, for answers that arrive while something else happens. */
@@ -60,9 +74,9 @@ export function installFakeEvents({ refuse }: { refuse?: string } = {}) {
     },
   };
   return {
-    emit(event: string, payload: unknown = null) {
+    emit(event: EventName, payload: unknown = null) {
       for (const handler of [...(listeners.get(event) ?? [])]) handler({ event, payload });
     },
-    listeners: (event: string) => listeners.get(event)?.size ?? 0,
+    listeners: (event: EventName) => listeners.get(event)?.size ?? 0,
   };
 }

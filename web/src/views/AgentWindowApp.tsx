@@ -33,8 +33,8 @@ export function isAgentWindowSession(value: unknown): value is AgentWindowSessio
 
 /** Whether the page was loaded for an opening of its window, not reloaded: only an opening takes the focus. */
 export function openedNotReloaded(): boolean {
-  const [navigation] = performance.getEntriesByType("navigation") as PerformanceNavigationTiming[];
-  return navigation?.type !== "reload";
+  const navigation = performance.getEntriesByType("navigation")[0];
+  return !(navigation && "type" in navigation && navigation.type === "reload");
 }
 
 /** The page of an agent window: its session from the core, then the chat bound to its mini-app. */

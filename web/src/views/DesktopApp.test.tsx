@@ -47,7 +47,7 @@ function setup(handlers: Record<string, CoreHandler> = {}) {
     ...handlers,
   });
   const events = installFakeEvents();
-  return { core, events, count: (command: string) => core.commands().filter((c) => c === command).length };
+  return { core, events, handlers: core.handlers, count: (command: string) => core.commands().filter((c) => c === command).length };
 }
 
 async function renderApp() {
@@ -367,5 +367,105 @@ describe("DesktopApp deployments", () => {
     const place = screen.getByRole("region", DOCK);
     expect(within(place).getByRole("alert").textContent).toContain("You are no longer a member of that workspace.");
     expect(within(place).getByText("Studio")).toBeTruthy();
+  });
+});
+
+// Whatever supersedes the work that made the page busy or loading ends that state: the superseded work's
+// answer is dropped, so nothing else would.
+describe("DesktopApp busy and loading end with the work that superseded them", () => {
+  const PICKER = { name: "Deployment, Mireva, app.mireva.test" };
+  type Page = ReturnType<typeof setup>;
+
+  it.each<[string, unknown, (page: Page) => Promise<void>]>([
+    [
+      "the deployment is signed out: sign-in and the picker work",
+      null,
+      async ({ count }) => {
+        const signIn = screen.getByRole("button", SIGN_IN_BUTTON) as HTMLButtonElement;
+        expect(signIn.disabled).toBe(false);
+        expect((screen.getByRole("button", PICKER) as HTMLButtonElement).disabled).toBe(false);
+        fireEvent.click(signIn);
+        await settle();
+        expect(count("auth_login")).toBe(1);
+        expect(screen.getByText(WAITING_TEXT)).toBeTruthy();
+      },
+    ],
+    [
+      "the account stays: the keep-alive and the menu's actions work",
+      ADA,
+      async ({ count, events }) => {
+        const checks = count("auth_status");
+        await settle(KEEP_ALIVE_MS);
+        expect(count("auth_status")).toBe(checks + 1);
+        events.emit("mireva-account-menu", { action: "logout", sessionEpoch: ADA.desktopEpoch });
+        await settle();
+        expect(count("auth_logout")).toBe(1);
+      },
+    ],
+  ])("a connect link during a workspace switch: %s", async (_, afterLink, check) => {
+    let status: unknown = ADA;
+    const switching = deferred();
+    const page = setup({
+      auth_status: () => status,
+      desktop_config: () => configWith([MAIN], true),
+      cloud_request: () => apiAnswer(200, [{ id: "w-studio" }, { id: "w-lab" }]),
+      switch_workspace: () => switching.promise,
+      auth_login: () => null,
+      auth_logout: () => null,
+    });
+    await renderApp();
+    page.events.emit("desktop-deployment-changed", { workspaceId: "w-lab", signIn: false });
+    await settle();
+    expect(page.count("switch_workspace")).toBe(1);
+
+    // The same link again while the switch waits at the service; the switch's late answer is dropped.
+    status = afterLink;
+    page.events.emit("desktop-deployment-changed", { workspaceId: null, signIn: false });
+    await settle();
+    await act(async () => switching.resolve(ADA_LAB));
+    await settle();
+    await check(page);
+  });
+
+  it("a link's workspace list that arrives after a newer link's load switches nothing, and the load ends", async () => {
+    const list = deferred();
+    const status = deferred();
+    const page = setup({
+      auth_status: () => ADA,
+      cloud_request: () => list.promise,
+      switch_workspace: () => ADA_LAB,
+    });
+    await renderApp();
+    page.events.emit("desktop-deployment-changed", { workspaceId: "w-lab", signIn: false });
+    await settle();
+    page.handlers.auth_status = () => status.promise;
+    page.events.emit("desktop-deployment-changed", { workspaceId: null, signIn: false });
+    await settle();
+    await act(async () => list.resolve(apiAnswer(200, [{ id: "w-lab" }])));
+    await settle();
+    expect(page.count("switch_workspace")).toBe(0);
+    await act(async () => status.resolve(ADA));
+    await settle();
+    expect(screen.queryByLabelText("Loading desktop")).toBeNull();
+    expect(screen.getByRole("region", DOCK)).toBeTruthy();
+  });
+
+  it("a sign-in that a link's own sign-in superseded leaves the page busy until the newer one has started", async () => {
+    const first = deferred();
+    const second = deferred();
+    const starts = [first, second];
+    const page = setup({ auth_login: () => starts.shift()!.promise });
+    await renderApp();
+    fireEvent.click(screen.getByRole("button", SIGN_IN_BUTTON));
+    await settle();
+    page.events.emit("desktop-deployment-changed", { workspaceId: null, signIn: true });
+    await settle();
+    expect(page.count("auth_login")).toBe(2);
+    await act(async () => first.resolve(null));
+    await settle();
+    expect((screen.getByRole("button", SIGN_IN_BUTTON) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => second.resolve(null));
+    await settle();
+    expect(screen.getByText(WAITING_TEXT)).toBeTruthy();
   });
 });

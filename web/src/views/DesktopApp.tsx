@@ -3,15 +3,12 @@ import { AccountFlow } from "../account/accountFlow";
 import { installLinkInterceptor } from "../bridge/linkInterceptor";
 import { DesktopLoadingView } from "../kit/components/DesktopLoadingView";
 import type { LauncherNotice } from "../launcher/launcherProps";
-import { nextRevision } from "../launcher/revision";
-import { invokeNative } from "../native/native";
 import { SignInScreen } from "./main/SignInScreen";
 
 // The signed-in face (the launchers, the agent chat, the account menu's data) is a module of its own, so the
 // sign-in screen's first frame does not wait for script it does not use. It loads once an account is there,
 // and ahead of time while a browser sign-in runs.
 const loadSignedInDesktop = () => import("./main/SignedInDesktop");
-const SignedInDesktop = lazy(loadSignedInDesktop);
 
 // The texts and timings of the account flow that this view shows.
 export {
@@ -26,13 +23,17 @@ export {
 /** The main window's view: the sign-in screen until an account is signed in, then the launcher. */
 export function DesktopApp() {
   const [flow] = useState(() => new AccountFlow({ onBrowserSignIn: () => void loadSignedInDesktop() }));
-  const { profile, config, loading, pendingSignIn, busy, error, warning, accountOpenCount, identity } = useSyncExternalStore(
+  // One per mount: a load that failed stays failed in its lazy component, and the error panel's Retry mounts
+  // this view afresh, which then loads the module again.
+  const [SignedInDesktop] = useState(() => lazy(loadSignedInDesktop));
+  const { profile, config, loading, pendingSignIn, busy, error, warning, identity } = useSyncExternalStore(
     flow.subscribe,
     flow.getState,
   );
 
-  // Mount: the first load and the core's events; going away drops every late answer and the session. A
-  // layout effect, so the commands leave with the first commit instead of after the browser's next frame.
+  // Mount: the first load and the core's events (the flow asks for the launcher's account layout while the
+  // sign-in screen shows); going away drops every late answer and the session. A layout effect, so the
+  // commands leave with the first commit instead of after the browser's next frame.
   useLayoutEffect(() => {
     flow.start();
     return () => flow.dispose();
@@ -43,25 +44,6 @@ export function DesktopApp() {
     if (!config) return;
     return installLinkInterceptor(config.apiBaseUrl, flow.showError);
   }, [flow, config]);
-
-  // The account layout: the native launcher shows the account face while the sign-in screen does. The main
-  // window appears only once the core has this request, so it leaves with the commit that shows the screen.
-  const signInScreenShows = !loading && (!profile || !config);
-  useLayoutEffect(() => {
-    if (!signInScreenShows) return;
-    const layout = flow.beginLayout();
-    const revision = nextRevision();
-    void (async () => {
-      try {
-        await invokeNative("set_launcher_mode", { mode: "account", revision });
-        if (!layout.current()) return;
-        await invokeNative("launcher_ready", { revision });
-      } catch (failure) {
-        if (layout.current()) flow.showError(failure);
-      }
-    })();
-    return layout.end;
-  }, [flow, signInScreenShows, identity, accountOpenCount]);
 
   const notice = useMemo<LauncherNotice | null>(() => {
     if (error) return { message: error, severity: "error", onDismiss: flow.dismissError };

@@ -28,6 +28,8 @@ export interface Attachment {
   error?: string;
   /** The current model cannot read it (set when the model changes). */
   unsupported?: boolean;
+  /** The queued prompt whose file this is: shown while it is edited, its upload belongs to that prompt. */
+  queuedPrompt?: string;
 }
 
 export interface AttachmentTrayOptions {
@@ -60,8 +62,6 @@ export class AttachmentTray {
   private readonly options: AttachmentTrayOptions;
   private chain: Promise<void> = Promise.resolve();
   private generation = 0;
-  /** Set while a queued prompt is edited: its files belong to the queue item, not to this composer. */
-  keepOnRemove = false;
 
   constructor(options: AttachmentTrayOptions) {
     this.options = options;
@@ -178,26 +178,32 @@ export class AttachmentTray {
     if (!item) return false;
     if (item.status === "uploading") return false;
     this.setItems(this.items.filter((entry) => entry.key !== key));
-    // A pending file has no upload yet: its job deletes the upload once the service has made one.
-    if (!this.keepOnRemove && !isLocalId(item.fileAssetId)) this.discard(item.fileAssetId);
+    // A queued prompt's file stays with that prompt. A pending file has no upload yet: its job deletes the
+    // upload once the service has made one.
+    if (!item.queuedPrompt && !isLocalId(item.fileAssetId)) this.discard(item.fileAssetId);
     return true;
   }
 
   /**
-   * Shows the files of a queued prompt being edited, already on the service, as ready. They belong to the
-   * queue item: taking one off leaves its upload alone. What the list held before is set aside like a reset.
+   * Shows the files of a queued prompt being edited, already on the service, as ready, after the files the
+   * composer holds. They belong to the queued prompt: taking one off leaves its upload alone.
    */
-  showQueued(files: { fileAssetId: string; filename: string; mimeType: string; sizeBytes: number }[]): void {
-    this.reset();
-    this.keepOnRemove = true;
-    if (files.length === 0) return;
-    this.setItems(files.map((file, index) => ({ key: `queued-${index}-${file.fileAssetId}`, ...file, status: "ready" as const })));
+  showQueued(promptId: string, files: { fileAssetId: string; filename: string; mimeType: string; sizeBytes: number }[]): void {
+    const shown = new Set(this.items.map((item) => item.fileAssetId));
+    const added = files
+      .filter((file) => !shown.has(file.fileAssetId))
+      .map((file) => ({ key: `queued-${promptId}-${file.fileAssetId}`, ...file, status: "ready" as const, queuedPrompt: promptId }));
+    if (added.length > 0) this.setItems([...this.items, ...added]);
+  }
+
+  /** Takes a queued prompt's files off the list (its edit ended); their uploads stay with the prompt. */
+  dropQueued(promptId: string): void {
+    if (this.items.some((item) => item.queuedPrompt === promptId)) this.setItems(this.items.filter((item) => item.queuedPrompt !== promptId));
   }
 
   /** A switch of chats: the list empties and uploads under way are abandoned. */
   reset(): void {
     this.generation += 1;
-    this.keepOnRemove = false;
     if (this.items.length > 0) this.setItems([]);
   }
 

@@ -70,12 +70,12 @@ export class ComposerAddOns implements ComposerExtras {
     this.tray.add(files, this.facts?.capabilities ?? null, this.modelLabel);
   }
 
-  showQueued(files: QueuedAttachment[]): void {
-    this.tray.showQueued(files);
+  showQueued(promptId: string, files: QueuedAttachment[]): void {
+    this.tray.showQueued(promptId, files);
   }
 
-  clear(): void {
-    this.tray.reset();
+  dropQueued(promptId: string): void {
+    this.tray.dropQueued(promptId);
   }
 
   blockingError(): string | null {

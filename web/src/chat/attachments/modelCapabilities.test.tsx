@@ -1,6 +1,7 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { render, screen, waitFor } from "@testing-library/react";
 import { SWRConfig } from "swr";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { MODELS_KEY } from "../picker/usePickerData";
 import { modelFactsOf, useModelFacts } from "./modelCapabilities";
 
 const TEXT = { attachments: { text: { modes: ["extract_text"] } } };
@@ -33,15 +34,16 @@ describe("the model list behind the facts", () => {
     let fail = true;
     const fetch = vi.fn(async () => (fail ? new Response("{}", { status: 502 }) : new Response(JSON.stringify(LIST), { status: 200 })));
     vi.stubGlobal("fetch", fetch);
-    const account = new Map();
+    const account = new Map<string, { error?: unknown }>();
     const view = render(
       <SWRConfig value={{ provider: () => account }}>
         <Facts opening={1} />
       </SWRConfig>,
     );
-    await waitFor(() => expect(fetch).toHaveBeenCalledTimes(1));
-    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    // "Loading file support" shows while the list loads too: wait until the cache holds the failure itself.
+    await waitFor(() => expect(account.get(MODELS_KEY)?.error).toBeDefined());
     expect(screen.getByTestId("facts").textContent).toBe("Loading file support");
+    expect(fetch).toHaveBeenCalledTimes(1);
 
     fail = false;
     view.rerender(

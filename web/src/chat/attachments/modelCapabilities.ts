@@ -1,6 +1,6 @@
 import { useEffect, useMemo } from "react";
 import useSWR from "swr";
-import { fetchOrStatus, LIST_CACHE_OPTIONS } from "../history/historyApi";
+import { fetchOrStatus, LIST_CACHE_OPTIONS } from "../listFetch";
 import { MODELS_KEY } from "../picker/usePickerData";
 import { isJsonObject } from "../../kit/json";
 import type { ModelCapabilities } from "./rules";

@@ -24,7 +24,8 @@ import {
   searchChats,
   statusTextOf,
 } from "./chatHistory";
-import { CHATS_KEY, fetchWithErrorText, LIST_CACHE_OPTIONS } from "./historyApi";
+import { fetchWithErrorText, LIST_CACHE_OPTIONS } from "../listFetch";
+import { CHATS_KEY } from "./historyApi";
 
 export const CHATS_FAILED_TEXT = "Failed to load chats";
 

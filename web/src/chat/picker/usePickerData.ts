@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 import useSWR from "swr";
-import { fetchOrStatus, LIST_CACHE_OPTIONS } from "../history/historyApi";
+import { fetchOrStatus, LIST_CACHE_OPTIONS } from "../listFetch";
 import type { Turn } from "../records";
 import { hasDelegation } from "../tools";
 import { type AgentSummary, describeModel, type PresentedModel, readAgentSummaries, readModels } from "./models";

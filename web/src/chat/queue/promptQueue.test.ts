@@ -163,15 +163,30 @@ describe("writes and their rollback", () => {
     expect(ids()).toEqual(["b"]);
   });
 
-  it("drops answers for a chat the user left", async () => {
+  it("drops answers for a chat the user left: a refusal is not reported", async () => {
     const answer = deferred<void>();
     const { queue, ids } = await queueWith([A, B], { remove: vi.fn(() => answer.promise) });
     const result = queue.remove("a");
     queue.setChat("chat-2");
     answer.reject(new Error("late"));
-    await result;
+    expect(await result).toBeNull();
     await vi.waitFor(() => expect(queue.getState().loading).toBe(false));
     expect(queue.getState()).toMatchObject({ chatId: "chat-2", error: null });
     expect(ids()).toEqual(["a", "b"]);
+  });
+
+  it("a start that answers after the user left the chat does not report the item started", async () => {
+    const answer = deferred<unknown>();
+    const { queue } = await queueWith([A], { start: vi.fn(() => answer.promise) });
+    const started = vi.fn();
+    const result = queue.start("a", "UTC", started);
+    queue.setChat("chat-2");
+    answer.resolve({ taskId: "t" });
+    expect(await result).toBeNull();
+    expect(started).not.toHaveBeenCalled();
+
+    const current = await queueWith([A]);
+    expect(await current.queue.start("a", "UTC", started)).toBeNull();
+    expect(started).toHaveBeenCalledTimes(1);
   });
 });

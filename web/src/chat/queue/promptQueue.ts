@@ -181,7 +181,9 @@ export class PromptQueue {
 
   /**
    * Runs one write: `apply` shows its effect at once, `undo` restores what it changed when the service
-   * refuses. Answers null when the write went through, else the failure text (also shown as the error).
+   * refuses. Answers the failure text (also shown as the error), or null when the write went through or the
+   * queue follows another chat by the time it answers: a late answer, even a refusal, is not the shown
+   * chat's and is dropped.
    */
   private async write<T>(
     fallback: string,
@@ -201,8 +203,8 @@ export class PromptQueue {
       this.set({ inFlight: false });
       return null;
     } catch (error) {
+      if (reset !== this.reset) return null;
       const text = messageOf(error, fallback);
-      if (reset !== this.reset) return text;
       undo();
       this.set({ inFlight: false, error: text });
       return text;
@@ -296,8 +298,8 @@ export class PromptQueue {
     );
   }
 
-  /** Starts an item now (the agent is idle): it leaves the queue. */
-  start(itemId: string, timeZone: string): Promise<string | null> {
+  /** Starts an item now (the agent is idle): it leaves the queue, and `started` runs while it is the shown chat's. */
+  start(itemId: string, timeZone: string, started: () => void = () => undefined): Promise<string | null> {
     const chatId = this.state.chatId!;
     const index = this.state.items.findIndex((item) => item.id === itemId);
     if (index < 0) return Promise.resolve(QUEUE_TEXTS.start);
@@ -306,7 +308,10 @@ export class PromptQueue {
       QUEUE_TEXTS.start,
       () => undefined,
       () => this.api.start(itemId, { chatId, timeZone }),
-      () => this.set({ items: this.state.items.filter((i) => i.id !== item.id) }),
+      () => {
+        this.set({ items: this.state.items.filter((i) => i.id !== item.id) });
+        started();
+      },
       () => undefined,
     );
   }

@@ -29,6 +29,7 @@ function chatApi() {
 function surface(props: {
   profile: typeof ADA;
   busy?: boolean;
+  hidden?: boolean;
   onReady?: () => void;
   api: ReturnType<typeof chatApi>;
   focusOnOpen?: boolean;
@@ -41,6 +42,7 @@ function surface(props: {
         target={null}
         shareOrigin="https://api.test/"
         busy={props.busy ?? false}
+        hidden={props.hidden}
         onReady={props.onReady}
         api={props.api}
         focusOnOpen={props.focusOnOpen}
@@ -81,7 +83,11 @@ describe("the agent surface", () => {
     windowList = () => {
       throw "The window list is not available.";
     };
-    await act(() => new Promise((resolve) => setTimeout(resolve, WINDOW_LIST_INTERVAL_MS + 300)));
+    // The next poll fails; what counts is what the surface shows once it has handled that failure.
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    await waitFor(() => expect(warn).toHaveBeenCalledWith("The window list could not be refreshed", expect.anything()), {
+      timeout: WINDOW_LIST_INTERVAL_MS * 5,
+    });
     expect(screen.getByRole("button", { name: "Stop" })).toBeTruthy();
     expect(screen.queryByText("The window list is not available.")).toBeNull();
     expect(api.cancel).not.toHaveBeenCalled();
@@ -163,5 +169,57 @@ describe("the agent surface", () => {
     render(surface({ profile: { ...ADA, ...other }, api }));
     await screen.findByText("What would you like to do today?");
     expect(api.snapshot).not.toHaveBeenCalled();
+  });
+
+  it("follows the window list only while the surface is on screen, and reads it afresh when it shows again", async () => {
+    vi.useFakeTimers();
+    let lists = 0;
+    windowList = () => {
+      lists += 1;
+      return [];
+    };
+    const setPageVisibility = (state: DocumentVisibilityState) => {
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+      act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    };
+    const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+    try {
+      const api = chatApi();
+      const view = render(surface({ profile: ADA, api }));
+      await wait(WINDOW_LIST_INTERVAL_MS);
+      expect(lists).toBe(2);
+
+      // The window hidden (the main window outside its agent layout, an agent window minimised).
+      setPageVisibility("hidden");
+      await wait(WINDOW_LIST_INTERVAL_MS * 5);
+      expect(lists).toBe(2);
+      setPageVisibility("visible");
+      await wait(0);
+      expect(lists).toBe(3);
+      await wait(WINDOW_LIST_INTERVAL_MS);
+      expect(lists).toBe(4);
+
+      // The chat hidden on its page.
+      view.rerender(surface({ profile: ADA, hidden: true, api }));
+      await wait(WINDOW_LIST_INTERVAL_MS * 5);
+      expect(lists).toBe(4);
+      view.rerender(surface({ profile: ADA, api }));
+      await wait(WINDOW_LIST_INTERVAL_MS);
+      expect(lists).toBe(6);
+    } finally {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+      vi.useRealTimers();
+    }
+  });
+
+  it("reads the first window list even while its window is still hidden, so it can get ready to be shown", async () => {
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+    try {
+      const onReady = vi.fn();
+      render(surface({ profile: ADA, onReady, api: chatApi() }));
+      await waitFor(() => expect(onReady).toHaveBeenCalledTimes(1));
+    } finally {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    }
   });
 });

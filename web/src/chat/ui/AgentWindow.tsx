@@ -2,8 +2,8 @@ import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Typography from "@mui/material/Typography";
-import { useCallback, useEffect, useRef, useState } from "react";
-import type { HostedWindow } from "../../bridge/DesktopApiBridge";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import type { HostedWindow } from "../../native/commands";
 import { fetchJson } from "../../bridge/fetchJson";
 import { type DesktopProfile, DesktopLoadingView, desktopTokens } from "../../kit";
 import { errorTextOf, invokeNative } from "../../native/native";
@@ -33,6 +33,8 @@ export interface AgentWindowProps {
   opening?: unknown;
   /** The surface is opened for the user: the caret goes to its message field (see `AiV2Chat`). */
   focusOnOpen?: boolean;
+  /** The host does not show the surface now (the main window's chat outside its agent layout). */
+  hidden?: boolean;
   api?: ChatApi;
 }
 
@@ -44,11 +46,21 @@ export function linkedAgentOf(answer: unknown, fennelwickId: string): { agentId:
   return { agentId: linked.length === 1 ? ((linked[0] as { id: string }).id) : null };
 }
 
+function followVisibility(changed: () => void): () => void {
+  document.addEventListener("visibilitychange", changed);
+  return () => document.removeEventListener("visibilitychange", changed);
+}
+
+/** Whether the page is on screen: the page of a hidden or minimised window is not. */
+function usePageVisible(): boolean {
+  return useSyncExternalStore(followVisibility, () => document.visibilityState !== "hidden");
+}
+
 // Chat ids per account, workspace and target, for as long as the page lives; never stored anywhere.
 const rememberedChats = new Map<string, string>();
 
 /** The chat surface bound to one mini-app (or to the general agent) with its window context. */
-export function AgentWindow({ profile, target, shareOrigin, busy, onReady, opening, focusOnOpen, api = fetchChatApi }: AgentWindowProps) {
+export function AgentWindow({ profile, target, shareOrigin, busy, onReady, opening, focusOnOpen, hidden = false, api = fetchChatApi }: AgentWindowProps) {
   const key = target?.id ?? GENERAL_AGENT_KEY;
   // A chat of one account or workspace is never offered to another.
   const memoryKey = `${profile.id}\n${profile.workspaceId}\n${key}`;
@@ -86,11 +98,15 @@ export function AgentWindow({ profile, target, shareOrigin, busy, onReady, openi
     };
   }, [busy, target, attempt]);
 
+  // The window list only goes with the messages the user sends, so it is followed while the surface is on
+  // screen: the first list is read in any case (the surface is ready only with one), and the list is read
+  // afresh each time the surface shows again.
+  const onScreen = usePageVisible() && !hidden;
   useEffect(() => {
-    if (busy) return undefined;
+    if (busy || (!onScreen && shown.current)) return undefined;
     let live = true;
     const load = () =>
-      invokeNative<HostedWindow[]>("list_fennelwick_windows", { sessionEpoch: profile.desktopEpoch })
+      invokeNative("list_fennelwick_windows", { sessionEpoch: profile.desktopEpoch })
         .then((list) => live && setWindows(Array.isArray(list) ? list : []))
         .catch((error: unknown) => {
           if (!live) return;
@@ -99,12 +115,12 @@ export function AgentWindow({ profile, target, shareOrigin, busy, onReady, openi
           else console.warn("The window list could not be refreshed", error);
         });
     void load();
-    const timer = setInterval(() => void load(), WINDOW_LIST_INTERVAL_MS);
+    const timer = onScreen ? setInterval(() => void load(), WINDOW_LIST_INTERVAL_MS) : undefined;
     return () => {
       live = false;
       clearInterval(timer);
     };
-  }, [busy, profile.desktopEpoch, attempt]);
+  }, [busy, profile.desktopEpoch, attempt, onScreen]);
 
   const loaded = windows !== null && (!target || agents !== null) && failure === null;
   if (loaded && !busy) shown.current = true;

@@ -8,6 +8,7 @@ import { deferred } from "../../test/fakeCore";
 import type { UploadApi } from "../attachments/uploadApi";
 import type { ChatApi } from "../chatApi";
 import type { PromptQueueApi } from "../queue/promptQueue";
+import { skillPrompt } from "../skill";
 import { AiV2Chat } from "./AiV2Chat";
 
 const READS_TEXT = { attachments: { text: { modes: ["extract_text"] } } };
@@ -168,6 +169,160 @@ describe("queueing while the agent works", () => {
     services.queueApi.list.mockRejectedValue(new Error("Failed to load prompt queue: 500"));
     renderChat(services);
     expect((await screen.findByTestId("chat-error")).textContent).toContain("Failed to load prompt queue: 500");
+  });
+});
+
+// The chip's delete control of the file named so.
+const removeChip = (filename: string) => {
+  const chip = screen.getAllByTestId("attachment-chips").flatMap((box) => within(box).queryAllByRole("button")).find((c) => c.textContent?.startsWith(filename));
+  fireEvent.click(chip!.querySelector(".MuiChip-deleteIcon")!);
+};
+const queuedFile = (fileAssetId: string, filename: string) => ({ fileAssetId, filename, mimeType: "text/plain", sizeBytes: 12 });
+const LATER = { id: "q7", mode: "queued", rank: 1, content: "later", attachments: [queuedFile("fa-9", "plan.md"), queuedFile("fa-8", "notes.txt")] };
+
+describe("editing a queued prompt beside a draft", () => {
+  async function draftThenEdit(services: ReturnType<typeof fakeServices>) {
+    services.queueApi.list.mockResolvedValue({ items: [LATER] });
+    renderChat(services);
+    await attachReady();
+    type("my draft");
+    choose("d.txt", "e.txt");
+    await waitFor(() => expect(chips()).toEqual(["d.txt · 5 B", "e.txt · 5 B"]));
+    fireEvent.click(await screen.findByRole("button", { name: "Edit queued message" }));
+  }
+
+  it("puts the prompt's text and files after the draft; Update saves all that is left, and only files the user took off the draft are deleted", async () => {
+    const services = fakeServices(RUNNING);
+    await draftThenEdit(services);
+    expect(field().value).toBe("my draft\n\nlater");
+    expect(chips()).toEqual(["d.txt · 5 B", "e.txt · 5 B", "plan.md · 12 B", "notes.txt · 12 B"]);
+    removeChip("e.txt");
+    removeChip("notes.txt");
+    fireEvent.click(screen.getByRole("button", { name: "Update" }));
+    await waitFor(() => expect(services.queueApi.update).toHaveBeenCalledTimes(1));
+    expect(services.queueApi.update.mock.calls[0]).toEqual([
+      "q7",
+      expect.objectContaining({ input: { content: "my draft\n\nlater", fileAssetIds: ["fa-1", "fa-9"] }, mode: "queued" }),
+    ]);
+    expect(services.uploadApi.remove.mock.calls).toEqual([["fa-2"]]);
+  });
+
+  it("a second click on the same prompt changes nothing", async () => {
+    const services = fakeServices(RUNNING);
+    await draftThenEdit(services);
+    fireEvent.click(screen.getByRole("button", { name: "Edit queued message" }));
+    expect(field().value).toBe("my draft\n\nlater");
+    expect(chips()).toHaveLength(4);
+  });
+
+  it.each<[string, () => void, string]>([
+    ["gives the draft back as it was", () => undefined, "my draft"],
+    ["keeps the text the user changed", () => type("my draft\n\nlater, but sooner"), "my draft\n\nlater, but sooner"],
+  ])("deleting the prompt being edited %s, with the draft's files", async (_name, meanwhile, left) => {
+    const services = fakeServices(RUNNING);
+    await draftThenEdit(services);
+    act(meanwhile);
+    fireEvent.click(screen.getByRole("button", { name: "Delete queued message" }));
+    await waitFor(() => expect(services.queueApi.remove).toHaveBeenCalledTimes(1));
+    expect(field().value).toBe(left);
+    expect(chips()).toEqual(["d.txt · 5 B", "e.txt · 5 B"]);
+    expect(services.uploadApi.remove).not.toHaveBeenCalled();
+  });
+
+  it.each<[string, (services: ReturnType<typeof fakeServices>) => void]>([
+    ["the update went through", () => undefined],
+    ["the update was refused and the prompt came back", (services) => services.queueApi.update.mockRejectedValueOnce(new Error("Failed to edit queued prompt: 500"))],
+  ])("after %s, a file attached and taken off again has its upload deleted", async (_name, answer) => {
+    const services = fakeServices(RUNNING);
+    services.queueApi.list.mockResolvedValue({ items: [LATER] });
+    answer(services);
+    renderChat(services);
+    fireEvent.click(await screen.findByRole("button", { name: "Edit queued message" }));
+    fireEvent.click(screen.getByRole("button", { name: "Update" }));
+    await waitFor(() => expect(services.queueApi.update).toHaveBeenCalledTimes(1));
+    await attachReady();
+    choose("late.txt");
+    await waitFor(() => expect(chips()).toContain("late.txt · 5 B"));
+    await waitFor(() => expect(services.uploadApi.complete).toHaveBeenCalledTimes(1));
+    removeChip("late.txt");
+    expect(services.uploadApi.remove.mock.calls).toEqual([["fa-1"]]);
+  });
+});
+
+describe("a message queued while the agent works goes through the send order", () => {
+  const FENNELWICK = { id: "fw-1", slug: "board", name: "Board" };
+
+  it.each<[string, string, (services: ReturnType<typeof fakeServices>) => void, string | null, string | null]>([
+    ["\"/compact\" is refused, not queued", "/compact", () => undefined, "Wait for the current response to finish before compacting.", null],
+    ["the skill command is queued expanded", "/generate-fennelwick-skill fw-1", (services) => services.api.fennelwick.mockResolvedValue(FENNELWICK), null, skillPrompt(FENNELWICK)],
+    ["a skill command that cannot be expanded is refused", "/generate-fennelwick-skill fw-2", (services) => services.api.fennelwick.mockRejectedValue(new Error("404")), "Could not load fennelwick fw-2.", null],
+  ])("%s", async (_name, typed, answers, refusal, queued) => {
+    const services = fakeServices(RUNNING);
+    answers(services);
+    renderChat(services);
+    await screen.findByRole("button", { name: "Queue" });
+    type(typed);
+    fireEvent.keyDown(field(), { key: "Enter" });
+    if (refusal) {
+      expect((await screen.findByTestId("chat-error")).textContent).toContain(refusal);
+      expect(services.queueApi.queue).not.toHaveBeenCalled();
+    } else {
+      await waitFor(() => expect(services.queueApi.queue).toHaveBeenCalledTimes(1));
+      expect(services.queueApi.queue.mock.calls[0][0]).toMatchObject({ input: { content: queued, fileAssetIds: [] } });
+    }
+    expect(services.api.compact).not.toHaveBeenCalled();
+  });
+
+  it("Return with a failed file attached says why nothing goes", async () => {
+    const services = fakeServices(RUNNING);
+    services.uploadApi.put.mockRejectedValueOnce(new Error("Upload failed: Service Unavailable"));
+    renderChat(services);
+    await screen.findByRole("button", { name: "Queue" });
+    await attachReady();
+    type("with notes");
+    choose("notes.txt");
+    await screen.findByTestId("chat-error");
+    fireEvent.click(within(screen.getByTestId("chat-error")).getByRole("button", { name: "Close" }));
+    expect(screen.queryByTestId("chat-error")).toBeNull();
+    fireEvent.keyDown(field(), { key: "Enter" });
+    expect(screen.getByTestId("chat-error").textContent).toContain("Upload failed: Service Unavailable");
+    expect(services.queueApi.queue).not.toHaveBeenCalled();
+    expect(field().value).toBe("with notes");
+  });
+});
+
+describe("a queue write that answers after the user switched chats", () => {
+  it.each<[string, (services: ReturnType<typeof fakeServices>) => Promise<void>, keyof PromptQueueApi]>([
+    [
+      "a queued message",
+      async () => {
+        type("first");
+        fireEvent.click(screen.getByRole("button", { name: "Queue" }));
+      },
+      "queue",
+    ],
+    [
+      "an edited prompt",
+      async () => {
+        fireEvent.click(await screen.findByRole("button", { name: "Edit queued message" }));
+        fireEvent.click(screen.getByRole("button", { name: "Update" }));
+      },
+      "update",
+    ],
+  ])("%s refused late is dropped: no error and no text in the new chat", async (_name, write, route) => {
+    const services = fakeServices(RUNNING);
+    services.queueApi.list.mockResolvedValue({ items: [LATER] });
+    const answer = deferred<never>();
+    services.queueApi[route].mockReturnValueOnce(answer.promise as never);
+    renderChat(services);
+    await screen.findByRole("button", { name: "Queue" });
+    await write(services);
+    await waitFor(() => expect(services.queueApi[route]).toHaveBeenCalledTimes(1));
+    fireEvent.click(screen.getByRole("button", { name: "New chat" }));
+    await act(async () => answer.reject(new Error("Failed to queue prompt: 503")));
+    expect(screen.queryByTestId("chat-error")).toBeNull();
+    expect(field().value).toBe("");
+    expect(chips()).toEqual([]);
   });
 });
 

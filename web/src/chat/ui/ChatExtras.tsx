@@ -7,10 +7,10 @@ import FormControlLabel from "@mui/material/FormControlLabel";
 import IconButton from "@mui/material/IconButton";
 import Switch from "@mui/material/Switch";
 import Tooltip from "@mui/material/Tooltip";
-import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useSWRConfig } from "swr";
 import { browserTimeZone, type WindowContextEntry } from "../chatApi";
-import type { AiV2ChatController, ChatState } from "../AiV2ChatController";
+import type { AiV2ChatController, ChatState, QueueRoute } from "../AiV2ChatController";
 import { HistoryPanel } from "../history/HistoryPanel";
 import { CHATS_KEY } from "../history/historyApi";
 import { ModelPicker } from "../picker/ModelPicker";
@@ -18,6 +18,7 @@ import { usePickerData } from "../picker/usePickerData";
 import { PromptQueue, type PromptQueueApi, type QueuedPrompt } from "../queue/promptQueue";
 import { fetchPromptQueueApi } from "../queue/queueApi";
 import { QueuePanel } from "../queue/QueuePanel";
+import { editText, type QueuedEdit, textAfterEdit } from "../queue/queuedEdit";
 import { queueingAllowed } from "../queue/queueRules";
 import { isBusyStatus } from "../records";
 import { ShareDialog } from "../share/ShareDialog";
@@ -40,15 +41,12 @@ export interface ChatExtrasOptions {
 
 export interface QueuedAttachments {
   uploadPending(): boolean;
-  blockingError(): string | null;
-  hasReady(): boolean;
   hasAttachments(): boolean;
-  voiceBusy(): boolean;
   take(): { ids: string[]; restore: () => void };
-  /** Shows a queued prompt's files as ready chips; they stay on the service when taken off. */
-  showQueued(files: QueuedPrompt["attachments"]): void;
-  /** Empties the composer's files without touching the service (an edit that ended). */
-  clear(): void;
+  /** Shows a queued prompt's files as ready chips after the composer's own; they stay on the service when taken off. */
+  showQueued(promptId: string, files: QueuedPrompt["attachments"]): void;
+  /** Takes a queued prompt's files off without touching the service (its edit ended unsaved). */
+  dropQueued(promptId: string): void;
 }
 
 export interface ChatExtras {
@@ -68,7 +66,13 @@ export interface ChatExtras {
 export function useChatExtras({ session, state, context, windowContext, shareOrigin, queueApi, onChatChosen, onNewChat, attachments }: ChatExtrasOptions): ChatExtras {
   const [queue] = useState(() => new PromptQueue(queueApi ?? fetchPromptQueueApi));
   const queueState = useSyncExternalStore(queue.subscribe, queue.getState);
-  const [editing, setEditing] = useState<QueuedPrompt | null>(null);
+  const [editing, setEditingState] = useState<QueuedEdit | null>(null);
+  // The edit as it stands now, for a message that goes after a wait (the skill command's expansion).
+  const editingNow = useRef<QueuedEdit | null>(null);
+  const setEditing = useCallback((edit: QueuedEdit | null) => {
+    editingNow.current = edit;
+    setEditingState(edit);
+  }, []);
   const [historyOpen, setHistoryOpen] = useState(false);
   const [shareOpen, setShareOpen] = useState(false);
   const { mutate } = useSWRConfig();
@@ -77,13 +81,13 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
   const working = busy || state.submitting;
   const readOnly = !state.canEdit || state.legacyReadOnly;
   const isNewChat = state.chatId === null;
-  const queueEnabled = state.canEdit && !queueState.inFlight && !state.cancelRequested && state.status !== "cancelling";
+  const queueEnabled = queueOpen(state, queueState.inFlight);
 
   // The queue follows the chat; the session says when a snapshot or an action changed it or the chat list.
   useEffect(() => {
     queue.setChat(state.chatId);
     setEditing(null);
-  }, [queue, state.chatId]);
+  }, [queue, state.chatId, setEditing]);
   useEffect(
     () =>
       session.onRefresh((refreshes) => {
@@ -107,18 +111,22 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
     if (modelIds) session.adoptModelList(modelIds.split("\n"));
   }, [session, modelIds]);
 
-  const extras = (chatId: string | null) => ({
-    model: state.model,
-    ...(state.agentId ? { subagentId: state.agentId } : {}),
-    ...(context ? { context } : {}),
-    windowContext: windowContext(chatId),
-    planMode: state.planMode,
-    timeZone: browserTimeZone(),
-  });
+  // Read when a write goes, which may be after a wait.
+  const extras = () => {
+    const now = session.getState();
+    return {
+      model: now.model,
+      ...(now.agentId ? { subagentId: now.agentId } : {}),
+      ...(context ? { context } : {}),
+      windowContext: windowContext(now.chatId),
+      planMode: now.planMode,
+      timeZone: browserTimeZone(),
+    };
+  };
 
   // Queue updates carry no agent: the item keeps the one it was queued with.
-  const updateExtras = (chatId: string | null) => {
-    const all: Record<string, unknown> = extras(chatId);
+  const updateExtras = () => {
+    const all: Record<string, unknown> = extras();
     delete all.subagentId;
     return all;
   };
@@ -127,55 +135,55 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
     if (text) session.showError(text);
   };
 
-  const text = state.input.trim();
   const uploadPending = attachments?.uploadPending() ?? false;
-  const attachmentsHold =
-    uploadPending || (attachments?.blockingError() ?? null) !== null || (attachments?.voiceBusy() ?? false);
-  const hasContent = text !== "" || (attachments?.hasReady() ?? false);
   // Queueing follows the chat's state only; whether this message may go is what `canSend` says.
   const canQueue = queueingAllowed({ ...state, working });
   // The user has started something new since a message left the composer.
   const composerEmpty = () => session.getState().input === "" && !(attachments?.hasAttachments() ?? false);
-  const endEdit = () => {
+  const noFiles = { ids: [], restore: () => undefined };
+
+  /** Ends an edit without saving it (its prompt was deleted or started): what the user was writing stays. */
+  const endEdit = (edit: QueuedEdit) => {
     setEditing(null);
+    session.setInput(textAfterEdit(edit, session.getState().input));
+    attachments?.dropQueued(edit.item.id);
+  };
+
+  /** Sends a message or an edit to the queue; a refusal gives it back only to a composer the user left empty. */
+  const writeToQueue = (typed: string, write: (fileAssetIds: string[]) => Promise<string | null>) => {
+    const files = attachments?.take() ?? noFiles;
     session.setInput("");
-    attachments?.clear();
+    void write(files.ids).then((failure) => {
+      if (!failure) return;
+      if (composerEmpty()) {
+        files.restore();
+        session.setInput(typed);
+      }
+      report(failure);
+    });
+  };
+
+  // Where a message goes once it passed the send order's checks, when it is not a new task in the chat.
+  const queueRoute: QueueRoute = {
+    takes: () => {
+      const now = session.getState();
+      return editingNow.current !== null || queueingAllowed({ ...now, working: isBusyStatus(now.status) || now.submitting });
+    },
+    open: () => queueOpen(session.getState(), queue.getState().inFlight),
+    deliver: (content, typed) => {
+      const edit = editingNow.current;
+      if (edit) {
+        setEditing(null);
+        writeToQueue(typed, (fileAssetIds) => queue.edit(edit.item, { content, fileAssetIds }, updateExtras()));
+      } else {
+        writeToQueue(typed, (fileAssetIds) => queue.queuePrompt({ input: { content, fileAssetIds }, mode: "queued", ...extras() }));
+      }
+    },
   };
 
   const onSend = () => {
     setHistoryOpen(false);
-    if (editing) {
-      const item = editing;
-      const typed = state.input;
-      const files = attachments?.take() ?? { ids: [], restore: () => undefined };
-      setEditing(null);
-      session.setInput("");
-      void queue.edit(item, { content: typed.trim(), fileAssetIds: files.ids }, updateExtras(state.chatId)).then((failure) => {
-        if (!failure) return;
-        if (composerEmpty()) {
-          session.setInput(typed);
-          files.restore();
-        }
-        report(failure);
-      });
-      return;
-    }
-    if (canQueue && hasContent) {
-      const typed = state.input;
-      const files = attachments?.take() ?? { ids: [], restore: () => undefined };
-      session.setInput("");
-      void queue.queuePrompt({ input: { content: text, fileAssetIds: files.ids }, mode: "queued", ...extras(state.chatId) }).then((failure) => {
-        if (!failure) return;
-        // The message comes back only into a composer the user has not started filling again.
-        if (composerEmpty()) {
-          files.restore();
-          session.setInput(typed);
-        }
-        report(failure);
-      });
-      return;
-    }
-    void session.send();
+    void session.send(queueRoute);
   };
 
   const shareButton = shareButtonOf({ loading: state.loading, busy: working, canAdmin: state.canShare, chatId: state.chatId });
@@ -234,22 +242,30 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
       items={queueState.items}
       working={working}
       enabled={queueEnabled}
-      editingId={editing?.id ?? null}
+      editingId={editing?.item.id ?? null}
       onEdit={(item) => {
-        setEditing(item);
-        session.setInput(item.content);
-        attachments?.showQueued(item.attachments);
+        // The prompt's text and files join what the composer holds; nothing the user was writing is lost.
+        const current = editingNow.current;
+        if (current?.item.id === item.id) return;
+        if (current) attachments?.dropQueued(current.item.id);
+        const input = session.getState().input;
+        const edit = { item, draft: current ? textAfterEdit(current, input) : input };
+        setEditing(edit);
+        session.setInput(editText(edit));
+        attachments?.showQueued(item.id, item.attachments);
         if (!state.agentId && item.model && models.some((m) => m.id === item.model)) session.setModel(item.model);
       }}
       onDeleted={(id) => {
-        if (editing?.id === id) endEdit();
+        const edit = editingNow.current;
+        if (edit?.item.id === id) endEdit(edit);
       }}
       onStarted={(id) => {
-        if (editing?.id === id) endEdit();
+        const edit = editingNow.current;
+        if (edit?.item.id === id) endEdit(edit);
         session.markProcessing();
         session.refreshChatList();
       }}
-      extras={() => updateExtras(state.chatId)}
+      extras={updateExtras}
       report={report}
     />
   );
@@ -274,12 +290,16 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
       tools,
       canQueue,
       editingQueued: editing !== null,
-      canSend: editing || canQueue ? hasContent && !attachmentsHold && queueEnabled : session.canSend(),
+      canSend: session.canSend(queueRoute),
       onSend,
     },
   };
 }
 
+/** The queue takes a write: the user may edit, no other write is under way, and the chat is not being stopped. */
+function queueOpen(state: ChatState, writing: boolean): boolean {
+  return state.canEdit && !writing && !state.cancelRequested && state.status !== "cancelling";
+}
 
 function QueuePanelFor(props: {
   queue: PromptQueue;
@@ -310,10 +330,7 @@ function QueuePanelFor(props: {
       onStart={(id) => {
         // Starting is offered only while the agent is idle.
         if (props.working) return;
-        void queue.start(id, browserTimeZone()).then((failure) => {
-          if (failure) report(failure);
-          else props.onStarted(id);
-        });
+        void queue.start(id, browserTimeZone(), () => props.onStarted(id)).then(report);
       }}
     />
   );

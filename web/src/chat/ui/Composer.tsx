@@ -71,9 +71,10 @@ export function Composer(props: ComposerProps) {
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (!sendsOnKey(event)) return;
-    // Enter never inserts a line break; it sends when sending is possible.
+    // Enter never inserts a line break. It runs the send action even when the button is off: that action's
+    // checks say why a message cannot go (a file that failed, "/compact" while the agent works), or do nothing.
     event.preventDefault();
-    if (canSend) onSend();
+    onSend();
   };
 
   // Files dropped here are attached; without preventDefault the web view would try to open them.

@@ -178,6 +178,10 @@ export function TodoCard({ call }: { call: Block }) {
         component="ul"
         ref={items}
         data-testid="todo-items"
+        // A list taller than its box scrolls: the keyboard reaches it to scroll it (WebKit makes no scroller
+        // focusable by itself).
+        tabIndex={0}
+        aria-label={list.label}
         sx={{ listStyle: "none", m: 0, px: 1.25, pb: 1, maxHeight: TODO_LIST_MAX_HEIGHT_PX, overflowY: "auto", position: "relative" }}
       >
         {list.items.map((item, index) => (

@@ -123,6 +123,16 @@ describe("transcript blocks", () => {
     expect(screen.getAllByText(shown, { exact: false }).length).toBeGreaterThan(0);
   });
 
+  it("a to-do list's scroller is a stop of the keyboard, named by the list's label", () => {
+    const steps = Array.from({ length: 12 }, (_, i) => `Step ${i + 1}`);
+    render(<Transcript {...base} turns={[{ id: "a", sequence: 1, actor: "assistant", blocks: [call("1", "remember_project_workflow_plan", { label: "Long plan", steps })] } as Turn]} />);
+    for (const folded of screen.queryAllByRole("button", { name: /^Worked/, expanded: false })) fireEvent.click(folded);
+    const list = screen.getByRole("list", { name: "Long plan" });
+    expect(list.tabIndex).toBe(0);
+    list.focus();
+    expect(document.activeElement).toBe(list);
+  });
+
   it("shows a checkpoint, the pending agent while busy and the empty text", () => {
     const { rerender } = render(<Transcript {...base} turns={[]} />);
     expect(screen.getByText("No messages yet.")).toBeTruthy();
@@ -230,9 +240,10 @@ describe("composer", () => {
     expect(screen.getByText("Enter send · Shift Enter newline")).toBeTruthy();
     expect(field.getAttribute("placeholder")).toBe("Message the agent...");
 
+    // The button is off, but Enter still runs the send action, whose checks say why nothing goes.
     rerender(<Composer {...props} value="" canSend={false} />);
     fireEvent.keyDown(field, { key: "Enter" });
-    expect(onSend).toHaveBeenCalledTimes(1);
+    expect(onSend).toHaveBeenCalledTimes(2);
     expect(screen.queryByText(/tok$/)).toBeNull();
     expect(screen.getByRole("button", { name: "Send" }).hasAttribute("disabled")).toBe(true);
 

@@ -1,4 +1,4 @@
-#include "host/application_main.hpp"
+#include "app/process/application_main.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
 #include "handle/app.hpp"
+#include "host/previous_instance.hpp"
 #include "net/http_client.hpp"
 #include "platform/app_config.hpp"
 #include "platform/embedded_assets.hpp"
@@ -16,7 +17,7 @@
 #include "platform/log_bridge.hpp"
 #include "runtime/runtime.hpp"
 
-namespace mireva::host {
+namespace mireva {
 
 namespace {
 
@@ -55,18 +56,21 @@ void paint_on_the_processor_without_a_gpu() {
 
 }  // namespace
 
-int run_mireva_desktop(int argc, char** argv, GtkHostOptions options, std::optional<net::TestNetwork> test_network,
+int run_mireva_desktop(int argc, char** argv, host::GtkHostOptions options,
+                       std::optional<net::TestNetwork> test_network,
                        std::optional<std::chrono::milliseconds> startup_watchdog_delay,
                        std::function<void(App&)> test_setup) {
     // The configuration exists before the application is built.
     const AppConfig& config = app_config();
     // Before any thread of ours exists: the environment is changed only while nothing else can read it.
     paint_on_the_processor_without_a_gpu();
+    // A copy the previous instance started to take its place begins only once that one has let go of the data.
+    host::wait_for_previous_instance();
 
     rt::Runtime runtime;
     options.application_id = config.identifier;
     options.default_icon_png = std::string(default_window_icon_png());
-    GtkHost host(std::move(options));
+    host::GtkHost host(std::move(options));
     App app(host, runtime);
     app.test_network = std::move(test_network);
     if (startup_watchdog_delay) app.startup_watchdog_delay = *startup_watchdog_delay;
@@ -81,4 +85,4 @@ int run_mireva_desktop(int argc, char** argv, GtkHostOptions options, std::optio
     return tear_down(runtime, status);
 }
 
-}  // namespace mireva::host
+}  // namespace mireva

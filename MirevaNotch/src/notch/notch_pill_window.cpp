@@ -1,0 +1,75 @@
+#include "notch/notch_pill_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace mireva::native::notch {
+
+GtkWidget* NotchPillWindow::build(std::function<void()> show_again) {
+    GtkWidget* window = dock_.build(std::move(show_again));
+    connections_.connect(window, "draw", G_CALLBACK(&NotchPillWindow::on_draw), this);
+    connections_.connect(window, "realize", G_CALLBACK(+[](NotchPillWindow* self) { self->apply_shapes(); }), this,
+                         G_CONNECT_SWAPPED);
+    fixed_ = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(window), fixed_);
+    gtk_fixed_put(GTK_FIXED(fixed_), collapsed_.build(), 0, 0);
+    gtk_widget_show_all(fixed_);
+    return window;
+}
+
+void NotchPillWindow::attach(NotchViewModel& model) {
+    model_ = &model;
+    collapsed_.attach(model);
+}
+
+void NotchPillWindow::place(const Rect& root_host_frame) {
+    if (model_ == nullptr) return;
+    const NotchGeometry& geometry = model_->geometry();
+    const Rect host = geometry.host_frame;
+    // From screen coordinates (y up) to root coordinates through the host frame, whose root rect is given.
+    const auto to_root = [&](const Rect& r) {
+        return Rect{root_host_frame.x + r.x - host.x, root_host_frame.y + host.max_y() - r.max_y(), r.width, r.height};
+    };
+    const Rect painted = to_root(painted_bounds(frame()));
+    // Whole pixels around what is painted, inside the host frame (the pill hangs from its top edge).
+    const double left = std::floor(painted.x);
+    const double top = std::max(std::floor(painted.y), std::round(root_host_frame.y));
+    windowRect_ = {left, top, std::ceil(painted.max_x()) - left, std::ceil(painted.max_y()) - top};
+    const Rect pill = to_root(geometry.panel_rect(false));
+    pillRect_ = {pill.x - windowRect_.x, pill.y - windowRect_.y, pill.width, pill.height};
+
+    const int width = static_cast<int>(windowRect_.width);
+    const int height = static_cast<int>(windowRect_.height);
+    gtk_widget_set_size_request(window(), width, height);
+    gtk_window_resize(GTK_WINDOW(window()), width, height);
+    gtk_window_move(GTK_WINDOW(window()), static_cast<int>(windowRect_.x), static_cast<int>(windowRect_.y));
+    collapsed_.fit(geometry, pillRect_);
+    gtk_fixed_move(GTK_FIXED(fixed_), collapsed_.widget(), static_cast<int>(pillRect_.x),
+                   static_cast<int>(pillRect_.y));
+    apply_shapes();
+    gtk_widget_queue_draw(window());
+}
+
+Path NotchPillWindow::local_path() const { return form_path(frame(), pillRect_); }
+
+void NotchPillWindow::apply_shapes() {
+    if (gtk_widget_get_window(window()) == nullptr || windowRect_.width <= 0 || model_ == nullptr) return;
+    const int width = static_cast<int>(windowRect_.width);
+    const int height = static_cast<int>(windowRect_.height);
+    const Path path = local_path();
+    cairo_region_t* shape = form_window_region(path, frame(), dock_.composited(), width, height);
+    gtk_widget_shape_combine_region(window(), shape);
+    cairo_region_destroy(shape);
+    cairo_region_t* input = outline_region(path, width, height);
+    gtk_widget_input_shape_combine_region(window(), input);
+    cairo_region_destroy(input);
+}
+
+gboolean NotchPillWindow::on_draw(GtkWidget*, cairo_t* cr, NotchPillWindow* self) {
+    if (self->model_ == nullptr) return FALSE;
+    paint_form(cr, self->local_path(), self->frame(), self->dock_.composited());
+    return FALSE;  // the mark draws on top
+}
+
+}  // namespace mireva::native::notch
