@@ -315,6 +315,30 @@ extern "C" void mireva_launch_cancel(uint64_t token) {
     end_launches([token](uint64_t running) { return running == token; });
 }
 
+extern "C" bool mireva_launch_show_now(uint64_t token) {
+    record_launch("show_now", token);
+    // A held presentation ends at once, shown, as the native layer ends one whose window is attached and ready.
+    std::vector<std::pair<uint64_t, LaunchCompletionCallback>> ended;
+    bool running = false;
+    {
+        std::lock_guard lock(mireva::test::mutex);
+        running = mireva::test::running_launches.erase(token) > 0;
+        auto& held = mireva::test::held_completions;
+        for (auto it = held.begin(); it != held.end();) {
+            if (it->first == token) {
+                ended.push_back(*it);
+                it = held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& entry : ended) {
+        if (entry.second != nullptr) entry.second(entry.first, true);
+    }
+    return running;
+}
+
 extern "C" void mireva_launch_cancel_all(void) {
     record_launch("cancel_all", 0);
     end_launches([](uint64_t) { return true; });
