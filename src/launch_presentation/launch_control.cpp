@@ -26,6 +26,8 @@ public:
     void send(bool ok) {
         auto sender = take();
         if (sender) {
+            // Marked before the send, which wakes the waiter.
+            answered_.store(true, std::memory_order_seq_cst);
             sender->send(ok);
         } else if (expired()) {
             std::lock_guard lock(mutex_);
@@ -41,6 +43,8 @@ public:
         if (sender) expired_.store(true, std::memory_order_seq_cst);
     }
     bool expired() const { return expired_.load(std::memory_order_seq_cst); }
+    // A completion reached this slot's waiter.
+    bool answered() const { return answered_.load(std::memory_order_seq_cst); }
     std::optional<bool> late_completion() {
         std::lock_guard lock(mutex_);
         return late_;
@@ -54,6 +58,7 @@ private:
     std::mutex mutex_;
     std::optional<rt::OneShot<bool>::Sender> sender_;
     std::atomic<bool> expired_{false};
+    std::atomic<bool> answered_{false};
     std::optional<bool> late_;
 };
 
@@ -108,20 +113,22 @@ struct Completion {
 
 // Runs `native_call` on the main thread after the ticket's check (false: nothing to wait for, the launch was
 // cancelled) and waits for the completion of `token` for at most the app's finish wait. The slot is in the table
-// before the call, so a completion that comes from inside it finds it.
+// before the call, so a completion that comes from inside it, or between the slot's insertion and the call, finds
+// it; a call that found nothing left to do because the completion came first is no cancel.
 rt::Task<Result<Completion>> await_completion(App& app, std::uint64_t token, LaunchTicket ticket,
                                               std::function<bool()> native_call) {
     auto channel = rt::OneShot<bool>::make();
     auto slot = std::make_shared<CompletionSlot>(std::move(channel.first));
     insert_completion(token, slot);
-    auto step = run_on_main(app.host, [&app, ticket, native_call]() -> Result<void> {
-        if (!ticket.is_current(app) || !native_call()) return fail(kLaunchCancelledText);
-        return success();
+    auto step = run_on_main(app.host, [&app, ticket, native_call]() -> Result<bool> {
+        if (!ticket.is_current(app)) return fail(kLaunchCancelledText);
+        return native_call();
     });
     auto answer = co_await std::move(step);
     if (!answer.posted) co_return fail(kPrepareWindowText);
     if (!answer.value) co_return fail(kLaunchCancelledText);
     if (!answer.value->ok()) co_return answer.value->failure();
+    if (!answer.value->value() && !slot->answered()) co_return fail(kLaunchCancelledText);
 
     app.runtime.spawn(expire_completion(slot, app.launch_finish_wait));
     auto receive = channel.second.recv();

@@ -29,6 +29,7 @@ std::set<std::uint64_t> running_launches;
 bool launch_refused = false;
 bool launch_attach_answer = true;
 bool stop_tracking_answer = true;
+bool completes_before_show_now = false;
 NativeFinish finish_mode = NativeFinish::complete_true;
 std::vector<std::pair<std::uint64_t, LaunchCompletionCallback>> held_completions;
 
@@ -98,6 +99,7 @@ void reset_native_fake() {
     launch_refused = false;
     launch_attach_answer = true;
     stop_tracking_answer = true;
+    completes_before_show_now = false;
     finish_mode = NativeFinish::complete_true;
     held_completions.clear();
     notch_snapshots.clear();
@@ -113,6 +115,7 @@ void set_native_launch_refused(bool refused) { locked_set(launch_refused, refuse
 void set_native_launch_attach_answer(bool accepted) { locked_set(launch_attach_answer, accepted); }
 
 void set_native_launch_stop_tracking_answer(bool accepted) { locked_set(stop_tracking_answer, accepted); }
+void set_native_launch_completes_before_show_now(bool completes) { locked_set(completes_before_show_now, completes); }
 
 void set_native_launch_finish(NativeFinish mode) { locked_set(finish_mode, mode); }
 
@@ -336,7 +339,8 @@ extern "C" bool mireva_launch_show_now(uint64_t token) {
     for (auto& entry : ended) {
         if (entry.second != nullptr) entry.second(entry.first, true);
     }
-    return running;
+    std::lock_guard lock(mireva::test::mutex);
+    return running && !mireva::test::completes_before_show_now;
 }
 
 extern "C" void mireva_launch_cancel_all(void) {

@@ -167,6 +167,18 @@ TEST_F(LaunchControlTest, APresentationStillDrawingAfterTheWaitIsEndedAndItsWind
     EXPECT_TRUE(stale.token().has_value()) << "the token stays, so dropping the record cancels the overlay";
 }
 
+TEST_F(LaunchControlTest, APresentationThatCompletesJustAsItIsToldToShowAtOnceCountsAsShown) {
+    app.launch_finish_wait = 100ms;
+    set_native_launch_finish(NativeFinish::held);
+    set_native_launch_completes_before_show_now(true);
+    PendingLaunch pending = begin_attached();
+    auto finished = drive(finish_launch(pending, window));
+    ASSERT_TRUE(finished.ok()) << finished.error();
+    EXPECT_EQ(count_calls("show_now"), 1);
+    EXPECT_EQ(count_calls("cancel"), 0);
+    EXPECT_FALSE(pending.token().has_value());
+}
+
 TEST_F(LaunchControlTest, ARefusedPresentationOpensTheWindowWithoutIt) {
     set_native_launch_refused(true);
     auto begun = drive(begin_launch(app, std::nullopt, std::string(64, 'a'), "Notes", ticket()));
