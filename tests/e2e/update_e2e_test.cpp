@@ -3,8 +3,8 @@
 // verifies the newer release, swaps its folder and relaunches as the new version. A tampered release is
 // refused and changes nothing; a copy run from the build tree never enables updates.
 //
-// The update host carries no port in its URLs, so the feed listens on 443 (the tests share that port and
-// take a resource lock for it). The two releases are packaged once for the suite (UpdateReleases, a ctest
+// The update host carries no port in its URLs: the test build sends the feed's port 443 to the feed's own
+// (--test-update-port). The two releases are packaged once for the suite (UpdateReleases, a ctest
 // fixture the others require); each test installs its own copy of the older one.
 //
 // Quitting while an update is on its way: during the download the transfer ends and nothing is left behind;
@@ -164,11 +164,11 @@ protected:
     Environment environment(bool install, const std::string& more = {}) const {
         Environment env = home.environment();
         env["MIREVA_DESKTOP_API_URL"] = service.base_url("api.test");
-        std::string arguments = "--test-ca=" + service.ca_file() + "\n--test-port=" + std::to_string(service.port()) +
-                                "\n--test-host=updates.test:443\n--test-update-host=updates.test\n--test-update-key=" +
-                                (kReleases / "release.pub").string() +
-                                "\n--test-update-first-check-ms=300\n--watch-update\n" +
-                                "--test-output=" + log.string() + "\n";
+        std::string arguments =
+            "--test-ca=" + service.ca_file() + "\n--test-port=" + std::to_string(service.port()) +
+            "\n--test-update-port=" + std::to_string(feed.port()) +
+            "\n--test-update-host=updates.test\n--test-update-key=" + (kReleases / "release.pub").string() +
+            "\n--test-update-first-check-ms=300\n--watch-update\n" + "--test-output=" + log.string() + "\n";
         if (install) arguments += "--test-install-when-ready\n";
         arguments += more;
         env["MIREVA_E2E_ARGUMENTS"] = arguments;
@@ -202,7 +202,7 @@ protected:
     fs::path log = home.root / "app.log";
     // One CA for both: the feed's certificate names the update host and the service's names.
     HttpsServer feed{
-        HttpsServer::Options{{"updates.test", "api.test", "api2.test", "storage.test", "localhost"}, 443, nullptr}};
+        HttpsServer::Options{{"updates.test", "api.test", "api2.test", "storage.test", "localhost"}, 0, nullptr}};
     mireva::testservice::TestService service{HttpsServer::Options{.certificates = feed.certificates()}};
 };
 
