@@ -1,7 +1,7 @@
 #pragma once
 // The Host over GTK 3 and WebKitGTK 4.1: one GtkApplication (single instance on the session bus), one
 // GtkWindow with one WebKitWebView per window label, one WebKitWebContext that owns the private schemes,
-// and the page bridge. Everything WebKit is touched on the main thread only.
+// and the page bridge. Everything WebKit and JavaScriptCore is touched on the main thread only.
 //
 // By concern: gtk_host.cpp the application, its run loop and posting; host_window.cpp the windows;
 // webview.cpp the webviews, the page bridge and events; schemes.cpp the private schemes;
@@ -26,11 +26,14 @@
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
+typedef struct _JSCContext JSCContext;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace mireva::host {
 
 class GtkHost;
+class ScriptReplySink;
 
 struct GtkHostOptions {
     std::string application_id = "com.halvoranlabs.mireva.desktop";
@@ -110,6 +113,7 @@ public:
 
 private:
     friend struct GtkHostCallbacks;
+    friend class ScriptReplySink;
 
     // The window of a label, asked on the main thread; null off it or for an unknown label.
     Window* window_on_main(const std::string& label) const;
@@ -128,6 +132,13 @@ private:
     void forget_panel_settings_menu();
 
     void handle_page_message(Window* window, const std::string& text, std::unique_ptr<CommandResponder::Sink> sink);
+    // webview.cpp: [main] the JavaScript context the answers to page commands are made in.
+    JSCContext* reply_context();
+    // [any] Keeps a page command's reply that can no longer reach the main thread (its loop has ended) until
+    // the host is destroyed, which releases it there.
+    void keep_reply_until_destroyed(WebKitScriptMessageReply* reply);
+    // [main] Releases the kept replies and the context, when the host is destroyed.
+    void release_reply_objects();
 
     GtkHostOptions options_;
     HostHandlers handlers_;
@@ -148,6 +159,11 @@ private:
     bool loop_ended_ = false;
     std::map<std::uint64_t, std::unique_ptr<PostedTask>> pending_posts_;
     std::uint64_t next_post_ = 0;
+    std::vector<WebKitScriptMessageReply*> kept_replies_;  // under post_mutex_
+
+    // The host's own, for its lifetime: the context of a message's value lives only as long as something
+    // holds a reference to it, and when the last one goes, that context and its virtual machine go with it.
+    gtk::ObjectRef<JSCContext> reply_context_;
 };
 
 }  // namespace mireva::host

@@ -59,11 +59,16 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
     return false;
 }
 
-// The answer to one page command: it holds the WebKit reply until an answer is posted to the main thread.
+}  // namespace
+
+// The answer to one page command: it holds the WebKit reply until an answer is posted to the main thread, which
+// makes the answer's value in the host's own context. Nothing of JavaScriptCore is held in between: the context
+// of the message's value dies with its last reference, and an answer that released it on another thread would
+// tear a virtual machine down there while the main thread runs JavaScriptCore.
 class ScriptReplySink final : public CommandResponder::Sink {
 public:
-    ScriptReplySink(GtkHost* host, WebKitScriptMessageReply* reply, JSCContext* context)
-        : host_(host), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    ScriptReplySink(GtkHost* host, WebKitScriptMessageReply* reply)
+        : host_(host), reply_(webkit_script_message_reply_ref(reply)) {}
     ~ScriptReplySink() override {
         if (reply_ != nullptr) deliver(envelope_error("The command ended without an answer."));
     }
@@ -72,35 +77,65 @@ public:
     void reject(std::string text) override { deliver(envelope_error(text)); }
 
 private:
+    // Shared by the posted closure's copies. The closure sends the answer and releases the reply on the main
+    // thread; the reply is left here only when the closure was dropped unrun.
     struct Pending {
-        Pending(WebKitScriptMessageReply* r, JSCContext* c, std::string t) : reply(r), context(c), text(std::move(t)) {}
+        Pending(GtkHost* h, WebKitScriptMessageReply* r, std::string t) : host(h), reply(r), text(std::move(t)) {}
         Pending(const Pending&) = delete;
         Pending& operator=(const Pending&) = delete;
+        GtkHost* host;
         WebKitScriptMessageReply* reply;
-        JSCContext* context;
         std::string text;
         ~Pending() {
-            if (reply != nullptr) webkit_script_message_reply_unref(reply);
-            if (context != nullptr) g_object_unref(context);
+            if (reply == nullptr) return;
+            if (host->is_main_thread())
+                webkit_script_message_reply_unref(reply);
+            else
+                host->keep_reply_until_destroyed(reply);
         }
     };
 
     void deliver(std::string text) {
-        auto pending = std::make_shared<Pending>(std::exchange(reply_, nullptr), std::exchange(context_, nullptr),
-                                                 std::move(text));
-        host_->post_to_main([pending] {
-            const auto value =
-                gtk::ObjectRef<JSCValue>::adopt(jsc_value_new_string(pending->context, pending->text.c_str()));
-            webkit_script_message_reply_return_value(pending->reply, value.get());
+        host_->post_to_main([pending =
+                                 std::make_shared<Pending>(host_, std::exchange(reply_, nullptr), std::move(text))] {
+            GtkHost& host = *pending->host;
+            g_assert(host.is_main_thread());
+            WebKitScriptMessageReply* reply = std::exchange(pending->reply, nullptr);
+            {
+                const auto value =
+                    gtk::ObjectRef<JSCValue>::adopt(jsc_value_new_string(host.reply_context(), pending->text.c_str()));
+                webkit_script_message_reply_return_value(reply, value.get());
+            }
+            webkit_script_message_reply_unref(reply);
         });
     }
 
     GtkHost* host_;
     WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
 };
 
-}  // namespace
+JSCContext* GtkHost::reply_context() {
+    g_assert(is_main_thread());
+    if (!reply_context_) reply_context_ = gtk::ObjectRef<JSCContext>::adopt(jsc_context_new());
+    return reply_context_.get();
+}
+
+void GtkHost::keep_reply_until_destroyed(WebKitScriptMessageReply* reply) {
+    std::lock_guard lock(post_mutex_);
+    kept_replies_.push_back(reply);
+}
+
+void GtkHost::release_reply_objects() {
+    std::vector<WebKitScriptMessageReply*> kept;
+    {
+        std::lock_guard lock(post_mutex_);
+        kept.swap(kept_replies_);
+    }
+    if (kept.empty() && !reply_context_) return;
+    g_assert(is_main_thread());
+    for (WebKitScriptMessageReply* reply : kept) webkit_script_message_reply_unref(reply);
+    reply_context_.reset();
+}
 
 void GtkHostCallbacks::load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<GtkHost::Window*>(data);
@@ -181,7 +216,8 @@ void GtkHostCallbacks::download_started(WebKitWebContext*, WebKitDownload* downl
 gboolean GtkHostCallbacks::page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                         gpointer data) {
     auto* window = static_cast<GtkHost::Window*>(data);
-    auto sink = std::make_unique<ScriptReplySink>(window->host, reply, jsc_value_get_context(value));
+    g_assert(window->host->is_main_thread());
+    auto sink = std::make_unique<ScriptReplySink>(window->host, reply);
     if (!jsc_value_is_string(value)) {
         sink->reject("Malformed page message");
         return TRUE;
@@ -195,6 +231,8 @@ gboolean GtkHostCallbacks::page_message(WebKitUserContentManager*, JSCValue* val
 void GtkHostCallbacks::script_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::function<void(Result<std::string>)>> done(
         static_cast<std::function<void(Result<std::string>)>*>(data));
+    // Asynchronous results come back on the thread whose main context started the call, the main thread.
+    g_assert(g_main_context_is_owner(g_main_context_default()));
     gtk::ErrorPtr error;
     std::string text;
     {
