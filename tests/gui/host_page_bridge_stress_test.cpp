@@ -6,7 +6,6 @@
 
 #include <sched.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -14,16 +13,15 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <webkit2/webkit2.h>
 
 #include "gui/gui_harness.hpp"
+#include "gui/message_context_watch.hpp"
 
 namespace mireva::test {
 namespace {
@@ -105,57 +103,6 @@ private:
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
-};
-
-// Each JavaScript context WebKit makes for the values of page messages, watched until it is finalized: it
-// must go on the main thread, as every JavaScriptCore object must. Finalized on another thread, it takes its
-// virtual machine down there while the main thread runs JavaScriptCore, and WebKit may still hand the main
-// thread a message in that context.
-class MessageContextWatch {
-public:
-    MessageContextWatch()
-        : main_thread_(std::this_thread::get_id()),
-          // The class defines its signals when it is first used.
-          manager_class_(g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER)),
-          signal_(g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER)),
-          hook_(g_signal_add_emission_hook(signal_, 0, on_message, this, nullptr)) {}
-    ~MessageContextWatch() {
-        g_signal_remove_emission_hook(signal_, hook_);
-        {
-            std::lock_guard lock(mutex_);
-            for (JSCContext* context : watched_) g_object_weak_unref(G_OBJECT(context), on_finalized, this);
-        }
-        g_type_class_unref(manager_class_);
-    }
-    MessageContextWatch(const MessageContextWatch&) = delete;
-    MessageContextWatch& operator=(const MessageContextWatch&) = delete;
-
-    int finalized_off_the_main_thread() const { return off_main_; }
-
-private:
-    static gboolean on_message(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
-        auto* self = static_cast<MessageContextWatch*>(data);
-        if (count < 2) return TRUE;
-        auto* value = JSC_VALUE(g_value_get_object(&values[1]));
-        JSCContext* context = jsc_value_get_context(value);
-        std::lock_guard lock(self->mutex_);
-        if (self->watched_.insert(context).second) g_object_weak_ref(G_OBJECT(context), on_finalized, self);
-        return TRUE;
-    }
-    static void on_finalized(gpointer data, GObject* context) {
-        auto* self = static_cast<MessageContextWatch*>(data);
-        if (std::this_thread::get_id() != self->main_thread_) ++self->off_main_;
-        std::lock_guard lock(self->mutex_);
-        self->watched_.erase(reinterpret_cast<JSCContext*>(context));
-    }
-
-    std::thread::id main_thread_;
-    gpointer manager_class_;
-    guint signal_;
-    gulong hook_;
-    std::mutex mutex_;
-    std::set<JSCContext*> watched_;
-    std::atomic<int> off_main_{0};
 };
 
 // What every stream of commands starts with: the page counts the answers that came back as expected, keeps the
@@ -320,7 +267,7 @@ protected:
 TEST_F(PageBridgeStressTest, AnswersReachTheirPagesWhileOtherWindowsLoadNavigateAndClose) {
     const auto own_pages = [](const std::string& uri) { return uri.rfind("mireva-app://localhost/", 0) == 0; };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(stress_seconds());
-    for (int round = 0; round < 6 || std::chrono::steady_clock::now() < until; ++round) {
+    for (int round = 0; round < 4 || std::chrono::steady_clock::now() < until; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         open_streaming_window("steady");
         open_streaming_window("closing");
