@@ -278,9 +278,6 @@ TEST_F(PageBridgeStressTest, AnswersReachTheirPagesWhileOtherWindowsLoadNavigate
             WindowSpec spec;
             spec.label = label;
             spec.url = kPageUrl;
-            spec.title = label;
-            spec.width = 320;
-            spec.height = 240;
             spec.allow_navigation = own_pages;
             ASSERT_TRUE(gui().host->create_window(spec).ok());
             gui().host->evaluate_script(label, std::string("location.href = '") + kOtherPageUrl + "';",
