@@ -1,8 +1,10 @@
 // The page bridge under load: pages send a stream of commands, answered at once on the main thread, from
 // other threads, after their window has gone, or not at all, while other windows load, reload, navigate and
 // close. A fault in how an answer reaches the page (a JavaScriptCore object touched off the main thread, or
-// one whose context is gone) ends the process, so this test fails by crashing; it also checks every answer
-// the pages received. Bounded by its round count and by MIREVA_STRESS_SECONDS (for long runs by hand).
+// one whose context is gone) may end the process, and this test fails by crashing; as such a crash needs an
+// unlucky moment, it also fails on the fault itself, a message's context finalized off the main thread. It
+// checks every answer the pages received. Bounded by its round count and by MIREVA_STRESS_SECONDS (for long
+// runs by hand).
 
 #include <sched.h>
 
