@@ -137,7 +137,7 @@ const std::string kStartStream = std::string(kStreamCounting) + R"(
     })();
     return true;)";
 
-// One command at a time: between two of them no message of the page is alive, so the answer holds the last
+// One command at a time: between two of them no message of the page is alive, so the answer may hold the last
 // reference to what WebKit made for its message.
 std::string one_at_a_time(const std::string& kind) {
     return std::string(kStreamCounting) + R"(
@@ -305,11 +305,15 @@ TEST_F(PageBridgeStressTest, AnswersReachTheirPagesWhileOtherWindowsLoadNavigate
         ASSERT_TRUE(spin_until([] { return gui().host->window_labels().empty(); }, std::chrono::seconds(10)));
         answer_held();
 
-        // Alone, one command at a time, answered from another thread.
+        // One command at a time, answered from another thread, beside a page whose commands are answered inline:
+        // WebKit makes and drops message contexts on the main thread while an answer's thread may hold one.
         open_streaming_window("single", one_at_a_time("threaded"));
-        state = await_answers("single", 480);
-        ASSERT_EQ(state.wrong, "");
-        ASSERT_GE(state.answered, 480) << "the page stopped getting answers";
+        open_streaming_window("single-inline", one_at_a_time("inline"));
+        for (const auto* label : {"single", "single-inline"}) {
+            state = await_answers(label, 480);
+            ASSERT_EQ(state.wrong, "") << label;
+            ASSERT_GE(state.answered, 480) << label << " stopped getting answers";
+        }
         for (const auto& label : gui().host->window_labels()) gui().host->close_window(label);
         ASSERT_TRUE(spin_until([] { return gui().host->window_labels().empty(); }, std::chrono::seconds(10)));
         EXPECT_EQ(contexts_.finalized_off_the_main_thread(), 0)
