@@ -100,7 +100,7 @@ void GtkHostCallbacks::activate(GApplication*, gpointer data) {
 GtkHost::GtkHost(GtkHostOptions options) : options_(std::move(options)) {}
 
 GtkHost::~GtkHost() {
-    release_reply_objects();
+    release_kept_replies();
     app_.reset();
     web_context_.reset();
 }

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gtk/object_ref.hpp"
@@ -132,13 +133,11 @@ private:
     void forget_panel_settings_menu();
 
     void handle_page_message(Window* window, const std::string& text, std::unique_ptr<CommandResponder::Sink> sink);
-    // webview.cpp: [main] the JavaScript context the answers to page commands are made in.
-    JSCContext* reply_context();
-    // [any] Keeps a page command's reply that can no longer reach the main thread (its loop has ended) until
-    // the host is destroyed, which releases it there.
-    void keep_reply_until_destroyed(WebKitScriptMessageReply* reply);
-    // [main] Releases the kept replies and the context, when the host is destroyed.
-    void release_reply_objects();
+    // webview.cpp: [any] keeps a page command's reply and its message's context that can no longer reach the
+    // main thread (its loop has ended) until the host is destroyed, which releases them there.
+    void keep_reply_until_destroyed(WebKitScriptMessageReply* reply, JSCContext* context);
+    // [main] When the host is destroyed.
+    void release_kept_replies();
 
     GtkHostOptions options_;
     HostHandlers handlers_;
@@ -159,11 +158,7 @@ private:
     bool loop_ended_ = false;
     std::map<std::uint64_t, std::unique_ptr<PostedTask>> pending_posts_;
     std::uint64_t next_post_ = 0;
-    std::vector<WebKitScriptMessageReply*> kept_replies_;  // under post_mutex_
-
-    // The host's own, for its lifetime: the context of a message's value lives only as long as something
-    // holds a reference to it, and when the last one goes, that context and its virtual machine go with it.
-    gtk::ObjectRef<JSCContext> reply_context_;
+    std::vector<std::pair<WebKitScriptMessageReply*, JSCContext*>> kept_replies_;  // under post_mutex_
 };
 
 }  // namespace mireva::host

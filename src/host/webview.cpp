@@ -59,16 +59,24 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
     return false;
 }
 
+// Releases a page command's reply and the context of its message (on the main thread).
+void release_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+}
+
 }  // namespace
 
-// The answer to one page command: it holds the WebKit reply until an answer is posted to the main thread, which
-// makes the answer's value in the host's own context. Nothing of JavaScriptCore is held in between: the context
-// of the message's value dies with its last reference, and an answer that released it on another thread would
-// tear a virtual machine down there while the main thread runs JavaScriptCore.
+// The answer to one page command. Its value is made in the context of the message's value, the one WebKit
+// reads the answer in: WebKit makes that context for the messages and it lives as long as references to it
+// do, so the sink holds one until the answer has been sent. Every reference is released on the main thread,
+// by the closure that sends the answer: a context finalized on another thread takes its virtual machine down
+// there while the main thread runs JavaScriptCore, and WebKit may still hand the main thread its next message
+// in that context.
 class ScriptReplySink final : public CommandResponder::Sink {
 public:
-    ScriptReplySink(GtkHost* host, WebKitScriptMessageReply* reply)
-        : host_(host), reply_(webkit_script_message_reply_ref(reply)) {}
+    ScriptReplySink(GtkHost* host, WebKitScriptMessageReply* reply, JSCContext* context)
+        : host_(host), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
     ~ScriptReplySink() override {
         if (reply_ != nullptr) deliver(envelope_error("The command ended without an answer."));
     }
@@ -77,64 +85,60 @@ public:
     void reject(std::string text) override { deliver(envelope_error(text)); }
 
 private:
-    // Shared by the posted closure's copies. The closure sends the answer and releases the reply on the main
-    // thread; the reply is left here only when the closure was dropped unrun.
+    // Owned by the posted closure. The closure sends the answer and releases both references; they are left
+    // here only when the closure was dropped unrun.
     struct Pending {
-        Pending(GtkHost* h, WebKitScriptMessageReply* r, std::string t) : host(h), reply(r), text(std::move(t)) {}
+        Pending(GtkHost* h, WebKitScriptMessageReply* r, JSCContext* c, std::string t)
+            : host(h), reply(r), context(c), text(std::move(t)) {}
         Pending(const Pending&) = delete;
         Pending& operator=(const Pending&) = delete;
         GtkHost* host;
         WebKitScriptMessageReply* reply;
+        JSCContext* context;
         std::string text;
         ~Pending() {
             if (reply == nullptr) return;
             if (host->is_main_thread())
-                webkit_script_message_reply_unref(reply);
+                release_reply(reply, context);
             else
-                host->keep_reply_until_destroyed(reply);
+                host->keep_reply_until_destroyed(reply, context);
         }
     };
 
     void deliver(std::string text) {
-        host_->post_to_main([pending =
-                                 std::make_shared<Pending>(host_, std::exchange(reply_, nullptr), std::move(text))] {
-            GtkHost& host = *pending->host;
-            g_assert(host.is_main_thread());
+        host_->post_to_main([pending = std::make_shared<Pending>(host_, std::exchange(reply_, nullptr),
+                                                                 std::exchange(context_, nullptr), std::move(text))] {
+            g_assert(pending->host->is_main_thread());
             WebKitScriptMessageReply* reply = std::exchange(pending->reply, nullptr);
+            JSCContext* context = std::exchange(pending->context, nullptr);
             {
                 const auto value =
-                    gtk::ObjectRef<JSCValue>::adopt(jsc_value_new_string(host.reply_context(), pending->text.c_str()));
+                    gtk::ObjectRef<JSCValue>::adopt(jsc_value_new_string(context, pending->text.c_str()));
                 webkit_script_message_reply_return_value(reply, value.get());
             }
-            webkit_script_message_reply_unref(reply);
+            release_reply(reply, context);
         });
     }
 
     GtkHost* host_;
     WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
 };
 
-JSCContext* GtkHost::reply_context() {
-    g_assert(is_main_thread());
-    if (!reply_context_) reply_context_ = gtk::ObjectRef<JSCContext>::adopt(jsc_context_new());
-    return reply_context_.get();
-}
-
-void GtkHost::keep_reply_until_destroyed(WebKitScriptMessageReply* reply) {
+void GtkHost::keep_reply_until_destroyed(WebKitScriptMessageReply* reply, JSCContext* context) {
     std::lock_guard lock(post_mutex_);
-    kept_replies_.push_back(reply);
+    kept_replies_.emplace_back(reply, context);
 }
 
-void GtkHost::release_reply_objects() {
-    std::vector<WebKitScriptMessageReply*> kept;
+void GtkHost::release_kept_replies() {
+    std::vector<std::pair<WebKitScriptMessageReply*, JSCContext*>> kept;
     {
         std::lock_guard lock(post_mutex_);
         kept.swap(kept_replies_);
     }
-    if (kept.empty() && !reply_context_) return;
+    if (kept.empty()) return;
     g_assert(is_main_thread());
-    for (WebKitScriptMessageReply* reply : kept) webkit_script_message_reply_unref(reply);
-    reply_context_.reset();
+    for (const auto& [reply, context] : kept) release_reply(reply, context);
 }
 
 void GtkHostCallbacks::load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -217,7 +221,7 @@ gboolean GtkHostCallbacks::page_message(WebKitUserContentManager*, JSCValue* val
                                         gpointer data) {
     auto* window = static_cast<GtkHost::Window*>(data);
     g_assert(window->host->is_main_thread());
-    auto sink = std::make_unique<ScriptReplySink>(window->host, reply);
+    auto sink = std::make_unique<ScriptReplySink>(window->host, reply, jsc_value_get_context(value));
     if (!jsc_value_is_string(value)) {
         sink->reject("Malformed page message");
         return TRUE;
