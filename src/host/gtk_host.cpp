@@ -101,6 +101,7 @@ void GtkHostCallbacks::activate(GApplication*, gpointer data) {
 GtkHost::GtkHost(GtkHostOptions options) : options_(std::move(options)) {}
 
 GtkHost::~GtkHost() {
+    release_kept_replies();
     app_.reset();
     web_context_.reset();
 }
