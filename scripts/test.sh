@@ -20,6 +20,12 @@ stage() {
 trap 'rm -f "$times_file"; echo "== wall time: $(elapsed)"' EXIT
 
 scripts/install-deps.sh --tests
+# Run as root (as CI runs it), the install above is root's and the rest of the run is an ordinary user's, so that
+# a test passing only with root's privileges fails here as it would on a developer's desktop.
+if [ "$(id -u)" -eq 0 ]; then
+  scripts/as-test-user.sh scripts/test.sh
+  exit
+fi
 
 stage "source rules"
 python3 scripts/check_layering.py

@@ -16,6 +16,32 @@ set -euo pipefail
 
 script="$(realpath "$0")"
 
+# Starts Xvfb at that screen size on a display number it picks itself (it holds the display's lock before it
+# writes the number, so two sessions starting together never pick the same one) and sets DISPLAY and xvfb_pid;
+# the server's own output goes to the log. Fails once Xvfb ends without a number, or after 20 s without one.
+start_xvfb() {
+  local size="$1" log="$2" pipe hold to_xvfb from_xvfb number=""
+  pipe="$(mktemp -u /tmp/mireva-displayfd.XXXXXX)"
+  mkfifo -m 600 "$pipe"
+  # Both ends are opened here before Xvfb starts (so neither open waits for the other side), and Xvfb gets the
+  # only writing end: the read ends with the number, or at once when Xvfb ends without writing one.
+  exec {hold}<>"$pipe"
+  exec {to_xvfb}>"$pipe" {from_xvfb}<"$pipe" {hold}<&-
+  rm -f "$pipe"
+  # Tests side by side share one server, and every WebKit process of theirs is a client: room for many.
+  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -maxclients 2048 3>&"$to_xvfb" {to_xvfb}>&- {from_xvfb}<&- \
+    >"$log" 2>&1 &
+  xvfb_pid=$!
+  exec {to_xvfb}>&-
+  read -r -t 20 -u "$from_xvfb" number || true
+  exec {from_xvfb}<&-
+  if [ -z "$number" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    return 1
+  fi
+  export DISPLAY=":$number"
+}
+
 # The desktop's own processes: its X server and window manager in a process group of their own (so that a test
 # that ends kills none of them), with a bus of their own. Runs until it is killed.
 run_desktop() {
@@ -40,15 +66,10 @@ run_desktop() {
                "$XDG_RUNTIME_DIR" "$WAYLAND_DISPLAY" >"$0.new" && mv "$0.new" "$0" &&
              exec sleep infinity' "$dir/$kind.env" >"$dir/$kind.log" 2>&1
   fi
-  local pipe
-  pipe="$(mktemp -u "$dir/displayfd.XXXXXX")"
-  mkfifo -m 600 "$pipe"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -maxclients 2048 3<>"$pipe" >/dev/null 2>&1 &
-  local number=""
-  read -r -t 20 number <"$pipe" || true
-  rm -f "$pipe"
-  [ -n "$number" ] || { echo "with-session.sh: Xvfb for $kind did not start" >>"$dir/$kind.log"; exit 1; }
-  export DISPLAY=":$number"
+  if ! start_xvfb 1920x1080x24 "$dir/$kind.xvfb.log"; then
+    { echo "with-session.sh: Xvfb for $kind did not start:"; cat "$dir/$kind.xvfb.log"; } >>"$dir/$kind.log"
+    exit 1
+  fi
   case "$kind" in
     xfwm4) dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- xfwm4 --compositor=on --replace \
              >"$dir/$kind.log" 2>&1 & ;;
@@ -177,9 +198,27 @@ BUSCONF
   exit "$status"
 fi
 
-# Inside the bus: the keyring first (an empty line unlocks a new login keyring without a prompt).
-echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
-eval "$(echo | gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
+# Inside the bus: the keyring first (an empty line unlocks a new login keyring without a prompt). A session
+# without it, or without its display below, ends here with the reason, before the command runs: its tests
+# would otherwise each fail later for a reason far from this one. What tells is the Secret Service's name on the
+# bus, waited for at most 20 s: the daemon claims it after it has answered, later still on a busy machine, where
+# either command below can also fail now and then while the daemon comes up all the same.
+if ! command -v gnome-keyring-daemon >/dev/null; then
+  echo "with-session.sh: gnome-keyring-daemon is not installed (scripts/install-deps.sh --tests installs it)" >&2
+  exit 1
+fi
+keyring_errors="$(mktemp)"
+echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>"$keyring_errors" || true
+keyring_variables="$(echo | gnome-keyring-daemon --start --components=secrets 2>>"$keyring_errors")" || true
+if ! gdbus wait --session --timeout 20 org.freedesktop.secrets 2>>"$keyring_errors"; then
+  echo "with-session.sh: the keyring (gnome-keyring-daemon) did not claim org.freedesktop.secrets on the" \
+    "session bus within 20 s:" >&2
+  cat "$keyring_errors" >&2
+  rm -f "$keyring_errors"
+  exit 1
+fi
+rm -f "$keyring_errors"
+eval "$keyring_variables"
 
 if [ -n "${MIREVA_TEST_DESKTOP:-}" ]; then
   desktop="$(desktop_environment "$MIREVA_TEST_DESKTOP")"
@@ -187,23 +226,14 @@ if [ -n "${MIREVA_TEST_DESKTOP:-}" ]; then
     [ -n "$line" ] && export "${line?}"
   done <<<"$desktop"
 elif [ -z "${DISPLAY:-}" ] || [ "${MIREVA_OWN_DISPLAY:-1}" = "1" ]; then
-  # Xvfb picks a free display itself and holds its lock before it writes the number to the pipe, so two
-  # sessions starting together never pick the same one; the number arrives once the server accepts clients.
-  display_pipe="$(mktemp -u /tmp/mireva-displayfd.XXXXXX)"
-  mkfifo -m 600 "$display_pipe"
-  # Tests side by side share one server, and every WebKit process of theirs is a client: room for many.
-  Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -maxclients 2048 3<>"$display_pipe" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  display_number=""
-  read -r -t 20 display_number <"$display_pipe" || true
-  rm -f "$display_pipe"
-  if [ -n "$display_number" ]; then
-    export DISPLAY=":$display_number"
-  else
-    echo "with-session.sh: Xvfb did not start" >&2
-    kill "$xvfb_pid" 2>/dev/null || true
+  xvfb_log="$(mktemp)"
+  if ! start_xvfb 1440x900x24 "$xvfb_log"; then
+    echo "with-session.sh: Xvfb did not start:" >&2
+    cat "$xvfb_log" >&2
+    rm -f "$xvfb_log"
+    exit 1
   fi
-  trap '[ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$xvfb_log"' EXIT
 fi
 export GDK_BACKEND=x11
 # Without an accessibility bus GTK's bridge has nothing to talk to; telling it so spares each process the

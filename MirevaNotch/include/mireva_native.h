@@ -97,6 +97,10 @@ bool mireva_launch_attach(uint64_t token, void* window);
 void mireva_launch_finish(uint64_t token, LaunchCompletionCallback callback);
 void mireva_launch_cancel(uint64_t token);
 void mireva_launch_cancel_all(void);
+/* Ends the animation of the current presentation with this token and shows its window in place as soon as it is
+ * attached and ready, as when the window was moved; its callback then reports the end. False when no presentation
+ * of this token runs, or off the main thread. */
+bool mireva_launch_show_now(uint64_t token);
 /* Stops remembering where the window is, after saving its last normal frame. True on the main thread. */
 bool mireva_launch_stop_tracking(void* window);
 

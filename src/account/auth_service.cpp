@@ -35,14 +35,16 @@ void AuthService::replace_endpoint(Url api_base_url, std::shared_ptr<CredentialS
     if (quiet_read_) std::exchange(quiet_read_, nullptr)->drop();
 }
 
-std::shared_ptr<QuietStoreRead> AuthService::quiet_store_read() {
+std::shared_ptr<QuietStoreRead> AuthService::quiet_store_read(
+    std::optional<std::chrono::steady_clock::duration> patience) {
     std::unique_lock lock(endpoint_mutex_);
     if (quiet_read_ && quiet_read_->store() == credential_store_) return quiet_read_;
     if (quiet_read_) quiet_read_->drop();
-    quiet_read_ = QuietStoreRead::start(
-        runtime_, credential_store_, [arrived = saved_record_arrived_late_](const QuietStoreRead::Answer& answer) {
-            if (answer && answer->has_value() && record_reports_account(**answer)) arrived->announce();
-        });
+    quiet_read_ = QuietStoreRead::start(runtime_, credential_store_, patience.value_or(quiet_read_patience_),
+                                        [arrived = saved_record_arrived_late_](const QuietStoreRead::Answer& answer) {
+                                            if (answer && answer->has_value() && record_reports_account(**answer))
+                                                arrived->announce();
+                                        });
     return quiet_read_;
 }
 
@@ -86,7 +88,7 @@ rt::Task<std::optional<QuietStoreRead::Answer>> read_store(AuthService& auth, bo
     }
     auto read = auth.quiet_store_read();
     std::optional<QuietStoreRead::Clock::time_point> deadline;
-    if (wait == StoreWait::briefly) deadline = read->started() + auth.quiet_read_patience();
+    if (wait == StoreWait::briefly) deadline = read->started() + read->patience();
     auto waiting = read->wait(deadline);
     auto answer = co_await std::move(waiting);
     // Taken: the next load reads again. Still under way: it stays for the next load.

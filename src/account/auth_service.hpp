@@ -95,15 +95,18 @@ public:
     rt::Task<SessionLock> lock_session();
 
     // The quiet read of the current credential store: the one kept (under way, or answered and not yet
-    // taken), or a new one. Setup starts it early, so the store's answer overlaps the page's load.
-    std::shared_ptr<QuietStoreRead> quiet_store_read();
+    // taken), or a new one, which a brief wait waits for as long as `patience` allows when given, else
+    // `quiet_read_patience()`. Setup starts the first one early, with the first screen's patience, so the
+    // store's answer overlaps the page's load; every later read has the service's own.
+    std::shared_ptr<QuietStoreRead> quiet_store_read(
+        std::optional<std::chrono::steady_clock::duration> patience = std::nullopt);
     // Stops keeping `read` once its answer was taken; without one, stops keeping whatever is kept (the store
     // is about to be written, so an answer read before would be out of date).
     void forget_quiet_store_read(const std::shared_ptr<QuietStoreRead>& read = nullptr);
     // Announced when a quiet read that a reader had given up on answers after all with a saved record that
     // a new look at the account would report (a refresh token, or a record that cannot be read).
     Signal<>& saved_record_arrived_late() const { return *saved_record_arrived_late_; }
-    // See kQuietReadPatience; tests shorten it.
+    // How long a brief wait waits for a read started from now on (see kQuietReadPatience); tests change it.
     void set_quiet_read_patience(std::chrono::steady_clock::duration patience) { quiet_read_patience_ = patience; }
     std::chrono::steady_clock::duration quiet_read_patience() const { return quiet_read_patience_; }
 
@@ -143,9 +146,9 @@ enum class StoreWait { until_answered, briefly };
 // Fills the session from the credential store, at most once with success per session: later calls return at
 // once. `interactive` lets the system ask the user to unlock the store. A quiet load takes the answer of the
 // quiet read already under way or answered (`quiet_store_read`) instead of reading again; waiting `briefly`,
-// a read that is still under way past its patience is the unavailable text and goes on for the next load. A store that cannot be read (locked,
-// unreachable, a blocking worker that gave no answer) is the unavailable text and leaves the session as it
-// was, so nothing the user had is ever taken for "no saved account" and overwritten; a record that cannot
+// a read that is still under way past its patience is the unavailable text and goes on for the next load. A store that
+// cannot be read (locked, unreachable, a blocking worker that gave no answer) is the unavailable text and leaves the
+// session as it was, so nothing the user had is ever taken for "no saved account" and overwritten; a record that cannot
 // be read is "The saved desktop account is invalid." and stays in the store until the next save replaces it.
 // The caller holds the session lock.
 rt::Task<Result<void>> load_stored_credentials(AuthService& auth, AuthSession& session, bool interactive,

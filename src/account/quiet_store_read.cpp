@@ -6,26 +6,13 @@
 #include <openssl/crypto.h>
 
 #include "account/credential_store.hpp"
+#include "runtime/run_at_end.hpp"
 
 namespace mireva {
 namespace {
 
-// Whatever ends the task that runs a read without an answer (the run time dropped it unstarted, or tore it
-// down) still answers its reader, with the unavailable text.
-struct AnswerWhenEnded {
-    std::function<void()> answer;
-    explicit AnswerWhenEnded(std::function<void()> f) : answer(std::move(f)) {}
-    AnswerWhenEnded(AnswerWhenEnded&& other) noexcept : answer(std::exchange(other.answer, nullptr)) {}
-    AnswerWhenEnded(const AnswerWhenEnded&) = delete;
-    AnswerWhenEnded& operator=(const AnswerWhenEnded&) = delete;
-    AnswerWhenEnded& operator=(AnswerWhenEnded&&) = delete;
-    ~AnswerWhenEnded() {
-        if (answer) answer();
-    }
-};
-
 rt::Task<void> read_store(rt::Runtime& runtime, std::shared_ptr<CredentialStore> store,
-                          std::function<void(QuietStoreRead::Answer)> deliver, AnswerWhenEnded) {
+                          std::function<void(QuietStoreRead::Answer)> deliver, rt::RunAtEnd) {
     auto reading = runtime.blocking([store] { return store->load_quietly(); });
     auto answer = co_await std::move(reading);
     if (answer)
@@ -40,20 +27,22 @@ void wipe(QuietStoreRead::Answer& answer) {
 
 }  // namespace
 
-QuietStoreRead::QuietStoreRead(std::shared_ptr<CredentialStore> store, LateAnswer late)
-    : store_(std::move(store)), started_(Clock::now()), late_(std::move(late)) {}
+QuietStoreRead::QuietStoreRead(std::shared_ptr<CredentialStore> store, Clock::duration patience, LateAnswer late)
+    : store_(std::move(store)), started_(Clock::now()), patience_(patience), late_(std::move(late)) {}
 
 QuietStoreRead::~QuietStoreRead() {
     if (answer_) wipe(*answer_);
 }
 
 std::shared_ptr<QuietStoreRead> QuietStoreRead::start(rt::Runtime& runtime, std::shared_ptr<CredentialStore> store,
-                                                      LateAnswer late) {
-    std::shared_ptr<QuietStoreRead> read(new QuietStoreRead(std::move(store), std::move(late)));
+                                                      Clock::duration patience, LateAnswer late) {
+    std::shared_ptr<QuietStoreRead> read(new QuietStoreRead(std::move(store), patience, std::move(late)));
     // The task holds the read, so its answer always has somewhere to go.
     auto deliver = [read](Answer answer) { read->finish(std::move(answer)); };
+    // Whatever ends the task without an answer (the run time dropped it unstarted, or tore it down) still
+    // answers the reader, with the unavailable text; after an answer it changes nothing.
     runtime.spawn(read_store(runtime, read->store_, deliver,
-                             AnswerWhenEnded([read] { read->finish(credential_store_unavailable()); })));
+                             rt::RunAtEnd([read] { read->finish(credential_store_unavailable()); })));
     return read;
 }
 

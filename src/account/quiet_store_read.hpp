@@ -29,9 +29,10 @@ public:
     using LateAnswer = std::function<void(const Answer&)>;
 
     // Starts `load_quietly` of the store on the run time's blocking pool. A read the run time never runs
-    // (it is being taken down) answers the unavailable text.
+    // (it is being taken down) answers the unavailable text. `patience` is how long, from the start, a reader
+    // that waits only briefly waits for the answer.
     static std::shared_ptr<QuietStoreRead> start(rt::Runtime& runtime, std::shared_ptr<CredentialStore> store,
-                                                 LateAnswer late = {});
+                                                 Clock::duration patience, LateAnswer late = {});
 
     QuietStoreRead(const QuietStoreRead&) = delete;
     QuietStoreRead& operator=(const QuietStoreRead&) = delete;
@@ -40,6 +41,7 @@ public:
 
     const std::shared_ptr<CredentialStore>& store() const { return store_; }
     Clock::time_point started() const { return started_; }
+    Clock::duration patience() const { return patience_; }
 
     // A copy of the answer, waiting for it until `deadline` (none: as long as it takes). None when the
     // deadline came first; the read goes on. One reader at a time: the holder of the session lock.
@@ -54,13 +56,14 @@ public:
     void drop();
 
 private:
-    QuietStoreRead(std::shared_ptr<CredentialStore> store, LateAnswer late);
+    QuietStoreRead(std::shared_ptr<CredentialStore> store, Clock::duration patience, LateAnswer late);
     static rt::Task<void> run(rt::Runtime& runtime, std::shared_ptr<QuietStoreRead> self);
     void finish(Answer answer);
     void time_up();
 
     const std::shared_ptr<CredentialStore> store_;
     const Clock::time_point started_;
+    const Clock::duration patience_;
 
     mutable std::mutex mutex_;
     std::optional<Answer> answer_;

@@ -135,13 +135,14 @@ Result<void> setup_app(App& app) {
     auto auth = new_auth_service(app.runtime, selected, credential_account_name(selected), app.test_network);
     if (!auth) return auth.failure();
     app.auth = std::move(*auth);
-    app.auth->set_quiet_read_patience(first_screen_store_patience(*deployments));
+    const auto first_screen_patience = first_screen_store_patience(*deployments);
     app.deployments = std::move(deployments);
     // The saved account is read while the page loads rather than once it asks. A store that answers only
     // after the page was told nobody is signed in (one still being started) makes the page look again.
     app.auth->saved_record_arrived_late().subscribe(
         [&app] { app.host.emit(kMainWindowLabel, kAccountOpenEvent, nullptr); });
-    (void)app.auth->quiet_store_read();
+    // The first screen's patience is this read's alone: a read after a deployment change waits as any other.
+    (void)app.auth->quiet_store_read(first_screen_patience);
 
     LAUNCHER_ACTION_APP.set(&app);
     if (LOGIN_ITEM_APP.set(&app)) {

@@ -168,7 +168,7 @@ rt::Task<Result<void>> remove_deployment_flow(App& app, std::string key) {
 rt::Task<void> report_unreadable_deployments_file(App& app) {
     log_to_native(1,
                   "The saved deployment list could not be read; the next save keeps it beside the new list as "
-                  "deployments.json.unreadable.");
+                  "deployments.json.unreadable (with a number added when that name is taken).");
     auto showing = await_message_prompt(app, std::string(kUnreadableFileTitle), std::string(kUnreadableFileText));
     co_await std::move(showing);
 }

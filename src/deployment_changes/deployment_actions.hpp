@@ -29,7 +29,8 @@ inline constexpr std::string_view kAddPromptText =
 inline constexpr std::string_view kUnreadableFileTitle = "Saved Deployments Could Not Be Read";
 inline constexpr std::string_view kUnreadableFileText =
     "Mireva could not read its list of saved deployments, so only the built-in deployment is available. When "
-    "Mireva next saves the list, the old file is kept beside it as deployments.json.unreadable.";
+    "Mireva next saves the list, the old file is kept beside it as deployments.json.unreadable (with a number "
+    "added when that name is taken).";
 
 struct DeploymentSelection {
     DeploymentEntry deployment;            // only its URL is used

@@ -1,6 +1,7 @@
 #include "deployments/deployments.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "deployments/deployment_url.hpp"
 #include "handle/app.hpp"
@@ -204,29 +206,47 @@ std::string serialize_deployments_file(const std::vector<DeploymentEntry>& list,
     return file.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::filesystem::path unreadable_copy_path(const std::filesystem::path& file_path) {
+std::filesystem::path unreadable_copy_path(const std::filesystem::path& file_path, unsigned number) {
     auto kept = file_path;
     kept += ".unreadable";
+    if (number > 0) kept += "." + std::to_string(number);
     return kept;
 }
 
 namespace {
 
-// Moves the file start-up could not read out of the way of the first save. A file that is gone meanwhile has
-// nothing left to keep.
+// Moves `from` to `to` unless something is there already. Where the file system cannot refuse to replace in
+// the rename itself, a name seen taken is skipped, which is as good with one instance writing the folder.
+bool move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat seen {};
+    if (::lstat(to.c_str(), &seen) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Moves the file start-up could not read out of the way of the first save, under the first free kept name: a
+// list kept by an earlier run stays as it is. A file that is gone meanwhile has nothing left to keep.
 bool keep_unreadable_file(Deployments& deployments) {
     if (!deployments.file_unreadable || deployments.unreadable_file_kept) return true;
-    const std::filesystem::path kept = unreadable_copy_path(*deployments.file_path);
-    if (::rename(deployments.file_path->c_str(), kept.c_str()) != 0) {
-        if (errno != ENOENT) {
-            log_to_native(1, "Could not keep the unreadable deployment list aside; it was not replaced");
-            return false;
+    for (unsigned number = 0; number <= kMaxUnreadableCopies; ++number) {
+        const std::filesystem::path kept = unreadable_copy_path(*deployments.file_path, number);
+        if (move_without_replacing(*deployments.file_path, kept)) {
+            log_to_native(1, "The unreadable deployment list was kept as " + kept.string());
+            deployments.unreadable_file_kept = true;
+            return true;
         }
-    } else {
-        log_to_native(1, "The unreadable deployment list was kept as " + kept.string());
+        if (errno == ENOENT) {
+            deployments.unreadable_file_kept = true;
+            return true;
+        }
+        if (errno != EEXIST) break;
     }
-    deployments.unreadable_file_kept = true;
-    return true;
+    log_to_native(1, "Could not keep the unreadable deployment list aside; it was not replaced");
+    return false;
 }
 
 }  // namespace

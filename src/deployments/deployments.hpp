@@ -80,14 +80,17 @@ nlohmann::ordered_json deployment_summaries(Deployments& deployments);
 // The file's text: pretty-printed with two spaces, keys in their fixed order, no final line break.
 std::string serialize_deployments_file(const std::vector<DeploymentEntry>& list, const Url& selected);
 
-// Where the first save keeps a file that start-up could not read: "deployments.json.unreadable" beside it
-// (replacing one kept by an earlier run).
-std::filesystem::path unreadable_copy_path(const std::filesystem::path& file_path);
+// Where the first save keeps a file that start-up could not read: "deployments.json.unreadable" beside it, or,
+// when an earlier run kept one there, the first free of "deployments.json.unreadable.1" up to
+// ".unreadable.<kMaxUnreadableCopies>" (`number` 1 and on). A kept file is never replaced.
+inline constexpr unsigned kMaxUnreadableCopies = 999;
+std::filesystem::path unreadable_copy_path(const std::filesystem::path& file_path, unsigned number = 0);
 
 // Writes the list and the selection (the caller holds the mutex, so the file shows one moment). Without a
 // file path nothing is written. The first save after start-up found the file unreadable moves that file aside
 // first (and logs where), so the user's list is never lost to the rewrite. Fails with "Could not save the
-// deployment list.", also when the unreadable file could not be moved aside.
+// deployment list.", also when the unreadable file could not be moved aside (every kept name taken, or the move
+// refused).
 Result<void> save_deployments_file(Deployments& deployments);
 
 // A copy of the entry whose key (short_sha256_hex of its URL text) is exactly `key`.

@@ -9,7 +9,9 @@ namespace mireva {
 Result<HostedWindow> hosted_window_access(FennelwickHost& host, const std::string& label) {
     std::lock_guard lock(host.mutex);
     auto it = host.windows.find(label);
-    if (it == host.windows.end()) return fail(kHostedWindowGoneText);
+    // An open in progress is registered before its package arrives and its window is made: nothing of a window
+    // can be reached through it yet.
+    if (it == host.windows.end() || !it->second.package) return fail(kHostedWindowGoneText);
     return it->second;
 }
 

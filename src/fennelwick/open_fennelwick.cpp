@@ -18,6 +18,7 @@
 #include "kernel/url.hpp"
 #include "platform/bring_forward.hpp"
 #include "platform/main_thread.hpp"
+#include "runtime/run_at_end.hpp"
 
 namespace mireva {
 
@@ -99,44 +100,141 @@ private:
     bool defused_ = false;
 };
 
-enum class StartOutcome { ready, failed, closed, timed_out };
+// What ends one wait of an open: its work done, the guest's report, the window forgotten or revoked (closed),
+// or the time-out.
+enum class Wake { done, ready, failed, closed, timed_out };
 
-// The guest's answer, or the time-out. The start signal's receiver is handed to a task of its own because a
-// one-shot receive cannot be cancelled; the first of the two to finish takes the outcome's sender.
-rt::Task<StartOutcome> wait_for_start(rt::OneShot<bool>::Receiver receiver, std::chrono::milliseconds limit) {
-    auto outcome = rt::OneShot<StartOutcome>::make();
-    struct Shared {
-        std::mutex mutex;
-        std::optional<rt::OneShot<StartOutcome>::Sender> sender;
-        void finish(StartOutcome value) {
-            std::optional<rt::OneShot<StartOutcome>::Sender> taken;
-            {
-                std::lock_guard lock(mutex);
-                taken = std::exchange(sender, std::nullopt);
-            }
-            if (taken) taken->send(value);
+// One wake, from whichever source comes first; the later ones are dropped.
+class FirstWake {
+public:
+    static std::pair<std::shared_ptr<FirstWake>, rt::OneShot<Wake>::Receiver> make() {
+        auto channel = rt::OneShot<Wake>::make();
+        auto wake = std::make_shared<FirstWake>();
+        wake->sender_.emplace(std::move(channel.first));
+        return {std::move(wake), std::move(channel.second)};
+    }
+    void give(Wake wake) {
+        std::optional<rt::OneShot<Wake>::Sender> taken;
+        {
+            std::lock_guard lock(mutex_);
+            taken = std::exchange(sender_, std::nullopt);
         }
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->sender.emplace(std::move(outcome.first));
+        if (taken) taken->send(wake);
+    }
 
+private:
+    std::mutex mutex_;
+    std::optional<rt::OneShot<Wake>::Sender> sender_;
+};
+
+// The open's start signal, received once for the whole open (a one-shot receive cannot be cancelled, so it
+// runs in a task of its own): what it brings ends the wait of the open that runs then, or else the next one.
+// Registered from the open's start, so a revocation during the package download ends the open at once.
+class StartWatch {
+public:
+    static std::shared_ptr<StartWatch> start(rt::Runtime& runtime, rt::OneShot<bool>::Receiver receiver) {
+        auto watch = std::make_shared<StartWatch>();
+        // A task the run time drops unstarted or tears down counts as the window gone.
+        runtime.spawn(
+            [](rt::OneShot<bool>::Receiver start, std::shared_ptr<StartWatch> self, rt::RunAtEnd) -> rt::Task<void> {
+                auto receiving = start.recv();
+                auto value = co_await std::move(receiving);
+                self->arrive(!value ? Wake::closed : *value ? Wake::ready : Wake::failed);
+            }(std::move(receiver), watch, rt::RunAtEnd([watch] { watch->arrive(Wake::closed); })));
+        return watch;
+    }
+
+    // `wake` hears the signal's outcome, now if it came already.
+    void tell(std::shared_ptr<FirstWake> wake) {
+        std::optional<Wake> outcome;
+        {
+            std::lock_guard lock(mutex_);
+            outcome = outcome_;
+            if (!outcome) listener_ = wake;
+        }
+        if (outcome) wake->give(*outcome);
+    }
+
+private:
+    // The first outcome stays.
+    void arrive(Wake outcome) {
+        std::shared_ptr<FirstWake> listener;
+        {
+            std::lock_guard lock(mutex_);
+            if (outcome_) return;
+            outcome_ = outcome;
+            listener = std::exchange(listener_, nullptr);
+        }
+        if (listener) listener->give(outcome);
+    }
+
+    std::mutex mutex_;
+    std::optional<Wake> outcome_;
+    std::shared_ptr<FirstWake> listener_;
+};
+
+// The guest's answer, or the time-out.
+rt::Task<Wake> wait_for_start(StartWatch& watch, std::chrono::milliseconds limit) {
+    auto first = FirstWake::make();
     auto executor = co_await asio::this_coro::executor;
     auto timer = std::make_shared<asio::steady_timer>(executor, limit);
-    timer->async_wait([shared](const asio::error_code& error) {
-        if (!error) shared->finish(StartOutcome::timed_out);
+    timer->async_wait([wake = first.first](const asio::error_code& error) {
+        if (!error) wake->give(Wake::timed_out);
     });
-    asio::co_spawn(
-        executor,
-        [](rt::OneShot<bool>::Receiver start, std::shared_ptr<Shared> cell) -> rt::Task<void> {
-            auto receiving = start.recv();
-            auto value = co_await std::move(receiving);
-            cell->finish(!value ? StartOutcome::closed : *value ? StartOutcome::ready : StartOutcome::failed);
-        }(std::move(receiver), shared),
-        asio::detached);
-    auto waiting = outcome.second.recv();
+    watch.tell(first.first);
+    auto waiting = first.second.recv();
     auto result = co_await std::move(waiting);
     timer->cancel();
-    co_return result.value_or(StartOutcome::closed);
+    co_return result.value_or(Wake::closed);
+}
+
+// The verified package of the mini-app: its manifest, then its files, from the cache or downloaded.
+rt::Task<Result<std::shared_ptr<const CachedPackage>>> load_package(App& app, std::shared_ptr<AuthService> auth,
+                                                                    std::shared_ptr<FennelwickHost> host,
+                                                                    std::string key, std::string id,
+                                                                    std::uint64_t epoch) {
+    auto requesting = proxy_cloud_request(*auth, api_get_request(preview_manifest_path(id)), epoch);
+    auto answer = co_await std::move(requesting);
+    if (!answer) co_return answer.failure();
+    auto status = check_http_status(*answer, kManifestLoadContext);
+    if (!status) co_return status.failure();
+    auto manifest = read_preview_manifest(answer->body);
+    if (!manifest) co_return fail(kInvalidManifestText);
+    auto verified = verify_manifest(*manifest, id);
+    if (!verified) co_return verified.failure();
+
+    PackageRequest package_request{host->package_cache_dir, key, id, *verified, epoch};
+    AccountCheck confirm = [auth, key, epoch]() { return ensure_same_account(*auth, key, epoch); };
+    auto fetching = fetch_package(app.runtime, *auth, std::move(package_request), confirm);
+    auto package = co_await std::move(fetching);
+    co_return package;
+}
+
+// The package, unless the open ends first (its window forgotten or its session revoked): the load then goes
+// on by itself, and its answer is dropped (and, for a session left, never written to the cache: the fetch
+// confirms the account before it writes).
+rt::Task<std::optional<Result<std::shared_ptr<const CachedPackage>>>> load_package_unless_ended(
+    App& app, StartWatch& watch, std::shared_ptr<AuthService> auth, std::shared_ptr<FennelwickHost> host,
+    std::string key, std::string id, std::uint64_t epoch) {
+    using Loaded = Result<std::shared_ptr<const CachedPackage>>;
+    auto first = FirstWake::make();
+    auto loaded = std::make_shared<std::optional<Loaded>>();
+    // A load the run time drops unstarted or tears down ends the wait as the open's end would.
+    app.runtime.spawn([](App& owner, std::shared_ptr<FirstWake> wake, std::shared_ptr<std::optional<Loaded>> slot,
+                         std::shared_ptr<AuthService> service, std::shared_ptr<FennelwickHost> fennelwick,
+                         std::string scope, std::string fennelwick_id, std::uint64_t session,
+                         rt::RunAtEnd) -> rt::Task<void> {
+        auto loading = load_package(owner, service, fennelwick, scope, fennelwick_id, session);
+        auto package = co_await std::move(loading);
+        slot->emplace(std::move(package));
+        wake->give(Wake::done);
+    }(app, first.first, loaded, std::move(auth), std::move(host), std::move(key), std::move(id), epoch,
+                                       rt::RunAtEnd([wake = first.first] { wake->give(Wake::closed); })));
+    watch.tell(first.first);
+    auto waiting = first.second.recv();
+    auto woken = co_await std::move(waiting);
+    if (woken != std::optional<Wake>(Wake::done)) co_return std::nullopt;
+    co_return std::move(*loaded);
 }
 
 WindowSpec hosted_window_spec(const std::string& label, const std::string& url, const std::string& title) {
@@ -202,45 +300,50 @@ rt::Task<CommandAnswer> open_fennelwick(App& app, CommandContext<OpenFennelwickA
 
     const std::string title = clean_window_title(context.args.title.value_or("Fennelwick"));
     const std::string placement_key = hosted_window_placement_key(key, id);
-    auto beginning = begin_launch(app, std::nullopt, placement_key, title + " \u2014 Mireva", ticket);
-    auto pending = co_await std::move(beginning);
-    if (!pending) co_return pending.failure();
-
-    auto requesting = proxy_cloud_request(*auth, api_get_request(preview_manifest_path(id)), ticket.session_epoch);
-    auto answer = co_await std::move(requesting);
-    if (!answer) co_return answer.failure();
-    auto status = check_http_status(*answer, kManifestLoadContext);
-    if (!status) co_return status.failure();
-    auto manifest = read_preview_manifest(answer->body);
-    if (!manifest) co_return fail(kInvalidManifestText);
-    auto verified = verify_manifest(*manifest, id);
-    if (!verified) co_return verified.failure();
-
-    PackageRequest package_request{host->package_cache_dir, key, id, *verified, ticket.session_epoch};
     const std::uint64_t epoch = ticket.session_epoch;
-    AccountCheck confirm = [auth, key, epoch]() { return ensure_same_account(*auth, key, epoch); };
-    auto fetching = fetch_package(app.runtime, *auth, std::move(package_request), confirm);
-    auto package = co_await std::move(fetching);
-    if (!package) co_return package.failure();
-
-    auto confirming = ensure_same_account(*auth, key, epoch);
-    auto confirmed = co_await std::move(confirming);
-    if (!confirmed) co_return confirmed.failure();
-    if (!ticket.is_current(app)) co_return fail(kLaunchCancelledText);
-
     auto token = random_token();
     if (!token) co_return token.failure();
     const std::string label = kHostedLabelPrefix + *token;
     const std::string url = "fennelwick://" + label + "/index.html";
     if (!Url::parse(url)) co_return fail(kOriginText);
 
+    // Registered before anything that takes time, so that a change of session (which revokes the windows of
+    // the session it leaves) ends this open and its presentation while the package is still on its way; the
+    // window itself is made once the package is there.
     auto start = new_start_signal();
     {
         std::lock_guard lock(host->mutex);
-        host->windows.insert_or_assign(label,
-                                       HostedWindow{title, *package, start.first, ticket, epoch, pending->token()});
+        host->windows.insert_or_assign(label, HostedWindow{title, nullptr, start.first, ticket, epoch, std::nullopt});
     }
     HostedWindowGuard window_guard(app, host, label);
+    auto watch = StartWatch::start(app.runtime, std::move(start.second));
+
+    auto beginning = begin_launch(app, std::nullopt, placement_key, title + " \u2014 Mireva", ticket);
+    auto pending = co_await std::move(beginning);
+    if (!pending) co_return pending.failure();
+    {
+        std::lock_guard lock(host->mutex);
+        auto it = host->windows.find(label);
+        // Revoked while the presentation began: dropping it cancels it.
+        if (it == host->windows.end()) co_return fail(kLaunchCancelledText);
+        it->second.launch_token = pending->token();
+    }
+
+    auto loading = load_package_unless_ended(app, *watch, auth, host, key, id, epoch);
+    auto package = co_await std::move(loading);
+    if (!package) co_return fail(kLaunchCancelledText);
+    if (!*package) co_return package->failure();
+
+    auto confirming = ensure_same_account(*auth, key, epoch);
+    auto confirmed = co_await std::move(confirming);
+    if (!confirmed) co_return confirmed.failure();
+    if (!ticket.is_current(app)) co_return fail(kLaunchCancelledText);
+    {
+        std::lock_guard lock(host->mutex);
+        auto it = host->windows.find(label);
+        if (it == host->windows.end()) co_return fail(kLaunchCancelledText);
+        it->second.package = **package;
+    }
 
     Host* shell = &app.host;
     auto building = run_on_main(*shell, [shell, host, spec = hosted_window_spec(label, url, title)] {
@@ -255,11 +358,11 @@ rt::Task<CommandAnswer> open_fennelwick(App& app, CommandContext<OpenFennelwickA
     auto attached = co_await std::move(attaching);
     if (!attached) co_return attached.failure();
 
-    auto waiting = wait_for_start(std::move(start.second), host->start_wait.load());
-    const StartOutcome outcome = co_await std::move(waiting);
-    if (outcome == StartOutcome::failed) co_return fail(kCouldNotStartText);
-    if (outcome == StartOutcome::closed) co_return fail(kLaunchCancelledText);
-    if (outcome == StartOutcome::timed_out) co_return fail(kTooSlowText);
+    auto waiting = wait_for_start(*watch, host->start_wait.load());
+    const Wake outcome = co_await std::move(waiting);
+    if (outcome == Wake::failed) co_return fail(kCouldNotStartText);
+    if (outcome == Wake::closed) co_return fail(kLaunchCancelledText);
+    if (outcome == Wake::timed_out) co_return fail(kTooSlowText);
 
     auto rechecking = ensure_same_account(*auth, key, epoch);
     auto rechecked = co_await std::move(rechecking);

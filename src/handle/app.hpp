@@ -98,7 +98,7 @@ public:
     std::chrono::milliseconds startup_watchdog_delay{std::chrono::seconds(20)};
     std::optional<TestUpdateFeed> test_update_feed;
     // How long the main window's layout may stay hidden waiting for the page, and how long a finishing launch
-    // presentation may take. Only tests shorten them, in code.
+    // presentation may take before it is cut short and its window shown at once. Only tests shorten them, in code.
     std::chrono::milliseconds launcher_watchdog_delay{std::chrono::seconds(12)};
     std::chrono::milliseconds launch_finish_wait{std::chrono::seconds(8)};
 };

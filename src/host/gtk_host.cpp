@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "host/host_internals.hpp"
+#include "host/previous_instance.hpp"
 #include "mireva_native.h"
 
 namespace mireva::host {
@@ -99,6 +100,7 @@ GtkHost::GtkHost(GtkHostOptions options) : options_(std::move(options)) {}
 
 GtkHost::~GtkHost() {
     app_connections_.disconnect_all();
+    release_kept_replies();
     app_.reset();
     web_context_.reset();
 }
@@ -265,6 +267,10 @@ bool GtkHost::restart(const std::filesystem::path& executable) {
         exec_line(executable).c_str(), "Mireva", G_APP_INFO_CREATE_NONE, gtk::ErrorOut(error)));
     const auto context =
         gtk::ObjectRef<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(gdk_display_get_default()));
+    // The new copy starts at once, while this one still has to end (its placement save, WebKit's data): it
+    // waits for this process before it begins.
+    g_app_launch_context_setenv(G_APP_LAUNCH_CONTEXT(context.get()), kRestartedFromVariable,
+                                restarted_from_value().c_str());
     const bool started =
         info && g_app_info_launch(info.get(), nullptr, G_APP_LAUNCH_CONTEXT(context.get()), gtk::ErrorOut(error));
     if (!started) {

@@ -1,7 +1,7 @@
 #pragma once
 // The Host over GTK 3 and WebKitGTK 4.1: one GtkApplication (single instance on the session bus), one
 // GtkWindow with one WebKitWebView per window label, one WebKitWebContext that owns the private schemes,
-// and the page bridge. Everything WebKit is touched on the main thread only.
+// and the page bridge. Everything WebKit and JavaScriptCore is touched on the main thread only.
 //
 // By concern: gtk_host.cpp the application, its run loop and posting; host_window.cpp the windows;
 // webview.cpp the webviews, the page bridge and events; schemes.cpp the private schemes;
@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gtk/object_ref.hpp"
@@ -26,11 +27,14 @@
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
+typedef struct _JSCContext JSCContext;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace mireva::host {
 
 class GtkHost;
+class ScriptReplySink;
 
 struct GtkHostOptions {
     std::string application_id = "com.halvoranlabs.mireva.desktop";
@@ -110,6 +114,7 @@ public:
 
 private:
     friend struct GtkHostCallbacks;
+    friend class ScriptReplySink;
 
     // The window of a label, asked on the main thread; null off it or for an unknown label.
     Window* window_on_main(const std::string& label) const;
@@ -128,6 +133,11 @@ private:
     void forget_panel_settings_menu();
 
     void handle_page_message(Window* window, const std::string& text, std::unique_ptr<CommandResponder::Sink> sink);
+    // webview.cpp: [any] keeps a page command's reply and its message's context that can no longer reach the
+    // main thread (its loop has ended) until the host is destroyed, which releases them there.
+    void keep_reply_until_destroyed(WebKitScriptMessageReply* reply, JSCContext* context);
+    // [main] When the host is destroyed.
+    void release_kept_replies();
 
     GtkHostOptions options_;
     HostHandlers handlers_;
@@ -150,6 +160,7 @@ private:
     bool loop_ended_ = false;
     std::map<std::uint64_t, std::unique_ptr<PostedTask>> pending_posts_;
     std::uint64_t next_post_ = 0;
+    std::vector<std::pair<WebKitScriptMessageReply*, JSCContext*>> kept_replies_;  // under post_mutex_
 };
 
 }  // namespace mireva::host

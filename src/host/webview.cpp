@@ -59,7 +59,20 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
     return false;
 }
 
-// The answer to one page command: it holds the WebKit reply until an answer is posted to the main thread.
+// Releases a page command's reply and the context of its message (on the main thread).
+void release_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+}
+
+}  // namespace
+
+// The answer to one page command. Its value is made in the context of the message's value, the one WebKit
+// reads the answer in: WebKit makes that context for the messages and it lives as long as references to it
+// do, so the sink holds one until the answer has been sent. Every reference is released on the main thread,
+// by the closure that sends the answer: a context finalized on another thread takes its virtual machine down
+// there while the main thread runs JavaScriptCore, and WebKit may still hand the main thread its next message
+// in that context.
 class ScriptReplySink final : public CommandResponder::Sink {
 public:
     ScriptReplySink(GtkHost* host, WebKitScriptMessageReply* reply, JSCContext* context)
@@ -72,26 +85,38 @@ public:
     void reject(std::string text) override { deliver(envelope_error(text)); }
 
 private:
+    // Owned by the posted closure. The closure sends the answer and releases both references; they are left
+    // here only when the closure was dropped unrun.
     struct Pending {
-        Pending(WebKitScriptMessageReply* r, JSCContext* c, std::string t) : reply(r), context(c), text(std::move(t)) {}
+        Pending(GtkHost* h, WebKitScriptMessageReply* r, JSCContext* c, std::string t)
+            : host(h), reply(r), context(c), text(std::move(t)) {}
         Pending(const Pending&) = delete;
         Pending& operator=(const Pending&) = delete;
+        GtkHost* host;
         WebKitScriptMessageReply* reply;
         JSCContext* context;
         std::string text;
         ~Pending() {
-            if (reply != nullptr) webkit_script_message_reply_unref(reply);
-            if (context != nullptr) g_object_unref(context);
+            if (reply == nullptr) return;
+            if (host->is_main_thread())
+                release_reply(reply, context);
+            else
+                host->keep_reply_until_destroyed(reply, context);
         }
     };
 
     void deliver(std::string text) {
-        auto pending = std::make_shared<Pending>(std::exchange(reply_, nullptr), std::exchange(context_, nullptr),
-                                                 std::move(text));
-        host_->post_to_main([pending] {
-            const auto value =
-                gtk::ObjectRef<JSCValue>::adopt(jsc_value_new_string(pending->context, pending->text.c_str()));
-            webkit_script_message_reply_return_value(pending->reply, value.get());
+        host_->post_to_main([pending = std::make_shared<Pending>(host_, std::exchange(reply_, nullptr),
+                                                                 std::exchange(context_, nullptr), std::move(text))] {
+            g_assert(pending->host->is_main_thread());
+            WebKitScriptMessageReply* reply = std::exchange(pending->reply, nullptr);
+            JSCContext* context = std::exchange(pending->context, nullptr);
+            {
+                const auto value =
+                    gtk::ObjectRef<JSCValue>::adopt(jsc_value_new_string(context, pending->text.c_str()));
+                webkit_script_message_reply_return_value(reply, value.get());
+            }
+            release_reply(reply, context);
         });
     }
 
@@ -100,7 +125,21 @@ private:
     JSCContext* context_;
 };
 
-}  // namespace
+void GtkHost::keep_reply_until_destroyed(WebKitScriptMessageReply* reply, JSCContext* context) {
+    std::lock_guard lock(post_mutex_);
+    kept_replies_.emplace_back(reply, context);
+}
+
+void GtkHost::release_kept_replies() {
+    std::vector<std::pair<WebKitScriptMessageReply*, JSCContext*>> kept;
+    {
+        std::lock_guard lock(post_mutex_);
+        kept.swap(kept_replies_);
+    }
+    if (kept.empty()) return;
+    g_assert(is_main_thread());
+    for (const auto& [reply, context] : kept) release_reply(reply, context);
+}
 
 void GtkHostCallbacks::load_changed(WebKitWebView* view, WebKitLoadEvent event, GtkHost::Window* window) {
     if (event == WEBKIT_LOAD_FINISHED && window->host->options_.page_loaded) {
@@ -177,6 +216,7 @@ void GtkHostCallbacks::download_started(WebKitWebContext*, WebKitDownload* downl
 
 gboolean GtkHostCallbacks::page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                         GtkHost::Window* window) {
+    g_assert(window->host->is_main_thread());
     auto sink = std::make_unique<ScriptReplySink>(window->host, reply, jsc_value_get_context(value));
     if (!jsc_value_is_string(value)) {
         sink->reject("Malformed page message");
@@ -191,6 +231,8 @@ gboolean GtkHostCallbacks::page_message(WebKitUserContentManager*, JSCValue* val
 void GtkHostCallbacks::script_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::function<void(Result<std::string>)>> done(
         static_cast<std::function<void(Result<std::string>)>*>(data));
+    // Asynchronous results come back on the thread whose main context started the call, the main thread.
+    g_assert(g_main_context_is_owner(g_main_context_default()));
     gtk::ErrorPtr error;
     std::string text;
     {

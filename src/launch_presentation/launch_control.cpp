@@ -1,5 +1,6 @@
 #include "launch_presentation/launch_control.hpp"
 
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -24,9 +25,30 @@ public:
     explicit CompletionSlot(rt::OneShot<bool>::Sender sender) : sender_(std::move(sender)) {}
     void send(bool ok) {
         auto sender = take();
-        if (sender) sender->send(ok);
+        if (sender) {
+            // Marked before the send, which wakes the waiter.
+            answered_.store(true, std::memory_order_seq_cst);
+            sender->send(ok);
+        } else if (expired()) {
+            std::lock_guard lock(mutex_);
+            late_ = ok;
+        }
     }
     void close() { (void)take(); }
+    // Closed by the finish's own timer: the presentation had not ended by then (a closed channel can also mean
+    // that a later finish of the same token took its place). A completion that comes afterwards is kept.
+    void expire() {
+        auto sender = take();
+        // Marked before the sender goes, which wakes the waiter.
+        if (sender) expired_.store(true, std::memory_order_seq_cst);
+    }
+    bool expired() const { return expired_.load(std::memory_order_seq_cst); }
+    // A completion reached this slot's waiter.
+    bool answered() const { return answered_.load(std::memory_order_seq_cst); }
+    std::optional<bool> late_completion() {
+        std::lock_guard lock(mutex_);
+        return late_;
+    }
 
 private:
     std::optional<rt::OneShot<bool>::Sender> take() {
@@ -35,6 +57,9 @@ private:
     }
     std::mutex mutex_;
     std::optional<rt::OneShot<bool>::Sender> sender_;
+    std::atomic<bool> expired_{false};
+    std::atomic<bool> answered_{false};
+    std::optional<bool> late_;
 };
 
 // The pending completions, by presentation token. Its mutex is held only to insert, remove or drain,
@@ -62,11 +87,60 @@ void insert_completion(std::uint64_t token, std::shared_ptr<CompletionSlot> slot
 
 rt::Task<void> expire_completion(std::shared_ptr<CompletionSlot> slot, std::chrono::milliseconds wait) {
     co_await rt::sleep_for(wait);
-    slot->close();
+    slot->expire();
 }
 
 const BringForwardTexts kUnanimatedTexts{"Could not show the window", "Could not restore the window",
                                          "Could not focus the window"};
+
+// Shows the window without a presentation: the native layer refused one.
+rt::Task<Result<void>> show_without_presentation(App& app, std::string window_label, LaunchTicket ticket) {
+    auto step = run_on_main(app.host, [&app, window_label, ticket]() -> Result<void> {
+        if (!ticket.is_current(app)) return fail(kLaunchCancelledText);
+        return bring_window_forward(app.host, window_label, kUnanimatedTexts);
+    });
+    auto answer = co_await std::move(step);
+    if (!answer.posted) co_return fail(kPrepareWindowText);
+    if (!answer.value) co_return fail(kLaunchCancelledText);
+    co_return *answer.value;
+}
+
+// How a wait for a presentation's completion ended.
+struct Completion {
+    enum class Kind { shown, ended, still_drawing } kind;
+    std::shared_ptr<CompletionSlot> slot;
+};
+
+// Runs `native_call` on the main thread after the ticket's check (false: nothing to wait for, the launch was
+// cancelled) and waits for the completion of `token` for at most the app's finish wait. The slot is in the table
+// before the call, so a completion that comes from inside it, or between the slot's insertion and the call, finds
+// it; a call that found nothing left to do because the completion came first is no cancel.
+rt::Task<Result<Completion>> await_completion(App& app, std::uint64_t token, LaunchTicket ticket,
+                                              std::function<bool()> native_call) {
+    auto channel = rt::OneShot<bool>::make();
+    auto slot = std::make_shared<CompletionSlot>(std::move(channel.first));
+    insert_completion(token, slot);
+    auto step = run_on_main(app.host, [&app, ticket, native_call]() -> Result<bool> {
+        if (!ticket.is_current(app)) return fail(kLaunchCancelledText);
+        return native_call();
+    });
+    auto answer = co_await std::move(step);
+    if (!answer.posted) co_return fail(kPrepareWindowText);
+    if (!answer.value) co_return fail(kLaunchCancelledText);
+    if (!answer.value->ok()) co_return answer.value->failure();
+    if (!answer.value->value() && !slot->answered()) co_return fail(kLaunchCancelledText);
+
+    app.runtime.spawn(expire_completion(slot, app.launch_finish_wait));
+    auto receive = channel.second.recv();
+    auto completed = co_await std::move(receive);
+    Completion::Kind kind = Completion::Kind::ended;
+    if (completed) {
+        kind = *completed ? Completion::Kind::shown : Completion::Kind::ended;
+    } else if (slot->expired()) {
+        kind = Completion::Kind::still_drawing;
+    }
+    co_return Completion{kind, std::move(slot)};
+}
 
 }  // namespace
 
@@ -154,36 +228,36 @@ rt::Task<Result<void>> finish_launch(PendingLaunch& pending, std::string window_
     const LaunchTicket ticket = pending.ticket();
     if (!pending.token()) {
         // The native layer refused the presentation: the window simply appears.
-        auto step = run_on_main(app.host, [&app, window_label, ticket]() -> Result<void> {
-            if (!ticket.is_current(app)) return fail(kLaunchCancelledText);
-            return bring_window_forward(app.host, window_label, kUnanimatedTexts);
-        });
-        auto answer = co_await std::move(step);
-        if (!answer.posted) co_return fail(kPrepareWindowText);
-        if (!answer.value) co_return fail(kLaunchCancelledText);
-        co_return *answer.value;
+        auto showing = show_without_presentation(app, window_label, ticket);
+        auto shown = co_await std::move(showing);
+        co_return shown;
     }
 
     const std::uint64_t token = *pending.token();
-    auto channel = rt::OneShot<bool>::make();
-    auto slot = std::make_shared<CompletionSlot>(std::move(channel.first));
-    // In the table before the native call, so a completion from inside mireva_launch_finish finds it.
-    insert_completion(token, slot);
-    auto step = run_on_main(app.host, [&app, token, ticket]() -> Result<void> {
-        if (!ticket.is_current(app)) return fail(kLaunchCancelledText);
+    auto finishing = await_completion(app, token, ticket, [token] {
         mireva_launch_finish(token, mireva_core_launch_finished);
-        return success();
+        return true;
     });
-    auto answer = co_await std::move(step);
-    if (!answer.posted) co_return fail(kPrepareWindowText);
-    if (!answer.value) co_return fail(kLaunchCancelledText);
-    if (!answer.value->ok()) co_return *answer.value;
-
-    app.runtime.spawn(expire_completion(slot, app.launch_finish_wait));
-    slot.reset();
-    auto receive = channel.second.recv();
-    auto completed = co_await std::move(receive);
-    if (completed.value_or(false) && ticket.is_current(app)) {
+    auto finished = co_await std::move(finishing);
+    if (!finished) co_return finished.failure();
+    Completion completion = std::move(finished).value();
+    if (completion.kind == Completion::Kind::still_drawing) {
+        // Still drawing the window when the wait ran out (on a busy machine the main loop draws it slowly): that is
+        // no cancelled launch. The animation ends and the window shows at once; only a presentation that ended
+        // without showing the window is one. One that completed meanwhile has its completion kept by the slot.
+        std::shared_ptr<CompletionSlot> earlier = completion.slot;
+        auto revealing = await_completion(app, token, ticket, [token, earlier] {
+            if (const auto late = earlier->late_completion()) {
+                resolve_launch_completion(token, *late);
+                return true;
+            }
+            return mireva_launch_show_now(token);
+        });
+        auto revealed = co_await std::move(revealing);
+        if (!revealed) co_return revealed.failure();
+        completion = std::move(revealed).value();
+    }
+    if (completion.kind == Completion::Kind::shown && ticket.is_current(app)) {
         pending.clear_token();
         co_return success();
     }

@@ -71,8 +71,9 @@ rt::Task<Result<PendingLaunch>> begin_launch(App& app, std::optional<std::string
                                              std::string placement_key, std::string title, LaunchTicket ticket);
 // Hands the created window to the presentation.
 rt::Task<Result<void>> attach_launch(PendingLaunch& pending, std::string window_label);
-// The window's page is ready: returns when the presentation completed (at most the app's finish wait), or
-// fails. Without a token it shows the window at once.
+// The window's page is ready: returns when the presentation completed, or fails when it ended without showing
+// the window. One still drawing after the app's finish wait is ended and its window shown at once; without a
+// token the window is shown at once.
 rt::Task<Result<void>> finish_launch(PendingLaunch& pending, std::string window_label);
 
 // Cancel one presentation, or every one. Any thread; the native calls are posted to the main thread.

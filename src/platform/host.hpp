@@ -254,7 +254,8 @@ public:
     // [any] Ends the event loop; the exit run event follows.
     virtual void quit() = 0;
     // [main] Starts `executable` as the application's next instance, through the desktop's launcher, and
-    // ends the event loop; false, and nothing ends, when it cannot be started.
+    // ends the event loop; false, and nothing ends, when it cannot be started. The next instance waits for this
+    // process to end before it begins.
     virtual bool restart(const std::filesystem::path& executable) = 0;
 
     // [main] The application menu. set_app_menu installs a menu bar whole and every window that shows the

@@ -3,9 +3,12 @@
 // exactly as the page does (window.__MIREVA__.core.invoke) and prints every answer on standard output.
 //
 //   mireva-desktop-e2e --test-ca=<file> --test-port=<port> [--test-host=<name>:<port>]... [--test-watchdog-ms=<n>]
-//                      [--watch-page] [--step=<step>]... [other arguments]
+//                      [--test-finish-wait-ms=<n>] [--watch-page] [--step=<step>]... [other arguments]
 //
-// --test-watchdog-ms sets how long start-up waits before it shows the main window (20 s in the application).
+// --test-watchdog-ms sets how long start-up waits before it shows the main window (20 s in the application);
+// --test-finish-wait-ms how long a launch presentation may take to finish once its window's page is ready (8 s in
+// the application): shorter than a presentation takes, it plays a machine so busy that it draws the window slowly.
+// --test-exit-delay-ms keeps the process that long after the application has ended (a copy slow to end).
 // --test-port maps api.test to the test service; --test-host maps a further name (a second deployment on
 // its own port). A step is "invoke <command> [<JSON arguments>]", or "poll <command>", which repeats the
 // command every quarter second until it answers something other than null (or fails), for at most 120 s (a busy machine
@@ -26,8 +29,8 @@
 // --watch-menu reads, never changes, the application menu four times a second: "menu <json>" whenever the
 // installed application submenu changes (its items as the model holds them), and "screen <json>" whenever
 // what a user can click changed: the launcher panel's window, its settings and agent buttons and its carousel's cards
-// in root coordinates, and every item of every menu on screen by its id (selected: under the pointer or the keyboard's
-// choice).
+// in root coordinates, the error the panel shows (its "error", null when none), and every item of every menu on screen
+// by its id (selected: under the pointer or the keyboard's choice).
 // --watch-accessories prints where the native accessories of hosted windows are (AccessoryWatcher below);
 // --watch-launch prints "launch-overlay <n>" whenever the number of launch presentations on screen changes.
 // --test-mock-capture gives the web views WebKit's mock microphone; --test-trust-certificate=<PEM file>@<host>
@@ -66,6 +69,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 #include <execinfo.h>
@@ -505,6 +509,19 @@ private:
         return found;
     }
 
+    // The first mapped widget with that style class.
+    static GtkWidget* find_styled(GtkWidget* widget, const char* style_class) {
+        if (!gtk_widget_get_mapped(widget)) return nullptr;
+        if (gtk_style_context_has_class(gtk_widget_get_style_context(widget), style_class)) return widget;
+        if (!GTK_IS_CONTAINER(widget)) return nullptr;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        GtkWidget* found = nullptr;
+        for (GList* child = children; child != nullptr && found == nullptr; child = child->next)
+            found = find_styled(GTK_WIDGET(child->data), style_class);
+        g_list_free(children);
+        return found;
+    }
+
     // The carousel's cards on screen, in their order: the app's id, the name a screen reader hears, whether
     // it is the selected one and whether it takes clicks.
     static void collect_cards(GtkWidget* widget, nlohmann::json& cards) {
@@ -556,6 +573,11 @@ private:
                     screen["agent"]["sensitive"] = gtk_widget_is_sensitive(agent) != FALSE;
                 }
                 collect_cards(window, screen["cards"]);
+                // The error the panel shows over its cards (the failure of an open), or null.
+                if (GtkWidget* error = find_styled(window, "notch-error-text"))
+                    screen["panel"]["error"] = gtk_label_get_text(GTK_LABEL(error));
+                else
+                    screen["panel"]["error"] = nullptr;
             }
             GtkWidget* child = GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
             if (gtk_window_get_window_type(GTK_WINDOW(window)) != GTK_WINDOW_POPUP || !GTK_IS_MENU(child)) continue;
@@ -779,6 +801,8 @@ int main(int real_argc, char** real_argv) {
     std::optional<int> port;
     std::vector<std::pair<std::string, int>> extra_hosts;
     std::optional<std::chrono::milliseconds> watchdog_delay;
+    std::optional<std::chrono::milliseconds> finish_wait;
+    std::optional<std::chrono::milliseconds> exit_delay;
     std::optional<PlantedFault> fault_at_exit;
     std::vector<Step> steps;
     bool watch_page = false;
@@ -836,6 +860,8 @@ int main(int real_argc, char** real_argv) {
         } else if (argument.rfind("--test-host=", 0) == 0 && argument.find(':', 12) != std::string::npos) {
             const auto colon = argument.find(':', 12);
             extra_hosts.emplace_back(argument.substr(12, colon - 12), std::atoi(argument.substr(colon + 1).c_str()));
+        } else if (argument.rfind("--test-exit-delay-ms=", 0) == 0) {
+            exit_delay = std::chrono::milliseconds(std::atoll(argument.substr(21).c_str()));
         } else if (argument.rfind("--test-watchdog-ms=", 0) == 0) {
             const long long value = std::atoll(argument.substr(19).c_str());
             if (value <= 0) {
@@ -843,6 +869,13 @@ int main(int real_argc, char** real_argv) {
                 return 2;
             }
             watchdog_delay = std::chrono::milliseconds(value);
+        } else if (argument.rfind("--test-finish-wait-ms=", 0) == 0) {
+            const long long value = std::atoll(argument.substr(22).c_str());
+            if (value <= 0) {
+                std::fprintf(stderr, "unreadable finish wait: %s\n", argument.c_str());
+                return 2;
+            }
+            finish_wait = std::chrono::milliseconds(value);
         } else if (argument.rfind("--test-fault-at-exit=", 0) == 0) {
             fault_at_exit = planted_fault(argument.substr(21));
             if (!fault_at_exit) {
@@ -917,6 +950,7 @@ int main(int real_argc, char** real_argv) {
     std::unique_ptr<LaunchOverlayWatcher> launch_watcher;
     auto test_setup = [&](mireva::App& app) {
         driver->set_app(app);
+        if (finish_wait) app.launch_finish_wait = *finish_wait;
         if (watch_accessories) accessory_watcher = std::make_unique<AccessoryWatcher>(app);
         app.test_update_feed = update_feed;
         if (watch_menu) menu_watcher = std::make_unique<MenuWatcher>(app);
@@ -930,5 +964,7 @@ int main(int real_argc, char** real_argv) {
         const volatile int read = commit(*fault_at_exit);
         (void)read;
     }
+    // A copy that is slow to end: the process outlives its application by this long.
+    if (exit_delay) std::this_thread::sleep_for(*exit_delay);
     return status;
 }

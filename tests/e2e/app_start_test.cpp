@@ -14,6 +14,7 @@
 
 #include "e2e/app_process.hpp"
 #include "e2e/e2e_helpers.hpp"
+#include "e2e/signed_in_app.hpp"
 #include "e2e/x11_probe.hpp"
 
 namespace mireva::e2e {
@@ -50,13 +51,8 @@ TEST_F(AppStartTest, StartsHiddenAndTheWatchdogShowsTheMainWindowWithItsPage) {
     ASSERT_TRUE(eventually([&] { return (main = probe.window_titled(app->pid(), "Mireva")).has_value(); }, 20s));
     EXPECT_FALSE(main->mapped) << "shown before the watchdog ran";
 
-    ASSERT_TRUE(eventually(
-        [&] {
-            main = probe.window_titled(app->pid(), "Mireva");
-            return main && main->mapped;
-        },
-        30s))
-        << app->errors();
+    main = wait_for_mapped_window(probe, *app, "Mireva", 30s);
+    ASSERT_TRUE(main) << app->errors();
     // The page keeps its 480 × 460; the window around it also holds the header bar with the application
     // menu (and, without a compositor, GTK's solid border).
     EXPECT_GE(main->width, 480);
@@ -201,13 +197,7 @@ TEST_F(AppStartTest, ADBusActivateReachesTheRunningInstanceAsAReopen) {
 // group with anything in it, and no object of its tree names a menu item.
 TEST_F(AppStartTest, NoMenuActionIsExportedOnTheSessionBus) {
     auto app = start(MIREVA_DESKTOP_E2E_BINARY, {"--test-watchdog-ms=1000"}, {}, "bus");
-    ASSERT_TRUE(eventually(
-        [&] {
-            auto main = probe.window_titled(app->pid(), "Mireva");
-            return main && main->mapped;
-        },
-        30s))
-        << app->errors();
+    ASSERT_TRUE(wait_for_mapped_window(probe, *app, "Mireva", 30s)) << app->errors();
 
     const std::string tree = shell_output(
         "timeout 20 gdbus introspect --session --dest com.halvoranlabs.mireva.desktop "

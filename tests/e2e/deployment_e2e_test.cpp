@@ -71,6 +71,35 @@ protected:
         return build.run_steps(steps, name);
     }
 
+    // Opens the connect link with the real xdg-open, as from anywhere on the desktop, and confirms the change
+    // in the running instance's native confirmation with a key press.
+    void open_and_confirm(ChildProcess& app, X11Probe& probe, const std::string& link, const std::string& shot) {
+        Environment plain = home.environment();
+        plain["MIREVA_DESKTOP_API_URL"] = first_url();
+        ChildProcess open("/usr/bin/xdg-open", {link}, plain, home.root / "logs", "xdg-open");
+        ASSERT_EQ(open.wait(30s), 0) << open.errors();
+
+        // The confirmation: a new window of the running instance besides its main window.
+        std::optional<X11Window> dialog;
+        eventually(
+            [&] {
+                for (const auto& window : probe.windows_of(app.pid())) {
+                    if (window.mapped && window.title != "Mireva") dialog = window;
+                }
+                return dialog.has_value();
+            },
+            30s);
+        ASSERT_TRUE(dialog.has_value()) << "no confirmation appeared:\n" << app.errors();
+        screenshot(dialog->id, shot);
+        // Return goes to the dialog's own window, whatever has the keyboard (a keyring test beside this one may
+        // show its unlock prompt on the same display); the focus is set too, as the display may have no window
+        // manager.
+        const std::string id = std::to_string(dialog->id);
+        EXPECT_EQ(
+            run_program({"xdotool", "windowfocus", "--sync", id, "key", "--window", id, "--clearmodifiers", "Return"}),
+            0);
+    }
+
     // The saved record; none when there is none or the keyring cannot be read.
     std::optional<std::string> keyring_text(const std::string& url) {
         KeychainCredentialStore store(credential_account_text(*Url::parse(url)));
@@ -109,28 +138,7 @@ TEST_F(DeploymentEndToEndTest, AConnectLinkConfirmedWithAKeyPressSwitchesAndSign
     const std::string link =
         "com.halvoranlabs.mireva.desktop://connect?url=" + form_urlencode({{"u", second_url()}}).substr(2) +
         "&name=Second+Office&workspace=" + kSecondWorkspace + "&workspaceName=Harbour";
-    Environment plain = home.environment();
-    plain["MIREVA_DESKTOP_API_URL"] = first_url();
-    ChildProcess open("/usr/bin/xdg-open", {link}, plain, home.root / "logs", "xdg-open");
-    ASSERT_EQ(open.wait(30s), 0) << open.errors();
-
-    // The confirmation: a new window of the running instance besides its main window.
-    std::optional<X11Window> dialog;
-    eventually(
-        [&] {
-            for (const auto& window : probe.windows_of(app.pid())) {
-                if (window.mapped && window.title != "Mireva") dialog = window;
-            }
-            return dialog.has_value();
-        },
-        30s);
-    ASSERT_TRUE(dialog.has_value()) << "no confirmation appeared:\n" << app.errors();
-    screenshot(dialog->id, "deployment-connect-confirmation");
-    // Return goes to the dialog's own window, whatever has the keyboard (a keyring test beside this one may show
-    // its unlock prompt on the same display); the focus is set too, as the display may have no window manager.
-    const std::string id = std::to_string(dialog->id);
-    EXPECT_EQ(
-        run_program({"xdotool", "windowfocus", "--sync", id, "key", "--window", id, "--clearmodifiers", "Return"}), 0);
+    open_and_confirm(app, probe, link, "deployment-connect-confirmation");
 
     auto status = app.wait(120s);
     ASSERT_EQ(status.value_or(-1), 0) << app.output() << app.errors();
@@ -161,6 +169,79 @@ TEST_F(DeploymentEndToEndTest, AConnectLinkConfirmedWithAKeyPressSwitchesAndSign
     const auto first_token = json::parse(*first_now).value("refresh_token", std::string());
     EXPECT_TRUE(first.refresh_token_active(first_token)) << *first_now;
     EXPECT_FALSE(second.refresh_token_active(first_token)) << *first_now;
+}
+
+// The first screen of a deployment never signed in here does not wait for the keyring; a later change to a
+// deployment whose account the keyring holds must find that account, not report it signed out: no sign-in
+// screen while the account is being fetched, and no browser sign-in for it (the change comes from a connect
+// link, which asks the page to sign in when nobody is).
+TEST_F(DeploymentEndToEndTest, AChangeToADeploymentWithASavedAccountShowsItSignedInWithoutABrowser) {
+    X11Probe probe;
+    ASSERT_TRUE(probe.connected());
+    const std::string refresh_token = first.issue_tokens(first.default_account_id()).refresh_token;
+    ASSERT_TRUE(save_credential_record(first_url(), signed_in_record(refresh_token)));
+    // Started on the second deployment, never signed in here (no workspaces cached).
+    const auto data = home.root / "data" / "com.halvoranlabs.mireva.desktop";
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "deployments.json")
+        << json{{"selected", second_url()}, {"deployments", {{{"url", second_url()}, {"name", "Second Office"}}}}}
+               .dump();
+    // The saved account's profile is held at the service, so what the page shows while it is fetched stays up
+    // long enough to be seen.
+    auto profile_held = std::make_shared<testservice::Gate>();
+    auto held = testservice::Reply::json(200, first.account(first.default_account_id()).profile().dump());
+    held.hold_before_head = profile_held;
+    first.script("GET", "/api/profile", held);
+
+    ChildProcess app = build.start({"--watch-page", "--step=listen desktop-deployment-changed",
+                                    "--step=wait desktop-deployment-changed", "--step=poll auth_status"},
+                                   "saved-account-elsewhere");
+    // The page's deployment picker names what the sign-in screen is for.
+    const auto sign_in_screen_for = [](const json& page, const std::string& host) {
+        if (!page.is_object() || !page["controls"].is_object()) return false;
+        for (const auto& [name, control] : page["controls"].items()) {
+            if (name.rfind("Deployment, ", 0) == 0 && name.find(", " + host + ":") != std::string::npos) return true;
+        }
+        return false;
+    };
+    const auto pages = [&] {
+        std::vector<json> read;
+        std::istringstream lines(app.output());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("page ", 0) == 0) read.push_back(json::parse(line.substr(5), nullptr, false));
+        }
+        return read;
+    };
+    const auto first_sign_in_screen_shown = [&] {
+        for (const auto& page : pages()) {
+            if (sign_in_screen_for(page, "api.test")) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return !pages().empty() && sign_in_screen_for(pages().back(), "api2.test"); }, 120s))
+        << "the second deployment's sign-in screen never showed:\n"
+        << app.output() << app.errors();
+
+    const std::string link =
+        "com.halvoranlabs.mireva.desktop://connect?url=" + form_urlencode({{"u", first_url()}}).substr(2) +
+        "&name=Mireva";
+    open_and_confirm(app, probe, link, "deployment-saved-account-confirmation");
+    ASSERT_TRUE(profile_held->wait_for_arrivals(1, 60s)) << "the saved account was never fetched:\n" << app.errors();
+    // While the account is fetched the page waits for it. A sign-in screen can only be watched for: one painted
+    // now would be printed within a look or two of the watcher (four a second).
+    EXPECT_FALSE(eventually(first_sign_in_screen_shown, 3s)) << "the saved account was reported signed out";
+
+    profile_held->release();
+    ASSERT_TRUE(eventually([&] { return !app.running(); }, 120s)) << app.output() << app.errors();
+    auto answers = step_answers(app.output());
+    ASSERT_EQ(answers.size(), 3u) << app.output();
+    EXPECT_EQ(answers[1]["value"]["signIn"], true) << answers[1];
+    EXPECT_EQ(answers[2]["value"]["id"], first.default_account_id()) << answers[2];
+    EXPECT_FALSE(first_sign_in_screen_shown()) << "the sign-in screen showed for the saved account";
+    // No browser was sent anywhere: the stand-in records every start.
+    EXPECT_FALSE(std::filesystem::exists(build.bin() / "browser.log")) << fake_browser_log(build.bin());
+    EXPECT_EQ(first.granted("authorization_code"), 0u);
+    EXPECT_EQ(second.granted("authorization_code"), 0u);
 }
 
 }  // namespace

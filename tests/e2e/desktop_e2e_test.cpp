@@ -3,9 +3,10 @@
 // a Wayland compositor with Xwayland), signed in from the keyring against the local HTTPS test service. A person
 // chooses a mini-app in the launcher panel: its window is drawn into view by the launch presentation to the end,
 // lands where it was planned and takes the keyboard (the window manager says so, and what is typed reaches its
-// page); the agent window from "Ask agent" (in the mini-app's title bar, then in the panel) and About from the
-// settings menu take it too; a later launch brings the main window forward. Screenshots in artifacts/e2e, named
-// after the desktop.
+// page), and the panel, its work done, shows no error; the agent window from "Ask agent" (in the mini-app's title
+// bar, then in the panel) and About from the settings menu take it too, the agent window with the caret in its
+// message field; a later launch brings the main window forward. Screenshots in artifacts/e2e, named after the
+// desktop.
 
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -166,11 +168,17 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     testservice::FennelwickState state(service);
     testservice::ChatService chat(service);
     const auto items = testservice::FennelwickCatalogue::sample();
-    packages.set(items[0].id, testservice::FennelwickState::mini_app());
+    // The demo's previews: the cards without a build say why.
+    std::vector<std::string> ids;
+    for (const auto& item : items) ids.push_back(item.id);
+    packages.serve_catalogue(ids, testservice::FennelwickState::mini_app());
     ASSERT_TRUE(sign_in_through_keyring(service));
-    ChildProcess app = start_signed_in_app(
-        service, home, {"--watch-menu", "--watch-accessories", "--step=wait desktop-test-keeps-running"},
-        "desktop-" + desktop_name());
+    // The page watcher reads what the agent window's message field holds. Not on the Wayland desktop, where with
+    // the watcher's scripts running the panel's expansion was seen never to report itself settled.
+    std::vector<std::string> options{"--watch-menu", "--watch-accessories", "--step=wait desktop-test-keeps-running"};
+    const bool watch_page = desktop_name() != "mutter-wayland";
+    if (watch_page) options.insert(options.begin(), "--watch-page");
+    ChildProcess app = start_signed_in_app(service, home, options, "desktop-" + desktop_name());
 
     unsigned long panel_window = 0;
     open_panel_on_first_card(app, items[0].id, panel_window);
@@ -180,15 +188,8 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     // Return opens the selected mini-app: the presentation's overlay draws it into view.
     ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
     const std::string title = items[0].name + " \u2014 Mireva";
-    std::optional<X11Window> overlay;
-    ASSERT_TRUE(eventually(
-        [&] {
-            overlay = probe.window_titled(app.pid(), "Mireva launch presentation");
-            return overlay && overlay->mapped;
-        },
-        60s))
-        << "no launch presentation was drawn\n"
-        << app.output() << log_of(app);
+    const std::optional<X11Window> overlay = wait_for_mapped_window(probe, app, "Mireva launch presentation", 60s);
+    ASSERT_TRUE(overlay) << "no launch presentation was drawn\n" << app.output() << log_of(app);
     // Mid-presentation: the overlay has drawn the window's outline and cursors (strokes and their glow in many
     // shades) over the screen.
     EXPECT_TRUE(eventually(
@@ -238,6 +239,9 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
             << "the screen never showed the painted board";
     }
     screenshot(window->id, "launch-presentation-end");
+    // The open has ended well: the panel has collapsed, without an error.
+    EXPECT_TRUE(eventually([&] { return screen(app)["settings"].is_null(); }, 30s)) << screen(app);
+    EXPECT_TRUE(screen(app)["panel"]["error"].is_null()) << screen(app);
 
     // What a person types now reaches the mini-app's page, which saves it at the service on Return.
     ASSERT_EQ(run_program({"xdotool", "type", "--delay", "60", "typed into the board"}), 0);
@@ -259,6 +263,15 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     ASSERT_TRUE(header_agent) << "_NET_WM_STATE of the agent window: "
                               << shell_output("xprop -name '" + agent_title + "' _NET_WM_STATE 2>&1") << log_of(app);
     EXPECT_TRUE(page_painted(*header_agent)) << "the agent page was not painted";
+    // What the person types at once, without a click, lands in the message field.
+    if (watch_page) {
+        ASSERT_TRUE(eventually([&] { return last_driver_line(app.output(), "agent-page")["field"].is_string(); }, 60s))
+            << last_driver_line(app.output(), "agent-page");
+        ASSERT_EQ(run_program({"xdotool", "type", "--delay", "60", "What is on the board?"}), 0);
+        EXPECT_TRUE(eventually(
+            [&] { return last_driver_line(app.output(), "agent-page")["field"] == "What is on the board?"; }, 30s))
+            << last_driver_line(app.output(), "agent-page");
+    }
     screenshot(header_agent->id, "agent-window-from-title-bar");
 
     // Back in the mini-app (chosen as in a task bar), "Ask agent" in the panel brings the mini-app's agent window
@@ -299,6 +312,60 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     app.signal(SIGTERM);
     EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
 }
+
+// The first mini-app opened from the panel at several points shortly after signing in, on a machine so busy that
+// the launch presentation is still drawing the window when the core's wait for it runs out (the test build's
+// finish wait, shorter than a presentation): the window is shown and takes the keyboard, and the panel, its work
+// done, collapses without an error.
+class FirstOpenAfterSignInTest : public DesktopEndToEndTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FirstOpenAfterSignInTest, TheWindowIsShownAndThePanelReportsNoError) {
+    testservice::FennelwickCatalogue catalogue(service);
+    testservice::FennelwickPackages packages(service);
+    testservice::FennelwickState state(service);
+    const auto items = testservice::FennelwickCatalogue::sample();
+    packages.set(items[0].id, testservice::FennelwickState::mini_app());
+    ASSERT_TRUE(sign_in_through_keyring(service));
+    ChildProcess app = start_signed_in_app(
+        service, home, {"--watch-menu", "--test-finish-wait-ms=1000", "--step=wait desktop-test-keeps-running"},
+        "first-open-" + std::to_string(GetParam()) + "-" + desktop_name());
+    // Signed in: the panel stands at the top of the screen.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto window = probe.window_titled(app.pid(), "Mireva Fennelwicks");
+            const json panel = screen(app)["panel"];
+            return window && window->mapped && panel.is_object() &&
+                   panel["x"].get<int>() * 2 + panel["width"].get<int>() == 1920;
+        },
+        90s))
+        << app.output() << app.errors();
+    // The person's pause before opening the panel.
+    std::this_thread::sleep_for(std::chrono::seconds(GetParam()));
+    unsigned long panel_window = 0;
+    open_panel_on_first_card(app, items[0].id, panel_window);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
+
+    const std::string title = items[0].name + " \u2014 Mireva";
+    const auto window = wait_active(app, title, 60s);
+    ASSERT_TRUE(window) << log_of(app);
+    // The open has ended: the panel collapses, or stays open to show an error.
+    ASSERT_TRUE(
+        eventually([&] { return screen(app)["settings"].is_null() || !screen(app)["panel"]["error"].is_null(); }, 30s))
+        << screen(app);
+    EXPECT_TRUE(screen(app)["panel"]["error"].is_null()) << screen(app);
+    const auto still = probe.window_titled(app.pid(), title);
+    EXPECT_TRUE(still && still->mapped) << "the mini-app's window went away after it opened";
+    EXPECT_EQ(test::active_window(probe.display()), window->id);
+    screenshot(window->id, "first-open-after-" + std::to_string(GetParam()) + "s");
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+}
+
+// Seconds between signing in and opening the panel.
+INSTANTIATE_TEST_SUITE_P(Pauses, FirstOpenAfterSignInTest, ::testing::Values(0, 6, 13),
+                         [](const auto& pause) { return "After" + std::to_string(pause.param) + "s"; });
 
 // The person asks for a mini-app and, while it is being drawn into view, turns to another application: a native
 // Wayland window on the Wayland desktop (which the X server does not see: it reads that no X window has the

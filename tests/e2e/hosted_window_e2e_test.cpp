@@ -472,17 +472,17 @@ TEST_F(HostedWindowEndToEndTest, ALateOldFollowUpDuringTheNewSessionsLaunchLeave
     const json late = {{"request", {{"method", "GET"}, {"path", late_path}}}, {"sessionEpoch", "$desktopEpoch"}};
     const std::string list = "--step=invoke list_fennelwick_windows " + json{{"sessionEpoch", "$desktopEpoch"}}.dump();
     ChildProcess app = start_signed_in_app(service, home,
-                                           {"--step=start cloud_request " + late.dump(),                    // 1
-                                            "--step=pause",                                                 // 2
-                                            "--step=invoke auth_logout",                                    // 3
-                                            "--step=invoke auth_login",                                     // 4
-                                            "--step=poll auth_status",                                      // 5
+                                           {"--step=start cloud_request " + late.dump(),                          // 1
+                                            "--step=pause",                                                       // 2
+                                            "--step=invoke auth_logout",                                          // 3
+                                            "--step=invoke auth_login",                                           // 4
+                                            "--step=poll auth_status",                                            // 5
                                             "--step=start open_fennelwick " + open_args(kBoard, "Board").dump(),  // 6
-                                            "--step=pause",                                                 // 7
-                                            "--step=collect",                                               // 8: 1
-                                            "--step=pause",                                                 // 9
-                                            "--step=collect",                                               // 10: 6
-                                            list,                                                           // 11
+                                            "--step=pause",                                                       // 7
+                                            "--step=collect",  // 8: 1
+                                            "--step=pause",    // 9
+                                            "--step=collect",  // 10: 6
+                                            list,              // 11
                                             "--step=wait hosted-test-keeps-running"},
                                            "hosted-late-follow-up");
 
@@ -529,7 +529,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
         ASSERT_TRUE(display) << "the private X server did not start";
-        window_manager = std::make_unique<ChildProcess>("xfwm4", std::vector<std::string>{"--compositor=off"},
+        window_manager = std::make_unique<ChildProcess>("xfwm4", std::vector<std::string>{compositor_option()},
                                                         home.environment(), home.root / "logs", "xfwm4");
         // The window manager announces itself on the root window once it manages the screen.
         ASSERT_TRUE(eventually(
@@ -540,6 +540,8 @@ protected:
         packages.set(kBoard, testservice::FennelwickState::mini_app());
         ASSERT_TRUE(sign_in_through_keyring(service));
     }
+
+    virtual std::string compositor_option() const { return "--compositor=off"; }
 
     std::unique_ptr<test::OwnDisplay> display = test::start_own_display("1280x800");
     PrivateHome home;
@@ -554,13 +556,13 @@ TEST_F(HostedWindowUnderAWindowManagerTest, AMinimizedBoardIsListedNotOpenAndOpe
     const std::string list = "--step=invoke list_fennelwick_windows " + json{{"sessionEpoch", "$desktopEpoch"}}.dump();
     const std::string board = "--step=invoke open_fennelwick " + open_args(kBoard, "Board").dump();
     ChildProcess app = start_signed_in_app(service, home,
-                                           {board,                                   // 1
-                                            list,                                    // 2
-                                            "--step=pause",                          // 3
-                                            list,                                    // 4
-                                            "--step=pause",                          // 5
-                                            board,                                   // 6
-                                            list,                                    // 7
+                                           {board,           // 1
+                                            list,            // 2
+                                            "--step=pause",  // 3
+                                            list,            // 4
+                                            "--step=pause",  // 5
+                                            board,           // 6
+                                            list,            // 7
                                             "--step=wait hosted-test-keeps-running"},
                                            "hosted-minimized");
     ASSERT_EQ(answer_of(app, 1, 90s), (json{{"ok", true}, {"value", nullptr}})) << app.output() << app.errors();
@@ -588,6 +590,63 @@ TEST_F(HostedWindowUnderAWindowManagerTest, AMinimizedBoardIsListedNotOpenAndOpe
     EXPECT_TRUE(eventually(board_on_screen, 20s)) << "not the same window back on the screen";
     EXPECT_EQ(packages.manifest_hits(kBoard), 1u) << "the second open made no request of the board's road";
 
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+}
+
+// The launch presentation's overlay needs a compositor: xfwm4's own.
+class HostedWindowUnderACompositingWindowManagerTest : public HostedWindowUnderAWindowManagerTest {
+protected:
+    std::string compositor_option() const override { return "--compositor=on"; }
+};
+
+// A workspace switch while the board's package is still downloading ends the open and its presentation then,
+// not once the download is done: the overlay leaves the screen and the open answers while the download is held.
+TEST_F(HostedWindowUnderACompositingWindowManagerTest,
+       AWorkspaceSwitchDuringThePackageDownloadEndsTheOpenAndItsOverlay) {
+    ASSERT_TRUE(eventually([&] { return probe.composited(); }, 30s)) << "xfwm4 did not start compositing";
+    const auto board = testservice::FennelwickState::mini_app();
+    auto download = std::make_shared<testservice::Gate>();
+    auto held = testservice::Reply::text(200, board.runtime, "text/javascript; charset=utf-8");
+    held.hold_before_head = download;
+    service.script("GET", std::string("/api/fennelwicks/") + kBoard + "/preview-runtime/" + board.runtime_version,
+                   held);
+    const std::string other = service.account(service.default_account_id()).workspaces.at(1).id;
+
+    ChildProcess app =
+        start_signed_in_app(service, home,
+                            {"--watch-launch", "--watch-menu",
+                             "--step=pause",                                                           // 1
+                             "--step=start open_fennelwick " + open_args(kBoard, "Board").dump(),      // 2
+                             "--step=pause",                                                           // 3
+                             "--step=invoke switch_workspace " + json{{"workspaceId", other}}.dump(),  // 4
+                             "--step=collect",                                                         // 5: 2
+                             "--step=wait hosted-test-keeps-running"},
+                            "hosted-switch-during-download");
+    const auto overlays = [&] { return last_driver_line(app.output(), "launch-overlay"); };
+    // Drawn from the launcher panel, the presentation is animated: the open starts once the panel shows.
+    ASSERT_TRUE(eventually([&] { return last_driver_line(app.output(), "screen")["panel"].is_object(); }, 120s))
+        << "the launcher panel never showed:\n"
+        << app.output() << app.errors();
+    app.signal(SIGUSR2);
+    ASSERT_TRUE(download->wait_for_arrivals(1, 90s)) << app.output() << app.errors();
+    ASSERT_TRUE(eventually([&] { return overlays() == json(1); }, 60s))
+        << "no presentation on screen while the package downloads:\n"
+        << app.output() << app.errors();
+
+    // The switch: the session the open was for ends while its download is still held at the service.
+    app.signal(SIGUSR2);
+    const json switched = answer_of(app, 4, 60s);
+    ASSERT_EQ(switched["ok"], true) << switched << app.errors();
+    EXPECT_EQ(switched["value"]["workspaceId"], other);
+    EXPECT_TRUE(eventually([&] { return overlays() == json(0); }, 10s)) << "the presentation outlived the session";
+    EXPECT_EQ(answer_of(app, 5, 10s),
+              (json{{"ok", false}, {"error", "The window launch was cancelled. Try opening it again."}}))
+        << "the open waited for its download:\n"
+        << app.output() << app.errors();
+    EXPECT_EQ(download->arrivals(), 1u);
+
+    download->release();
     app.signal(SIGTERM);
     EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
 }

@@ -25,6 +25,7 @@
 #include "e2e/app_screen.hpp"
 #include "e2e/e2e_helpers.hpp"
 #include "e2e/fake_browser.hpp"
+#include "e2e/signed_in_app.hpp"
 #include "e2e/test_build.hpp"
 #include "e2e/x11_probe.hpp"
 #include "kernel/url.hpp"
@@ -55,17 +56,6 @@ protected:
     }
 
     static json last_page(const ChildProcess& app) { return last_driver_line(app.output(), "page"); }
-
-    std::optional<X11Window> mapped_main_window(const ChildProcess& app, std::chrono::milliseconds timeout) {
-        std::optional<X11Window> main;
-        eventually(
-            [&] {
-                main = probe.window_titled(app.pid(), "Mireva");
-                return main && main->mapped;
-            },
-            timeout);
-        return main && main->mapped ? main : std::nullopt;
-    }
 
     // A click on "Sign in with Mireva" where the page shows it. The page lies under the header bar, inside
     // the window's border: the border is what the window is wider than the page on each side.
@@ -143,7 +133,7 @@ protected:
 TEST_F(MainPageEndToEndTest, AClickOnSignInSignsInThroughTheBrowserAndARestartStaysSignedIn) {
     auto app = start("sign-in");
     // The main window appears once start-up has nothing else to show; the page is its sign-in screen.
-    auto main = mapped_main_window(*app, 60s);
+    auto main = wait_for_mapped_window(probe, *app, "Mireva", 60s);
     ASSERT_TRUE(main.has_value()) << app->errors();
     ASSERT_TRUE(eventually([&] { return last_page(*app)["signIn"].is_object(); }, 30s))
         << app->output() << app->errors();
@@ -158,14 +148,8 @@ TEST_F(MainPageEndToEndTest, AClickOnSignInSignsInThroughTheBrowserAndARestartSt
     // The stand-in browser's second launch can take over a minute to start on a busy machine.
     ASSERT_TRUE(eventually([&] { return service.granted("authorization_code") == 1u; }, 120s))
         << app->output() << app->errors() << fake_browser_log(build.bin());
-    std::optional<X11Window> panel;
-    ASSERT_TRUE(eventually(
-        [&] {
-            panel = probe.window_titled(app->pid(), "Mireva Fennelwicks");
-            return panel && panel->mapped;
-        },
-        60s))
-        << app->output() << app->errors();
+    const std::optional<X11Window> panel = wait_for_mapped_window(probe, *app, "Mireva Fennelwicks", 60s);
+    ASSERT_TRUE(panel) << app->output() << app->errors();
     EXPECT_TRUE(eventually(
         [&] {
             auto window = probe.window_titled(app->pid(), "Mireva");
@@ -185,14 +169,8 @@ TEST_F(MainPageEndToEndTest, AClickOnSignInSignsInThroughTheBrowserAndARestartSt
 
     // A new process comes back signed in from the keyring: no browser, straight to the launcher panel.
     auto again = start("restart");
-    std::optional<X11Window> reopened;
-    ASSERT_TRUE(eventually(
-        [&] {
-            reopened = probe.window_titled(again->pid(), "Mireva Fennelwicks");
-            return reopened && reopened->mapped;
-        },
-        60s))
-        << again->output() << again->errors();
+    const std::optional<X11Window> reopened = wait_for_mapped_window(probe, *again, "Mireva Fennelwicks", 60s);
+    ASSERT_TRUE(reopened) << again->output() << again->errors();
     EXPECT_EQ(service.granted("authorization_code"), 1u);
     screenshot(reopened->id, "launcher-panel-restarted");
     stop(*again);
@@ -203,7 +181,7 @@ TEST_F(MainPageEndToEndTest, AClickOnSignInSignsInThroughTheBrowserAndARestartSt
 // over to the launcher panel, whose settings button is where the menu has to be reached from then.)
 TEST_F(MainPageEndToEndTest, TheMenuOfTheMainWindowOpensAbout) {
     auto app = start("menu");
-    auto main = mapped_main_window(*app, 60s);
+    auto main = wait_for_mapped_window(probe, *app, "Mireva", 60s);
     ASSERT_TRUE(main.has_value()) << app->errors();
     ASSERT_TRUE(eventually([&] { return last_page(*app)["signIn"].is_object(); }, 30s))
         << app->output() << app->errors();
@@ -213,14 +191,8 @@ TEST_F(MainPageEndToEndTest, TheMenuOfTheMainWindowOpensAbout) {
     ASSERT_EQ(run_program({"xdotool", "key", "--delay", "150", "F10"}), 0);
     screenshot(0, "app-menu-signed-out");
     ASSERT_EQ(run_program({"xdotool", "key", "--delay", "150", "Return"}), 0);
-    std::optional<X11Window> about;
-    ASSERT_TRUE(eventually(
-        [&] {
-            about = probe.window_titled(app->pid(), "About Mireva");
-            return about && about->mapped;
-        },
-        20s))
-        << app->errors();
+    const std::optional<X11Window> about = wait_for_mapped_window(probe, *app, "About Mireva", 20s);
+    ASSERT_TRUE(about) << app->errors();
     // Mapped is not painted: the page has rendered once the watcher, reading after two painted frames, saw
     // the version the application reports.
     const std::string version = "Version " + app_config().version_text;
@@ -419,7 +391,7 @@ TEST_F(MainPageEndToEndTest, AConnectLinkDuringAWorkspaceSwitchLeavesTheMenuTheP
     ASSERT_TRUE(open_menu_from_panel(output)) << last_driver_line(app->output(), "screen");
     ASSERT_TRUE(choose_menu_item(output, logout)) << last_driver_line(app->output(), "screen");
 
-    auto main = mapped_main_window(*app, 60s);
+    auto main = wait_for_mapped_window(probe, *app, "Mireva", 60s);
     ASSERT_TRUE(main.has_value()) << "the sign-in screen never showed:\n" << app->output() << app->errors();
     ASSERT_TRUE(eventually([&] { return last_page(*app)["signIn"].is_object(); }, 60s))
         << "\"Sign in with Mireva\" stays disabled: " << last_page(*app).dump();
@@ -442,13 +414,7 @@ TEST_F(MainPageEndToEndTest, AConnectLinkDuringAWorkspaceSwitchLeavesTheMenuTheP
     click_sign_in(*app, *main);
     ASSERT_TRUE(eventually([&] { return service.granted("authorization_code") == codes + 1; }, 120s))
         << app->output() << app->errors() << fake_browser_log(build.bin());
-    EXPECT_TRUE(eventually(
-        [&] {
-            auto panel = probe.window_titled(app->pid(), "Mireva Fennelwicks");
-            return panel && panel->mapped;
-        },
-        60s))
-        << app->output() << app->errors();
+    EXPECT_TRUE(wait_for_mapped_window(probe, *app, "Mireva Fennelwicks", 60s)) << app->output() << app->errors();
     stop(*app);
 }
 
@@ -571,14 +537,8 @@ TEST_F(MainPageEndToEndTest, ChoosingAnAppInTheLauncherPanelOpensItsMiniAppWindo
 
     // The mini-app's window, titled with the catalogue's name, for this process; its package fetched from the
     // service once, and its module ran (it counts a visit in the service's state).
-    std::optional<X11Window> window;
-    ASSERT_TRUE(eventually(
-        [&] {
-            window = probe.window_titled(app->pid(), items[2].name + " \u2014 Mireva");
-            return window && window->mapped;
-        },
-        60s))
-        << app->output() << app->errors();
+    const std::optional<X11Window> window = wait_for_mapped_window(probe, *app, items[2].name + " \u2014 Mireva", 60s);
+    ASSERT_TRUE(window) << app->output() << app->errors();
     ASSERT_TRUE(eventually(
         [&] {
             return state.state(items[2].id) == json{{"visits", 1}};

@@ -3,8 +3,8 @@
 // verifies the newer release, swaps its folder and relaunches as the new version. A tampered release is
 // refused and changes nothing; a copy run from the build tree never enables updates.
 //
-// The update host carries no port in its URLs, so the feed listens on 443 (the tests share that port and
-// take a resource lock for it). The two releases are packaged once for the suite (UpdateReleases, a ctest
+// The update host carries no port in its URLs: the test build sends the feed's port 443 to the feed's own
+// (--test-update-port). The two releases are packaged once for the suite (UpdateReleases, a ctest
 // fixture the others require); each test installs its own copy of the older one.
 //
 // Quitting while an update is on its way: during the download the transfer ends and nothing is left behind;
@@ -164,11 +164,11 @@ protected:
     Environment environment(bool install, const std::string& more = {}) const {
         Environment env = home.environment();
         env["MIREVA_DESKTOP_API_URL"] = service.base_url("api.test");
-        std::string arguments = "--test-ca=" + service.ca_file() + "\n--test-port=" + std::to_string(service.port()) +
-                                "\n--test-host=updates.test:443\n--test-update-host=updates.test\n--test-update-key=" +
-                                (kReleases / "release.pub").string() +
-                                "\n--test-update-first-check-ms=300\n--watch-update\n" +
-                                "--test-output=" + log.string() + "\n";
+        std::string arguments =
+            "--test-ca=" + service.ca_file() + "\n--test-port=" + std::to_string(service.port()) +
+            "\n--test-update-port=" + std::to_string(feed.port()) +
+            "\n--test-update-host=updates.test\n--test-update-key=" + (kReleases / "release.pub").string() +
+            "\n--test-update-first-check-ms=300\n--watch-update\n" + "--test-output=" + log.string() + "\n";
         if (install) arguments += "--test-install-when-ready\n";
         arguments += more;
         env["MIREVA_E2E_ARGUMENTS"] = arguments;
@@ -202,7 +202,7 @@ protected:
     fs::path log = home.root / "app.log";
     // One CA for both: the feed's certificate names the update host and the service's names.
     HttpsServer feed{
-        HttpsServer::Options{{"updates.test", "api.test", "api2.test", "storage.test", "localhost"}, 443, nullptr}};
+        HttpsServer::Options{{"updates.test", "api.test", "api2.test", "storage.test", "localhost"}, 0, nullptr}};
     mireva::testservice::TestService service{HttpsServer::Options{.certificates = feed.certificates()}};
 };
 
@@ -231,15 +231,20 @@ TEST_F(UpdateEndToEnd, DownloadsVerifiesInstallsAndRelaunchesTheNewerRelease) {
 }
 
 // The relaunch script cannot start (its shell is missing): the desktop's launcher starts the new copy instead,
-// once this one has handed over the application's name on the bus, and this one quits.
+// once this one has handed over the application's name on the bus, and this one quits. The new copy runs only
+// once this one has ended, not beside it on the same data (its placement save, WebKit's folders): this copy
+// takes its time to end, and nothing of the new one shows before it has.
 TEST_F(UpdateEndToEnd, WithoutTheRelaunchScriptTheDesktopStartsTheNewRelease) {
     const std::string missing_shell = "--test-relaunch-shell=" + (work / "no-such-shell").string() + "\n";
-    ChildProcess app(installed / "bin" / "mireva-desktop", {}, environment(true, missing_shell), home.root / "logs",
-                     "restart");
+    const std::string slow_to_end = "--test-exit-delay-ms=10000\n";
+    ChildProcess app(installed / "bin" / "mireva-desktop", {}, environment(true, missing_shell + slow_to_end),
+                     home.root / "logs", "restart");
     ASSERT_TRUE(log_holds(R"(update {"state":"ready","version":"0.1.3"} 0.1.2 enabled)", 60s))
         << read_text_file(log) << app.errors();
     ASSERT_TRUE(log_holds("install started", 10s)) << read_text_file(log);
-    EXPECT_EQ(app.wait(60s).value_or(-1), 0) << read_text_file(log) << app.errors();
+    EXPECT_EQ(app.wait(90s).value_or(-1), 0) << read_text_file(log) << app.errors();
+    EXPECT_EQ(read_text_file(log).find("} 0.1.3 "), std::string::npos) << "the new copy ran beside the old one:\n"
+                                                                       << read_text_file(log);
     EXPECT_NE(app.errors().find("Update installed; restarting"), std::string::npos) << app.errors();
     ASSERT_TRUE(log_holds(R"(update {"state":"idle","version":null} 0.1.3 enabled)", 60s))
         << read_text_file(log) << relaunch_report(installed / "bin" / "mireva-desktop");

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/message_context_watch.hpp"
 #include "host/gtk_host.hpp"
 #include "platform/main_thread.hpp"
 #include "runtime/oneshot.hpp"
@@ -83,6 +84,53 @@ TEST(HostLoopEnd, AClosureQueuedWhenTheLoopEndsIsDroppedAndItsWaiterGetsNoAnswer
     EXPECT_FALSE(late.value.has_value());
     EXPECT_FALSE(ran.load());
     runtime.shutdown();
+}
+
+// A page command answered from another thread once the loop has ended: its answer can no longer be posted, and
+// what it holds of WebKit and JavaScriptCore is released on the main thread when the host goes, not on the
+// thread that answered.
+TEST(HostLoopEnd, ACommandAnsweredAfterTheLoopEndedReleasesNothingOnTheAnsweringThread) {
+    MessageContextWatch contexts;
+    std::optional<CommandResponder> kept;
+    {
+        mireva::host::GtkHost host(loop_end_options());
+        HostHandlers handlers;
+        handlers.schemes["mireva-app"] = [](SchemeRequest request, SchemeResponder respond) {
+            SchemeResponse response;
+            if (request.path == "/page.js") {
+                response.content_type = "text/javascript";
+                response.body = "window.__MIREVA__.core.invoke('late');";
+            } else {
+                response.content_type = "text/html";
+                response.body = "<!doctype html><script src=\"/page.js\"></script>";
+            }
+            respond(std::move(response));
+        };
+        handlers.admit = [](const std::string&, const std::string&, const std::optional<std::string>&) {
+            return success();
+        };
+        handlers.command = [&](CommandCall& call) {
+            kept.emplace(std::move(call.responder));
+            host.quit();
+            return true;
+        };
+        handlers.setup = [&]() -> Result<void> {
+            WindowSpec spec;
+            spec.label = "main";
+            spec.url = "mireva-app://localhost/index.html";
+            spec.title = "main";
+            return host.create_window(spec);
+        };
+        char program[] = "mireva_gui_loop_end_tests";
+        char* argv[] = {program, nullptr};
+        EXPECT_EQ(host.run(1, argv, std::move(handlers)), 0);
+        ASSERT_TRUE(kept.has_value()) << "the page's command never came";
+
+        std::thread([&kept] { kept->resolve(nlohmann::ordered_json::object()); }).join();
+        kept.reset();
+    }
+    EXPECT_EQ(contexts.finalized_off_the_main_thread(), 0)
+        << "a page message's JavaScript context was released on the answering thread";
 }
 
 }  // namespace

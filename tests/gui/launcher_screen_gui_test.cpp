@@ -20,6 +20,8 @@
 #include "gui/gui_harness.hpp"
 #include "handle/app.hpp"
 #include "launcher/native_launcher_state.hpp"
+#include "support/display_tools.hpp"
+#include "support/x11_desktop.hpp"
 
 namespace mireva::test {
 namespace {
@@ -39,19 +41,11 @@ GtkWindow* main_window() { return static_cast<GtkWindow*>(gui().host->native_win
 Geometry x_geometry() {
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(main_window()));
     if (window == nullptr) return {};
-    const std::string id = std::to_string(gdk_x11_window_get_xid(window));
-    gchar* out = nullptr;
-    gint status = 1;
-    const gchar* argv[] = {"xdotool", "getwindowgeometry", "--shell", id.c_str(), nullptr};
-    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
-                      &status, nullptr) ||
-        status != 0) {
-        g_free(out);
-        return {};
-    }
+    const ToolRun run =
+        run_display_tool({"xdotool", "getwindowgeometry", "--shell", std::to_string(gdk_x11_window_get_xid(window))});
+    if (!run.ok) return {};
     Geometry g;
-    std::istringstream lines(out);
-    g_free(out);
+    std::istringstream lines(run.output);
     for (std::string line; std::getline(lines, line);) {
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;
@@ -174,6 +168,22 @@ TEST(LauncherScreen, EachLayoutTakesItsPlaceOnA1920By1080Screen) {
                    gui().host->is_window_visible("main");
         });
         EXPECT_TRUE(placed) << step.mode << ": window " << seen << ", page " << page_size();
+        // What the window manager is told: a fixed layout is one size, its least and greatest the window's own;
+        // the agent's can be resized; the agent's window is titled for it.
+        const bool resizable = std::string(step.mode) == "agent";
+        const std::string title = resizable ? "Mireva Agent" : "Mireva";
+        ManagedWindow told;
+        const bool as_told = settles([&] {
+            seen = x_geometry();
+            told = managed_window(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()),
+                                  gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(main_window()))));
+            const bool one_size = told.min_width == seen.width && told.max_width == seen.width &&
+                                  told.min_height == seen.height && told.max_height == seen.height;
+            const bool can_grow = told.max_width == 0 || told.max_width > told.min_width;
+            return told.title == title && (resizable ? can_grow : one_size);
+        });
+        EXPECT_TRUE(as_told) << step.mode << ": \"" << told.title << "\", " << told.min_width << "x" << told.min_height
+                             << " to " << told.max_width << "x" << told.max_height << ", window " << seen;
         EXPECT_TRUE(gui().host->is_window_visible("main")) << step.mode;
         save_page("screen-" + std::to_string(index++) + "-" + step.mode);
         EXPECT_EQ(gtk_window_get_decorated(main_window()) == TRUE, !step.docked) << step.mode;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,10 +21,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t threads_in_process() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
+// Whether the thread is still in the process's task list.
+bool thread_listed(pid_t tid) { return std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }
+
+// Set when the thread that marked it ends: its thread-local objects are destroyed as the thread exits, before a
+// join of it returns.
+struct ThreadEndMark {
+    std::atomic<bool>* ended = nullptr;
+    ~ThreadEndMark() {
+        if (ended != nullptr) *ended = true;
+    }
+};
+void mark_end_of_this_thread(std::atomic<bool>& ended) {
+    thread_local ThreadEndMark mark;
+    mark.ended = &ended;
 }
 
 // Dispatches what is due on the default main context, up to the limit, until done() holds.
@@ -61,7 +72,9 @@ TEST(BackgroundWorker, RunsJobsOffTheMainThreadInOrderAndTheirResultsOnTheMainLo
 }
 
 TEST(BackgroundWorker, StopWaitsForTheRunningJobDropsTheRestJoinsItsThreadAndDeliversNothingMore) {
-    const std::size_t threads_before = threads_in_process();
+    // Before the worker, which joins its thread as it goes: the thread's end marks this.
+    std::atomic<bool> worker_thread_ended{false};
+    pid_t early_thread = 0, running_thread = 0;
     BackgroundWorker worker;
     std::promise<void> started;
     std::promise<void> release;
@@ -72,11 +85,14 @@ TEST(BackgroundWorker, StopWaitsForTheRunningJobDropsTheRestJoinsItsThreadAndDel
     // A job that finished before the stop, whose result still waits on the main loop.
     std::promise<void> early_done;
     ASSERT_TRUE(worker.submit([&]() -> std::function<void()> {
+        early_thread = ::gettid();
+        mark_end_of_this_thread(worker_thread_ended);
         early_done.set_value();
         return [&] { early_delivered = true; };
     }));
     ASSERT_EQ(early_done.get_future().wait_for(10s), std::future_status::ready) << "the first job never ran";
     ASSERT_TRUE(worker.submit([&, released]() -> std::function<void()> {
+        running_thread = ::gettid();
         started.set_value();
         // Bounded, so that a test that failed before releasing it still ends (the worker's stop waits for it).
         released.wait_for(10s);
@@ -91,7 +107,9 @@ TEST(BackgroundWorker, StopWaitsForTheRunningJobDropsTheRestJoinsItsThreadAndDel
         release.set_value();
         FAIL() << "the second job never started";
     }
-    EXPECT_EQ(threads_in_process(), threads_before + 1);
+    EXPECT_EQ(running_thread, early_thread) << "the jobs ran on two threads";
+    EXPECT_NE(running_thread, ::gettid());
+    EXPECT_FALSE(worker_thread_ended);
 
     // stop() waits for the running job; it is released once the stop is under way.
     auto stopping = std::async(std::launch::async, [&] { worker.stop(); });
@@ -101,9 +119,9 @@ TEST(BackgroundWorker, StopWaitsForTheRunningJobDropsTheRestJoinsItsThreadAndDel
     stopping.get();
 
     EXPECT_TRUE(first_finished) << "stop() returned before the running job ended";
-    // A joined thread leaves the process's task list a moment after the join returns.
-    EXPECT_TRUE(pump_until([&] { return threads_in_process() == threads_before; }))
-        << threads_in_process() << " threads, " << threads_before << " before";
+    EXPECT_TRUE(worker_thread_ended) << "stop() returned before the worker's thread ended";
+    // The kernel takes an ended thread out of the task list a moment after a join of it has returned.
+    EXPECT_TRUE(pump_until([&] { return !thread_listed(running_thread); })) << "the worker's thread is still there";
     EXPECT_FALSE(second_ran) << "a job not begun ran after the stop";
     dispatch_everything_due();
     EXPECT_FALSE(first_delivered) << "a result reached the main loop after the stop";

@@ -407,6 +407,29 @@ TEST_F(LaunchFixture, ReduceMotionSwitchedOnMidTraceShowsTheWindowAtOnce) {
     EXPECT_TRUE(platform.events.log.empty());
 }
 
+// The core's wait for a presentation ran out while it still draws (a busy machine): it is ended there, and the
+// window shown in place with the keyboard, as a completed launch; a token that no longer runs is refused.
+TEST_F(LaunchFixture, ShowNowEndsTheAnimationAndShowsTheWindowAsACompletedLaunch) {
+    Outcome out;
+    const auto token = presented(out);
+    platform.clock.run_until(1);
+    ASSERT_EQ(out.calls, 0);
+    EXPECT_FALSE(controller.show_now(token + 1));
+    EXPECT_TRUE(controller.show_now(token));
+    EXPECT_EQ(out.calls, 1);
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.current_during_callback, 0u);
+    EXPECT_TRUE(window.focused);
+    EXPECT_FALSE(window.ordered_out);
+    EXPECT_EQ(window.alpha, 1.0);
+    EXPECT_EQ(platform.tracked.size(), 1u) << "the window's place is remembered as after any launch";
+    EXPECT_EQ(platform.events.overlay.back(), "torn down");
+    EXPECT_EQ(platform.events.log,
+              std::vector<std::string>{
+                  "Launch 1: still drawing after the wait for it; showing it without the animation"});
+    EXPECT_FALSE(controller.show_now(token)) << "it has ended";
+}
+
 TEST_F(LaunchFixture, ASecondBeginCancelsTheFirst) {
     Outcome out;
     const auto first = presented(out);

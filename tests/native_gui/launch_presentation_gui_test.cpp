@@ -23,6 +23,7 @@
 #include "gui_support.hpp"
 #include "mireva_native.h"
 #include "placement/placement.hpp"
+#include "support/display_tools.hpp"
 #include "support/x11_desktop.hpp"
 
 namespace mireva::native::test {
@@ -32,25 +33,6 @@ struct Spawned {
     GPid pid = 0;
     bool exited = false;
 };
-
-// What a tool of the test display (xdotool) prints, run for at most 20 s.
-std::string run_output(const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>("timeout"), const_cast<char*>("20")};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    gchar* out = nullptr;
-    gint status = 0;
-    GError* error = nullptr;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr, &status,
-                      &error)) {
-        ADD_FAILURE() << args[0] << ": " << error->message;
-        g_error_free(error);
-        return {};
-    }
-    std::string text = out ? out : "";
-    g_free(out);
-    return text;
-}
 
 // Starts a program; its standard error goes to `errors` when given, else nowhere.
 void spawn(const std::vector<std::string>& args, Spawned& child, const std::string& errors = {}) {
@@ -84,6 +66,8 @@ void stop(Spawned& child) {
 }
 
 using Geometry = mireva::test::ScreenRect;
+using mireva::test::run_display_tool;
+using mireva::test::run_tool;
 
 Display* x_display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
 
@@ -150,8 +134,8 @@ struct LaunchGui : ::testing::Test {
     }
 
     void click_centre_of(const Geometry& g) {
-        run_output({"xdotool", "mousemove", std::to_string(g.x + g.width / 2), std::to_string(g.y + g.height / 2)});
-        run_output({"xdotool", "click", "1"});
+        run_tool({"xdotool", "mousemove", std::to_string(g.x + g.width / 2), std::to_string(g.y + g.height / 2)});
+        run_tool({"xdotool", "click", "1"});
     }
 
     void start_compositor() {
@@ -315,8 +299,10 @@ TEST_F(LaunchGui, AWindowWithAHeaderBarStaysPutOverRepeatedPresentations) {
 std::string demo_window(const Spawned& child) {
     std::string id;
     run_until([&] {
-        id = run_output(
-            {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(child.pid), "--name", "Mireva launch demo"});
+        // Until it finds one, the search ends with a failure.
+        id = run_display_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(child.pid), "--name",
+                               "Mireva launch demo"})
+                 .output;
         id = id.substr(0, id.find('\n'));
         return !id.empty();
     });
@@ -341,7 +327,7 @@ TEST_F(LaunchGui, AMovedAndClosedWindowReopensWhereItWasAfterARestart) {
     ASSERT_TRUE(run_until([&] { return frame_on_screen(window) == centred(1100, 788); }, 10))
         << frame_on_screen(window);
     // A person moves it (a window manager moves its frame there).
-    run_output({"xdotool", "windowmove", id, "123", "45"});
+    run_tool({"xdotool", "windowmove", id, "123", "45"});
     Geometry moved;
     ASSERT_TRUE(run_until(
         [&] {
@@ -359,8 +345,8 @@ TEST_F(LaunchGui, AMovedAndClosedWindowReopensWhereItWasAfterARestart) {
         },
         10))
         << "the move was not saved while the window stayed open";
-    run_output({"xdotool", "windowfocus", "--sync", id});
-    run_output({"xdotool", "key", "Escape"});
+    run_tool({"xdotool", "windowfocus", "--sync", id});
+    run_tool({"xdotool", "key", "Escape"});
     ASSERT_TRUE(run_until([&] { return first.exited; }, 10)) << "Escape should close the demo";
 
     Spawned second;

@@ -1,6 +1,7 @@
 // The log sink on both of its roads, whatever the machine runs: a probe program writes through it inside a
 // mount namespace of its own, whose /run holds either a stand-in journal socket (the test reads the entries
 // that reach it, in the journal's own datagram format) or no journal at all (one line on standard error).
+// The mount namespace sits in a user namespace of the probe's own, so an ordinary user can make it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -31,7 +32,7 @@ namespace {
 using Entry = std::map<std::string, std::string>;
 
 struct ProbeRun {
-    int status = -1;             // the probe's exit status; 100 and above: the namespace could not be made
+    int status = -1;             // the probe's exit status; 100 and above: the namespaces could not be made
     std::string errors;          // its standard error
     std::vector<Entry> entries;  // what reached the journal socket, one entry per datagram
 };
@@ -97,19 +98,37 @@ ProbeRun run_probe(const std::string& mode, bool with_journal) {
     });
 
     const int errors_fd = ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The user namespace maps the test's own user and group to themselves: the probe runs as the test's user,
+    // and the child holds the capabilities to mount only inside its namespaces, until it runs the probe.
+    const std::string uid_map = std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1\n";
+    const std::string gid_map = std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1\n";
     const pid_t child = ::fork();
     if (child == 0) {
         // Only system calls from here to exec: the test process has other threads.
-        if (::unshare(CLONE_NEWNS) != 0) ::_exit(100);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(101);
-        if (::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) ::_exit(102);
+        const auto write_file = [](const char* path, const std::string& text) {
+            const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+            const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (fd >= 0) ::close(fd);
+            return written;
+        };
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+            // A user namespace's group map may be written only once setgroups is refused in it.
+            if (!write_file("/proc/self/setgroups", "deny") || !write_file("/proc/self/uid_map", uid_map) ||
+                !write_file("/proc/self/gid_map", gid_map))
+                ::_exit(101);
+        } else if (::unshare(CLONE_NEWNS) != 0) {
+            // Where user namespaces are switched off, root can still make the mount namespace alone.
+            ::_exit(100);
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(102);
+        if (::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) ::_exit(103);
         if (with_journal) {
-            if (::mkdir("/run/systemd", 0755) != 0 || ::mkdir("/run/systemd/journal", 0755) != 0) ::_exit(103);
-            if (::mount(folder.c_str(), "/run/systemd/journal", nullptr, MS_BIND, nullptr) != 0) ::_exit(104);
+            if (::mkdir("/run/systemd", 0755) != 0 || ::mkdir("/run/systemd/journal", 0755) != 0) ::_exit(104);
+            if (::mount(folder.c_str(), "/run/systemd/journal", nullptr, MS_BIND, nullptr) != 0) ::_exit(105);
         }
         ::dup2(errors_fd, STDERR_FILENO);
         ::execl(MIREVA_LOG_SINK_PROBE, MIREVA_LOG_SINK_PROBE, mode.c_str(), static_cast<char*>(nullptr));
-        ::_exit(105);
+        ::_exit(106);
     }
     ::close(errors_fd);
     int status = 0;
@@ -145,8 +164,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 constexpr const char* kNamespaceFailure =
-    "the probe's mount namespace could not be made (100-104: unshare, private /, /run, folders, bind): the "
-    "tests need root or a user namespace";
+    "the probe's namespaces could not be made (100-105: unshare, user and group maps, private /, /run, folders, "
+    "bind): the tests need unprivileged user namespaces (sysctl kernel.unprivileged_userns_clone=1 where the "
+    "kernel has that setting) or root";
 
 TEST(LogSink, WithAJournalEachMessageIsOneEntryWithItsPriorityIdentifierAndCategory) {
     const ProbeRun run = run_probe("levels", true);

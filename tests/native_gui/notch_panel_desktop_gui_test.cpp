@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "gui_support.hpp"
 #include "mireva_native.h"
 #include "notch/notch_panel_gtk.hpp"
+#include "support/display_tools.hpp"
 #include "support/x11_desktop.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) break the headers above.
@@ -32,17 +34,9 @@ std::vector<json> panel_actions;
 
 void keep_action(const char* text) { panel_actions.push_back(json::parse(text)); }
 
-void xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"xdotool"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    gint status = 0;
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                             &status, nullptr));
-    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << args[0];
-    gdk_display_sync(gdk_display_get_default());
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    mireva::test::run_tool(args);
 }
 
 Display* x_display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
@@ -121,9 +115,6 @@ protected:
     void settle() {
         ASSERT_TRUE(run_until([] { return !notch::notch_panel_animating(); }, 5));
         ASSERT_TRUE(wait_drawn(gtk_widget_get_mapped(panel_window) ? panel_window : pill_window));
-        // What the panel drew reaches the screen through the compositor a frame later.
-        gdk_display_sync(gdk_display_get_default());
-        run_until([] { return false; }, 1);
     }
     notch::NotchViewModel& model() { return shared_notch_controller().model(); }
 
@@ -141,25 +132,41 @@ protected:
     ScreenRect host_frame_on_root() { return on_root(model().geometry().host_frame); }
 
     // Every pixel of the host frame and of a 24-pixel band around it that lies away from the drawn outline (and its
-    // own shadow, 8 points down and up to 14 wide) is the wallpaper's.
+    // own shadow, 8 points down and up to 14 wide) is the wallpaper's, on a screen that shows the outline in this
+    // form: what the panel drew reaches the screen through a compositor a frame or more later, so the screen is read
+    // until it shows both or the time is up.
     void expect_nothing_around(const ScreenRect& outline, const std::string& what) {
         const ScreenRect window = host_frame_on_root();
         const ScreenRect area{window.x - 24, std::max(0, window.y - 24), window.width + 48, window.height + 48};
-        const auto pixels = mireva::test::screen_pixels(x_display(), area);
-        ASSERT_TRUE(pixels.has_value()) << "no picture of the screen";
         const ScreenRect drawn{outline.x - 12, outline.y - 12, outline.width + 24, outline.height + 28};
+        bool has_picture = false, outline_shown = false;
         int changed = 0;
         std::ostringstream first;
-        for (int y = 0; y < area.height; ++y) {
-            for (int x = 0; x < area.width; ++x) {
-                const int rx = area.x + x, ry = area.y + y;
-                if (drawn.contains(rx, ry)) continue;
-                const std::uint32_t seen = (*pixels)[static_cast<std::size_t>(y * area.width + x)];
-                const std::uint32_t own = mireva::test::Wallpaper::colour_at(rx, ry);
-                if (seen != own && changed++ == 0)
-                    first << std::hex << seen << " instead of " << own << " at " << std::dec << rx << "," << ry;
+        run_until([&] {
+            const auto pixels = mireva::test::screen_pixels(x_display(), area);
+            has_picture = pixels.has_value();
+            if (!has_picture) return false;
+            const auto at = [&](int rx, int ry) {
+                return (*pixels)[static_cast<std::size_t>((ry - area.y) * area.width + rx - area.x)];
+            };
+            // Six points into the outline at half its height: the panel's black once this form is on screen.
+            const std::uint32_t inside = at(outline.x + 6, outline.y + outline.height / 2);
+            outline_shown = ((inside >> 16) & 0xff) < 40 && ((inside >> 8) & 0xff) < 40 && (inside & 0xff) < 40;
+            changed = 0;
+            first.str("");
+            for (int ry = area.y; ry < area.y + area.height; ++ry) {
+                for (int rx = area.x; rx < area.x + area.width; ++rx) {
+                    if (drawn.contains(rx, ry)) continue;
+                    const std::uint32_t seen = at(rx, ry);
+                    const std::uint32_t own = mireva::test::Wallpaper::colour_at(rx, ry);
+                    if (seen != own && changed++ == 0)
+                        first << std::hex << seen << " instead of " << own << " at " << std::dec << rx << "," << ry;
+                }
             }
-        }
+            return outline_shown && changed == 0;
+        });
+        ASSERT_TRUE(has_picture) << "no picture of the screen";
+        EXPECT_TRUE(outline_shown) << what << ": the screen never showed the outline " << outline;
         EXPECT_EQ(changed, 0) << what << ": " << first.str() << " (window " << window << ", outline " << outline << ")";
     }
 
@@ -319,13 +326,14 @@ TEST_F(NotchPanelDesktop, TheSettingsTooltipDoesNotCoverTheMenuItOpens) {
         return menu != nullptr && model().settings_open();
     }));
     ASSERT_TRUE(wait_drawn(gtk_widget_get_toplevel(menu)));
-    // Longer than a tooltip takes to come back while the pointer stays on the gear.
-    run_until([] { return false; }, 1);
+    // No tooltip lies over the menu, and none can come back there while the pointer stays on the gear: the gear
+    // has no tooltip while its menu is open.
     const ScreenRect visible_menu = root_rect_of(menu);
     for (GtkWidget* tooltip : mapped_popups("GtkTooltipWindow")) {
         EXPECT_FALSE(overlap(root_rect_of(tooltip), visible_menu))
             << "the tooltip " << root_rect_of(tooltip) << " lies over the menu " << visible_menu;
     }
+    EXPECT_FALSE(gtk_widget_get_has_tooltip(gear)) << "the gear's tooltip can come back over its open menu";
     save("panel-settings-menu", {button.x - 300, 0, 600, button.y + 200});
     xdotool({"key", "Escape"});
     ASSERT_TRUE(run_until([&] { return !model().settings_open(); }));

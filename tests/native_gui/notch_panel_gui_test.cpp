@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <fstream>
@@ -16,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/scheduler.hpp"
 #include "gui_support.hpp"
 #include "mireva_native.h"
 #include "notch/notch_panel_gtk.hpp"
+#include "support/display_tools.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) break the headers above.
 #include <gdk/gdkx.h>
@@ -38,29 +41,19 @@ json snapshot_file(const std::string& name) {
     return json::parse(file);
 }
 
-// Runs a tool of the test display (xdotool), for at most 20 s.
-void run_tool(const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>("timeout"), const_cast<char*>("20")};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    gint status = 0;
-    GError* error = nullptr;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status,
-                      &error)) {
-        ADD_FAILURE() << args[0] << ": " << error->message;
-        g_error_free(error);
-        return;
-    }
-    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << args[0] << " " << args[1];
-    gdk_display_sync(gdk_display_get_default());
-}
+using mireva::test::run_tool;
 
 void click_at(int x, int y) { run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
 
-// Runs the main loop for a stated time: used only to show that something does NOT happen within it.
-void run_for(int milliseconds) {
-    const gint64 until = g_get_monotonic_time() + gint64{milliseconds} * 1000;
-    run_until([&] { return g_get_monotonic_time() >= until; }, 5);
+// Runs the main loop until the events the display has already sent this process (those of the tools run_tool
+// waited for among them) have been handled, and then until the panel's delayed work due within `delay` from
+// there has had its turn: a task of the same scheduler that falls due later runs after it on the same loop,
+// however slow the machine. For showing that something did NOT happen.
+void run_past(std::chrono::milliseconds delay) {
+    ASSERT_TRUE(run_until([] { return !gdk_events_pending(); })) << "the display's events never ran out";
+    bool reached = false;
+    const auto marker = main_loop_scheduler().schedule(delay + std::chrono::milliseconds(1), [&] { reached = true; });
+    ASSERT_TRUE(run_until([&] { return reached; }, 30)) << "the main loop did not get that far";
 }
 
 struct Rgb {
@@ -232,9 +225,11 @@ TEST_F(NotchPanelGui, PillExpandsOnClickStaysWhileEditingAndCollapsesOnAClickEls
     EXPECT_EQ(pixel_at(200, 100), background) << "outside the expanded outline";
     save_root("notch-expanded.png", 192, 0, 1056, 340);
 
-    // Leaving keeps the panel open while the search field is being edited: well past the close delay.
+    // Leaving keeps the panel open while the search field is being edited: past the close delay that the leave
+    // started.
     run_tool({"xdotool", "mousemove", "50", "800"});
-    run_for(600);
+    ASSERT_TRUE(run_until([&] { return !model().pointer_inside(); })) << "the panel never saw the pointer leave";
+    ASSERT_NO_FATAL_FAILURE(run_past(notch::kCloseDelay));
     EXPECT_TRUE(model().expanded());
 
     click_at(50, 800);
@@ -262,9 +257,10 @@ TEST_F(NotchPanelGui, EscapeCollapsesAndGivesTheKeyboardBack) {
     ASSERT_TRUE(run_until([&] { return !model().expanded(); }));
     EXPECT_FALSE(model().editing());
     ASSERT_TRUE(run_until([&] { return !gtk_window_has_toplevel_focus(GTK_WINDOW(window)); }));
-    // Keys typed now are not the panel's.
+    // Keys typed now are not the panel's: past the search pause that a typed key would start.
     run_tool({"xdotool", "type", "zz"});
-    run_for(400);  // longer than the search pause: a search would have been sent by now
+    ASSERT_NO_FATAL_FAILURE(run_past(notch::kSearchDelay));
+    EXPECT_EQ(model().search(), "");
     EXPECT_TRUE(actions_named("search").empty());
 }
 
@@ -445,15 +441,16 @@ TEST_F(NotchPanelGui, AWindowOpenedFromThePanelIsDrawnFromItAndThePanelCollapses
     const uint64_t token = mireva_launch_begin(key.c_str(), "Desk Booking");
     ASSERT_NE(token, 0u);
     EXPECT_FALSE(model().expanded()) << "taking the anchor collapses the panel";
-    EXPECT_TRUE(run_until([] { return mapped_windows_titled("Mireva launch presentation") == 1; }));
+    EXPECT_EQ(mapped_windows_titled("Mireva launch presentation"), 1)
+        << "the overlay is shown as the presentation begins";
     // Hiding the panel ends every presentation drawn from it.
     mireva_notch_hide();
     EXPECT_TRUE(run_until([] { return mapped_windows_titled("Mireva launch presentation") == 0; }));
 
-    // With the panel gone the next new window has no anchor and no overlay.
+    // With the panel gone the next new window has no anchor and no overlay: a presentation makes and shows its
+    // overlay while it begins.
     const uint64_t second = mireva_launch_begin(key.c_str(), "Desk Booking");
     ASSERT_NE(second, 0u);
-    run_for(300);  // the overlay, were there one, is mapped within a frame or two
     EXPECT_EQ(mapped_windows_titled("Mireva launch presentation"), 0);
     mireva_launch_cancel(second);
 }
@@ -676,8 +673,16 @@ TEST_F(NotchPanelGui, LoadingCardsDrawTheirPlaceholderShapes) {
 TEST_F(NotchPanelGui, WithoutAnAccountMenuTheGearDoesNothing) {
     show(snapshot_file("basic.json"));
     expand_by_click();
+    // The button handles the click once it has been clicked: a menu would be open when its handlers are done.
+    GtkWidget* gear = find_named(window, "Settings");
+    ASSERT_NE(gear, nullptr);
+    bool clicked = false;
+    const gulong handler = g_signal_connect_after(
+        gear, "clicked", G_CALLBACK(+[](GtkButton*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &clicked);
     click_gear();
-    run_for(400);  // a menu would be up within a frame or two
+    const bool was_clicked = run_until([&] { return clicked; });
+    g_signal_handler_disconnect(gear, handler);
+    ASSERT_TRUE(was_clicked) << "the click never reached the settings button";
     EXPECT_FALSE(model().settings_open());
     EXPECT_EQ(mapped_menu(), nullptr);
     EXPECT_TRUE(model().expanded());
@@ -690,7 +695,9 @@ TEST_F(NotchPanelGui, ScrollingInAnotherApplicationIsNoClickElsewhere) {
     expand_by_click();
     run_tool({"xdotool", "mousemove", "50", "800"});
     for (const char* button : {"4", "5", "6", "7"}) run_tool({"xdotool", "click", button});
-    run_for(500);  // longer than the close delay: a click elsewhere would have collapsed it by now
+    // Past the close delay: a click elsewhere would have collapsed it by then.
+    ASSERT_NO_FATAL_FAILURE(run_past(notch::kCloseDelay));
+    EXPECT_FALSE(model().pointer_inside());
     EXPECT_TRUE(model().expanded());
     EXPECT_TRUE(model().editing());
     run_tool({"xdotool", "click", "1"});

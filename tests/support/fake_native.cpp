@@ -29,6 +29,7 @@ std::set<std::uint64_t> running_launches;
 bool launch_refused = false;
 bool launch_attach_answer = true;
 bool stop_tracking_answer = true;
+bool completes_before_show_now = false;
 NativeFinish finish_mode = NativeFinish::complete_true;
 std::vector<std::pair<std::uint64_t, LaunchCompletionCallback>> held_completions;
 
@@ -98,6 +99,7 @@ void reset_native_fake() {
     launch_refused = false;
     launch_attach_answer = true;
     stop_tracking_answer = true;
+    completes_before_show_now = false;
     finish_mode = NativeFinish::complete_true;
     held_completions.clear();
     notch_snapshots.clear();
@@ -113,6 +115,7 @@ void set_native_launch_refused(bool refused) { locked_set(launch_refused, refuse
 void set_native_launch_attach_answer(bool accepted) { locked_set(launch_attach_answer, accepted); }
 
 void set_native_launch_stop_tracking_answer(bool accepted) { locked_set(stop_tracking_answer, accepted); }
+void set_native_launch_completes_before_show_now(bool completes) { locked_set(completes_before_show_now, completes); }
 
 void set_native_launch_finish(NativeFinish mode) { locked_set(finish_mode, mode); }
 
@@ -313,6 +316,31 @@ extern "C" void mireva_launch_finish(uint64_t token, LaunchCompletionCallback ca
 extern "C" void mireva_launch_cancel(uint64_t token) {
     record_launch("cancel", token);
     end_launches([token](uint64_t running) { return running == token; });
+}
+
+extern "C" bool mireva_launch_show_now(uint64_t token) {
+    record_launch("show_now", token);
+    // A held presentation ends at once, shown, as the native layer ends one whose window is attached and ready.
+    std::vector<std::pair<uint64_t, LaunchCompletionCallback>> ended;
+    bool running = false;
+    {
+        std::lock_guard lock(mireva::test::mutex);
+        running = mireva::test::running_launches.erase(token) > 0;
+        auto& held = mireva::test::held_completions;
+        for (auto it = held.begin(); it != held.end();) {
+            if (it->first == token) {
+                ended.push_back(*it);
+                it = held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& entry : ended) {
+        if (entry.second != nullptr) entry.second(entry.first, true);
+    }
+    std::lock_guard lock(mireva::test::mutex);
+    return running && !mireva::test::completes_before_show_now;
 }
 
 extern "C" void mireva_launch_cancel_all(void) {

@@ -56,6 +56,9 @@ void set_native_launch_stop_tracking_answer(bool accepted);
 // test completes it (or never).
 enum class NativeFinish { complete_true, complete_false, held };
 void set_native_launch_finish(NativeFinish mode);
+// mireva_launch_show_now finds the presentation already ended: its held completion (true) runs first, as when the
+// presentation completes on the main thread between the core's wait running out and its call.
+void set_native_launch_completes_before_show_now(bool completes);
 // Runs the completion callbacks held back, with ok; answers how many ran. Main thread.
 int complete_held_native_launches(bool ok);
 // Whether the presentation of that token was begun and has not ended: cancelling one (by its token, or all

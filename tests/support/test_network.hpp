@@ -14,6 +14,17 @@ inline net::TestNetwork test_network_for(const testservice::HttpsServer& server,
     return network;
 }
 
+// The same for URLs that name no port (the update feed's): each host name's port 443 is sent to the server's
+// own port, so no test binds the real 443, which only root may.
+inline net::TestNetwork test_network_for_port_443(const testservice::HttpsServer& server, bool trust_ca = true) {
+    net::TestNetwork network = test_network_for(server, trust_ca);
+    for (auto& mapping : network.hosts) {
+        mapping.port = 443;
+        mapping.connect_port = server.port();
+    }
+    return network;
+}
+
 // Two deployments of the service that share one CA (the second made with the first's certificates):
 // api.test reaches the first, api2.test the second.
 inline net::TestNetwork test_network_for_deployments(const testservice::HttpsServer& first,

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -64,6 +65,23 @@ std::array<long, 4> extents(Display* display, Window window, const char* name) {
     return {(*values)[0], (*values)[1], (*values)[2], (*values)[3]};
 }
 
+// A window's _NET_WM_NAME.
+std::string utf8_name(Display* display, Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 256, False,
+                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+        name.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+    }
+    return name;
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const ScreenRect& rect) {
@@ -95,20 +113,34 @@ std::string window_manager_name(Display* display) {
     QuietErrors quiet(display);
     const auto check = cardinals(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
     if (!check || check->empty()) return {};
-    const Window wm = static_cast<Window>((*check)[0]);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string name;
-    if (XGetWindowProperty(display, wm, XInternAtom(display, "_NET_WM_NAME", False), 0, 256, False,
-                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after,
-                           &data) == Success &&
-        data != nullptr) {
-        name.assign(reinterpret_cast<const char*>(data), count);
-        XFree(data);
+    return utf8_name(display, static_cast<Window>((*check)[0]));
+}
+
+bool ManagedWindow::in_state(const std::string& state) const {
+    return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+ManagedWindow managed_window(Display* display, unsigned long window) {
+    QuietErrors quiet(display);
+    ManagedWindow managed;
+    managed.title = utf8_name(display, window);
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(display, window, &hints, &supplied)) {
+        if (hints.flags & PMinSize) managed.min_width = hints.min_width, managed.min_height = hints.min_height;
+        if (hints.flags & PMaxSize) managed.max_width = hints.max_width, managed.max_height = hints.max_height;
     }
-    return name;
+    if (const auto states = cardinals(display, window, "_NET_WM_STATE", XA_ATOM)) {
+        for (const long atom : *states) {
+            if (char* name = XGetAtomName(display, static_cast<Atom>(atom))) {
+                managed.states.emplace_back(name);
+                XFree(name);
+            }
+        }
+    }
+    if (const auto desktop = cardinals(display, window, "_NET_WM_DESKTOP", XA_CARDINAL); desktop && !desktop->empty())
+        managed.desktop = static_cast<long>(static_cast<std::uint32_t>((*desktop)[0]));
+    return managed;
 }
 
 bool composited(Display* display) {

@@ -37,6 +37,19 @@ bool composited(Display* display);
 // The flags of the window's WM_NORMAL_HINTS (USPosition is 1, PPosition 4); 0 when it has none.
 long normal_hints_flags(Display* display, unsigned long window);
 
+// What a client window tells the window manager and what the window manager says of it: its title (_NET_WM_NAME),
+// its least and greatest sizes (WM_NORMAL_HINTS; 0 where it sets none), the states the window manager keeps it in
+// (_NET_WM_STATE, by atom name, such as _NET_WM_STATE_ABOVE) and its workspace (_NET_WM_DESKTOP: 0xFFFFFFFF on
+// all of them, -1 where none is set, as without a window manager).
+struct ManagedWindow {
+    std::string title;
+    int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+    std::vector<std::string> states;
+    long desktop = -1;
+    bool in_state(const std::string& state) const;
+};
+ManagedWindow managed_window(Display* display, unsigned long window);
+
 // The screen's pixels inside the rectangle, row by row, as 0xRRGGBB; nothing where the server does not give
 // them (Xwayland has no picture of its root window).
 std::optional<std::vector<std::uint32_t>> screen_pixels(Display* display, const ScreenRect& rect);

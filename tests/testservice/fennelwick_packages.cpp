@@ -42,6 +42,33 @@ PreviewPackage FennelwickPackages::get(const std::string& id) const {
     return packages_.at(id);
 }
 
+PreviewPackage FennelwickPackages::unbuilt(const std::string& status) {
+    PreviewPackage package;
+    package.status = status;
+    package.edit_manifest = [](nlohmann::ordered_json& manifest) {
+        for (const char* key : {"runtimeUrl", "runtimeVersion", "moduleUrl", "buildKey"}) manifest[key] = nullptr;
+    };
+    return package;
+}
+
+void FennelwickPackages::serve_catalogue(const std::vector<std::string>& ids, const PreviewPackage& built) {
+    static constexpr const char* kUnbuilt[] = {"building", "awaiting_build", "no_version", "error"};
+    // The fifth without a build, so that the first of each kind and the failing one are all near the front.
+    constexpr std::size_t kFailingIndex = 9;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i % 2 == 0) {
+            set(ids[i], built);
+        } else if (i == kFailingIndex) {
+            PreviewPackage failing;
+            failing.manifest_status = 500;
+            failing.manifest_body = R"({"error":"internal_error"})";
+            set(ids[i], failing);
+        } else {
+            set(ids[i], unbuilt(kUnbuilt[i / 2 % 4]));
+        }
+    }
+}
+
 std::string FennelwickPackages::build_key_of(const std::string& id, const PreviewPackage& package) {
     if (!package.build_key.empty()) return package.build_key;
     const auto digest = sha256(id);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,14 @@ public:
 
     // Serves this package for the id (replacing an earlier one). Unknown ids are answered 404.
     void set(const std::string& id, PreviewPackage package);
+    // What the service answers for a mini-app without a build to run: a manifest of that status word that names no
+    // build ("awaiting_build": none made yet, "building", "no_version": nothing published, "error": the build
+    // failed).
+    static PreviewPackage unbuilt(const std::string& status);
+    // The previews of a catalogue as the demo serves them: every other mini-app has the build `built`; the others
+    // take turns at building, not built, no published version and a failed build, and one of them, whose manifest
+    // the service fails to give (500), is a card whose check truly fails.
+    void serve_catalogue(const std::vector<std::string>& ids, const PreviewPackage& built);
     PreviewPackage get(const std::string& id) const;
     // The manifest a ready package of the id is described by (before `edit_manifest`).
     static nlohmann::ordered_json ready_manifest(const std::string& id, const PreviewPackage& package);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testservice/chat_extras_service.hpp"
 #include "testservice/chat_service.hpp"
@@ -59,16 +60,15 @@ int main(int argc, char** argv) {
         // Uploads and transcription; the model list of the chat extras, made after them, is the one served.
         mireva::testservice::UploadService uploads(service, chat);
         mireva::testservice::ChatExtrasService chat_extras(service);
-        // The launcher's sample catalogue; every other mini-app has a preview build, so the rest show as
-        // not launchable.
+        // The launcher's sample catalogue; every other mini-app has a preview build, the rest show why they
+        // cannot open (building, not built, no published version, a failed build; one check fails).
         mireva::testservice::FennelwickCatalogue catalogue(service);
         mireva::testservice::FennelwickPackages packages(service);
-        const auto items = mireva::testservice::FennelwickCatalogue::sample();
-        // Each of them is the small board mini-app, which keeps its visits in the service's state.
+        std::vector<std::string> ids;
+        for (const auto& item : mireva::testservice::FennelwickCatalogue::sample()) ids.push_back(item.id);
+        // Each build is the small board mini-app, which keeps its visits in the service's state.
         mireva::testservice::FennelwickState state(service);
-        for (std::size_t i = 0; i < items.size(); i += 2) {
-            packages.set(items[i].id, mireva::testservice::FennelwickState::mini_app());
-        }
+        packages.serve_catalogue(ids, mireva::testservice::FennelwickState::mini_app());
         std::printf("port %u\n", static_cast<unsigned>(service.port()));
         std::printf("ca %s\n", service.ca_file().c_str());
         for (const auto& host : service.host_names()) std::printf("url %s\n", service.base_url(host).c_str());

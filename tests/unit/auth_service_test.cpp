@@ -173,7 +173,8 @@ TEST_F(SlowStoreTest, ALateAnswerThatChangesNothingIsTakenWithoutAReport) {
         ASSERT_TRUE(eventually([&] { return auth->quiet_store_read()->answered(); }));
         EXPECT_TRUE(status()->is_null());
         EXPECT_TRUE(session_copy().credentials_loaded);
-        EXPECT_EQ(session_copy().stored.pending_revocations, secret ? std::vector<std::string>{"p-1"} : std::vector<std::string>{});
+        EXPECT_EQ(session_copy().stored.pending_revocations,
+                  secret ? std::vector<std::string>{"p-1"} : std::vector<std::string>{});
     }
     EXPECT_EQ(store->quiet_load_calls(), 2u);
     EXPECT_EQ(late_records, 0);
@@ -213,10 +214,41 @@ TEST_F(SlowStoreTest, WorkThatWritesTheAccountWaitsForTheSameReadAsLongAsItTakes
     EXPECT_EQ(saved_record()["pending_revocations"].size(), 0u) << "the refresh token was revoked at the server";
 }
 
+// The first screen may be told at once that nobody is signed in (a deployment never signed in here), but that
+// patience is its own read's: after a change of deployment the profile waits for the new store as always, so a
+// saved account there is reported at once rather than as signed out (which would start a browser sign-in).
+TEST_F(SlowStoreTest, TheFirstScreensPatienceEndsWithItsReadAndALaterReadWaitsForTheStore) {
+    // Long enough that the release below always comes in time, however slow the machine.
+    auth->set_quiet_read_patience(std::chrono::seconds(60));
+    auto first_screen = auth->quiet_store_read(std::chrono::milliseconds(0));
+    EXPECT_TRUE(status()->is_null()) << "the first screen waited for the store";
+    EXPECT_FALSE(first_screen->has_reader());
+
+    const std::string refresh = service.issue_tokens(service.default_account_id()).refresh_token;
+    auto saved_there = std::make_shared<MemoryCredentialStore>(record(refresh));
+    saved_there->hold_quiet_reads();
+    with_session([&](AuthSession& session) {
+        auth->replace_endpoint(auth->api_base_url(), saved_there);
+        auth->advance_session_epoch();
+        session = AuthSession{};
+    });
+    // The first screen's store answers nothing saved, past its patience (and frees the blocking pool).
+    store->release_quiet_reads();
+    auto looking = std::async(std::launch::async, [&] { return status(); });
+    auto read = auth->quiet_store_read();
+    ASSERT_NE(read, first_screen);
+    EXPECT_TRUE(eventually([&] { return read->has_reader(); })) << "the profile did not wait for the new store";
+    saved_there->release_quiet_reads();
+    auto profile = looking.get();
+    ASSERT_TRUE(profile.ok()) << profile.error();
+    EXPECT_EQ((*profile)["id"], service.default_account_id()) << "the saved account was reported signed out";
+    EXPECT_EQ(late_records, 0);
+}
+
 TEST_F(SlowStoreTest, AReadTheRunTimeNeverRunsAnswersUnavailable) {
     rt::Runtime closing(1, 1);
     ASSERT_TRUE(closing.drain(std::chrono::milliseconds(0)));
-    auto read = QuietStoreRead::start(closing, store);
+    auto read = QuietStoreRead::start(closing, store, kQuietReadPatience);
     auto answer = closing.block_on(read->wait(std::nullopt));
     ASSERT_TRUE(answer.has_value());
     ASSERT_FALSE(answer->ok());

@@ -201,7 +201,6 @@ TEST_F(DeploymentsFileTest, TheFirstSaveKeepsAnUnreadableFileBesideTheNewListOnc
     write(broken);
     const fs::path kept = folder / "deployments.json.unreadable";
     EXPECT_EQ(unreadable_copy_path(file), kept);
-    std::ofstream(kept) << "kept by an earlier run";  // the newest unreadable list replaces it
     auto deployments = load_deployments(kBuiltIn, file);
     ASSERT_TRUE(deployments->file_unreadable);
 
@@ -218,7 +217,8 @@ TEST_F(DeploymentsFileTest, TheFirstSaveKeepsAnUnreadableFileBesideTheNewListOnc
     deployments->list.push_back(DeploymentEntry{*Url::parse("https://b.example/"), "B", {}});
     ASSERT_TRUE(save_deployments_file(*deployments).ok());
     EXPECT_EQ(read(kept), broken);
-    EXPECT_EQ(urls(*load_deployments(kBuiltIn, file)), (std::vector<std::string>{kBuiltIn.href(), "https://b.example/"}));
+    EXPECT_EQ(urls(*load_deployments(kBuiltIn, file)),
+              (std::vector<std::string>{kBuiltIn.href(), "https://b.example/"}));
 
     // A readable file is never moved aside.
     auto readable = load_deployments(kBuiltIn, file);
@@ -227,22 +227,55 @@ TEST_F(DeploymentsFileTest, TheFirstSaveKeepsAnUnreadableFileBesideTheNewListOnc
     EXPECT_EQ(read(kept), broken);
 }
 
+TEST_F(DeploymentsFileTest, ALaterUnreadableFileIsKeptUnderTheNextFreeNameAndNoKeptFileIsReplaced) {
+    // Runs one after the other, each finding a list it cannot read: every one of them stays.
+    const std::vector<std::string> broken{"{not json", R"({"deployments": 7})", R"({"selected": 1, "deployments": []})",
+                                          "{also not json"};
+    // Something else under a kept name (a folder the user made) is left alone and skipped.
+    fs::create_directories(unreadable_copy_path(file, 2) / "in-the-way");
+    const std::vector<fs::path> expected{
+        folder / "deployments.json.unreadable", folder / "deployments.json.unreadable.1",
+        folder / "deployments.json.unreadable.3", folder / "deployments.json.unreadable.4"};
+    for (std::size_t run = 0; run < broken.size(); ++run) {
+        test::reset_native_fake();
+        write(broken[run]);
+        auto deployments = load_deployments(kBuiltIn, file);
+        ASSERT_TRUE(deployments->file_unreadable) << broken[run];
+        ASSERT_TRUE(save_deployments_file(*deployments).ok()) << "run " << run;
+        EXPECT_EQ(read(file), serialize_deployments_file(deployments->list, deployments->selected));
+        bool logged = false;
+        for (const auto& line : test::native_log_lines()) {
+            logged = logged || line.text == "The unreadable deployment list was kept as " + expected[run].string();
+        }
+        EXPECT_TRUE(logged) << "run " << run << ": the log names where the list went";
+        for (std::size_t earlier = 0; earlier <= run; ++earlier) {
+            EXPECT_EQ(read(expected[earlier]), broken[earlier]) << "after run " << run;
+        }
+    }
+    EXPECT_TRUE(fs::exists(unreadable_copy_path(file, 2) / "in-the-way"));
+}
+
 TEST_F(DeploymentsFileTest, AnUnreadableFileThatCannotBeKeptAsideIsNotReplaced) {
     const std::string broken = "{not json";
+    // Every kept name taken: the file has nowhere to go.
+    for (unsigned number = 0; number <= kMaxUnreadableCopies; ++number) {
+        std::ofstream(unreadable_copy_path(file, number)) << number;
+    }
     write(broken);
-    // A non-empty folder under the kept name: the file cannot be moved there.
-    fs::create_directories(folder / "deployments.json.unreadable" / "in-the-way");
     auto deployments = load_deployments(kBuiltIn, file);
     ASSERT_TRUE(deployments->file_unreadable);
     auto saved = save_deployments_file(*deployments);
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), kDeploymentsSaveFailedText);
     EXPECT_EQ(read(file), broken);
+    for (unsigned number = 0; number <= kMaxUnreadableCopies; ++number) {
+        ASSERT_EQ(read(unreadable_copy_path(file, number)), std::to_string(number));
+    }
 
-    // Once the way is clear, the next save keeps it and writes the list.
-    fs::remove_all(folder / "deployments.json.unreadable");
+    // Once a name is free, the next save keeps the file there and writes the list.
+    fs::remove(unreadable_copy_path(file, 7));
     ASSERT_TRUE(save_deployments_file(*deployments).ok());
-    EXPECT_EQ(read(folder / "deployments.json.unreadable"), broken);
+    EXPECT_EQ(read(unreadable_copy_path(file, 7)), broken);
     EXPECT_FALSE(load_deployments(kBuiltIn, file)->file_unreadable);
 }
 

@@ -411,6 +411,39 @@ TEST_F(PackageServiceTest, EachIdIsCheckedOnceAndTheAnswerSaysWhyABuildCannotOpe
     EXPECT_EQ(packages.artifact_hits(), 0u);
 }
 
+// The demo's catalogue as the service serves it: a mini-app without a build to run is described by a manifest
+// that names none, and its card says why (building, not built, no published version, a failed build); only the
+// one whose manifest the service fails to give reads as a check that failed.
+TEST_F(PackageServiceTest, TheDemoCatalogueSaysWhyEachMiniAppWithoutABuildCannotOpenAndOneCheckFails) {
+    std::vector<std::string> ids;
+    nlohmann::json requested = nlohmann::json::array();
+    for (int n = 100; n < 120; ++n) {
+        ids.push_back(uuid(n));
+        requested.push_back(uuid(n));
+    }
+    packages.serve_catalogue(ids, PreviewPackage{});
+
+    auto answer = availability(requested);
+    ASSERT_TRUE(answer.ok) << answer.error;
+    auto found = by_id(answer.value);
+    ASSERT_EQ(found.size(), ids.size());
+    std::map<std::string, int> reasons;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto& element = found.at(ids[i]);
+        SCOPED_TRACE(element.dump());
+        EXPECT_EQ(element.at("launchable"), i % 2 == 0);
+        if (i % 2 == 1) ++reasons[element.at("unavailableReason").get<std::string>()];
+    }
+    EXPECT_EQ(reasons, (std::map<std::string, int>{{kReasonBuilding, 2},
+                                                   {kReasonNotBuilt, 3},
+                                                   {kReasonNoVersion, 2},
+                                                   {kReasonBuildFailed, 2},
+                                                   {kReasonCouldNotCheck, 1}}));
+    // The first of each kind lies among the first ten, where the launcher shows them.
+    EXPECT_EQ(found.at(ids[9]).at("unavailableReason"), kReasonCouldNotCheck);
+    for (std::size_t i : {1u, 3u, 5u, 7u}) EXPECT_NE(found.at(ids[i]).at("unavailableReason"), kReasonCouldNotCheck);
+}
+
 TEST_F(PackageServiceTest, TwoCommandsAtOnceNeverHaveMoreThanFourManifestRequestsInFlight) {
     nlohmann::json first = nlohmann::json::array(), second = nlohmann::json::array();
     for (int i = 0; i < 10; ++i) {

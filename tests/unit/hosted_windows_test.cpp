@@ -516,6 +516,50 @@ TEST_F(HostedWindowTest, ALateOldFollowUpWhileTheNewSessionsWindowFinishesItsLau
     EXPECT_FALSE(native_called("cancel", token));
 }
 
+// The open is registered from its start: a change of session while its package downloads ends the open and
+// its presentation then, not once the download is done, and the new session opens the mini-app afresh.
+TEST_F(HostedWindowTest, ASessionLeftWhileThePackageDownloadsEndsTheOpenAndItsPresentationAtOnce) {
+    auto download = std::make_shared<testservice::Gate>();
+    auto held = Reply::text(200, PreviewPackage{}.runtime, "text/javascript; charset=utf-8");
+    held.hold_before_head = download;
+    service.script("GET", "/api/fennelwicks/" + kId + "/preview-runtime/rt-1", held);
+
+    auto opening = start_open(kId);
+    ASSERT_TRUE(await_arrivals(host, *download));
+    const std::uint64_t token = begun_token(0);
+    ASSERT_NE(token, 0u);
+    ASSERT_TRUE(native_launch_running(token));
+    // Registered without a package or a window yet: nothing of a window is reached through its label.
+    std::string opening_label;
+    for (const auto& entry : app.fennelwick->windows) {
+        if (entry.first.starts_with(kHostedLabelPrefix) && entry.first != "fennelwick-probe")
+            opening_label = entry.first;
+    }
+    ASSERT_FALSE(opening_label.empty()) << "the open is not registered while its package downloads";
+    EXPECT_EQ(scheme(opening_label, "/runtime.mjs").status, 403);
+    EXPECT_EQ(invoke_from(opening_label, "fennelwick_ready", {{"ready", true}}).error, kHostedWindowGoneText);
+
+    const std::uint64_t left = auth->session_epoch();
+    auth->advance_session_epoch();
+    revoke_all_hosted_windows(app, left);
+    host.run_posted();
+    EXPECT_FALSE(native_launch_running(token)) << "the presentation outlived the session it was for";
+    auto ended = finish_command(host, opening, std::chrono::seconds(10));
+    EXPECT_EQ(ended.error, kLaunchCancelledText) << "the open waited for its download";
+    EXPECT_TRUE(hosted_labels().empty());
+    EXPECT_TRUE(app.fennelwick->windows.empty());
+
+    // The download the open left goes on by itself; the new session's open is its own.
+    download->release();
+    auto reopening = start_open(kId);
+    const std::string label = await_hosted_window();
+    ASSERT_FALSE(label.empty());
+    ASSERT_TRUE(invoke_from(label, "fennelwick_ready", {{"ready", true}}).ok);
+    auto reopened = finish_command(host, reopening);
+    EXPECT_TRUE(reopened.ok) << reopened.error;
+    EXPECT_EQ(hosted_labels(), std::vector<std::string>{label});
+}
+
 TEST_F(HostedWindowTest, AWindowDestroyedMidLaunchLeavesTheRegistryAndCancelsOnlyItsOwnPresentation) {
     auto opening = start_open(kId);
     const std::string label = await_hosted_window();

@@ -135,16 +135,48 @@ TEST_F(LaunchControlTest, CancellingEveryLaunchEndsAWaitingFinishAtOnce) {
     EXPECT_EQ(*pending.token(), token);
 }
 
-TEST_F(LaunchControlTest, AFinishThatNeverCompletesFailsAfterItsWait) {
+// A busy machine draws the window slowly: a presentation still drawing when the finish's wait runs out has not
+// failed. It is ended there and the window shown at once, and the launch succeeds; only one that ended without
+// showing the window (false, a cancel) fails.
+TEST_F(LaunchControlTest, APresentationStillDrawingAfterTheWaitIsEndedAndItsWindowShownAtOnce) {
     app.launch_finish_wait = 100ms;
     set_native_launch_finish(NativeFinish::held);
     PendingLaunch pending = begin_attached();
+    const auto token = *pending.token();
     const auto started = std::chrono::steady_clock::now();
     auto finished = drive(finish_launch(pending, window));
-    ASSERT_FALSE(finished.ok());
-    EXPECT_EQ(finished.error(), kLaunchCancelledText);
+    ASSERT_TRUE(finished.ok()) << finished.error();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
-    EXPECT_TRUE(pending.token().has_value()) << "the token stays, so dropping the record cancels the overlay";
+    // The native layer was told to end the animation and show the window, and reported it shown.
+    EXPECT_EQ(count_calls("show_now"), 1);
+    EXPECT_EQ(native_launch_calls().back().token, token);
+    EXPECT_FALSE(native_launch_running(token));
+    EXPECT_EQ(count_calls("cancel"), 0);
+    EXPECT_FALSE(pending.token().has_value()) << "nothing is left to cancel when the record goes";
+
+    // Past the wait, a session that changed meanwhile is still a cancelled launch: the window is not shown.
+    app.launch_finish_wait = 2s;
+    PendingLaunch stale = begin_attached();
+    auto out = start_finish(stale);
+    ASSERT_TRUE(eventually([&] { return count_calls("finish") == 2; }));
+    auth->advance_session_epoch();
+    ASSERT_TRUE(eventually([&] { return out->has_value(); }, 10s));
+    ASSERT_FALSE(out->value().ok());
+    EXPECT_EQ(out->value().error(), kLaunchCancelledText);
+    EXPECT_EQ(count_calls("show_now"), 1);
+    EXPECT_TRUE(stale.token().has_value()) << "the token stays, so dropping the record cancels the overlay";
+}
+
+TEST_F(LaunchControlTest, APresentationThatCompletesJustAsItIsToldToShowAtOnceCountsAsShown) {
+    app.launch_finish_wait = 100ms;
+    set_native_launch_finish(NativeFinish::held);
+    set_native_launch_completes_before_show_now(true);
+    PendingLaunch pending = begin_attached();
+    auto finished = drive(finish_launch(pending, window));
+    ASSERT_TRUE(finished.ok()) << finished.error();
+    EXPECT_EQ(count_calls("show_now"), 1);
+    EXPECT_EQ(count_calls("cancel"), 0);
+    EXPECT_FALSE(pending.token().has_value());
 }
 
 TEST_F(LaunchControlTest, ARefusedPresentationOpensTheWindowWithoutIt) {

@@ -195,11 +195,18 @@ TEST_P(LauncherCompletionTest, AFailedPresentationStillShowsTheWindow) {
     set_native_launch_finish(GetParam().finish);
     expect_null(set_mode("account", 10));
     expect_null(ready(10));
-    EXPECT_TRUE(main_visible());
     EXPECT_EQ(layout().phase, LauncherPhase::shown);
-    EXPECT_TRUE(
-        logged(1, "Showed the window without its animation: The window launch was cancelled. Try opening it again."));
-    EXPECT_GE(count_calls("cancel"), 1);
+    if (GetParam().finish == NativeFinish::complete_false) {
+        // Ended without the window: shown without the animation.
+        EXPECT_TRUE(main_visible());
+        EXPECT_TRUE(logged(
+            1, "Showed the window without its animation: The window launch was cancelled. Try opening it again."));
+        EXPECT_GE(count_calls("cancel"), 1);
+    } else {
+        // Still drawing after the wait: the native layer is told to show the window at once, and does.
+        EXPECT_EQ(count_calls("show_now"), 1);
+        EXPECT_EQ(count_calls("cancel"), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Completions, LauncherCompletionTest,

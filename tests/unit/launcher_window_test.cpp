@@ -42,20 +42,16 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{{0, 0, 300, 200, 1.0}, LauncherMode::account, 276, 140, 12, 12}),
     [](const ::testing::TestParamInfo<LayoutCase>& param) { return "Case" + std::to_string(param.index); });
 
-TEST(LauncherLayout, TheAccountLayoutIsADecoratedFixedWindowTitledMireva) {
-    const WindowLayout layout = launcher_window_layout({0, 0, 1440, 900, 1.0}, LauncherMode::account);
-    EXPECT_FALSE(layout.resizable);
-    EXPECT_TRUE(layout.decorated);
-    EXPECT_FALSE(layout.keep_above);
-    EXPECT_FALSE(layout.all_workspaces);
-    EXPECT_EQ(layout.title, "Mireva");
-    const WindowLayout agent = launcher_window_layout({0, 0, 1440, 900, 1.0}, LauncherMode::agent);
-    EXPECT_TRUE(agent.resizable);
-    EXPECT_EQ(agent.title, "Mireva Agent");
-    const WindowLayout docked = launcher_window_layout({0, 0, 1440, 900, 1.0}, LauncherMode::collapsed);
-    EXPECT_TRUE(docked.keep_above);
-    EXPECT_TRUE(docked.all_workspaces);
-    EXPECT_FALSE(docked.decorated);
+// What a window manager alone does with these (keeps a window above the others and on every workspace) is not
+// yet read back from one; the size limits, decorations and titles are, in the launcher screen's window test.
+TEST(LauncherLayout, OnlyTheDockedLayoutsAskToStayAboveOnEveryWorkspace) {
+    for (const LauncherMode mode :
+         {LauncherMode::account, LauncherMode::agent, LauncherMode::expanded, LauncherMode::collapsed}) {
+        const WindowLayout layout = launcher_window_layout({0, 0, 1440, 900, 1.0}, mode);
+        const bool docked = mode == LauncherMode::expanded || mode == LauncherMode::collapsed;
+        EXPECT_EQ(layout.keep_above, docked) << launcher_mode_log_name(mode);
+        EXPECT_EQ(layout.all_workspaces, docked) << launcher_mode_log_name(mode);
+    }
 }
 
 }  // namespace

@@ -202,7 +202,9 @@ TEST_F(SetupTest, TheFirstScreenWaitsForTheKeyringOnlyOnADeploymentSignedInBefor
         FreshStart start(root);
         auto& fresh = start.app;
         ASSERT_TRUE(setup_app(fresh).ok());
-        EXPECT_EQ(fresh.auth->quiet_read_patience(), c.patience);
+        EXPECT_EQ(fresh.auth->quiet_store_read()->patience(), c.patience);
+        // Only the first screen's read: a read after a deployment change waits as long as any other.
+        EXPECT_EQ(fresh.auth->quiet_read_patience(), kQuietReadPatience);
         reset_native_fake();
     }
 }

@@ -1,6 +1,6 @@
 // One update check end to end inside the process: the real HTTP client against the local HTTPS update feed,
 // the staging folder, unpacking and verification, and the statuses a manual and an automatic check end in.
-// The update host carries no port, so the feed listens on 443 (these tests hold the port's lock).
+// The update host carries no port: the client sends the feed's port 443 to the feed's own.
 
 #include <chrono>
 #include <cstdlib>
@@ -54,9 +54,7 @@ protected:
         app.updater->settings.trusted_keys = {release.public_pem};
         app.updater->context = context;
         app.updater->updates_enabled = true;
-        auto network = mireva::test::test_network_for(server);
-        for (auto& mapping : network.hosts) mapping.port = 443;
-        app.test_network = network;
+        app.test_network = mireva::test::test_network_for_port_443(server);
         good_archive = archive_of(signed_folder(root / "good", "0.1.3", release));
     }
 
@@ -65,7 +63,7 @@ protected:
         fs::create_directories(folder / "bin");
         write_test_file(folder / "bin" / "mireva-desktop", "#!/bin/sh\necho " + version + "\n", true);
         write_test_file(folder / "app.json",
-                   R"({"identifier":"com.halvoranlabs.mireva.desktop","version":")" + version + "\"}");
+                        R"({"identifier":"com.halvoranlabs.mireva.desktop","version":")" + version + "\"}");
         auto signed_ok =
             mireva::sign_application_folder(folder, key.private_pem, "com.halvoranlabs.mireva.desktop", version);
         EXPECT_TRUE(signed_ok.ok()) << signed_ok.error();
@@ -92,7 +90,7 @@ protected:
 
     bool staging_left() const { return !fs::is_empty(app.updater->context->updates); }
 
-    HttpsServer server{HttpsServer::Options{{"updates.test"}, 443, nullptr}};
+    HttpsServer server{HttpsServer::Options{{"updates.test"}, 0, nullptr}};
     mireva::SigningKeyPair release = mireva::make_signing_key();
     std::string good_archive;
 };

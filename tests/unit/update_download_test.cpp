@@ -1,6 +1,5 @@
 // The manifest request and the archive download against the local HTTPS test service (real TLS, real
-// libcurl). The update host name carries no port, so the service listens on 443 for these cases; they
-// share one test so that no two of them want the port at once.
+// libcurl). The update host name carries no port: the client sends its port 443 to the service's own.
 
 #include <algorithm>
 #include <atomic>
@@ -39,12 +38,11 @@ mireva::rt::Task<std::optional<mireva::Result<T>>> boxed(mireva::rt::Task<mireva
 }
 
 TEST(UpdateDownload, ManifestAndArchiveOverHttpsWithTheirCapsAndFailures) {
-    HttpsServer server(HttpsServer::Options{{kHost}, 443, nullptr});
+    HttpsServer server(HttpsServer::Options{{kHost}, 0, nullptr});
     mireva::rt::Runtime runtime{2, 1};
     auto make_client = [&](bool trust_ca) {
         auto options = mireva::net::build_http_client({});
-        options.test_network = mireva::test::test_network_for(server, trust_ca);
-        for (auto& mapping : options.test_network->hosts) mapping.port = 443;
+        options.test_network = mireva::test::test_network_for_port_443(server, trust_ca);
         return mireva::net::HttpClient::create(options).value();
     };
     auto client = make_client(true);
@@ -179,8 +177,7 @@ TEST(UpdateDownload, ManifestAndArchiveOverHttpsWithTheirCapsAndFailures) {
     auto impatient_options = mireva::net::build_http_client({});
     // Long enough that the first piece reaches the disk on a loaded machine; the time-out is what ends it.
     impatient_options.request_timeout = std::chrono::seconds(8);
-    impatient_options.test_network = mireva::test::test_network_for(server, true);
-    for (auto& mapping : impatient_options.test_network->hosts) mapping.port = 443;
+    impatient_options.test_network = mireva::test::test_network_for_port_443(server, true);
     auto impatient = mireva::net::HttpClient::create(impatient_options).value();
     std::optional<mireva::Result<fs::path>> stalled;
     std::atomic<bool> ended{false};

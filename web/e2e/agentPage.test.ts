@@ -59,6 +59,27 @@ describe("the agent view in Chromium", () => {
     await opened.close();
   });
 
+  it("opened, takes what the user types at once in its message field; reloaded, leaves the focus alone", async () => {
+    const service = new StubChatService();
+    const opened = await harness.openView({ view: "agent", commands: service.commands() });
+    const { page } = opened;
+    await page.getByText("What would you like to do today Ada?").waitFor();
+    const field = page.getByLabel("Message");
+    await expect.poll(() => field.evaluate((element) => element === document.activeElement)).toBe(true);
+    // No click first: the keys go where the caret already is.
+    await page.keyboard.type("Summarise the board");
+    expect(await field.inputValue()).toBe("Summarise the board");
+    await opened.screenshot("agent-opened-typed");
+
+    await page.reload();
+    await page.getByText("What would you like to do today Ada?").waitFor();
+    // Two frames: the chat's effects have run by then.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    expect(await page.getByLabel("Message").evaluate((element) => element === document.activeElement)).toBe(false);
+    expect(await opened.problems()).toEqual(NO_PROBLEMS);
+    await opened.close();
+  });
+
   it("renders a transcript with every block kind, runs nothing and navigates nowhere", async () => {
     const service = new StubChatService();
     service.addChat({ id: "chat-all", status: "completed", turns: everyBlockKindTurns(), pollsUntilDone: 0, label: "Launch plan", extra: EVERY_BLOCK_KIND_EXTRA });

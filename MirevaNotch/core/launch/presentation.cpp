@@ -444,6 +444,15 @@ void LaunchController::cancel(std::uint64_t token) {
 
 void LaunchController::cancel_all() { cancel_current(); }
 
+bool LaunchController::show_now(std::uint64_t token) {
+    auto p = current_;
+    if (!p || p->token != token || p->gate.terminal) return false;
+    platform_.log(0, "Launch " + std::to_string(token) +
+                         ": still drawing after the wait for it; showing it without the animation");
+    p->reveal_in_place();
+    return true;
+}
+
 void LaunchController::screens_changed() {
     if (auto p = current_) p->disrupt(LaunchDisruption::screens_changed);
 }

@@ -152,6 +152,9 @@ public:
     void finish(std::uint64_t token, LaunchCallback callback);
     void cancel(std::uint64_t token);
     void cancel_all();
+    // Ends the animation of the current presentation of this token and shows its window in place (as a
+    // disruption does); false when none of this token runs.
+    bool show_now(std::uint64_t token);
 
     // Desktop notices, delivered by the platform whether or not a presentation runs.
     void screens_changed();

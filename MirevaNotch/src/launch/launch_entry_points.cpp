@@ -43,6 +43,10 @@ extern "C" void mireva_launch_cancel(uint64_t token) {
     if (on_main_thread()) launch_controller().cancel(token);
 }
 
+extern "C" bool mireva_launch_show_now(uint64_t token) {
+    return on_main_thread() && token != 0 && launch_controller().show_now(token);
+}
+
 extern "C" void mireva_launch_cancel_all(void) {
     if (on_main_thread()) launch_controller().cancel_all();
 }

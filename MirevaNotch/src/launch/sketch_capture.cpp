@@ -45,6 +45,8 @@ struct Pending {
 
 void on_probe(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    // JavaScriptCore's objects are touched on the main thread only; an asynchronous result comes back there.
+    g_assert(g_main_context_is_owner(g_main_context_default()));
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     std::optional<std::vector<Rect>> elements;

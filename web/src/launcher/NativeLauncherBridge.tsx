@@ -66,6 +66,7 @@ export function NativeLauncherBridge({ profile, shareOrigin, notice, busy, onSig
         hidden={!chatShown}
         onReady={agentTarget?.onReady}
         opening={agentTarget?.revision}
+        focusOnOpen
       />
     </Box>
   );

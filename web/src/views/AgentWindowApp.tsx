@@ -31,11 +31,18 @@ export function isAgentWindowSession(value: unknown): value is AgentWindowSessio
   );
 }
 
+/** Whether the page was loaded for an opening of its window, not reloaded: only an opening takes the focus. */
+export function openedNotReloaded(): boolean {
+  const navigation = performance.getEntriesByType("navigation")[0];
+  return !(navigation && "type" in navigation && navigation.type === "reload");
+}
+
 /** The page of an agent window: its session from the core, then the chat bound to its mini-app. */
 export function AgentWindowApp() {
   const [session, setSession] = useState<AgentWindowSession | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [linkError, setLinkError] = useState<string | null>(null);
+  const [opened] = useState(openedNotReloaded);
 
   const load = useCallback(() => {
     setError(null);
@@ -76,7 +83,13 @@ export function AgentWindowApp() {
       <AssetResolverContext.Provider value={desktopApiBridge.resolveAsset}>
         <Box sx={{ height: "100vh", display: "flex", flexDirection: "column" }}>
           <Box sx={{ flex: 1, minHeight: 0 }}>
-            <AgentWindow profile={session.profile} target={session.fennelwick} shareOrigin={session.apiBaseUrl} busy={false} />
+            <AgentWindow
+              profile={session.profile}
+              target={session.fennelwick}
+              shareOrigin={session.apiBaseUrl}
+              busy={false}
+              focusOnOpen={opened}
+            />
           </Box>
           {linkError && (
             <Alert severity="error" onClose={() => setLinkError(null)} sx={{ m: 1 }}>

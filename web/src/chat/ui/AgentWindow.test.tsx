@@ -26,7 +26,15 @@ function chatApi() {
   };
 }
 
-function surface(props: { profile: typeof ADA; busy?: boolean; hidden?: boolean; onReady?: () => void; api: ReturnType<typeof chatApi> }) {
+function surface(props: {
+  profile: typeof ADA;
+  busy?: boolean;
+  hidden?: boolean;
+  onReady?: () => void;
+  api: ReturnType<typeof chatApi>;
+  focusOnOpen?: boolean;
+  opening?: number;
+}) {
   return (
     <SWRConfig value={{ provider: () => new Map() }}>
       <AgentWindow
@@ -37,6 +45,8 @@ function surface(props: { profile: typeof ADA; busy?: boolean; hidden?: boolean;
         hidden={props.hidden}
         onReady={props.onReady}
         api={props.api}
+        focusOnOpen={props.focusOnOpen}
+        opening={props.opening}
       />
     </SWRConfig>
   );
@@ -91,6 +101,41 @@ describe("the agent surface", () => {
     // Only the surface going away (a change of session) stops the task.
     view.unmount();
     expect(api.cancel).toHaveBeenCalledWith("c-long");
+  });
+
+  it("opened for the user, puts the caret in the message field once the chat shows; reloaded, leaves it", async () => {
+    // A chat remembered from before is loaded first.
+    const profile = { ...ADA, workspaceId: "w-caret" };
+    const api = chatApi();
+    const first = render(surface({ profile, api }));
+    await startTask(api);
+    first.unmount();
+    (document.activeElement as HTMLElement | null)?.blur();
+
+    const opened = render(surface({ profile, api, focusOnOpen: true }));
+    await screen.findByText("Plan the release");
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Message")));
+    opened.unmount();
+
+    const reloaded = render(surface({ profile, api, focusOnOpen: false }));
+    await screen.findByText("Plan the release");
+    const field = screen.getByLabelText("Message");
+    await act(async () => undefined);
+    expect(document.activeElement).not.toBe(field);
+    reloaded.unmount();
+  });
+
+  it("shown again for the user, takes the caret back to the message field from another control", async () => {
+    const api = chatApi();
+    const view = render(surface({ profile: ADA, api, focusOnOpen: true, opening: 1 }));
+    const field = (await screen.findByLabelText("Message")) as HTMLTextAreaElement;
+    await waitFor(() => expect(document.activeElement).toBe(field));
+
+    // Between two showings the user put the focus on a control of the page: the next showing takes it back.
+    const newChat = screen.getByRole("button", { name: "New chat" });
+    newChat.focus();
+    view.rerender(surface({ profile: ADA, api, focusOnOpen: true, opening: 2 }));
+    await waitFor(() => expect(document.activeElement).toBe(field));
   });
 
   it("a window list that fails before the chat shows is the surface's failure", async () => {

@@ -31,6 +31,8 @@ export interface AgentWindowProps {
   onReady?: () => void;
   /** Changes each time the host shows the surface again (the main window's agent layout). */
   opening?: unknown;
+  /** The surface is opened for the user: the caret goes to its message field (see `AiV2Chat`). */
+  focusOnOpen?: boolean;
   /** The host does not show the surface now (the main window's chat outside its agent layout). */
   hidden?: boolean;
   api?: ChatApi;
@@ -58,7 +60,7 @@ function usePageVisible(): boolean {
 const rememberedChats = new Map<string, string>();
 
 /** The chat surface bound to one mini-app (or to the general agent) with its window context. */
-export function AgentWindow({ profile, target, shareOrigin, busy, onReady, opening, hidden = false, api = fetchChatApi }: AgentWindowProps) {
+export function AgentWindow({ profile, target, shareOrigin, busy, onReady, opening, focusOnOpen, hidden = false, api = fetchChatApi }: AgentWindowProps) {
   const key = target?.id ?? GENERAL_AGENT_KEY;
   // A chat of one account or workspace is never offered to another.
   const memoryKey = `${profile.id}\n${profile.workspaceId}\n${key}`;
@@ -175,6 +177,7 @@ export function AgentWindow({ profile, target, shareOrigin, busy, onReady, openi
           shareOrigin={shareOrigin}
           greetingName={profile.fullName || profile.username}
           opening={opening}
+          focusOnOpen={focusOnOpen}
           onChatId={(id) => {
             rememberedChats.set(memoryKey, id);
             setChatId(id);

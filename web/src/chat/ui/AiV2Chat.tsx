@@ -43,6 +43,11 @@ export interface AiV2ChatProps {
   transcribe?: Transcribe;
   /** Changes each time the host shows the chat again: a model list that failed is asked for again. */
   opening?: unknown;
+  /**
+   * The host opened the chat for the user (and, with `opening`, each time it shows it again): the caret goes to the
+   * message field as soon as the field takes it, so what the user types at once lands there.
+   */
+  focusOnOpen?: boolean;
 }
 
 /** Whether the chat holds anything worth showing: a turn that is not a system, cancelled or failed one. */
@@ -101,6 +106,22 @@ export function AiV2Chat(props: AiV2ChatProps) {
   addOns.facts = facts;
   const agentLabels = useAgentLabels(state.turns);
   const first = useRef(true);
+
+  // The caret goes to the message field once per opening, as soon as the field is there and enabled (a chat that
+  // is still loading keeps it disabled), unless the user has put the focus somewhere else on the page since the
+  // opening. What had the focus at the opening is kept to tell.
+  const caretWanted = useRef<{ focusedAtOpening: Element | null } | null>(null);
+  useEffect(() => {
+    if (props.focusOnOpen) caretWanted.current = { focusedAtOpening: document.activeElement };
+  }, [props.focusOnOpen, props.opening]);
+  useEffect(() => {
+    const element = field.current;
+    const wanted = caretWanted.current;
+    if (!wanted || !element || element.disabled) return;
+    caretWanted.current = null;
+    const active = document.activeElement;
+    if (active === null || active === document.body || active === wanted.focusedAtOpening) element.focus();
+  });
 
   useEffect(() => {
     addOns.bind(session);
