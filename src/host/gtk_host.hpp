@@ -36,6 +36,16 @@ namespace mireva::host {
 class GtkHost;
 class ScriptReplySink;
 
+// webview.cpp: a page command's reply and the context of its message, each reference held by its owner and
+// released on the main thread, the reply first (members go in the reverse order).
+struct ScriptReplyUnref {
+    void operator()(WebKitScriptMessageReply* reply) const;
+};
+struct HeldReply {
+    gtk::ObjectRef<JSCContext> context;
+    std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref> reply;
+};
+
 struct GtkHostOptions {
     std::string application_id = "com.halvoranlabs.mireva.desktop";
     // Off in tests that run several hosts side by side.
@@ -135,7 +145,7 @@ private:
     void handle_page_message(Window* window, const std::string& text, std::unique_ptr<CommandResponder::Sink> sink);
     // webview.cpp: [any] keeps a page command's reply and its message's context that can no longer reach the
     // main thread (its loop has ended) until the host is destroyed, which releases them there.
-    void keep_reply_until_destroyed(WebKitScriptMessageReply* reply, JSCContext* context);
+    void keep_reply_until_destroyed(HeldReply held);
     // [main] When the host is destroyed.
     void release_kept_replies();
 
@@ -160,7 +170,7 @@ private:
     bool loop_ended_ = false;
     std::map<std::uint64_t, std::unique_ptr<PostedTask>> pending_posts_;
     std::uint64_t next_post_ = 0;
-    std::vector<std::pair<WebKitScriptMessageReply*, JSCContext*>> kept_replies_;  // under post_mutex_
+    std::vector<HeldReply> kept_replies_;  // under post_mutex_
 };
 
 }  // namespace mireva::host

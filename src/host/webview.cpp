@@ -7,6 +7,7 @@
 #include "host/host_internals.hpp"
 #include "host/page_bridge.hpp"
 #include "kernel/json.hpp"
+#include "kernel/json_fields.hpp"
 
 namespace mireva::host {
 
@@ -59,13 +60,9 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
     return false;
 }
 
-// Releases a page command's reply and the context of its message (on the main thread).
-void release_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-}
-
 }  // namespace
+
+void ScriptReplyUnref::operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
 
 // The answer to one page command. Its value is made in the context of the message's value, the one WebKit
 // reads the answer in: WebKit makes that context for the messages and it lives as long as references to it
@@ -76,9 +73,11 @@ void release_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
 class ScriptReplySink final : public CommandResponder::Sink {
 public:
     ScriptReplySink(GtkHost* host, WebKitScriptMessageReply* reply, JSCContext* context)
-        : host_(host), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+        : host_(host),
+          held_{gtk::ObjectRef<JSCContext>::take(context),
+                std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref>(webkit_script_message_reply_ref(reply))} {}
     ~ScriptReplySink() override {
-        if (reply_ != nullptr) deliver(envelope_error("The command ended without an answer."));
+        if (held_.reply) deliver(envelope_error("The command ended without an answer."));
     }
 
     void resolve(nlohmann::ordered_json value) override { deliver(envelope_ok(value)); }
@@ -86,59 +85,47 @@ public:
 
 private:
     // Owned by the posted closure. The closure sends the answer and releases both references; they are left
-    // here only when the closure was dropped unrun.
+    // here only when the closure was dropped unrun, and kept by the host when that happens off the main thread.
     struct Pending {
-        Pending(GtkHost* h, WebKitScriptMessageReply* r, JSCContext* c, std::string t)
-            : host(h), reply(r), context(c), text(std::move(t)) {}
+        Pending(GtkHost* h, HeldReply r, std::string t) : host(h), held(std::move(r)), text(std::move(t)) {}
         Pending(const Pending&) = delete;
         Pending& operator=(const Pending&) = delete;
         GtkHost* host;
-        WebKitScriptMessageReply* reply;
-        JSCContext* context;
+        HeldReply held;
         std::string text;
         ~Pending() {
-            if (reply == nullptr) return;
-            if (host->is_main_thread())
-                release_reply(reply, context);
-            else
-                host->keep_reply_until_destroyed(reply, context);
+            if (held.reply && !host->is_main_thread()) host->keep_reply_until_destroyed(std::move(held));
         }
     };
 
     void deliver(std::string text) {
-        host_->post_to_main([pending = std::make_shared<Pending>(host_, std::exchange(reply_, nullptr),
-                                                                 std::exchange(context_, nullptr), std::move(text))] {
+        host_->post_to_main([pending = std::make_shared<Pending>(host_, std::move(held_), std::move(text))] {
             g_assert(pending->host->is_main_thread());
-            WebKitScriptMessageReply* reply = std::exchange(pending->reply, nullptr);
-            JSCContext* context = std::exchange(pending->context, nullptr);
-            {
-                const auto value =
-                    gtk::ObjectRef<JSCValue>::adopt(jsc_value_new_string(context, pending->text.c_str()));
-                webkit_script_message_reply_return_value(reply, value.get());
-            }
-            release_reply(reply, context);
+            const HeldReply held = std::move(pending->held);
+            const auto value =
+                gtk::ObjectRef<JSCValue>::adopt(jsc_value_new_string(held.context.get(), pending->text.c_str()));
+            webkit_script_message_reply_return_value(held.reply.get(), value.get());
         });
     }
 
     GtkHost* host_;
-    WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    HeldReply held_;
 };
 
-void GtkHost::keep_reply_until_destroyed(WebKitScriptMessageReply* reply, JSCContext* context) {
+void GtkHost::keep_reply_until_destroyed(HeldReply held) {
     std::lock_guard lock(post_mutex_);
-    kept_replies_.emplace_back(reply, context);
+    kept_replies_.push_back(std::move(held));
 }
 
 void GtkHost::release_kept_replies() {
-    std::vector<std::pair<WebKitScriptMessageReply*, JSCContext*>> kept;
+    std::vector<HeldReply> kept;
     {
         std::lock_guard lock(post_mutex_);
         kept.swap(kept_replies_);
     }
     if (kept.empty()) return;
     g_assert(is_main_thread());
-    for (const auto& [reply, context] : kept) release_reply(reply, context);
+    // Released as `kept` goes, here on the main thread.
 }
 
 void GtkHostCallbacks::load_changed(WebKitWebView* view, WebKitLoadEvent event, GtkHost::Window* window) {
@@ -347,21 +334,23 @@ void GtkHost::handle_page_message(Window* window, const std::string& text,
         responder.reject("Malformed page message");
         return;
     }
+    // The envelope the bridge writes: {"cmd": name, "args": arguments (left out when none), "token": t}.
+    json::FieldReader envelope(*message, json::UnknownKeys::ignore);
     // Only the top frame's bridge knows the token; a subframe that reaches the handler is no caller we know.
-    auto token = message->find("token");
-    if (token == message->end() || !token->is_string() || window->frame_token.empty() ||
-        token->get_ref<const std::string&>() != window->frame_token) {
+    std::string token;
+    envelope.text("token", token);
+    if (!envelope.ok() || window->frame_token.empty() || token != window->frame_token) {
         responder.reject(kCallerUnknownText);
         return;
     }
-    auto cmd = message->find("cmd");
-    auto args = message->find("args");
-    if (cmd == message->end() || !cmd->is_string()) {
+    std::string key;
+    envelope.text("cmd", key);
+    if (!envelope.ok()) {
         responder.reject("Malformed page message");
         return;
     }
-    const std::string key = cmd->get<std::string>();
-    nlohmann::json arguments = args != message->end() ? std::move(*args) : nlohmann::json::object();
+    // Moved out rather than copied: the arguments may be megabytes (an API request body).
+    nlohmann::json arguments = envelope.has("args") ? std::move((*message)["args"]) : nlohmann::json::object();
 
     if (!handlers_.admit) {
         responder.reject("Command " + key + " not allowed by ACL");
