@@ -22,12 +22,14 @@ inline const std::filesystem::path& scratch_folder() {
                               : std::filesystem::temp_directory_path();
         auto path = base / ("mireva-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(path);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(scratch_folder(), ignored);
-        });
         return path;
     }();
+    // Registered once the path exists, so it runs before the path itself is destroyed at exit.
+    static const bool removed_at_exit = std::atexit([] {
+                                            std::error_code ignored;
+                                            std::filesystem::remove_all(scratch_folder(), ignored);
+                                        }) == 0;
+    (void)removed_at_exit;
     return folder;
 }
 
