@@ -98,7 +98,7 @@ public:
     std::vector<EmittedEvent> events() const;
     bool quit_requested = false;
     std::vector<std::filesystem::path> restarts;  // every executable a restart asked for
-    std::optional<MenuBar> menu_bar;  // the installed application menu
+    std::optional<MenuBar> menu_bar;              // the installed application menu
     int menu_installs = 0;
 
     // Makes a window look as if its webview committed a URL.
