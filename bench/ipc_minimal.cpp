@@ -33,9 +33,8 @@ void measured(GObject* source, GAsyncResult* result, gpointer) {
 
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED) return;
-    static const std::string script =
-        mireva::bench::round_trip_script("window.webkit.messageHandlers.bench.postMessage('{}')",
-                                         mireva::bench::kSettledScreen);
+    static const std::string script = mireva::bench::round_trip_script(
+        "window.webkit.messageHandlers.bench.postMessage('{}')", mireva::bench::kSettledScreen);
     webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    measured, nullptr);
 }

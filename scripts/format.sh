@@ -2,8 +2,9 @@
 # Applies the project's formatters in place: clang-format (.clang-format) to the C++ sources and headers
 # of src/, tests/, bench/, tools/ and MirevaNotch/, and ESLint's fixes (web/eslint.config.js) to web/.
 # Run it on a clean tree and commit the result on its own. `--check` changes nothing and fails when a file
-# is not formatted or when clang-tidy finds an identifier that breaks the naming rules of .clang-tidy (renames
-# are never applied here: they are deliberate commits). The clang-tidy pass reads every C++ translation unit
+# is not formatted or ESLint reports a problem (the source-rules stage of scripts/test.sh runs it: seconds).
+# `--check-names` fails when clang-tidy finds an identifier that breaks the naming rules of .clang-tidy
+# (renames are never applied here: they are deliberate commits). That pass reads every C++ translation unit
 # and takes several CPU-minutes per core, so CI leaves it out; MIREVA_TIDY_JOBS sets its parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,7 @@ mapfile -t cpp_files < <(git ls-files -- 'src/*.cpp' 'src/*.hpp' 'src/*.h' 'test
 if [ "$mode" = "--check" ]; then
   clang-format --dry-run --Werror "${cpp_files[@]}"
   (cd web && npx --no-install eslint .)
+elif [ "$mode" = "--check-names" ]; then
   # A configure-only build tree gives clang-tidy the compile commands.
   cmake -S . -B build-tidy -DMIREVA_BUILD_TESTS=ON -DMIREVA_BUILD_BENCH=ON >/dev/null
   mapfile -t tus < <(python3 -c 'import json; print("\n".join(sorted({e["file"] for e in json.load(open("build-tidy/compile_commands.json")) if "/build-tidy/" not in e["file"]})))')

@@ -30,6 +30,7 @@ fi
 stage "source rules"
 python3 scripts/check_layering.py
 python3 scripts/check_coroutines.py
+scripts/format.sh --check
 
 stage build
 # The benchmarks are measured by hand (bench/); no test runs them, so the test build leaves them out.

@@ -133,19 +133,6 @@ rt::Task<Result<void>> save_stored_credentials(AuthService& auth, const StoredCr
     co_return std::move(*answer);
 }
 
-std::optional<AccountIdentity> profile_identity(const nlohmann::ordered_json& profile, std::uint64_t session_epoch) {
-    if (!profile.is_object()) return std::nullopt;
-    auto id = profile.find("id");
-    auto workspace = profile.find("workspaceId");
-    if (id == profile.end() || workspace == profile.end() || !id->is_string() || !workspace->is_string()) {
-        return std::nullopt;
-    }
-    const auto& id_text = id->get_ref<const std::string&>();
-    const auto& workspace_text = workspace->get_ref<const std::string&>();
-    if (!is_uuid_text(id_text) || !is_uuid_text(workspace_text)) return std::nullopt;
-    return AccountIdentity{id_text, workspace_text, session_epoch};
-}
-
 rt::Task<Result<std::string>> account_key(AuthService& auth) {
     auto locking = auth.lock_session();
     auto session = co_await std::move(locking);

@@ -28,6 +28,7 @@
 
 #include "account/auth_session.hpp"
 #include "account/clock.hpp"
+#include "account/oauth_answers.hpp"  // sign_in_required, AccountIdentity
 #include "account/quiet_store_read.hpp"
 #include "kernel/result.hpp"
 #include "kernel/signal.hpp"
@@ -41,9 +42,6 @@ namespace mireva {
 class CredentialStore;
 
 inline constexpr const char* kSecureNetworkingUnavailable = "Could not initialize secure Mireva networking.";
-inline constexpr std::string_view kSignInToContinueText = "Sign in to Mireva to continue.";
-// The failure of everything that needs a signed-in account and finds none (or one the server refused).
-inline Failure sign_in_required() { return fail(FailureKind::sign_in_required, std::string(kSignInToContinueText)); }
 
 // How long the signed-in profile waits for a quiet read of the credential store, counted from the read's
 // start: a store that has not answered by then (a Secret Service still being started, or one that never
@@ -156,15 +154,6 @@ rt::Task<Result<void>> load_stored_credentials(AuthService& auth, AuthSession& s
 
 // Writes the record to the credential store on the blocking pool. Changes nothing in the session.
 rt::Task<Result<void>> save_stored_credentials(AuthService& auth, const StoredCredentials& stored);
-
-struct AccountIdentity {
-    std::string id;
-    std::string workspace_id;
-    std::uint64_t session_epoch = 0;
-};
-
-// The account a profile names: its "id" and "workspaceId", both canonical UUID texts; none otherwise.
-std::optional<AccountIdentity> profile_identity(const nlohmann::ordered_json& profile, std::uint64_t session_epoch);
 
 // Lower-case hex SHA-256 over the API base URL text, the profile id and the workspace id joined by line
 // feeds: the same account in the same workspace of the same deployment always has the same key. Takes the

@@ -97,8 +97,8 @@ rt::Task<Result<std::optional<nlohmann::ordered_json>>> current_profile(AuthServ
     auto session = co_await std::move(locking);
     // Quietly, a store that keeps the profile waiting counts as unavailable: the page shows signed out at once
     // and hears from the core when the store answers after all.
-    auto loading =
-        load_stored_credentials(auth, *session, interactive, interactive ? StoreWait::until_answered : StoreWait::briefly);
+    auto loading = load_stored_credentials(auth, *session, interactive,
+                                           interactive ? StoreWait::until_answered : StoreWait::briefly);
     auto loaded = co_await std::move(loading);
     if (!loaded) {
         if (!interactive && loaded.kind() == FailureKind::store_unavailable) co_return Profile();

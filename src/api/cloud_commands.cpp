@@ -15,8 +15,6 @@
 #include "deployments/api_path.hpp"
 #include "handle/app.hpp"
 #include "kernel/crypto.hpp"
-#include "kernel/json.hpp"
-#include "kernel/json_fields.hpp"
 #include "net/http_client.hpp"
 #include "platform/system_browser.hpp"
 
@@ -24,17 +22,6 @@ namespace mireva {
 namespace {
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
-
-// The storage URL of the file-URL answer {"url": "https://..."}, checked.
-Result<Url> read_storage_url(std::string_view body) {
-    auto parsed = json::parse_lenient(body);
-    if (!parsed) return fail(kInvalidFileResponseText);
-    std::string url;
-    json::FieldReader in(*parsed, json::UnknownKeys::ignore);
-    in.text("url", url);
-    if (!in.ok()) return fail(kMissingFileUrlText);
-    return check_asset_url(url);
-}
 
 // A client of its own for each download (no user agent, 30 s for everything, redirects off), so the storage
 // host never sees the shared client's connections, agent or credentials.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/api_request.hpp"
+#include "api/external_links.hpp"
 #include "commands/dispatch.hpp"
 
 namespace mireva {
@@ -20,8 +21,6 @@ inline constexpr std::size_t kAssetCap = 31'457'280;
 inline constexpr const char* kNotDesktopRouteText = "This operation is not available to the desktop shell.";
 inline constexpr const char* kAssetNotAllowedText = "This desktop asset is not allowed.";
 inline constexpr const char* kFileNotAvailableText = "The file is not available to this account.";
-inline constexpr const char* kInvalidFileResponseText = "Invalid file response";
-inline constexpr const char* kMissingFileUrlText = "Missing file URL";
 inline constexpr const char* kDownloadSetupFailedText = "Could not initialize file download";
 inline constexpr const char* kDownloadUnreachableText = "Could not download the file";
 inline constexpr const char* kDownloadRefusedText = "File download failed or exceeds the desktop size limit.";

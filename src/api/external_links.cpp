@@ -2,6 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+
+#include "kernel/json.hpp"
+#include "kernel/json_fields.hpp"
 
 namespace mireva {
 namespace {
@@ -59,6 +63,16 @@ Result<Url> check_asset_url(std::string_view text) {
     if (auto v4 = url->ipv4(); v4 && is_local_ipv4(*v4)) return fail(kLocalAddress);
     if (auto v6 = url->ipv6(); v6 && is_local_ipv6(*v6)) return fail(kLocalAddress);
     return url;
+}
+
+Result<Url> read_storage_url(std::string_view body) {
+    auto parsed = json::parse_lenient(body);
+    if (!parsed) return fail(kInvalidFileResponseText);
+    std::string url;
+    json::FieldReader in(*parsed, json::UnknownKeys::ignore);
+    in.text("url", url);
+    if (!in.ok()) return fail(kMissingFileUrlText);
+    return check_asset_url(url);
 }
 
 }  // namespace mireva

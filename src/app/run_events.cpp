@@ -9,7 +9,6 @@
 #include "deployment_changes/connect_links.hpp"
 #include "fennelwick/hosted_windows.hpp"
 #include "handle/app.hpp"
-#include "kernel/url.hpp"
 #include "launcher/launcher_window.hpp"
 #include "launcher/native_launcher.hpp"
 #include "mireva_native.h"
@@ -42,15 +41,6 @@ void show_native_launcher_if_active(App& app) {
     if (is_native_launcher_active(app)) mireva_notch_show();
 }
 
-std::vector<std::string> deep_link_arguments(const std::vector<std::string>& arguments) {
-    std::vector<std::string> links;
-    for (const auto& argument : arguments) {
-        auto url = Url::parse(argument);
-        if (url && url->scheme() == kAppUrlScheme) links.push_back(argument);
-    }
-    return links;
-}
-
 void deliver_launch_deep_links(App& app) {
     auto links = std::exchange(app.launch_deep_links, {});
     // The same path as a later launch's URLs, so a link is judged the same whichever launch brought it.
@@ -80,29 +70,10 @@ void on_main_window_event(App& app, const std::string& label, WindowEvent event,
     }
 }
 
-std::optional<std::vector<std::string>> deep_link_payload_urls(const nlohmann::json& payload) {
-    if (!payload.is_array()) return std::nullopt;
-    std::vector<std::string> urls;
-    for (const auto& element : payload) {
-        if (!element.is_string()) return std::nullopt;
-        auto url = Url::parse(element.get<std::string>());
-        if (!url) return std::nullopt;
-        urls.push_back(url->href());
-    }
-    return urls;
-}
-
 void on_deep_link_event(App& app, const nlohmann::json& payload) {
     auto urls = deep_link_payload_urls(payload);
     if (!urls) return;
     for (const auto& url : *urls) dispatch_deep_link(app, url);
-}
-
-DeepLinkRoute route_deep_link(const std::string& url_text) {
-    auto url = Url::parse(url_text);
-    const bool connect_link =
-        url && url->scheme() == kAppUrlScheme && url->host_kind() != HostKind::none && url->host() == "connect";
-    return connect_link ? DeepLinkRoute::connect_link : DeepLinkRoute::sign_in_callback;
 }
 
 void dispatch_deep_link(App& app, const std::string& url_text) {

@@ -10,13 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/deep_link_routes.hpp"
 #include "platform/host.hpp"
 
 namespace mireva {
 
 struct App;
 
-inline constexpr std::string_view kAppUrlScheme = "com.halvoranlabs.mireva.desktop";
 inline constexpr const char* kAccountOpenEvent = "desktop-account-open";
 
 void on_run_event(App& app, RunEvent event);
@@ -31,21 +31,13 @@ void single_instance_callback(App& app, std::vector<std::string> arguments);
 // The URLs this launch was opened with (`App::launch_deep_links`), delivered once, as opened URLs exactly
 // like those of a later launch. Setup calls it once the main window exists.
 void deliver_launch_deep_links(App& app);
-// The arguments that are URLs of the application's scheme, in order.
-std::vector<std::string> deep_link_arguments(const std::vector<std::string>& arguments);
 
 void on_main_window_event(App& app, const std::string& label, WindowEvent event, bool& prevent_close);
 
 // The opened-URL event: a JSON array of URL texts. Anything else, or any element that is not a URL,
 // dispatches nothing.
 void on_deep_link_event(App& app, const nlohmann::json& payload);
-// The URLs of an opened-URL payload (serialised), or none when the payload must be dropped whole.
-std::optional<std::vector<std::string>> deep_link_payload_urls(const nlohmann::json& payload);
 
-enum class DeepLinkRoute { connect_link, sign_in_callback };
-// A connect link has the application's scheme and exactly the host "connect"; everything else, texts that
-// are not URLs included, goes to the sign-in callback, which decides what it is.
-DeepLinkRoute route_deep_link(const std::string& url_text);
 // Starts the connect flow for a connect link and the sign-in callback for everything else; never waits.
 void dispatch_deep_link(App& app, const std::string& url_text);
 

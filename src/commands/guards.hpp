@@ -10,10 +10,10 @@
 #include "kernel/result.hpp"
 #include "kernel/url.hpp"
 #include "platform/host.hpp"
+#include "platform/page_message.hpp"  // kCallerUnknownText
 
 namespace mireva {
 
-inline constexpr const char* kCallerUnknownText = "Could not identify the calling webview";
 inline constexpr const char* kShellOnlyText = "This command is only available to the bundled desktop shell.";
 inline constexpr const char* kAboutOnlyText = "This command is only available to the About window.";
 

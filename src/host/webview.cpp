@@ -6,18 +6,9 @@
 
 #include "host/host_internals.hpp"
 #include "host/page_bridge.hpp"
-#include "kernel/json.hpp"
-#include "kernel/json_fields.hpp"
+#include "platform/page_message.hpp"
 
 namespace mireva::host {
-
-// Page messages are capped well above the largest command argument (an API request body of 4 MiB), and
-// nested no deeper than any command needs.
-constexpr std::size_t kMaxPageMessageBytes = 16u * 1024u * 1024u;
-constexpr std::size_t kMaxPageMessageDepth = 64;
-// The answer to a message over either cap: the text the API proxy gives an oversized request body.
-constexpr const char* kPageMessageTooLargeText = "The Mireva request is too large.";
-constexpr const char* kCallerUnknownText = "Could not identify the calling webview";
 
 namespace {
 
@@ -34,30 +25,6 @@ std::string envelope_error(const std::string& text) {
     envelope["ok"] = false;
     envelope["error"] = text;
     return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-// True when arrays and objects nest deeper than the limit (brackets inside strings do not count).
-bool nests_deeper_than(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -206,7 +173,7 @@ gboolean GtkHostCallbacks::page_message(WebKitUserContentManager*, JSCValue* val
     g_assert(window->host->is_main_thread());
     auto sink = std::make_unique<ScriptReplySink>(window->host, reply, jsc_value_get_context(value));
     if (!jsc_value_is_string(value)) {
-        sink->reject("Malformed page message");
+        sink->reject(kMalformedPageMessageText);
         return TRUE;
     }
     const gtk::CharPtr text(jsc_value_to_string(value));
@@ -322,35 +289,13 @@ void GtkHost::evaluate_script(const std::string& label, const std::string& scrip
 void GtkHost::handle_page_message(Window* window, const std::string& text,
                                   std::unique_ptr<CommandResponder::Sink> sink) {
     CommandResponder responder(std::move(sink));
-    if (text.size() > kMaxPageMessageBytes || nests_deeper_than(text, kMaxPageMessageDepth)) {
-        responder.reject(kPageMessageTooLargeText);
+    auto message = read_page_message(text, window->frame_token);
+    if (!message) {
+        responder.reject(message.error());
         return;
     }
-    json::ReadLimits limits;
-    limits.max_bytes = kMaxPageMessageBytes;
-    limits.max_depth = kMaxPageMessageDepth;
-    auto message = json::parse_lenient(text, limits);
-    if (!message || !message->is_object()) {
-        responder.reject("Malformed page message");
-        return;
-    }
-    // The envelope the bridge writes: {"cmd": name, "args": arguments (left out when none), "token": t}.
-    json::FieldReader envelope(*message, json::UnknownKeys::ignore);
-    // Only the top frame's bridge knows the token; a subframe that reaches the handler is no caller we know.
-    std::string token;
-    envelope.text("token", token);
-    if (!envelope.ok() || window->frame_token.empty() || token != window->frame_token) {
-        responder.reject(kCallerUnknownText);
-        return;
-    }
-    std::string key;
-    envelope.text("cmd", key);
-    if (!envelope.ok()) {
-        responder.reject("Malformed page message");
-        return;
-    }
-    // Moved out rather than copied: the arguments may be megabytes (an API request body).
-    nlohmann::json arguments = envelope.has("args") ? std::move((*message)["args"]) : nlohmann::json::object();
+    const std::string key = std::move(message->command);
+    nlohmann::json arguments = std::move(message->arguments);
 
     if (!handlers_.admit) {
         responder.reject("Command " + key + " not allowed by ACL");

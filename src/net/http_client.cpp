@@ -1,7 +1,6 @@
 #include "net/http_client.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -16,12 +15,6 @@
 namespace mireva::net {
 namespace {
 
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 // RFC 9110 token characters: what a method or a field name may hold.
 bool is_token(std::string_view text) {
     if (text.empty()) return false;
@@ -34,40 +27,6 @@ bool is_token(std::string_view text) {
 // A field value must not be able to end the header line or the request head.
 bool is_safe_field_value(std::string_view text) {
     return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-// The exact length an answer announces: a Content-Length (all copies agreeing) and no transfer coding.
-// Answers that never carry a body announce nothing.
-std::optional<std::uint64_t> announced_length_of(int status, const HttpHeaders& headers, bool head_request) {
-    if (head_request || status == 204 || status == 304) return std::nullopt;
-    if (headers.contains("Transfer-Encoding")) return std::nullopt;
-    std::optional<std::uint64_t> length;
-    for (auto value : headers.all("Content-Length")) {
-        auto parsed = parse_decimal(value);
-        if (!parsed || (length && *length != *parsed)) return std::nullopt;
-        length = parsed;
-    }
-    return length;
-}
-
-// "HTTP/1.1 200 OK" or "HTTP/2 200": the status code, or nullopt when the line is no status line.
-std::optional<int> parse_status_line(std::string_view line) {
-    if (line.substr(0, 5) != "HTTP/") return std::nullopt;
-    auto space = line.find(' ');
-    if (space == std::string_view::npos) return std::nullopt;
-    auto code = line.substr(space + 1, 3);
-    if (code.size() != 3) return std::nullopt;
-    auto value = parse_decimal(code);
-    if (!value || *value < 100 || *value > 999) return std::nullopt;
-    return static_cast<int>(*value);
 }
 
 TransportError transport_error_of(CURLcode code) {
@@ -129,23 +88,6 @@ bool append(CurlList& list, const std::string& line) {
 
 }  // namespace
 
-void HttpHeaders::add(std::string name, std::string value) { entries_.emplace_back(std::move(name), std::move(value)); }
-
-const std::string* HttpHeaders::find(std::string_view name) const {
-    for (const auto& [key, value] : entries_) {
-        if (ascii_iequal(key, name)) return &value;
-    }
-    return nullptr;
-}
-
-std::vector<std::string_view> HttpHeaders::all(std::string_view name) const {
-    std::vector<std::string_view> values;
-    for (const auto& [key, value] : entries_) {
-        if (ascii_iequal(key, name)) values.emplace_back(value);
-    }
-    return values;
-}
-
 HttpClientOptions build_http_client(HttpClientOptions options) {
     options.user_agent = std::string(kUserAgent);
     return options;
@@ -193,11 +135,10 @@ struct Transfer {
     CurlList connect_list;
 
     // Filled on the engine thread while the answer arrives.
+    ResponseHeadReader head_reader;
     HttpResponseHead head;
-    std::vector<HttpHeaders::Entry> fields;  // of the head being read
-    bool in_head = false;                    // between a status line and the blank line that ends its head
-    bool head_done = false;                  // the final (non-1xx) head is complete
-    std::optional<BodyOutcome> stopped;      // set when the client itself ended the transfer
+    bool head_done = false;              // the final (non-1xx) head is complete
+    std::optional<BodyOutcome> stopped;  // set when the client itself ended the transfer
     std::string body;
     std::uint64_t received = 0;
     Utf8Checker utf8;  // fed only when the request asks for the check
@@ -216,36 +157,10 @@ struct Transfer {
     size_t header_line(std::string_view line) {
         const size_t accepted = line.size();
         if (head_done) return accepted;  // trailers after a chunked body
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        if (auto status = parse_status_line(line); status && !in_head) {
-            head = HttpResponseHead{};
-            head.status = *status;
-            fields.clear();
-            in_head = true;
-            return accepted;
-        }
-        if (!in_head) return accepted;
-        if (!line.empty()) {
-            if (line.front() == ' ' || line.front() == '\t') {
-                // An obsolete folded continuation belongs to the field before it.
-                if (!fields.empty()) {
-                    fields.back().second += ' ';
-                    fields.back().second += trim_blanks(line);
-                }
-                return accepted;
-            }
-            auto colon = line.find(':');
-            if (colon == std::string_view::npos) return accepted;
-            fields.emplace_back(std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1))));
-            return accepted;
-        }
-        // The blank line: an interim 1xx head is followed by the real one.
-        in_head = false;
-        if (head.status < 200) return accepted;
+        auto final_head = head_reader.line(line, request.method == "HEAD");
+        if (!final_head) return accepted;
+        head = std::move(*final_head);
         head_done = true;
-        for (auto& [name, value] : fields) head.headers.add(std::move(name), std::move(value));
-        fields.clear();
-        head.announced_length = announced_length_of(head.status, head.headers, request.method == "HEAD");
         if (head.announced_length && *head.announced_length > request.body_cap) {
             stopped = BodyOutcome::too_large_announced;
             return 0;

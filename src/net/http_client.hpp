@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kernel/result.hpp"
+#include "net/response_head.hpp"
 #include "runtime/runtime.hpp"
 
 namespace mireva::net {
@@ -25,26 +26,6 @@ inline constexpr std::string_view kUserAgent = "MirevaDesktop/0.1.2";
 // The user-facing texts of a capped body read; callers with texts of their own map BodyOutcome themselves.
 inline constexpr std::string_view kResponseTooLargeText = "The Mireva response is too large.";
 inline constexpr std::string_view kResponseInterruptedText = "The Mireva response was interrupted. Please retry.";
-
-// Header fields in arrival order; names compare without regard to ASCII case, values are the raw bytes
-// with the surrounding blanks and tabs removed.
-class HttpHeaders {
-public:
-    using Entry = std::pair<std::string, std::string>;
-
-    void add(std::string name, std::string value);
-    // The first value of the field, or nullptr.
-    const std::string* find(std::string_view name) const;
-    std::vector<std::string_view> all(std::string_view name) const;
-    bool contains(std::string_view name) const { return find(name) != nullptr; }
-
-    const std::vector<Entry>& entries() const { return entries_; }
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-
-private:
-    std::vector<Entry> entries_;
-};
 
 struct HostMapping {
     std::string host;
@@ -82,13 +63,6 @@ HttpClientOptions storage_download_options();
 struct HttpBody {
     std::string content_type;
     std::string bytes;
-};
-
-struct HttpResponseHead {
-    int status = 0;
-    HttpHeaders headers;
-    // The exact body length the answer announced (Content-Length without a transfer coding), if any.
-    std::optional<std::uint64_t> announced_length;
 };
 
 enum class BodyOutcome {

@@ -21,9 +21,7 @@ public:
         mutex_.unlock();
     }
     // Only the holder itself ever stores its own id here, so a true answer cannot come from another thread.
-    bool held_by_this_thread() const {
-        return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id();
-    }
+    bool held_by_this_thread() const { return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
 private:
     std::mutex mutex_;

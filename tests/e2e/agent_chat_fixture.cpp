@@ -67,7 +67,8 @@ void AgentChatFixture::open_agent_layout(const std::string& name, std::vector<st
     window_title_ = "Mireva Agent";
     ASSERT_NO_FATAL_FAILURE(ask_mireva_in_the_panel());
     ASSERT_TRUE(wait_for_mapped_window(probe, app(), window_title_, 60s))
-        << app().output() << app().errors() << "\nlog:\n" << log_of(app());
+        << app().output() << app().errors() << "\nlog:\n"
+        << log_of(app());
     ASSERT_NO_FATAL_FAILURE(wait_for_composer());
 }
 
@@ -150,12 +151,13 @@ X11Window AgentChatFixture::chat_window() {
     const json now = page();
     const json target = now["controls"][control];
     const json origin = now["origin"];
-    if (!origin.is_object()) return ::testing::AssertionFailure() << "the driver has not placed the page: " << now.dump();
+    if (!origin.is_object())
+        return ::testing::AssertionFailure() << "the driver has not placed the page: " << now.dump();
     // Without a window manager the launcher panel may lie over the window: it comes up first.
     run_program({"xdotool", "windowraise", std::to_string(chat_window().id)});
-    const int status = run_program({"xdotool", "mousemove", "--sync",
-                                    std::to_string(origin["x"].get<int>() + target["x"].get<int>()),
-                                    std::to_string(origin["y"].get<int>() + target["y"].get<int>()), "click", "1"});
+    const int status =
+        run_program({"xdotool", "mousemove", "--sync", std::to_string(origin["x"].get<int>() + target["x"].get<int>()),
+                     std::to_string(origin["y"].get<int>() + target["y"].get<int>()), "click", "1"});
     if (status != 0) return ::testing::AssertionFailure() << "xdotool failed clicking " << control;
     return ::testing::AssertionSuccess();
 }

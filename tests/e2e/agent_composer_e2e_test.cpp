@@ -66,7 +66,8 @@ TEST_F(AgentWindowEndToEndTest, APickedModelAFileAndVoiceInputMakeOneMessageAndT
 
     // Voice input: one click starts recording from the mock microphone, a second one ends it.
     ASSERT_TRUE(click("Voice input"));
-    ASSERT_TRUE(wait_for_control("Stop recording")) << "the recording did not start: " << page().dump() << app().errors();
+    ASSERT_TRUE(wait_for_control("Stop recording"))
+        << "the recording did not start: " << page().dump() << app().errors();
     screenshot("agent-window-recording");
     std::this_thread::sleep_for(1500ms);  // the length of the recording, not a wait for anything
     ASSERT_TRUE(click("Stop recording"));

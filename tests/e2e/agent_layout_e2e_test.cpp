@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/agent_chat_fixture.hpp"
-#include "e2e/signed_in_app.hpp"
 #include "e2e/e2e_helpers.hpp"
+#include "e2e/signed_in_app.hpp"
 
 namespace mireva::e2e {
 namespace {

@@ -4,8 +4,8 @@
 // holding the saved account in its own folder. The page's sign-in screen must show while the keyring is
 // held; once the keyring answers, the saved account must take the window over without anyone's doing.
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -42,9 +42,13 @@ protected:
         // the login keyring of the home's data folder, as at a password-less login).
         write_file(held / "keyring.sh",
                    "#!/bin/sh\n"
-                   "touch '" + (held / "asked").string() + "'\n"
-                   "while [ ! -e '" + (held / "release").string() + "' ]; do sleep 0.05; done\n"
-                   "echo | exec gnome-keyring-daemon --foreground --unlock --components=secrets\n");
+                   "touch '" +
+                       (held / "asked").string() +
+                       "'\n"
+                       "while [ ! -e '" +
+                       (held / "release").string() +
+                       "' ]; do sleep 0.05; done\n"
+                       "echo | exec gnome-keyring-daemon --foreground --unlock --components=secrets\n");
         std::filesystem::permissions(held / "keyring.sh", std::filesystem::perms::owner_all);
         write_file(held / "services" / "org.freedesktop.secrets.service",
                    "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=" + (held / "keyring.sh").string() + "\n");
@@ -52,13 +56,16 @@ protected:
                    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                    "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                    "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
-                   "<servicedir>" + (held / "services").string() + "</servicedir>"
-                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-                   "<limit name=\"service_start_timeout\">120000</limit></busconfig>\n");
+                   "<servicedir>" +
+                       (held / "services").string() +
+                       "</servicedir>"
+                       "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                       "<limit name=\"service_start_timeout\">120000</limit></busconfig>\n");
         // The bus runs with the home's folders, so the keyring it starts keeps its files there.
         bus = std::make_unique<ChildProcess>(
-            "dbus-daemon", std::vector<std::string>{"--nofork", "--config-file=" + (held / "bus.conf").string(), "--print-address=1"},
+            "dbus-daemon",
+            std::vector<std::string>{"--nofork", "--config-file=" + (held / "bus.conf").string(), "--print-address=1"},
             home.environment(), home.root / "logs", "bus");
         ASSERT_TRUE(eventually([&] { return bus->output().find('\n') != std::string::npos; }, 20s)) << bus->errors();
         bus_address = bus->output().substr(0, bus->output().find('\n'));
@@ -95,8 +102,11 @@ protected:
         const auto tokens = service.issue_tokens(service.default_account_id());
         const json record = {{"refresh_token", tokens.refresh_token}, {"pending_revocations", json::array()}};
         release();
-        const std::string store = std::string("printf %s \"$RECORD\" | timeout 50 secret-tool store --label='Mireva Desktop account' "
-                                              "xdg:schema ") + kSchema + " service " + kService + " account '" + account_name() + "'";
+        const std::string store =
+            std::string(
+                "printf %s \"$RECORD\" | timeout 50 secret-tool store --label='Mireva Desktop account' "
+                "xdg:schema ") +
+            kSchema + " service " + kService + " account '" + account_name() + "'";
         EXPECT_EQ(run_on_bus("store", store, {{"RECORD", record.dump()}}), 0);
         stop_keyring();
         std::filesystem::remove(held / "release");
@@ -109,7 +119,8 @@ protected:
     // The keyring the bus started, by its process id, which the bus tells.
     void stop_keyring() {
         const std::string pid = shell_output(
-            "DBUS_SESSION_BUS_ADDRESS='" + bus_address + "' timeout 10 gdbus call --session --dest org.freedesktop.DBus "
+            "DBUS_SESSION_BUS_ADDRESS='" + bus_address +
+            "' timeout 10 gdbus call --session --dest org.freedesktop.DBus "
             "--object-path /org/freedesktop/DBus --method org.freedesktop.DBus.GetConnectionUnixProcessID "
             "org.freedesktop.secrets 2>/dev/null | sed -n 's/^(uint32 \\([0-9]*\\),)$/\\1/p' | tr -d '\\n'");
         if (pid.empty()) return;

@@ -97,7 +97,8 @@ fs::path make_release(const fs::path& parent, const std::string& version, const 
     fs::create_directories(folder / "bin");
     fs::create_directories(folder / "share" / "icons");
     write_test_file(folder / "bin" / "mireva-desktop", "#!/bin/sh\necho " + version + "\n", true);
-    write_test_file(folder / "app.json", R"({"identifier":"com.halvoranlabs.mireva.desktop","version":")" + version + "\"}");
+    write_test_file(folder / "app.json",
+                    R"({"identifier":"com.halvoranlabs.mireva.desktop","version":")" + version + "\"}");
     write_test_file(folder / "share" / "icons" / "icon.png", random_bytes(200'003, 7));
     fs::create_symlink("icons/icon.png", folder / "share" / "icon.png");
     const auto signed_ok = mireva::sign_application_folder(folder, private_pem, kIdentifier, version);
@@ -128,7 +129,8 @@ int install_child(char** argv) {
     const fs::path bundle = argv[2];
     const std::string mode = argv[5];
     journal().kill_at = std::stol(argv[6]);
-    const auto request = install_request(bundle, argv[3], {read_test_file(argv[4])}, mode == "undone" ? bundle : fs::path());
+    const auto request =
+        install_request(bundle, argv[3], {read_test_file(argv[4])}, mode == "undone" ? bundle : fs::path());
     return mireva::install_staged_bundle(request).ok() ? 0 : 1;
 }
 
@@ -247,8 +249,8 @@ TEST_F(InstallDurability, CopiesByCloneKernelRangeOrBytesAndFallsBackWhereAWayIs
             const std::string data = random_bytes(size, static_cast<unsigned>(size));
             write_test_file(from, data);
             const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-            const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | (c.append ? O_APPEND : 0),
-                                   0644);
+            const int out =
+                ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | (c.append ? O_APPEND : 0), 0644);
             ASSERT_GE(in, 0);
             ASSERT_GE(out, 0);
             const auto used = mireva::copy_file_contents(in, out, c.first);
@@ -264,11 +266,10 @@ TEST_F(InstallDurability, CopiesByCloneKernelRangeOrBytesAndFallsBackWhereAWayIs
 TEST_F(InstallDurability, ACopyKilledAtEveryStepLeavesAWholeSignedCopyAtTheInstalledPath) {
     struct Mode {
         const char* name;
-        int exit_status;               // when the child ran to its end
+        int exit_status;  // when the child ran to its end
         const char* version_at_end;
     } modes[] = {
-        {"installs", 0, "0.1.3"},
-        {"undone", 1, "0.1.2"},  // the installed path fails its check after the exchange
+        {"installs", 0, "0.1.3"}, {"undone", 1, "0.1.2"},  // the installed path fails its check after the exchange
     };
     for (const Mode& mode : modes) {
         SCOPED_TRACE(mode.name);
@@ -280,11 +281,10 @@ TEST_F(InstallDurability, ACopyKilledAtEveryStepLeavesAWholeSignedCopyAtTheInsta
             const std::string n = std::to_string(kill_at);
             const std::string key_file = (root / "release.pub").string();
             const char* argv[] = {"/proc/self/exe", "--install-child", bundle.c_str(), staged.c_str(),
-                                  key_file.c_str(), mode.name,        n.c_str(),      nullptr};
+                                  key_file.c_str(), mode.name,         n.c_str(),      nullptr};
             pid_t child = 0;
-            ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, const_cast<char* const*>(argv),
-                                    environ),
-                      0);
+            ASSERT_EQ(
+                ::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
             int status = 0;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
             const std::string version = whole_signed_version();

@@ -424,9 +424,9 @@ TEST_F(LaunchFixture, ShowNowEndsTheAnimationAndShowsTheWindowAsACompletedLaunch
     EXPECT_EQ(window.alpha, 1.0);
     EXPECT_EQ(platform.tracked.size(), 1u) << "the window's place is remembered as after any launch";
     EXPECT_EQ(platform.events.overlay.back(), "torn down");
-    EXPECT_EQ(platform.events.log,
-              std::vector<std::string>{
-                  "Launch 1: still drawing after the wait for it; showing it without the animation"});
+    EXPECT_EQ(
+        platform.events.log,
+        std::vector<std::string>{"Launch 1: still drawing after the wait for it; showing it without the animation"});
     EXPECT_FALSE(controller.show_now(token)) << "it has ended";
 }
 

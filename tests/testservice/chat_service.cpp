@@ -226,17 +226,17 @@ Reply ChatService::compact(const ServiceRequest& request) {
 
 json ChatService::snapshot_of(const Chat& chat) const {
     json snapshot = {{"id", chat.id},
-            {"status", chat.status},
-            {"turns", chat.turns},
-            {"hasMoreTurns", false},
-            {"tokensBeforeTurns", 0},
-            {"compactionCheckpoints", chat.checkpoints},
-            {"canEdit", true},
-            {"canAdmin", true},
-            {"label", "Chat " + chat.id.substr(5)},
-            {"model", chat.model},
-            {"createdAt", chat.turns.empty() ? json(nullptr) : chat.turns.front()["createdAt"]},
-            {"updatedAt", chat.updated_at}};
+                     {"status", chat.status},
+                     {"turns", chat.turns},
+                     {"hasMoreTurns", false},
+                     {"tokensBeforeTurns", 0},
+                     {"compactionCheckpoints", chat.checkpoints},
+                     {"canEdit", true},
+                     {"canAdmin", true},
+                     {"label", "Chat " + chat.id.substr(5)},
+                     {"model", chat.model},
+                     {"createdAt", chat.turns.empty() ? json(nullptr) : chat.turns.front()["createdAt"]},
+                     {"updatedAt", chat.updated_at}};
     if (!chat.agent_id.empty()) {
         snapshot["subagentId"] = chat.agent_id;
         for (const auto& entry : subagents_)

@@ -317,15 +317,17 @@ TEST_F(CloudRequestTest, TheAnswerIsReadUnderItsCapAndMustBeText) {
         {"one byte more, chunked", of_size(kApiResponseBodyCap + 1, true), "The Mireva response is too large."},
         {"not UTF-8", just(Reply::text(200, "ok \xC3\x28")), kResponseNotTextText},
         // Long answers arrive in many pieces, whose borders fall inside characters of several bytes.
-        {"characters of two to four bytes across the pieces", [] {
+        {"characters of two to four bytes across the pieces",
+         [] {
              std::string text = "x";
              while (text.size() < 300000) text += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
              Reply reply = Reply::text(200, text);
              reply.chunked = true;
              return reply;
-         }, nullptr},
-        {"a bad byte deep in a long answer", just(Reply::text(200, std::string(200000, 'a') + "\xC3\x28" + std::string(100, 'b'))),
-         kResponseNotTextText},
+         },
+         nullptr},
+        {"a bad byte deep in a long answer",
+         just(Reply::text(200, std::string(200000, 'a') + "\xC3\x28" + std::string(100, 'b'))), kResponseNotTextText},
         {"a long answer whose last character is cut off", just(Reply::text(200, std::string(100000, 'a') + "\xE2\x82")),
          kResponseNotTextText},
         {"cut short", just(cut), "The Mireva response was interrupted. Please retry."},

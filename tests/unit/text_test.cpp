@@ -211,9 +211,9 @@ TEST(TextUnicode, ABodyCheckedInPiecesGetsTheVerdictOfTheWholeText) {
         "",
         "plain ascii text that runs past one block of thirty-two bytes",
         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xED\x9F\xBF \xF4\x8F\xBF\xBF",
-        "cut at the end \xE2\x82",            // a sequence the text never finishes
-        "a\xC3",                              // the same, one byte long
-        "\xE0\x80\x80 overlong",              // invalid second byte after a valid lead
+        "cut at the end \xE2\x82",  // a sequence the text never finishes
+        "a\xC3",                    // the same, one byte long
+        "\xE0\x80\x80 overlong",    // invalid second byte after a valid lead
         "\xED\xA0\x80 surrogate",
         "\xF4\x90\x80\x80 past U+10FFFF",
         "lone continuation \x80 in the middle",

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_files.hpp"
 #include "updater/install_context.hpp"
 #include "updater/update_install.hpp"
 #include "updater/update_verify.hpp"
-#include "support/test_files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +50,8 @@ struct SignatureFixture : ::testing::Test {
         fs::create_directories(f / "bin");
         fs::create_directories(f / "share/icons");
         write_test_file(f / "bin/mireva-desktop", "#!/bin/sh\necho " + version + "\n", true);
-        write_test_file(f / "app.json", R"({"identifier":"com.halvoranlabs.mireva.desktop","version":")" + version + "\"}");
+        write_test_file(f / "app.json",
+                        R"({"identifier":"com.halvoranlabs.mireva.desktop","version":")" + version + "\"}");
         write_test_file(f / "share/icons/icon.png", std::string(3000, '\x89'));
         fs::create_symlink("icons/icon.png", f / "share/icon.png");
         return f;
@@ -366,9 +367,9 @@ TEST_F(SignatureFixture, RelaunchWaitsForTheProcessAndPassesNoDescriptors) {
     const fs::path marker = root / "marker";
     const fs::path program = root / "relaunched";
     write_test_file(program,
-               "#!/bin/sh\nls /proc/$$/fd > '" + marker.string() + ".tmp'; mv '" + marker.string() + ".tmp' '" +
-                   marker.string() + "'\n",
-               true);
+                    "#!/bin/sh\nls /proc/$$/fd > '" + marker.string() + ".tmp'; mv '" + marker.string() + ".tmp' '" +
+                        marker.string() + "'\n",
+                    true);
     pid_t waiting = ::fork();
     if (waiting == 0) {
         ::execl("/bin/sleep", "sleep", "30", nullptr);

@@ -20,8 +20,8 @@ NotchController::NotchController(Scheduler& scheduler, const ScreenProvider& scr
     };
     model_.release_focus = [weak] {
         if (const auto self = weak.lock()) {
-            (*self)->focusPending_ = false;
-            (*self)->focusTask_.reset();
+            (*self)->focus_pending_ = false;
+            (*self)->focus_task_.reset();
             (*self)->platform_.release_focus((*self)->active_);
         }
     };
@@ -32,7 +32,7 @@ NotchController::NotchController(Scheduler& scheduler, const ScreenProvider& scr
 
 NotchController::~NotchController() {
     self_.reset();
-    focusTask_.reset();
+    focus_task_.reset();
     if (active_) platform_.remove_monitors();
 }
 
@@ -114,21 +114,21 @@ void NotchController::focus_search() {
     if (!active_) return;
     platform_.set_ignores_mouse(false);
     platform_.take_keyboard();
-    focusPending_ = true;
+    focus_pending_ = true;
     std::weak_ptr<NotchController*> weak = self_;
-    focusTask_ = scheduler_.schedule(std::chrono::milliseconds(0), [weak] {
+    focus_task_ = scheduler_.schedule(std::chrono::milliseconds(0), [weak] {
         if (const auto self = weak.lock()) (*self)->complete_focus();
     });
 }
 
 void NotchController::complete_focus() {
-    if (!focusPending_) return;
+    if (!focus_pending_) return;
     if (!active_ || !model_.editing()) {
-        focusPending_ = false;
+        focus_pending_ = false;
         return;
     }
     if (!platform_.is_key()) return;
-    focusPending_ = false;
+    focus_pending_ = false;
     platform_.focus_search_field();
 }
 

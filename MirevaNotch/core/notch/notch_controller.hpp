@@ -98,8 +98,8 @@ private:
     bool active_ = false;
     std::optional<ScreenMetrics> screen_;
     // The search field's focus, asked for and not yet given (see focus_search).
-    bool focusPending_ = false;
-    std::unique_ptr<ScheduledTask> focusTask_;
+    bool focus_pending_ = false;
+    std::unique_ptr<ScheduledTask> focus_task_;
     std::shared_ptr<NotchController*> self_;
 };
 

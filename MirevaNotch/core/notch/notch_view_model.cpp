@@ -14,9 +14,9 @@ constexpr double kCollapseResponse = 0.36;
 // Groups the changes of one operation (and of the operations it calls) into one notification.
 class NotchViewModel::Batch {
 public:
-    explicit Batch(NotchViewModel& model) : model_(model) { ++model_.batchDepth_; }
+    explicit Batch(NotchViewModel& model) : model_(model) { ++model_.batch_depth_; }
     ~Batch() {
-        if (--model_.batchDepth_ == 0 && model_.dirty_) model_.notify_observers();
+        if (--model_.batch_depth_ == 0 && model_.dirty_) model_.notify_observers();
     }
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -27,14 +27,14 @@ private:
 
 NotchViewModel::NotchViewModel(Scheduler& scheduler, std::function<bool()> reduced_motion)
     : scheduler_(scheduler),
-      reducedMotion_(std::move(reduced_motion)),
+      reduced_motion_(std::move(reduced_motion)),
       self_(std::make_shared<NotchViewModel*>(this)) {}
 
 NotchViewModel::~NotchViewModel() {
     self_.reset();
-    hoverTask_.reset();
-    closeTask_.reset();
-    searchTask_.reset();
+    hover_task_.reset();
+    close_task_.reset();
+    search_task_.reset();
 }
 
 template <typename T>
@@ -70,10 +70,10 @@ std::vector<NotchApp> NotchViewModel::visible_apps() const {
 
 bool NotchViewModel::results_pending() const { return !snapshot_ || !results_match(*snapshot_, search_); }
 
-bool NotchViewModel::busy_or_launching() const { return (snapshot_ && snapshot_->busy) || launchingID_.has_value(); }
+bool NotchViewModel::busy_or_launching() const { return (snapshot_ && snapshot_->busy) || launching_id_.has_value(); }
 
 bool NotchViewModel::holds_open() const {
-    return editing_ || settingsOpen_ || busy_or_launching() || (snapshot_ && (snapshot_->error || snapshot_->notice));
+    return editing_ || settings_open_ || busy_or_launching() || (snapshot_ && (snapshot_->error || snapshot_->notice));
 }
 
 std::optional<NotchApp> NotchViewModel::selected_app() const {
@@ -116,20 +116,20 @@ bool NotchViewModel::apply_snapshot(NotchSnapshot snapshot, ActionCallback callb
         assign(search_, snapshot.query);
         assign(editing_, false);
         assign(selected_, -1);
-        assign(launchingID_, std::optional<std::string>{});
-        launchCompletionStart_.reset();
+        assign(launching_id_, std::optional<std::string>{});
+        launch_completion_start_.reset();
         call(release_focus);
     }
 
-    const bool completed = launchingID_ && launchCompletionStart_ && snapshot.completed_launches &&
-                           *snapshot.completed_launches > *launchCompletionStart_;
+    const bool completed = launching_id_ && launch_completion_start_ && snapshot.completed_launches &&
+                           *snapshot.completed_launches > *launch_completion_start_;
     const bool has_error = snapshot.error.has_value();
     const bool busy = snapshot.busy;
     assign(snapshot_, std::optional<NotchSnapshot>(std::move(snapshot)));
     assign(selected_, NotchSelection::initial_index(visible_apps(), remembered_id));
     if (has_error || completed) {
-        assign(launchingID_, std::optional<std::string>{});
-        launchCompletionStart_.reset();
+        assign(launching_id_, std::optional<std::string>{});
+        launch_completion_start_.reset();
     }
     if (attention) {
         expand();
@@ -142,15 +142,15 @@ bool NotchViewModel::apply_snapshot(NotchSnapshot snapshot, ActionCallback callb
 // ---- expansion ----
 
 void NotchViewModel::animate_expanded(bool value, double response) {
-    const bool reduced = reducedMotion_ && reducedMotion_();
-    expansionAnimation_ =
+    const bool reduced = reduced_motion_ && reduced_motion_();
+    expansion_animation_ =
         reduced ? std::nullopt : std::optional<SpringAnimation>(SpringAnimation{response, kSpringDamping});
     assign(expanded_, value);
 }
 
 void NotchViewModel::expand() {
     Batch batch(*this);
-    if (closeTask_) closeTask_->cancel();
+    if (close_task_) close_task_->cancel();
     if (expanded_) return;
     animate_expanded(true, kExpandResponse);
     call(on_expansion);
@@ -158,20 +158,20 @@ void NotchViewModel::expand() {
 
 void NotchViewModel::drop_settings_menu() {
     // Out of the model before it is dismissed: dismissing reports the menu closed, which must find nothing.
-    const std::shared_ptr<SettingsMenu> menu = std::move(settingsMenu_);
-    settingsMenu_.reset();
-    assign(settingsOpen_, false);
+    const std::shared_ptr<SettingsMenu> menu = std::move(settings_menu_);
+    settings_menu_.reset();
+    assign(settings_open_, false);
     if (menu) menu->stop_tracking();
 }
 
 void NotchViewModel::collapse() {
     Batch batch(*this);
-    if (hoverTask_) hoverTask_->cancel();
-    if (closeTask_) closeTask_->cancel();
+    if (hover_task_) hover_task_->cancel();
+    if (close_task_) close_task_->cancel();
     drop_settings_menu();
     const bool had_focus = expanded_ || editing_;
     assign(editing_, false);
-    suppressHoverUntilExit_ = pointerInside_;
+    suppress_hover_until_exit_ = pointer_inside_;
     animate_expanded(false, expanded_ ? kCollapseResponse : kExpandResponse);
     if (had_focus) call(release_focus);
     call(on_expansion);
@@ -197,27 +197,27 @@ void NotchViewModel::begin_editing_if_idle() {
 
 void NotchViewModel::set_pointer_inside(bool inside) {
     Batch batch(*this);
-    if (inside == pointerInside_) return;
-    pointerInside_ = inside;
+    if (inside == pointer_inside_) return;
+    pointer_inside_ = inside;
     if (!inside) {
-        if (hoverTask_) hoverTask_->cancel();
-        suppressHoverUntilExit_ = false;
-        closeTask_ = later(kCloseDelay, &NotchViewModel::close_if_idle);
+        if (hover_task_) hover_task_->cancel();
+        suppress_hover_until_exit_ = false;
+        close_task_ = later(kCloseDelay, &NotchViewModel::close_if_idle);
         return;
     }
-    if (closeTask_) closeTask_->cancel();
-    if (suppressHoverUntilExit_ || settingsOpen_) return;
-    hoverTask_ = later(kHoverDelay, &NotchViewModel::expand);
+    if (close_task_) close_task_->cancel();
+    if (suppress_hover_until_exit_ || settings_open_) return;
+    hover_task_ = later(kHoverDelay, &NotchViewModel::expand);
 }
 
 void NotchViewModel::close_if_idle() {
-    if (!pointerInside_ && !holds_open()) collapse();
+    if (!pointer_inside_ && !holds_open()) collapse();
 }
 
 void NotchViewModel::cancel_tasks() {
-    hoverTask_.reset();
-    closeTask_.reset();
-    searchTask_.reset();
+    hover_task_.reset();
+    close_task_.reset();
+    search_task_.reset();
 }
 
 // ---- search and selection ----
@@ -226,7 +226,7 @@ void NotchViewModel::search_changed(std::string_view text) {
     Batch batch(*this);
     assign(search_, limit_search_text(text));
     assign(selected_, -1);
-    searchTask_ = later(kSearchDelay, &NotchViewModel::send_search);
+    search_task_ = later(kSearchDelay, &NotchViewModel::send_search);
 }
 
 void NotchViewModel::send_search() { send_action("search", search_, std::nullopt); }
@@ -270,8 +270,8 @@ void NotchViewModel::launch_app(const NotchApp& app) {
         return candidate.id == app.id && candidate.launchable;
     });
     if (found == apps.end()) return;
-    assign(launchingID_, std::optional<std::string>(found->id));
-    launchCompletionStart_ = snapshot_->completed_launches.value_or(0);
+    assign(launching_id_, std::optional<std::string>(found->id));
+    launch_completion_start_ = snapshot_->completed_launches.value_or(0);
     send_action("launch", std::nullopt, found->id);
 }
 
@@ -308,21 +308,21 @@ void NotchViewModel::send_action(const std::string& action, std::optional<std::s
 
 bool NotchViewModel::open_settings_menu(std::shared_ptr<SettingsMenu> menu) {
     Batch batch(*this);
-    if (!expanded_ || settingsOpen_ || busy_or_launching() || !menu) return false;
+    if (!expanded_ || settings_open_ || busy_or_launching() || !menu) return false;
     // The menu holds the panel open from here; the search's pause goes on.
-    hoverTask_.reset();
-    closeTask_.reset();
-    settingsMenu_ = std::move(menu);
-    assign(settingsOpen_, true);
+    hover_task_.reset();
+    close_task_.reset();
+    settings_menu_ = std::move(menu);
+    assign(settings_open_, true);
     return true;
 }
 
 void NotchViewModel::settings_menu_closed(const SettingsMenu* menu) {
     Batch batch(*this);
-    if (!menu || settingsMenu_.get() != menu) return;
-    settingsMenu_.reset();
-    assign(settingsOpen_, false);
-    if (!pointerInside_ && !holds_open()) collapse();
+    if (!menu || settings_menu_.get() != menu) return;
+    settings_menu_.reset();
+    assign(settings_open_, false);
+    if (!pointer_inside_ && !holds_open()) collapse();
 }
 
 void NotchViewModel::set_geometry(const NotchGeometry& geometry) {
@@ -333,11 +333,11 @@ void NotchViewModel::set_geometry(const NotchGeometry& geometry) {
 void NotchViewModel::set_ready_update(std::optional<std::string> version, RestartCallback restart) {
     Batch batch(*this);
     if (version && is_update_version(*version)) {
-        assign(updateVersion_, std::move(version));
-        restartForUpdate_ = std::move(restart);
+        assign(update_version_, std::move(version));
+        restart_for_update_ = std::move(restart);
     } else {
-        assign(updateVersion_, std::optional<std::string>{});
-        restartForUpdate_ = nullptr;
+        assign(update_version_, std::optional<std::string>{});
+        restart_for_update_ = nullptr;
     }
 }
 
@@ -345,7 +345,7 @@ void NotchViewModel::reset_for_hide() {
     Batch batch(*this);
     cancel_tasks();
     drop_settings_menu();
-    expansionAnimation_.reset();
+    expansion_animation_.reset();
     assign(expanded_, false);
     assign(editing_, false);
     call(release_focus);
@@ -353,10 +353,10 @@ void NotchViewModel::reset_for_hide() {
     gate_.reset();
     assign(search_, std::string{});
     assign(selected_, -1);
-    assign(launchingID_, std::optional<std::string>{});
-    launchCompletionStart_.reset();
-    pointerInside_ = false;
-    suppressHoverUntilExit_ = false;
+    assign(launching_id_, std::optional<std::string>{});
+    launch_completion_start_.reset();
+    pointer_inside_ = false;
+    suppress_hover_until_exit_ = false;
     callback_ = nullptr;
 }
 

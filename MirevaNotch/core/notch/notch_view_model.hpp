@@ -66,24 +66,24 @@ public:
     bool expanded() const { return expanded_; }
     const std::string& search() const { return search_; }
     bool editing() const { return editing_; }
-    bool settings_open() const { return settingsOpen_; }
+    bool settings_open() const { return settings_open_; }
     int selected() const { return selected_; }
-    const std::optional<std::string>& launching_id() const { return launchingID_; }
+    const std::optional<std::string>& launching_id() const { return launching_id_; }
     const NotchGeometry& geometry() const { return geometry_; }
-    const std::optional<std::string>& update_version() const { return updateVersion_; }
+    const std::optional<std::string>& update_version() const { return update_version_; }
 
     // Called once at the end of an operation that changed published state, so a view redraws once.
     void observe(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
 
     // The animation for the latest change of `expanded`; none when it changed at once (reduced motion).
-    const std::optional<SpringAnimation>& expansion_animation() const { return expansionAnimation_; }
+    const std::optional<SpringAnimation>& expansion_animation() const { return expansion_animation_; }
 
     // ---- plain state ----
     const NotchSnapshotGate& gate() const { return gate_; }
-    bool pointer_inside() const { return pointerInside_; }
-    bool suppress_hover_until_exit() const { return suppressHoverUntilExit_; }
-    const std::optional<std::uint64_t>& launch_completion_start() const { return launchCompletionStart_; }
-    const RestartCallback& restart_for_update() const { return restartForUpdate_; }
+    bool pointer_inside() const { return pointer_inside_; }
+    bool suppress_hover_until_exit() const { return suppress_hover_until_exit_; }
+    const std::optional<std::uint64_t>& launch_completion_start() const { return launch_completion_start_; }
+    const RestartCallback& restart_for_update() const { return restart_for_update_; }
     bool has_action_callback() const { return static_cast<bool>(callback_); }
 
     // Set by the controller.
@@ -148,9 +148,9 @@ private:
     void send_search();
 
     Scheduler& scheduler_;
-    std::function<bool()> reducedMotion_;
+    std::function<bool()> reduced_motion_;
     std::vector<std::function<void()>> observers_;
-    int batchDepth_ = 0;
+    int batch_depth_ = 0;
     bool dirty_ = false;
     // Delayed work holds this weakly, so a task outliving the model does nothing.
     std::shared_ptr<NotchViewModel*> self_;
@@ -159,23 +159,23 @@ private:
     bool expanded_ = false;
     std::string search_;
     bool editing_ = false;
-    bool settingsOpen_ = false;
+    bool settings_open_ = false;
     int selected_ = -1;
-    std::optional<std::string> launchingID_;
+    std::optional<std::string> launching_id_;
     NotchGeometry geometry_;
-    std::optional<std::string> updateVersion_;
+    std::optional<std::string> update_version_;
 
-    std::optional<SpringAnimation> expansionAnimation_;
+    std::optional<SpringAnimation> expansion_animation_;
     ActionCallback callback_;
-    RestartCallback restartForUpdate_;
+    RestartCallback restart_for_update_;
     NotchSnapshotGate gate_;
-    std::unique_ptr<ScheduledTask> hoverTask_;
-    std::unique_ptr<ScheduledTask> closeTask_;
-    std::unique_ptr<ScheduledTask> searchTask_;
-    std::optional<std::uint64_t> launchCompletionStart_;
-    bool pointerInside_ = false;
-    bool suppressHoverUntilExit_ = false;
-    std::shared_ptr<SettingsMenu> settingsMenu_;
+    std::unique_ptr<ScheduledTask> hover_task_;
+    std::unique_ptr<ScheduledTask> close_task_;
+    std::unique_ptr<ScheduledTask> search_task_;
+    std::optional<std::uint64_t> launch_completion_start_;
+    bool pointer_inside_ = false;
+    bool suppress_hover_until_exit_ = false;
+    std::shared_ptr<SettingsMenu> settings_menu_;
 };
 
 }  // namespace mireva::native::notch

@@ -21,8 +21,8 @@ GtkWidget* NotchCarouselView::build() {
     connections_.connect(
         adjustment(), gtk::signals::adjustment_changed,
         [](NotchCarouselView* self) {
-            if (self->scrollTarget_ >= 0 && !self->scrollTick_.active())
-                self->scroll_to_card(self->scrollTarget_, false);
+            if (self->scroll_target_ >= 0 && !self->scroll_tick_.active())
+                self->scroll_to_card(self->scroll_target_, false);
             self->schedule_card_build();
         },
         this);
@@ -82,7 +82,7 @@ GtkWidget* NotchCarouselView::build_card(const CardViewState& card) {
     atk_object_set_description(gtk_widget_get_accessible(button), card.hint.c_str());
     gtk_widget_set_tooltip_text(button, card.tooltip.c_str());
     g_object_set_data_full(G_OBJECT(button), "app-id", g_strdup(card.id.c_str()), g_free);
-    cardConnections_.connect(
+    card_connections_.connect(
         button, gtk::signals::clicked,
         [](GtkWidget* b, NotchCarouselView* self) {
             const std::string id = static_cast<const char*>(g_object_get_data(G_OBJECT(b), "app-id"));
@@ -172,7 +172,7 @@ void NotchCarouselView::refresh() {
     gtk_widget_set_sensitive(previous_, c.paging_enabled);
     gtk_widget_set_sensitive(next_, c.paging_enabled);
     g_object_set(row_, "margin-start", static_cast<int>(c.padding), "margin-end", static_cast<int>(c.padding), nullptr);
-    cardStride_ = c.card_width + kCardGap;
+    card_stride_ = c.card_width + kCardGap;
 
     // The row is rebuilt only when what it shows changed, so a click never loses its button mid-press.
     std::string signature = std::to_string(static_cast<int>(c.mode)) + "|" + std::to_string(c.card_width) + "x" +
@@ -189,7 +189,7 @@ void NotchCarouselView::refresh() {
         signature_ = signature;
         slots_.clear();
         cards_ = c;
-        cardConnections_.disconnect_all();
+        card_connections_.disconnect_all();
         GList* children = gtk_container_get_children(GTK_CONTAINER(row_));
         for (GList* item = children; item != nullptr; item = item->next) gtk_widget_destroy(GTK_WIDGET(item->data));
         g_list_free(children);
@@ -224,19 +224,19 @@ void NotchCarouselView::refresh() {
     }
 
     const int selected = c.mode == CarouselViewState::Mode::apps ? m.selected() : -1;
-    for (const ScrollStep& step : scroll_steps(shownSelected_, selected, shownIds_, ids)) {
+    for (const ScrollStep& step : scroll_steps(shown_selected_, selected, shown_ids_, ids)) {
         scroll_to_card(step.index, step.animated && gtk::animations_enabled());
     }
-    shownIds_ = std::move(ids);
-    shownSelected_ = selected;
+    shown_ids_ = std::move(ids);
+    shown_selected_ = selected;
     build_cards_in_view();
 }
 
 // The range changes while the row is being allocated, when no widget may be added: build after it, before the
 // next frame is drawn.
 void NotchCarouselView::schedule_card_build() {
-    if (cardBuild_.active()) return;
-    cardBuild_ = gtk::Source::idle(G_PRIORITY_HIGH_IDLE, [this] { build_cards_in_view(); });
+    if (card_build_.active()) return;
+    card_build_ = gtk::Source::idle(G_PRIORITY_HIGH_IDLE, [this] { build_cards_in_view(); });
 }
 
 void NotchCarouselView::build_cards_in_view() {
@@ -259,20 +259,20 @@ void NotchCarouselView::build_cards_in_view() {
 }
 
 void NotchCarouselView::scroll_to_card(int index, bool animated) {
-    scrollTarget_ = index;
-    scrollTick_.cancel();
-    const double target = index * cardStride_;
+    scroll_target_ = index;
+    scroll_tick_.cancel();
+    const double target = index * card_stride_;
     if (!animated) {
         gtk_adjustment_set_value(adjustment(), target);
         return;
     }
-    scrollFrom_ = gtk_adjustment_get_value(adjustment());
-    scrollStart_ = g_get_monotonic_time();
-    scrollTick_ = gtk::TickCallback(scroll_, [this](GdkFrameClock*) {
-        const double t = std::min(1.0, (g_get_monotonic_time() - scrollStart_) / 220000.0);
+    scroll_from_ = gtk_adjustment_get_value(adjustment());
+    scroll_start_ = g_get_monotonic_time();
+    scroll_tick_ = gtk::TickCallback(scroll_, [this](GdkFrameClock*) {
+        const double t = std::min(1.0, (g_get_monotonic_time() - scroll_start_) / 220000.0);
         const double eased = 1 - (1 - t) * (1 - t) * (1 - t);
-        const double to = scrollTarget_ * cardStride_;
-        gtk_adjustment_set_value(adjustment(), scrollFrom_ + (to - scrollFrom_) * eased);
+        const double to = scroll_target_ * card_stride_;
+        gtk_adjustment_set_value(adjustment(), scroll_from_ + (to - scroll_from_) * eased);
         return t < 1;
     });
 }

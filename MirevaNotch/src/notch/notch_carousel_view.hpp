@@ -45,18 +45,18 @@ private:
     // The row's cards as last derived, and one slot per card that holds it once it has come into view.
     CarouselViewState cards_;
     std::vector<GtkWidget*> slots_;
-    std::vector<std::string> shownIds_;
-    int shownSelected_ = -1;
-    double cardStride_ = 0;
-    int scrollTarget_ = -1;
-    double scrollFrom_ = 0;
-    gint64 scrollStart_ = 0;
+    std::vector<std::string> shown_ids_;
+    int shown_selected_ = -1;
+    double card_stride_ = 0;
+    int scroll_target_ = -1;
+    double scroll_from_ = 0;
+    gint64 scroll_start_ = 0;
 
     gtk::SignalConnections connections_;
     // The cards' clicks, dropped with the row they belong to.
-    gtk::SignalConnections cardConnections_;
-    gtk::Source cardBuild_;
-    gtk::TickCallback scrollTick_;
+    gtk::SignalConnections card_connections_;
+    gtk::Source card_build_;
+    gtk::TickCallback scroll_tick_;
 };
 
 }  // namespace mireva::native::notch

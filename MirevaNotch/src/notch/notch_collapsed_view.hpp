@@ -24,8 +24,8 @@ public:
 private:
     NotchViewModel* model_ = nullptr;
     GtkWidget* box_ = nullptr;
-    GtkWidget* markArea_ = nullptr;
-    GtkWidget* notchSpacer_ = nullptr;
+    GtkWidget* mark_area_ = nullptr;
+    GtkWidget* notch_spacer_ = nullptr;
     gtk::SignalConnections connections_;
 };
 

@@ -94,7 +94,7 @@ public:
         gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
         // The window comes over the pill as the panel expands; a window manager hands the keyboard only to a
         // window on screen, so the request waits for it.
-        keyboardWanted_ = true;
+        keyboard_wanted_ = true;
         if (shape_.on_screen()) ask_for_keyboard();
     }
     // X11 gives the keyboard a round trip after it was asked for: the controller hears of it (became_key).
@@ -104,7 +104,7 @@ public:
         gtk_widget_grab_focus(surface_.search_field());
     }
     void release_focus(bool /*stillShown*/) override {
-        keyboardWanted_ = false;
+        keyboard_wanted_ = false;
         gtk_window_set_focus(GTK_WINDOW(window_), nullptr);
         // Without a window manager X gives the keyboard to the window under the pointer: the field must not
         // take keys (or show a caret) unless the panel asked for them.
@@ -127,7 +127,7 @@ private:
     void build_expanded();
 
     void ask_for_keyboard() {
-        keyboardWanted_ = false;
+        keyboard_wanted_ = false;
         if (GdkWindow* w = gtk_widget_get_window(window_)) {
             gtk_window_present_with_time(GTK_WINDOW(window_), x11_server_time(w));
         } else {
@@ -136,13 +136,13 @@ private:
     }
     void host_window_shown() {
         relayout();
-        if (keyboardWanted_) ask_for_keyboard();
+        if (keyboard_wanted_) ask_for_keyboard();
     }
 
     void schedule_refresh() {
-        if (refreshSource_.active()) return;
+        if (refresh_source_.active()) return;
         // Observers hear once per operation; the widgets follow once per main-loop turn.
-        refreshSource_ = gtk::Source::idle(G_PRIORITY_HIGH_IDLE, [this] { refresh(); });
+        refresh_source_ = gtk::Source::idle(G_PRIORITY_HIGH_IDLE, [this] { refresh(); });
     }
     void refresh();
     void relayout();
@@ -155,20 +155,20 @@ private:
     GtkWidget* window_ = nullptr;
     GtkWidget* fixed_ = nullptr;
     NotchCollapsedView collapsed_;
-    GtkWidget* expandedClip_ = nullptr;
+    GtkWidget* expanded_clip_ = nullptr;
     NotchSurfaceView surface_;
     NotchWindowShape shape_;
     NotchPillWindow pill_;
 
-    bool shownExpanded_ = false;
-    bool keyboardWanted_ = false;
-    gtk::Source refreshSource_;
-    gtk::Source focusCheck_;
+    bool shown_expanded_ = false;
+    bool keyboard_wanted_ = false;
+    gtk::Source refresh_source_;
+    gtk::Source focus_check_;
 
     gtk::SignalConnections connections_;
     // While the controller is active: screen changes and the pointer anywhere on the display.
-    gtk::SignalConnections screenChanges_;
-    std::unique_ptr<X11PointerMonitor> pointerMonitor_;
+    gtk::SignalConnections screen_changes_;
+    std::unique_ptr<X11PointerMonitor> pointer_monitor_;
 };
 
 void GtkNotchPanel::build() {
@@ -209,7 +209,7 @@ void GtkNotchPanel::build() {
     // The contents are clipped to the outline as it is drawn, so a growing panel reveals them. GTK draws
     // what lies in a child window (a scrolled view's) starting from that window's widget, so each such
     // widget clips too.
-    for (GtkWidget* widget : {fixed_, gtk_bin_get_child(GTK_BIN(expandedClip_)), surface_.scrolled_content()}) {
+    for (GtkWidget* widget : {fixed_, gtk_bin_get_child(GTK_BIN(expanded_clip_)), surface_.scrolled_content()}) {
         shape_.clip_to_outline(widget);
     }
 }
@@ -217,11 +217,11 @@ void GtkNotchPanel::build() {
 void GtkNotchPanel::build_expanded() {
     // The scrolled window only clips: the content keeps the panel's size even when its children would like
     // more height (a notice on a short work area), instead of growing the window.
-    expandedClip_ = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(expandedClip_), GTK_POLICY_EXTERNAL, GTK_POLICY_EXTERNAL);
-    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(expandedClip_), GTK_SHADOW_NONE);
-    gtk_container_add(GTK_CONTAINER(expandedClip_), surface_.build());
-    gtk_fixed_put(GTK_FIXED(fixed_), expandedClip_, 0, 0);
+    expanded_clip_ = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(expanded_clip_), GTK_POLICY_EXTERNAL, GTK_POLICY_EXTERNAL);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(expanded_clip_), GTK_SHADOW_NONE);
+    gtk_container_add(GTK_CONTAINER(expanded_clip_), surface_.build());
+    gtk_fixed_put(GTK_FIXED(fixed_), expanded_clip_, 0, 0);
 }
 
 // ---- following the model ----
@@ -229,7 +229,7 @@ void GtkNotchPanel::build_expanded() {
 void GtkNotchPanel::refresh() {
     if (!controller_) return;
     surface_.refresh();
-    if (shownExpanded_ != model().expanded()) relayout();
+    if (shown_expanded_ != model().expanded()) relayout();
     gtk_widget_queue_draw(window_);
 }
 
@@ -239,16 +239,16 @@ void GtkNotchPanel::relayout() {
     if (!controller_) return;
     const NotchViewModel& m = controller_->model();
     const NotchGeometry& geometry = m.geometry();
-    shownExpanded_ = m.expanded();
+    shown_expanded_ = m.expanded();
     // Whichever change of the window comes first after the model's (focus, a frame, a refresh) starts the motion.
     shape_.follow_model();
     const Rect expanded_rect = shape_.local_panel_rect(true);
     const Rect collapsed_rect = shape_.local_panel_rect(false);
     const NotchOutline expanded_outline = geometry.outline(true);
     const double padding = expanded_outline.attached ? expanded_outline.top_radius : 0;
-    gtk_widget_set_size_request(expandedClip_, static_cast<int>(expanded_rect.width - 2 * padding),
+    gtk_widget_set_size_request(expanded_clip_, static_cast<int>(expanded_rect.width - 2 * padding),
                                 static_cast<int>(expanded_rect.height));
-    gtk_fixed_move(GTK_FIXED(fixed_), expandedClip_, static_cast<int>(expanded_rect.x + padding),
+    gtk_fixed_move(GTK_FIXED(fixed_), expanded_clip_, static_cast<int>(expanded_rect.x + padding),
                    static_cast<int>(expanded_rect.y));
     collapsed_.fit(geometry, collapsed_rect);
     gtk_fixed_move(GTK_FIXED(fixed_), collapsed_.widget(), static_cast<int>(collapsed_rect.x),
@@ -263,9 +263,9 @@ void GtkNotchPanel::apply_expansion_frame() {
     if (!controller_) return;
     const ExpansionFrame frame = shape_.current_frame();
     const bool expanded = controller_->model().expanded();
-    gtk_widget_set_opacity(expandedClip_, frame.expanded_opacity);
+    gtk_widget_set_opacity(expanded_clip_, frame.expanded_opacity);
     gtk_widget_set_opacity(collapsed_.widget(), frame.collapsed_opacity);
-    gtk_widget_set_child_visible(expandedClip_, expanded || frame.expanded_opacity > 0);
+    gtk_widget_set_child_visible(expanded_clip_, expanded || frame.expanded_opacity > 0);
     gtk_widget_set_child_visible(collapsed_.widget(), !expanded || frame.collapsed_opacity > 0);
     shape_.apply_window_shape();
     gtk_widget_queue_draw(window_);
@@ -280,8 +280,8 @@ gboolean GtkNotchPanel::on_window_key(GtkWidget*, GdkEventKey* event, GtkNotchPa
 
 gboolean GtkNotchPanel::on_focus_out(GtkWidget*, GdkEventFocus*, GtkNotchPanel* self) {
     // A focus change seen during a grab (the settings menu) is no resignation; check once it has settled.
-    if (!self->focusCheck_.active()) {
-        self->focusCheck_ = gtk::Source::idle(G_PRIORITY_DEFAULT_IDLE, [self] {
+    if (!self->focus_check_.active()) {
+        self->focus_check_ = gtk::Source::idle(G_PRIORITY_DEFAULT_IDLE, [self] {
             if (self->controller_ && self->controller_->active() &&
                 !gtk_window_has_toplevel_focus(GTK_WINDOW(self->window_)) && !self->model().settings_open() &&
                 self->model().editing()) {
@@ -299,15 +299,15 @@ void GtkNotchPanel::install_monitors() {
     auto relayout_later = +[](GdkScreen*, GtkNotchPanel* self) {
         if (self->controller_) self->controller_->layout();
     };
-    screenChanges_.connect(screen, gtk::signals::monitors_changed, relayout_later, this);
-    screenChanges_.connect(screen, gtk::signals::size_changed, relayout_later, this);
-    pointerMonitor_ = std::make_unique<X11PointerMonitor>(
+    screen_changes_.connect(screen, gtk::signals::monitors_changed, relayout_later, this);
+    screen_changes_.connect(screen, gtk::signals::size_changed, relayout_later, this);
+    pointer_monitor_ = std::make_unique<X11PointerMonitor>(
         gtk_widget_get_display(window_), [this](PointerActivity activity) { on_pointer_activity(activity); });
 }
 
 void GtkNotchPanel::remove_monitors() {
-    screenChanges_.disconnect_all();
-    pointerMonitor_.reset();
+    screen_changes_.disconnect_all();
+    pointer_monitor_.reset();
 }
 
 void GtkNotchPanel::on_pointer_activity(PointerActivity activity) {

@@ -37,28 +37,28 @@ void NotchPillWindow::place(const Rect& root_host_frame) {
     // Whole pixels around what is painted, inside the host frame (the pill hangs from its top edge).
     const double left = std::floor(painted.x);
     const double top = std::max(std::floor(painted.y), std::round(root_host_frame.y));
-    windowRect_ = {left, top, std::ceil(painted.max_x()) - left, std::ceil(painted.max_y()) - top};
+    window_rect_ = {left, top, std::ceil(painted.max_x()) - left, std::ceil(painted.max_y()) - top};
     const Rect pill = to_root(geometry.panel_rect(false));
-    pillRect_ = {pill.x - windowRect_.x, pill.y - windowRect_.y, pill.width, pill.height};
+    pill_rect_ = {pill.x - window_rect_.x, pill.y - window_rect_.y, pill.width, pill.height};
 
-    const int width = static_cast<int>(windowRect_.width);
-    const int height = static_cast<int>(windowRect_.height);
+    const int width = static_cast<int>(window_rect_.width);
+    const int height = static_cast<int>(window_rect_.height);
     gtk_widget_set_size_request(window(), width, height);
     gtk_window_resize(GTK_WINDOW(window()), width, height);
-    gtk_window_move(GTK_WINDOW(window()), static_cast<int>(windowRect_.x), static_cast<int>(windowRect_.y));
-    collapsed_.fit(geometry, pillRect_);
-    gtk_fixed_move(GTK_FIXED(fixed_), collapsed_.widget(), static_cast<int>(pillRect_.x),
-                   static_cast<int>(pillRect_.y));
+    gtk_window_move(GTK_WINDOW(window()), static_cast<int>(window_rect_.x), static_cast<int>(window_rect_.y));
+    collapsed_.fit(geometry, pill_rect_);
+    gtk_fixed_move(GTK_FIXED(fixed_), collapsed_.widget(), static_cast<int>(pill_rect_.x),
+                   static_cast<int>(pill_rect_.y));
     apply_shapes();
     gtk_widget_queue_draw(window());
 }
 
-Path NotchPillWindow::local_path() const { return form_path(frame(), pillRect_); }
+Path NotchPillWindow::local_path() const { return form_path(frame(), pill_rect_); }
 
 void NotchPillWindow::apply_shapes() {
-    if (gtk_widget_get_window(window()) == nullptr || windowRect_.width <= 0 || model_ == nullptr) return;
-    const int width = static_cast<int>(windowRect_.width);
-    const int height = static_cast<int>(windowRect_.height);
+    if (gtk_widget_get_window(window()) == nullptr || window_rect_.width <= 0 || model_ == nullptr) return;
+    const int width = static_cast<int>(window_rect_.width);
+    const int height = static_cast<int>(window_rect_.height);
     const Path path = local_path();
     cairo_region_t* shape = form_window_region(path, frame(), dock_.composited(), width, height);
     gtk_widget_shape_combine_region(window(), shape);

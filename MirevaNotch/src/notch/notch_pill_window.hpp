@@ -40,8 +40,8 @@ private:
     GtkWidget* fixed_ = nullptr;
     NotchCollapsedView collapsed_;
     // The window's rect in root coordinates, and the pill's rect in the window.
-    Rect windowRect_;
-    Rect pillRect_;
+    Rect window_rect_;
+    Rect pill_rect_;
     gtk::SignalConnections connections_;
 };
 

@@ -15,8 +15,8 @@ GtkWidget* NotchSurfaceView::build() {
     gtk_event_box_set_visible_window(GTK_EVENT_BOX(events), FALSE);
     connections_.connect(events, gtk::signals::button_press_event, &NotchSurfaceView::on_press, this);
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    topSpacer_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(column), topSpacer_, FALSE, FALSE, 0);
+    top_spacer_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(column), top_spacer_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(column), build_header(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(column), build_body(), TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(column), build_footer(), FALSE, FALSE, 0);
@@ -42,7 +42,7 @@ GtkWidget* NotchSurfaceView::build_header() {
     gtk_widget_set_size_request(search_, 40, 30);
     gtk_widget_set_can_focus(search_, FALSE);  // until focus_search
     set_accessible_name(search_, "Search Fennelwicks");
-    searchChangedHandler_ =
+    search_changed_handler_ =
         connections_.connect(search_, gtk::signals::editable_changed, &NotchSurfaceView::on_search_changed, this);
     connections_.connect(search_, gtk::signals::key_press_event, &NotchSurfaceView::on_search_key, this);
     connections_.connect(search_, gtk::signals::button_press_event, &NotchSurfaceView::on_search_press, this);
@@ -57,8 +57,8 @@ GtkWidget* NotchSurfaceView::build_header() {
     gtk_style_context_add_class(gtk_widget_get_style_context(star), "notch-star");
     gtk_box_pack_start(GTK_BOX(favorites_), star, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(favorites_), gtk_label_new("Favorites"), FALSE, FALSE, 0);
-    favoritesCount_ = styled_label("0/0", "notch-count");
-    gtk_box_pack_start(GTK_BOX(favorites_), favoritesCount_, FALSE, FALSE, 0);
+    favorites_count_ = styled_label("0/0", "notch-count");
+    gtk_box_pack_start(GTK_BOX(favorites_), favorites_count_, FALSE, FALSE, 0);
     gtk_widget_set_no_show_all(favorites_, FALSE);
     gtk_box_pack_start(GTK_BOX(header), favorites_, FALSE, FALSE, 0);
 
@@ -76,39 +76,39 @@ GtkWidget* NotchSurfaceView::build_header() {
 GtkWidget* NotchSurfaceView::build_body() {
     GtkWidget* body = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
 
-    errorBox_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
-    g_object_set(errorBox_, "margin", 30, nullptr);
-    gtk_widget_set_valign(errorBox_, GTK_ALIGN_CENTER);
-    gtk_box_pack_start(GTK_BOX(errorBox_), icon_image("emblem-important-symbolic", 24), FALSE, FALSE, 0);
-    errorText_ = styled_label("", "notch-error-text");
-    gtk_label_set_justify(GTK_LABEL(errorText_), GTK_JUSTIFY_CENTER);
-    gtk_label_set_line_wrap(GTK_LABEL(errorText_), TRUE);
-    gtk_label_set_lines(GTK_LABEL(errorText_), 5);
-    gtk_label_set_ellipsize(GTK_LABEL(errorText_), PANGO_ELLIPSIZE_END);
-    gtk_label_set_selectable(GTK_LABEL(errorText_), TRUE);
-    gtk_box_pack_start(GTK_BOX(errorBox_), errorText_, FALSE, FALSE, 0);
-    tryAgain_ = gtk_button_new_with_label("Try again");
-    gtk_style_context_add_class(gtk_widget_get_style_context(tryAgain_), "notch-filled");
-    gtk_style_context_add_class(gtk_widget_get_style_context(tryAgain_), "notch-try-again");
-    gtk_widget_set_halign(tryAgain_, GTK_ALIGN_CENTER);
-    on_clicked<NotchSurfaceView>(connections_, tryAgain_, this,
+    error_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
+    g_object_set(error_box_, "margin", 30, nullptr);
+    gtk_widget_set_valign(error_box_, GTK_ALIGN_CENTER);
+    gtk_box_pack_start(GTK_BOX(error_box_), icon_image("emblem-important-symbolic", 24), FALSE, FALSE, 0);
+    error_text_ = styled_label("", "notch-error-text");
+    gtk_label_set_justify(GTK_LABEL(error_text_), GTK_JUSTIFY_CENTER);
+    gtk_label_set_line_wrap(GTK_LABEL(error_text_), TRUE);
+    gtk_label_set_lines(GTK_LABEL(error_text_), 5);
+    gtk_label_set_ellipsize(GTK_LABEL(error_text_), PANGO_ELLIPSIZE_END);
+    gtk_label_set_selectable(GTK_LABEL(error_text_), TRUE);
+    gtk_box_pack_start(GTK_BOX(error_box_), error_text_, FALSE, FALSE, 0);
+    try_again_ = gtk_button_new_with_label("Try again");
+    gtk_style_context_add_class(gtk_widget_get_style_context(try_again_), "notch-filled");
+    gtk_style_context_add_class(gtk_widget_get_style_context(try_again_), "notch-try-again");
+    gtk_widget_set_halign(try_again_, GTK_ALIGN_CENTER);
+    on_clicked<NotchSurfaceView>(connections_, try_again_, this,
                                  [](NotchSurfaceView* self) { self->model().refresh_after_error(); });
-    gtk_box_pack_start(GTK_BOX(errorBox_), tryAgain_, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(body), errorBox_, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(error_box_), try_again_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(body), error_box_, TRUE, TRUE, 0);
 
-    noticeRow_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
-    gtk_style_context_add_class(gtk_widget_get_style_context(noticeRow_), "notch-notice");
-    g_object_set(noticeRow_, "margin-start", 28, "margin-end", 28, "margin-bottom", 8, nullptr);
+    notice_row_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gtk_style_context_add_class(gtk_widget_get_style_context(notice_row_), "notch-notice");
+    g_object_set(notice_row_, "margin-start", 28, "margin-end", 28, "margin-bottom", 8, nullptr);
     GtkWidget* notice_icon = icon_image("emblem-important-symbolic", 16);
     gtk_style_context_add_class(gtk_widget_get_style_context(notice_icon), "notch-notice-icon");
     gtk_widget_set_valign(notice_icon, GTK_ALIGN_START);
-    gtk_box_pack_start(GTK_BOX(noticeRow_), notice_icon, FALSE, FALSE, 0);
-    noticeText_ = styled_label("", "notch-notice-text");
-    gtk_label_set_line_wrap(GTK_LABEL(noticeText_), TRUE);
-    gtk_label_set_lines(GTK_LABEL(noticeText_), 2);
-    gtk_label_set_ellipsize(GTK_LABEL(noticeText_), PANGO_ELLIPSIZE_END);
-    gtk_label_set_xalign(GTK_LABEL(noticeText_), 0);
-    gtk_box_pack_start(GTK_BOX(noticeRow_), noticeText_, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(notice_row_), notice_icon, FALSE, FALSE, 0);
+    notice_text_ = styled_label("", "notch-notice-text");
+    gtk_label_set_line_wrap(GTK_LABEL(notice_text_), TRUE);
+    gtk_label_set_lines(GTK_LABEL(notice_text_), 2);
+    gtk_label_set_ellipsize(GTK_LABEL(notice_text_), PANGO_ELLIPSIZE_END);
+    gtk_label_set_xalign(GTK_LABEL(notice_text_), 0);
+    gtk_box_pack_start(GTK_BOX(notice_row_), notice_text_, TRUE, TRUE, 0);
     GtkWidget* dismiss = gtk_button_new();
     gtk_container_add(GTK_CONTAINER(dismiss), icon_image("window-close-symbolic", 12));
     set_accessible_name(dismiss, "Dismiss notice");
@@ -116,11 +116,11 @@ GtkWidget* NotchSurfaceView::build_body() {
     gtk_widget_set_valign(dismiss, GTK_ALIGN_START);
     on_clicked<NotchSurfaceView>(connections_, dismiss, this,
                                  [](NotchSurfaceView* self) { self->model().dismiss_notice(); });
-    gtk_box_pack_start(GTK_BOX(noticeRow_), dismiss, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(body), noticeRow_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(notice_row_), dismiss, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(body), notice_row_, FALSE, FALSE, 0);
 
-    carouselWidget_ = carousel_.build();
-    gtk_box_pack_start(GTK_BOX(body), carouselWidget_, TRUE, TRUE, 0);
+    carousel_widget_ = carousel_.build();
+    gtk_box_pack_start(GTK_BOX(body), carousel_widget_, TRUE, TRUE, 0);
     return body;
 }
 
@@ -128,12 +128,12 @@ GtkWidget* NotchSurfaceView::build_footer() {
     GtkWidget* footer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
     g_object_set(footer, "margin-start", 28, "margin-end", 28, "margin-top", 12, "margin-bottom", 10, nullptr);
 
-    updateOffer_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
+    update_offer_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
     GtkWidget* dot = colour_dot(6, 0, 0.94, 0.62);
     g_object_set(dot, "margin-end", 2, nullptr);
-    gtk_box_pack_start(GTK_BOX(updateOffer_), dot, FALSE, FALSE, 0);
-    updateText_ = gtk_label_new("");
-    gtk_box_pack_start(GTK_BOX(updateOffer_), updateText_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(update_offer_), dot, FALSE, FALSE, 0);
+    update_text_ = gtk_label_new("");
+    gtk_box_pack_start(GTK_BOX(update_offer_), update_text_, FALSE, FALSE, 0);
     restart_ = gtk_button_new_with_label("Restart to Update");
     gtk_style_context_add_class(gtk_widget_get_style_context(restart_), "notch-restart");
     on_clicked<NotchSurfaceView>(connections_, restart_, this, [](NotchSurfaceView* self) {
@@ -141,11 +141,11 @@ GtkWidget* NotchSurfaceView::build_footer() {
             if (const auto restart = self->model().restart_for_update()) restart();
         }
     });
-    gtk_box_pack_start(GTK_BOX(updateOffer_), restart_, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(updateOffer_), gtk_label_new("\u00b7"), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(footer), updateOffer_, FALSE, FALSE, 0);
-    keyHint_ = gtk_label_new("");
-    gtk_box_pack_start(GTK_BOX(footer), keyHint_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(update_offer_), restart_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(update_offer_), gtk_label_new("\u00b7"), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(footer), update_offer_, FALSE, FALSE, 0);
+    key_hint_ = gtk_label_new("");
+    gtk_box_pack_start(GTK_BOX(footer), key_hint_, FALSE, FALSE, 0);
 
     GtkWidget* close = gtk_button_new_with_label("esc close");
     set_accessible_name(close, "Collapse launcher");
@@ -154,10 +154,10 @@ GtkWidget* NotchSurfaceView::build_footer() {
     gtk_box_pack_start(GTK_BOX(footer), close, FALSE, FALSE, 0);
 
     gtk_box_pack_start(GTK_BOX(footer), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
-    starredOnly_ = gtk_label_new("Starred only \u00b7 ");
-    gtk_box_pack_start(GTK_BOX(footer), starredOnly_, FALSE, FALSE, 0);
-    enterText_ = gtk_label_new("");
-    gtk_box_pack_start(GTK_BOX(footer), enterText_, FALSE, FALSE, 0);
+    starred_only_ = gtk_label_new("Starred only \u00b7 ");
+    gtk_box_pack_start(GTK_BOX(footer), starred_only_, FALSE, FALSE, 0);
+    enter_text_ = gtk_label_new("");
+    gtk_box_pack_start(GTK_BOX(footer), enter_text_, FALSE, FALSE, 0);
 
     agent_ = gtk_button_new();
     gtk_style_context_add_class(gtk_widget_get_style_context(agent_), "notch-filled");
@@ -168,8 +168,8 @@ GtkWidget* NotchSurfaceView::build_footer() {
     g_object_set(agent_, "margin-start", 12, nullptr);
     GtkWidget* agent_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     gtk_box_pack_start(GTK_BOX(agent_row), icon_image("user-available-symbolic", 12), FALSE, FALSE, 0);
-    agentLabel_ = gtk_label_new("Ask Mireva");
-    gtk_box_pack_start(GTK_BOX(agent_row), agentLabel_, FALSE, FALSE, 0);
+    agent_label_ = gtk_label_new("Ask Mireva");
+    gtk_box_pack_start(GTK_BOX(agent_row), agent_label_, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(agent_), agent_row);
     on_clicked<NotchSurfaceView>(connections_, agent_, this, [](NotchSurfaceView* self) { self->model().ask_agent(); });
     gtk_box_pack_start(GTK_BOX(footer), agent_, FALSE, FALSE, 0);
@@ -181,38 +181,38 @@ void NotchSurfaceView::refresh() {
     NotchViewModel& m = model();
     const SurfaceViewState s = derive_surface(m);
 
-    gtk_widget_set_size_request(topSpacer_, -1, static_cast<int>(s.top_spacer));
+    gtk_widget_set_size_request(top_spacer_, -1, static_cast<int>(s.top_spacer));
     // The model's text goes into the field without counting as typing.
     const std::string shown = gtk_entry_get_text(GTK_ENTRY(search_));
     if (shown != m.search()) {
-        g_signal_handler_block(search_, searchChangedHandler_);
+        g_signal_handler_block(search_, search_changed_handler_);
         gtk_entry_set_text(GTK_ENTRY(search_), m.search().c_str());
-        g_signal_handler_unblock(search_, searchChangedHandler_);
+        g_signal_handler_unblock(search_, search_changed_handler_);
     }
     gtk_widget_set_sensitive(search_, !m.busy_or_launching());
     gtk_widget_set_visible(favorites_, s.favorites_shown);
-    set_label(favoritesCount_, s.favorites_count);
+    set_label(favorites_count_, s.favorites_count);
     gtk_widget_set_sensitive(refresh_, s.refresh_enabled);
     gtk_widget_set_sensitive(settings_, m.expanded() && !m.busy_or_launching());
 
-    gtk_widget_set_visible(errorBox_, s.body == SurfaceViewState::Body::error);
-    set_label(errorText_, s.error_text);
-    gtk_widget_set_sensitive(tryAgain_, s.try_again_enabled);
-    gtk_widget_set_visible(noticeRow_, s.body == SurfaceViewState::Body::notice_and_carousel);
-    set_label(noticeText_, s.notice_text);
-    gtk_widget_set_tooltip_text(noticeText_, s.notice_text.c_str());
-    gtk_widget_set_visible(carouselWidget_, s.body != SurfaceViewState::Body::error);
+    gtk_widget_set_visible(error_box_, s.body == SurfaceViewState::Body::error);
+    set_label(error_text_, s.error_text);
+    gtk_widget_set_sensitive(try_again_, s.try_again_enabled);
+    gtk_widget_set_visible(notice_row_, s.body == SurfaceViewState::Body::notice_and_carousel);
+    set_label(notice_text_, s.notice_text);
+    gtk_widget_set_tooltip_text(notice_text_, s.notice_text.c_str());
+    gtk_widget_set_visible(carousel_widget_, s.body != SurfaceViewState::Body::error);
 
-    gtk_widget_set_visible(updateOffer_, s.update_offer_shown);
-    gtk_widget_set_visible(keyHint_, !s.update_offer_shown);
-    set_label(updateText_, s.update_text);
+    gtk_widget_set_visible(update_offer_, s.update_offer_shown);
+    gtk_widget_set_visible(key_hint_, !s.update_offer_shown);
+    set_label(update_text_, s.update_text);
     set_accessible_name(restart_, s.restart_accessible_name);
     gtk_widget_set_tooltip_text(restart_, s.restart_tooltip.c_str());
     gtk_widget_set_sensitive(restart_, s.restart_enabled);
-    set_label(keyHint_, s.key_hint);
-    gtk_widget_set_visible(starredOnly_, s.starred_only);
-    set_label(enterText_, s.enter_text);
-    set_label(agentLabel_, s.agent_label);
+    set_label(key_hint_, s.key_hint);
+    gtk_widget_set_visible(starred_only_, s.starred_only);
+    set_label(enter_text_, s.enter_text);
+    set_label(agent_label_, s.agent_label);
     set_accessible_name(agent_, s.agent_accessible_name);
     gtk_widget_set_tooltip_text(agent_, s.agent_tooltip.c_str());
     gtk_widget_set_sensitive(agent_, s.agent_enabled);

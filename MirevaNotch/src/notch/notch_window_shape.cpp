@@ -43,24 +43,24 @@ void NotchWindowShape::attach(const NotchViewModel& model, std::function<void()>
 }
 
 void NotchWindowShape::place(const Rect& root_frame) {
-    rootFrame_ = root_frame;
-    const int w = static_cast<int>(std::lround(rootFrame_.width));
-    const int h = static_cast<int>(std::lround(rootFrame_.height));
+    root_frame_ = root_frame;
+    const int w = static_cast<int>(std::lround(root_frame_.width));
+    const int h = static_cast<int>(std::lround(root_frame_.height));
     gtk_widget_set_size_request(window(), w, h);
     gtk_window_resize(GTK_WINDOW(window()), w, h);
-    gtk_window_move(GTK_WINDOW(window()), static_cast<int>(std::lround(rootFrame_.x)),
-                    static_cast<int>(std::lround(rootFrame_.y)));
+    gtk_window_move(GTK_WINDOW(window()), static_cast<int>(std::lround(root_frame_.x)),
+                    static_cast<int>(std::lround(root_frame_.y)));
 }
 
 void NotchWindowShape::set_panel_shown(bool shown) {
-    panelShown_ = shown;
+    panel_shown_ = shown;
     if (!shown) gtk_widget_hide(window());
 }
 
 bool NotchWindowShape::animating() const {
     if (model_ == nullptr) return false;
-    const bool waiting_for_window = panelShown_ && model_->expanded() && !mapped_;
-    return expansionTick_.active() || waiting_for_window || progress_ != (model_->expanded() ? 1 : 0);
+    const bool waiting_for_window = panel_shown_ && model_->expanded() && !mapped_;
+    return expansion_tick_.active() || waiting_for_window || progress_ != (model_->expanded() ? 1 : 0);
 }
 
 Rect NotchWindowShape::local_panel_rect(bool expanded) const {
@@ -78,28 +78,28 @@ Path NotchWindowShape::frame_path(const ExpansionFrame& frame) const { return fo
 void NotchWindowShape::follow_model() {
     const bool expanded = model_->expanded();
     const double target = expanded ? 1 : 0;
-    if (expanded && panelShown_ && !gtk_widget_get_visible(window())) gtk_widget_show(window());
+    if (expanded && panel_shown_ && !gtk_widget_get_visible(window())) gtk_widget_show(window());
     // The motion starts once the window is on screen over the pill (shown_, from its map notice).
-    if (expanded && panelShown_ && !mapped_) return;
+    if (expanded && panel_shown_ && !mapped_) return;
     if (spring_.target() != target) {
         GdkFrameClock* clock = gtk_widget_get_frame_clock(window());
         const auto& animation = model_->expansion_animation();
         if (!animation || clock == nullptr || !mapped_) {
             // Reduced motion, a hide, or nothing on screen to animate.
-            expansionTick_.cancel();
+            expansion_tick_.cancel();
             spring_.jump(target);
             progress_ = target;
         } else {
             spring_.animate(static_cast<double>(gdk_frame_clock_get_frame_time(clock)) / G_USEC_PER_SEC, target,
                             *animation);
-            if (!expansionTick_.active()) {
-                expansionTick_ =
+            if (!expansion_tick_.active()) {
+                expansion_tick_ =
                     gtk::TickCallback(window(), [this](GdkFrameClock* frame_clock) { return step(frame_clock); });
             }
         }
     }
     // At rest collapsed the pill's window stands alone.
-    if (!expanded && !expansionTick_.active()) gtk_widget_hide(window());
+    if (!expanded && !expansion_tick_.active()) gtk_widget_hide(window());
 }
 
 bool NotchWindowShape::step(GdkFrameClock* clock) {
@@ -113,10 +113,10 @@ bool NotchWindowShape::step(GdkFrameClock* clock) {
 }
 
 void NotchWindowShape::apply_window_shape() {
-    if (gtk_widget_get_window(window()) == nullptr || rootFrame_.width <= 0) return;
+    if (gtk_widget_get_window(window()) == nullptr || root_frame_.width <= 0) return;
     const ExpansionFrame frame = current_frame();
-    const int width = static_cast<int>(std::lround(rootFrame_.width));
-    const int height = static_cast<int>(std::lround(rootFrame_.height));
+    const int width = static_cast<int>(std::lround(root_frame_.width));
+    const int height = static_cast<int>(std::lround(root_frame_.height));
     // Composited, the window is shaped to what it paints, so that a compositing window manager draws no shadow or
     // outline of its own around the clear rest of the host frame (xfwm4 does, for as long as the window is up).
     cairo_region_t* region = form_window_region(frame_path(frame), frame, dock_.composited(), width, height);
@@ -125,15 +125,15 @@ void NotchWindowShape::apply_window_shape() {
 }
 
 void NotchWindowShape::apply_input_shape() {
-    if (gtk_widget_get_window(window()) == nullptr || rootFrame_.width <= 0 || model_ == nullptr) return;
+    if (gtk_widget_get_window(window()) == nullptr || root_frame_.width <= 0 || model_ == nullptr) return;
     // The input shape is the outline itself, whatever the pointer tracking says: an X server routes a click
     // by the shape in force when it arrives, and a pointer that jumps onto the panel and clicks at once would
     // otherwise click through before the tracking caught up. Outside the outline clicks reach the windows
     // below either way.
     const bool expanded = model_->expanded();
     cairo_region_t* region = outline_region(frame_path(expansion_frame(model_->geometry(), expanded ? 1 : 0)),
-                                            static_cast<int>(std::lround(rootFrame_.width)),
-                                            static_cast<int>(std::lround(rootFrame_.height)));
+                                            static_cast<int>(std::lround(root_frame_.width)),
+                                            static_cast<int>(std::lround(root_frame_.height)));
     gtk_widget_input_shape_combine_region(window(), region);
     cairo_region_destroy(region);
 }

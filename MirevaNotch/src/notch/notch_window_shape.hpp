@@ -63,15 +63,15 @@ private:
     std::function<void()> frame_;
     std::function<void()> shown_;
     PanelDockWindow dock_;
-    Rect rootFrame_;
-    bool panelShown_ = false;
+    Rect root_frame_;
+    bool panel_shown_ = false;
     // Whether the X server has the window on screen (its map notice came): the motion starts only then.
     bool mapped_ = false;
     // The drawn form between collapsed (0) and expanded (1): the model switches at once, the outline, its
     // stroke and shadow and the cross-fade follow on the frame clock.
     ExpansionSpring spring_;
     double progress_ = 0;
-    gtk::TickCallback expansionTick_;
+    gtk::TickCallback expansion_tick_;
     gtk::SignalConnections connections_;
 };
 

@@ -81,7 +81,7 @@ GtkWidget* PanelDockWindow::build(std::function<void()> show_again) {
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
     gtk_widget_set_app_paintable(window_, TRUE);
     choose_visual();
-    showAgain_ = std::move(show_again);
+    show_again_ = std::move(show_again);
     connections_.connect(
         gtk_widget_get_screen(window_), gtk::signals::composited_changed,
         [](PanelDockWindow* self) {
@@ -89,7 +89,7 @@ GtkWidget* PanelDockWindow::build(std::function<void()> show_again) {
             gtk_widget_hide(self->window_);
             gtk_widget_unrealize(self->window_);
             self->choose_visual();
-            if (shown) self->showAgain_();
+            if (shown) self->show_again_();
         },
         this);
     // The panel is never closed.

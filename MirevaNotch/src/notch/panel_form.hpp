@@ -35,7 +35,7 @@ private:
 
     GtkWidget* window_ = nullptr;
     bool composited_ = false;
-    std::function<void()> showAgain_;
+    std::function<void()> show_again_;
     gtk::SignalConnections connections_;
 };
 
