@@ -80,6 +80,26 @@ describe("LauncherList", () => {
     expect(screen.getByText("All Fennelwicks")).toBeTruthy();
   });
 
+  it("keeps the row the arrow keys reached when they are pressed as soon as the list shows", async () => {
+    setup();
+    render(
+      <SWRConfig value={{ provider: () => new Map() }}>
+        <LauncherList sessionEpoch={4} busy={false} onOpen={async () => undefined} />
+      </SWRConfig>,
+    );
+    await settle();
+    await settle();
+    const field = screen.getByLabelText("Search Fennelwicks");
+    const selected = () => screen.getAllByRole("option").find((row) => row.getAttribute("aria-selected") === "true")?.textContent;
+    expect(selected()).toContain("Notes");
+    fireEvent.keyDown(field, { key: "ArrowDown" });
+    const reached = selected();
+    expect(reached).not.toContain("Notes");
+    // The search never changed: the pause a search takes to settle does not send the selection back to the top.
+    await settle(SEARCH_SETTLE_MS * 2);
+    expect(selected()).toBe(reached);
+  });
+
   it("ignores keys while the search has not settled", async () => {
     setup();
     const onOpen = vi.fn(async () => undefined);

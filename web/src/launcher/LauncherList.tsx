@@ -47,13 +47,17 @@ export const LauncherList = forwardRef<HTMLInputElement, LauncherListProps>(func
   const localSearch = useRef<HTMLInputElement | null>(null);
   const catalogue = useCatalogue(settled, sessionEpoch);
 
+  // Only a changed search starts the selection again from the top: a pause with the search as it was (the list
+  // just shown, or a text typed and taken back) leaves the row the arrow keys reached.
   useEffect(() => {
+    const next = typed.trim();
+    if (next === settled) return undefined;
     const timer = window.setTimeout(() => {
-      setSettled(typed.trim());
+      setSettled(next);
       setRemembered(null);
     }, SEARCH_SETTLE_MS);
     return () => window.clearTimeout(timer);
-  }, [typed]);
+  }, [typed, settled]);
 
   const unsettled = typed.trim() !== settled;
   const data = catalogue.data;
