@@ -313,6 +313,18 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
 }
 
+// The service's mini-apps as the walks below use them: the sample catalogue, the first built as the small real
+// board, with the state routes it uses.
+struct BoardCatalogue {
+    explicit BoardCatalogue(testservice::TestService& service) : catalogue(service), packages(service), state(service) {
+        packages.set(items[0].id, testservice::FennelwickState::mini_app());
+    }
+    testservice::FennelwickCatalogue catalogue;
+    testservice::FennelwickPackages packages;
+    testservice::FennelwickState state;
+    const std::vector<testservice::CatalogueItem> items = testservice::FennelwickCatalogue::sample();
+};
+
 // The first mini-app opened from the panel at several points shortly after signing in, on a machine so busy that
 // the launch presentation is still drawing the window when the core's wait for it runs out (the test build's
 // finish wait, shorter than a presentation): the window is shown and takes the keyboard, and the panel, its work
@@ -320,11 +332,8 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
 class FirstOpenAfterSignInTest : public DesktopEndToEndTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(FirstOpenAfterSignInTest, TheWindowIsShownAndThePanelReportsNoError) {
-    testservice::FennelwickCatalogue catalogue(service);
-    testservice::FennelwickPackages packages(service);
-    testservice::FennelwickState state(service);
-    const auto items = testservice::FennelwickCatalogue::sample();
-    packages.set(items[0].id, testservice::FennelwickState::mini_app());
+    const BoardCatalogue board(service);
+    const auto& items = board.items;
     ASSERT_TRUE(sign_in_through_keyring(service));
     ChildProcess app = start_signed_in_app(
         service, home, {"--watch-menu", "--test-finish-wait-ms=1000", "--step=wait desktop-test-keeps-running"},
@@ -371,11 +380,8 @@ INSTANTIATE_TEST_SUITE_P(Pauses, FirstOpenAfterSignInTest, ::testing::Values(0, 
 // Wayland window on the Wayland desktop (which the X server does not see: it reads that no X window has the
 // keyboard), an X11 window elsewhere. The mini-app, finished, does not take the keyboard from it.
 TEST_F(DesktopEndToEndTest, AMiniAppFinishingAfterThePersonTurnedAwayLeavesThemTheKeyboard) {
-    testservice::FennelwickCatalogue catalogue(service);
-    testservice::FennelwickPackages packages(service);
-    testservice::FennelwickState state(service);
-    const auto items = testservice::FennelwickCatalogue::sample();
-    packages.set(items[0].id, testservice::FennelwickState::mini_app());
+    const BoardCatalogue board(service);
+    const auto& items = board.items;
     ASSERT_TRUE(sign_in_through_keyring(service));
     ChildProcess app = start_signed_in_app(service, home, {"--watch-menu", "--step=wait desktop-test-keeps-running"},
                                            "turned-away-" + desktop_name());
