@@ -234,6 +234,9 @@ describe("queued prompts that do not go as the user meant, in Chromium", () => {
     expect(await field.inputValue()).toBe("Also check the changelog\n\nTag the build");
     await page.getByRole("button", { name: "Update" }).waitFor();
     await field.fill("Also check the changelog\n\nTag the build as 0.1.3");
+    // The prompt being edited offers to call the edit off instead of editing it again.
+    await row.getByRole("button", { name: "Cancel editing" }).waitFor();
+    await opened.screenshot("agent-queue-editing");
 
     service.takeQueued("chat-1", "q-1");
     const notice = page.getByTestId("chat-notice");
