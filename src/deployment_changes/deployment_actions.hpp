@@ -23,7 +23,7 @@ inline constexpr std::string_view kDeploymentListFullText =
 inline constexpr std::string_view kBuiltInNotRemovableText = "The built-in Mireva deployment cannot be removed.";
 inline constexpr std::string_view kConnectFailedTitle = "Could Not Add Deployment";
 inline constexpr std::string_view kAddPromptText =
-    "Paste the connect link from an Mireva workspace (Workspace > Connect a device), or enter the deployment's "
+    "Paste the connect link from a Mireva workspace (Workspace > Connect a device), or enter the deployment's "
     "address.";
 
 inline constexpr std::string_view kUnreadableFileTitle = "Saved Deployments Could Not Be Read";

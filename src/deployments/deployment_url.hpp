@@ -15,7 +15,7 @@ inline constexpr std::string_view kApiUrlInvalid = "Mireva API URL is invalid.";
 inline constexpr std::string_view kApiUrlNotHttpsOrigin =
     "Mireva API URL must be an HTTPS origin (HTTP loopback is development-only).";
 inline constexpr std::string_view kPasteHint =
-    "Paste the connect link from an Mireva workspace, or an address like https://mireva.example.com.";
+    "Paste the connect link from a Mireva workspace, or an address like https://mireva.example.com.";
 inline constexpr std::string_view kHttpsAddressRequired = "Mireva deployments must use an https:// address.";
 // Longer pasted texts are refused before any parsing.
 inline constexpr std::size_t kMaxConnectLinkBytes = 4096;

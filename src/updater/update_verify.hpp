@@ -15,7 +15,7 @@
 namespace mireva {
 
 inline constexpr const char* kAppIdentifier = "com.halvoranlabs.mireva.desktop";
-inline constexpr const char* kNotOurRelease = "The update is not an Mireva release.";
+inline constexpr const char* kNotOurRelease = "The update is not a Mireva release.";
 inline constexpr const char* kNotNewerRelease = "The update is not a newer Mireva release.";
 inline constexpr const char* kUpdateArchiveName = "update.tar.gz";
 

@@ -76,7 +76,7 @@ TEST_F(SurfaceStateTest, AgentAndEnterTextFollowTheSelection) {
     s = derive_surface(model);
     EXPECT_EQ(s.enter_text, "No runnable preview");
     EXPECT_EQ(s.agent_label, "Ask Mireva");
-    EXPECT_EQ(s.agent_tooltip, "Open an Mireva conversation");
+    EXPECT_EQ(s.agent_tooltip, "Open a Mireva conversation");
     EXPECT_TRUE(s.agent_enabled);
     EXPECT_EQ(s.agent_opacity, 1);
     EXPECT_FALSE(derive_carousel(model).paging_shown);

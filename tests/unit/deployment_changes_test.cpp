@@ -272,7 +272,10 @@ TEST_F(DeploymentChangeTest, TheAddPromptComesBackWithTheFailureUntilCancelled) 
     auto prompts = native_prompts();
     ASSERT_EQ(prompts.size(), 3u);
     EXPECT_EQ(prompts[0].kind, "deployment_link");
-    EXPECT_EQ(prompts[0].informative, kAddPromptText);
+    EXPECT_EQ(
+        prompts[0].informative,
+        "Paste the connect link from a Mireva workspace (Workspace > Connect a device), or enter the deployment's "
+        "address.");
     EXPECT_EQ(prompts[0].confirm_title, "");  // the initial value
     EXPECT_EQ(prompts[1].informative, "Mireva deployments must use an https:// address.");
     EXPECT_EQ(prompts[1].confirm_title, "http://api2.test");

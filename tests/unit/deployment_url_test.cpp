@@ -96,7 +96,9 @@ void expect_link_cases(const std::vector<AddressCase>& cases) {
     }
 }
 
-const std::string kHint(kPasteHint);
+// The text a person reads, held here rather than through the constant so a change of wording shows.
+const std::string kHint =
+    "Paste the connect link from a Mireva workspace, or an address like https://mireva.example.com.";
 const std::string kHttps(kHttpsAddressRequired);
 
 TEST(DeploymentAddress, TypedAddressesBecomeHttpsOriginsOrAreRefused) {
@@ -145,7 +147,7 @@ TEST(DeploymentAddress, LengthIsMeasuredInBytesAfterTrimming) {
     EXPECT_EQ(accepted->name, std::string(64, 'a'));  // names are cut to 64 characters
     auto refused = parse_connect_link(exact + "a", false);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), kPasteHint);
+    EXPECT_EQ(refused.error(), kHint);
 }
 
 TEST(ConnectLink, ReadsUrlNameAndWorkspace) {
@@ -203,7 +205,7 @@ TEST(ConnectLink, DevelopmentFlagAdmitsLoopbackHttpAndAnswersTheHintOtherwise) {
     EXPECT_EQ(loopback->url.href(), "http://127.0.0.1:8080/");
     auto other = normalize_deployment_address("http://a.test", true);
     ASSERT_FALSE(other.ok());
-    EXPECT_EQ(other.error(), kPasteHint);
+    EXPECT_EQ(other.error(), kHint);
 }
 
 }  // namespace

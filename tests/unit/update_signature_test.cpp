@@ -164,7 +164,7 @@ TEST_F(SignatureFixture, TamperedForeignAndWrongIdentityFoldersAreRefused) {
         {"no signature", [&] { return make_folder("none", "0.1.3"); }, code_text(1)},
         {"foreign key", [&] { return signed_folder("foreign", "0.1.3", foreign); }, code_text(5)},
         {"other identifier", [&] { return signed_folder("ident", "0.1.3", release, "com.example.other"); },
-         mireva::kNotOurRelease},
+         "The update is not a Mireva release."},
         {"other version than the manifest's", [&] { return signed_folder("v1", "0.1.4", release); },
          mireva::kNotNewerRelease},
         {"same version as running", [&] { return signed_folder("v2", "0.1.2", release); }, mireva::kNotNewerRelease},

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { StubAttachmentService, STORAGE_ORIGIN } from "./attachmentService";
 import { ExtrasChatService } from "./chatExtrasService";
-import { NO_PROBLEMS, startPageHarness, type PageHarness } from "./harness";
+import { type CommandAnswer, type CommandTable, NO_PROBLEMS, startPageHarness, type PageHarness } from "./harness";
 
 let harness: PageHarness;
 beforeAll(async () => {
@@ -17,18 +18,23 @@ const daysAgo = (days: number, hour = 10) => {
   return date.toISOString();
 };
 
+/** The agent view with a first message sent, the agent working on it for the whole test and queueing offered. */
+async function openWorkingChat(service: ExtrasChatService, commands: CommandTable = service.commands()) {
+  service.processingPolls = 10_000;
+  const opened = await harness.openView({ view: "agent", commands });
+  const { page } = opened;
+  const field = page.getByRole("textbox", { name: "Message", exact: true });
+  await field.fill("Plan the release");
+  await field.press("Enter");
+  await page.getByRole("button", { name: "Stop" }).waitFor();
+  await page.getByRole("button", { name: "Queue" }).waitFor();
+  return { opened, page, field };
+}
+
 describe("around the agent chat, in Chromium", () => {
   it("queues messages while the agent works and reorders them by dragging", async () => {
     const service = new ExtrasChatService();
-    // The agent keeps working for the whole test.
-    service.processingPolls = 10_000;
-    const opened = await harness.openView({ view: "agent", commands: service.commands() });
-    const { page } = opened;
-    const field = page.getByRole("textbox", { name: "Message", exact: true });
-    await field.fill("Plan the release");
-    await field.press("Enter");
-    await page.getByRole("button", { name: "Stop" }).waitFor();
-    await page.getByRole("button", { name: "Queue" }).waitFor();
+    const { opened, page, field } = await openWorkingChat(service);
 
     for (const text of ["Check the changelog", "Tag the build", "Write the announcement"]) {
       await field.fill(text);
@@ -209,6 +215,92 @@ describe("around the agent chat, in Chromium", () => {
     ]);
     await dialog.getByRole("button", { name: "Done" }).click();
     expect(await opened.problems()).toEqual(NO_PROBLEMS);
+    await opened.close();
+  });
+});
+
+describe("queued prompts that do not go as the user meant, in Chromium", () => {
+  it("a prompt the agent takes while it is edited ends the edit with the draft back and says it was already sent", async () => {
+    const service = new ExtrasChatService();
+    const { opened, page, field } = await openWorkingChat(service);
+    await field.fill("Tag the build");
+    await field.press("Enter");
+    const row = page.getByTestId("queue-row").filter({ hasText: "Tag the build" });
+    await row.getByRole("button", { name: "Steer the next loop" }).click();
+    await row.getByRole("button", { name: "Cancel steering" }).waitFor();
+
+    await field.fill("Also check the changelog");
+    await row.getByRole("button", { name: "Edit queued message" }).click();
+    expect(await field.inputValue()).toBe("Also check the changelog\n\nTag the build");
+    await page.getByRole("button", { name: "Update" }).waitFor();
+    await field.fill("Also check the changelog\n\nTag the build as 0.1.3");
+    // The prompt being edited offers to call the edit off instead of editing it again.
+    await row.getByRole("button", { name: "Cancel editing" }).waitFor();
+    await opened.screenshot("agent-queue-editing");
+
+    service.takeQueued("chat-1", "q-1");
+    const notice = page.getByTestId("chat-notice");
+    await notice.filter({ hasText: "The queued message you were editing was already sent. Your changes were not saved." }).waitFor();
+    expect(await notice.getByTestId("chat-notice-text").textContent()).toBe("Also check the changelog\n\nTag the build as 0.1.3");
+    expect(await field.inputValue()).toBe("Also check the changelog");
+    expect(await page.getByRole("button", { name: "Update" }).count()).toBe(0);
+    expect(await page.getByTestId("queue-row").count()).toBe(0);
+    await page.getByText("Tag the build", { exact: true }).waitFor();
+    await opened.screenshot("agent-queue-edit-taken");
+    // The mode change was the only write: no Update went out.
+    const patches = service.requests.filter((r) => r.method === "PATCH").map((r) => r.body);
+    expect(patches).toEqual([expect.objectContaining({ input: {}, mode: "steering" })]);
+
+    await notice.getByRole("button", { name: "Close" }).click();
+    expect(await notice.count()).toBe(0);
+    expect(await opened.problems()).toEqual(NO_PROBLEMS);
+    await opened.close();
+  });
+
+  it("a message the queue refuses after a switch of chats stays out of the new chat: a notice keeps its text, its upload is deleted", async () => {
+    const service = new ExtrasChatService();
+    // The uploads and the models that read files come from the attachment stub; the rest is the chat's.
+    const files = new StubAttachmentService();
+    const chatCommands = service.commands();
+    const fileCommands = files.commands();
+    const commands = {
+      ...chatCommands,
+      cloud_request: (args: unknown) => {
+        const { path } = (args as { request: { path: string } }).request;
+        const stub = path.startsWith("/api/llm/v2/chat/uploads") || path === "/api/llm/v1/models" ? fileCommands : chatCommands;
+        return (stub.cloud_request as (args: unknown) => CommandAnswer | Promise<CommandAnswer>)(args);
+      },
+    };
+    const { opened, page, field } = await openWorkingChat(service, commands);
+    const cors = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Methods": "PUT", "Access-Control-Allow-Headers": "Content-Type" };
+    await page.route(`${STORAGE_ORIGIN}/**`, (route) => route.fulfill({ status: route.request().method() === "OPTIONS" ? 204 : 200, headers: cors, body: "" }));
+    await page.locator('button[aria-label="Attach file"][aria-disabled="false"]').waitFor();
+    await page.getByTestId("attach-input").setInputFiles({ name: "checklist.txt", mimeType: "text/plain", buffer: Buffer.from("1. tag") });
+    await page.locator('[data-status="ready"]', { hasText: "checklist.txt" }).waitFor();
+
+    service.failures.set("POST /api/llm/v2/chat/prompt-queue", "The queue is closed for this chat.");
+    const release = service.hold("POST /api/llm/v2/chat/prompt-queue");
+    await field.fill("Then write the announcement");
+    await field.press("Enter");
+    await expect.poll(() => field.inputValue()).toBe("");
+    await page.getByRole("button", { name: "New chat" }).click();
+    await page.getByText("What would you like to do today Ada?").waitFor();
+    release();
+
+    const notice = page.getByTestId("chat-notice");
+    await notice
+      .filter({ hasText: "Your message to the chat you left was not sent. The queue is closed for this chat. Its files were removed." })
+      .waitFor();
+    expect(await notice.getByTestId("chat-notice-text").textContent()).toBe("Then write the announcement");
+    expect(await field.inputValue()).toBe("");
+    expect(await page.getByTestId("attachment-chips").count()).toBe(0);
+    expect(await page.getByTestId("chat-error").count()).toBe(0);
+    await expect.poll(() => [...files.uploads.values()].map((u) => u.state)).toEqual(["deleted"]);
+    await opened.screenshot("agent-queue-refused-after-switch");
+    // Chromium reports the storage request the test's route fulfilled as aborted; the upload itself succeeded.
+    const problems = await opened.problems();
+    expect(problems.failedRequests.every((entry) => entry.startsWith(`${STORAGE_ORIGIN}/bucket/`))).toBe(true);
+    expect({ ...problems, failedRequests: [] }).toEqual(NO_PROBLEMS);
     await opened.close();
   });
 });

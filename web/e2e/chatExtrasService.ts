@@ -44,6 +44,7 @@ export class ExtrasChatService extends StubChatService {
   };
   /** Routes that answer 500 with this text, keyed by "METHOD path-prefix". */
   failures = new Map<string, string>();
+  private readonly holds = new Map<string, Promise<void>>();
   private nextItem = 1;
 
   override commands(): CommandTable {
@@ -51,16 +52,50 @@ export class ExtrasChatService extends StubChatService {
     const fallback = base.cloud_request as (args: unknown) => CommandAnswer;
     return {
       ...base,
-      cloud_request: (args) => {
+      cloud_request: async (args) => {
         const { request } = args as { request: { method: string; path: string; body?: unknown } };
+        const held = this.byPrefix(this.holds, request.method, request.path);
+        if (held) await held;
         return this.extra(request) ?? fallback(args);
       },
     };
   }
 
-  private failureFor(method: string, path: string): string | undefined {
-    for (const [key, text] of this.failures) if (`${method} ${path}`.startsWith(key)) return text;
+  /** Keeps the answers of requests to "METHOD path-prefix" back until the returned function is called. */
+  hold(key: string): () => void {
+    let release!: () => void;
+    this.holds.set(key, new Promise<void>((resolve) => (release = resolve)));
+    return () => {
+      this.holds.delete(key);
+      release();
+    };
+  }
+
+  /** The agent takes a queued prompt by itself (a steering prompt into its next step): it leaves the queue and joins the chat. */
+  takeQueued(chatId: string, itemId: string): void {
+    const items = this.queue.get(chatId) ?? [];
+    const item = items.find((i) => i.id === itemId);
+    const chat = this.chats.get(chatId);
+    if (!item || !chat) throw new Error(`No queued prompt ${itemId} in ${chatId}`);
+    this.queue.set(chatId, items.filter((i) => i !== item));
+    const sequence = chat.turns.length + 1;
+    chat.turns.push({
+      id: `${chatId}-u${sequence}`,
+      sequence,
+      actor: "user",
+      status: "completed",
+      createdAt: new Date().toISOString(),
+      blocks: [{ id: `${chatId}-u${sequence}-b`, sequence: 0, type: "text", body: item.content }],
+    });
+  }
+
+  private byPrefix<T>(table: Map<string, T>, method: string, path: string): T | undefined {
+    for (const [key, value] of table) if (`${method} ${path}`.startsWith(key)) return value;
     return undefined;
+  }
+
+  private failureFor(method: string, path: string): string | undefined {
+    return this.byPrefix(this.failures, method, path);
   }
 
   private extra(request: { method: string; path: string; body?: unknown }): CommandAnswer | null {

@@ -55,7 +55,7 @@ SurfaceViewState derive_surface(const NotchViewModel& model) {
     } else {
         s.agent_label = "Ask Mireva";
         s.agent_accessible_name = "Ask Mireva";
-        s.agent_tooltip = "Open an Mireva conversation";
+        s.agent_tooltip = "Open a Mireva conversation";
     }
 
     s.top_spacer = geometry.has_notch ? geometry.camera_height + 10 : 18;

@@ -2,7 +2,7 @@ import { desktopApiBridge } from "../bridge/DesktopApiBridge";
 import { fetchJson } from "../bridge/fetchJson";
 import { isJsonObject } from "../kit/json";
 import { isDesktopProfile, type DesktopProfile } from "../kit/profile";
-import type { CommandArgsParam, EventName, EventPayload } from "../native/commands";
+import type { CommandCall, EventName, EventPayload } from "../native/commands";
 import { errorTextOf, invokeNative, listenNative } from "../native/native";
 import { nextRevision } from "../native/revision";
 import { desktopConfigOf, type DesktopConfig } from "./desktopConfig";
@@ -295,11 +295,11 @@ export class AccountFlow {
     }
   };
 
-  runDeploymentCommand = async <K extends DeploymentCommand>(command: K, ...args: CommandArgsParam<K>): Promise<void> => {
+  runDeploymentCommand = async <K extends DeploymentCommand>(...call: CommandCall<K>): Promise<void> => {
     if (this.disposed) return;
     this.set({ error: null });
     try {
-      await invokeNative(command, ...args);
+      await invokeNative(...call);
     } catch (failure) {
       this.showError(failure);
     }

@@ -384,47 +384,173 @@ describe("the skill command", () => {
   });
 });
 
-describe("where a message goes after the skill command's expansion", () => {
-  // A composer whose attached file can fail while the expansion waits.
-  function withFile() {
-    const file = { failed: null as string | null };
-    const extras = {
-      blockingError: () => file.failed,
-      hasAttachments: () => true,
-      hasReady: () => file.failed === null,
-      busy: () => false,
-      voiceBusy: () => false,
-      take: () => ({ ids: ["fa-1"], blocks: [], restore: () => undefined }),
-      reset: () => undefined,
-    };
-    return { file, extras };
-  }
-  const FENNELWICK = { id: "f1", slug: "board", name: "Board" };
+/** A composer with one ready file of its own, and a queue route whose state the test sets. */
+function composerAndQueue() {
+  const files = { attached: true, restored: 0, discarded: 0 };
+  const extras = {
+    blockingError: () => null,
+    hasAttachments: () => files.attached,
+    hasReady: () => files.attached,
+    busy: () => false,
+    voiceBusy: () => false,
+    take: () => {
+      files.attached = false;
+      return {
+        ids: ["fa-1"],
+        blocks: [],
+        restore: () => {
+          files.restored += 1;
+          files.attached = true;
+        },
+        discard: () => {
+          files.discarded += 1;
+          return 1;
+        },
+      };
+    },
+    reset: () => undefined,
+  };
+  const queue = { editing: false, queues: false };
+  const route = {
+    editing: () => queue.editing,
+    queues: () => queue.queues,
+    open: () => true,
+    saveEdit: vi.fn(),
+    queue: vi.fn(),
+  };
+  return { files, extras, queue, route };
+}
+const FENNELWICK = { id: "f1", slug: "board", name: "Board" };
+const SKILL = "/generate-fennelwick-skill f1";
 
-  it.each<[string, (file: { failed: string | null }) => void, { queue: boolean }, string | null, number]>([
-    ["a file that failed meanwhile keeps it back and says why", (file) => (file.failed = "Upload failed: 503"), { queue: false }, "Upload failed: 503", 0],
-    ["the queue that took over meanwhile gets it", () => undefined, { queue: true }, null, 0],
-    ["nothing changed: it starts a task", () => undefined, { queue: false }, null, 1],
-  ])("%s", async (_name, meanwhile, route, error, posts) => {
+describe("a message while the skill command's prompt is fetched", () => {
+  async function sendSkill(meanwhile: (parts: ReturnType<typeof composerAndQueue>, session: AiV2ChatController) => void, answer: unknown = FENNELWICK) {
     const api = fakeApi();
     const expansion = deferred<unknown>();
     api.fennelwick.mockReturnValue(expansion.promise);
     api.send.mockResolvedValue({ chatId: "c1" });
     api.snapshot.mockResolvedValue(snapshot("c1", "processing", []));
-    const { file, extras } = withFile();
-    const { session } = makeSession(api, null, { extras });
-    const queue = { taking: false };
-    const deliver = vi.fn();
-    const queueRoute = { takes: () => queue.taking, open: () => true, deliver };
-    session.setInput("/generate-fennelwick-skill f1");
-    const sending = session.send(queueRoute);
-    meanwhile(file);
-    queue.taking = route.queue;
-    expansion.resolve(FENNELWICK);
+    const parts = composerAndQueue();
+    const { session } = makeSession(api, null, { extras: parts.extras });
+    session.setInput(SKILL);
+    const sending = session.send(parts.route);
+    // The message left the composer when it was sent.
+    expect(session.getState().input).toBe("");
+    expect(parts.files.attached).toBe(false);
+    meanwhile(parts, session);
+    expansion.resolve(answer);
     await sending;
-    expect(session.getState().error).toBe(error);
-    expect(api.send).toHaveBeenCalledTimes(posts);
-    expect(deliver.mock.calls).toEqual(route.queue ? [[skillPrompt(FENNELWICK), "/generate-fennelwick-skill f1"]] : []);
+    return { api, session, ...parts };
+  }
+
+  it.each<[string, (parts: ReturnType<typeof composerAndQueue>, session: AiV2ChatController) => void, "chat" | "queue"]>([
+    ["nothing changed: it starts a task", () => undefined, "chat"],
+    ["the agent began working: the queue takes it", ({ queue }) => (queue.queues = true), "queue"],
+    // An edit begun meanwhile starts from the empty composer and has nothing to do with this message.
+    ["an edit begun meanwhile does not get it", ({ queue }, session) => ((queue.editing = true), session.setInput("the queued prompt")), "chat"],
+  ])("%s", async (_name, meanwhile, goes) => {
+    const { api, session, route } = await sendSkill(meanwhile);
+    expect(route.saveEdit).not.toHaveBeenCalled();
+    expect(api.send).toHaveBeenCalledTimes(goes === "chat" ? 1 : 0);
+    if (goes === "chat") expect(api.send.mock.calls[0][0].input).toEqual({ content: skillPrompt(FENNELWICK), fileAssetIds: ["fa-1"] });
+    expect(route.queue.mock.calls.map(([content, message]) => [content, message.typed, message.files.ids])).toEqual(
+      goes === "queue" ? [[skillPrompt(FENNELWICK), SKILL, ["fa-1"]]] : [],
+    );
+    expect(session.getState().error).toBeNull();
+  });
+
+  it("a prompt that cannot be had gives the message back with the reason", async () => {
+    const { api, session, files } = await sendSkill(() => undefined, { error: "not found" });
+    expect(api.send).not.toHaveBeenCalled();
+    expect(session.getState()).toMatchObject({ input: SKILL, error: "Could not load fennelwick f1.", notices: [] });
+    expect(files).toMatchObject({ attached: true, restored: 1, discarded: 0 });
+  });
+
+  it("a chat left meanwhile gets nothing: a notice keeps the text and the files' uploads are deleted", async () => {
+    const { api, session, files, route } = await sendSkill((_parts, s) => s.resetTo("c2", undefined));
+    expect(api.send).not.toHaveBeenCalled();
+    expect(route.queue).not.toHaveBeenCalled();
+    expect(session.getState()).toMatchObject({ chatId: "c2", input: "", error: null });
+    expect(session.getState().notices).toEqual([
+      { id: 1, text: "Your message to the chat you left was not sent. Its files were removed.", kept: SKILL },
+    ]);
+    expect(files).toMatchObject({ restored: 0, discarded: 1 });
+  });
+});
+
+describe("a queued prompt being edited", () => {
+  it.each([
+    ["\"/compact\" is its new text, not a compaction", "/compact"],
+    ["\"compact\" too", "Compact"],
+    ["the skill command is saved as typed", SKILL],
+  ])("%s", async (_name, typed) => {
+    const api = fakeApi();
+    api.snapshot.mockResolvedValue(snapshot("c1", "completed", [userTurn(1, "go")]));
+    const parts = composerAndQueue();
+    parts.queue.editing = true;
+    const { session } = makeSession(api, "c1", { extras: parts.extras });
+    session.start();
+    await flush();
+    session.setInput(typed);
+    await session.send(parts.route);
+    expect(api.compact).not.toHaveBeenCalled();
+    expect(api.fennelwick).not.toHaveBeenCalled();
+    expect(api.send).not.toHaveBeenCalled();
+    expect(parts.route.saveEdit.mock.calls.map(([content, message]) => [content, message.typed])).toEqual([[typed, typed]]);
+    expect(session.getState()).toMatchObject({ input: "", error: null });
+  });
+});
+
+describe("a message that comes back", () => {
+  const held = (extras: ReturnType<typeof composerAndQueue>["extras"]) => ({ typed: "check the logs", files: extras.take() });
+
+  it.each<[string, (session: AiV2ChatController) => void, { edit: boolean }, Record<string, unknown>, { text: string; kept: string } | null, number]>([
+    ["to an untouched composer goes back in, as what it was", () => undefined, { edit: true }, { input: "check the logs", error: "Failed to edit queued prompt: 500" }, null, 1],
+    [
+      "to a composer with new text is kept in a notice",
+      (session) => session.setInput("something new"),
+      { edit: false },
+      { input: "something new" },
+      { text: "Your message was not sent. Failed to edit queued prompt: 500. Its files were removed.", kept: "check the logs" },
+      0,
+    ],
+    [
+      "after a switch of chats is kept out of the other chat",
+      (session) => session.resetTo("c2", undefined),
+      { edit: true },
+      { input: "", chatId: "c2" },
+      {
+        text: "Your changes to a queued message in the chat you left were not saved. Failed to edit queued prompt: 500. Its files were removed.",
+        kept: "check the logs",
+      },
+      0,
+    ],
+  ])("%s", (_name, meanwhile, how, state, notice, reopened) => {
+    const api = fakeApi();
+    api.snapshot.mockResolvedValue(snapshot("c2", "completed", []));
+    const { files, extras } = composerAndQueue();
+    const { session } = makeSession(api, "c1", { extras });
+    const message = held(extras);
+    const reset = 0;
+    meanwhile(session);
+    const reopen = vi.fn();
+    session.returnMessage(message, "Failed to edit queued prompt: 500", reset, { edit: how.edit, reopen });
+    expect(session.getState()).toMatchObject(state);
+    expect(session.getState().notices).toEqual(notice ? [{ id: 1, ...notice }] : []);
+    expect(reopen).toHaveBeenCalledTimes(reopened);
+    expect(files).toMatchObject(notice ? { restored: 0, discarded: 1 } : { restored: 1, discarded: 0 });
+  });
+
+  it("notices outlast switches of chats until closed", () => {
+    const api = fakeApi();
+    api.snapshot.mockResolvedValue(snapshot("c2", "completed", []));
+    const { session } = makeSession(api, "c1");
+    session.notify("first", "kept one");
+    session.notify("second", null);
+    session.resetTo("c2", undefined);
+    expect(session.getState().notices.map((n) => n.text)).toEqual(["first", "second"]);
+    session.closeNotice(1);
+    expect(session.getState().notices).toEqual([{ id: 2, text: "second", kept: null }]);
   });
 });
 

@@ -1,6 +1,7 @@
 import { DesktopApiError } from "../bridge/fetchJson";
 import { isJsonObject } from "../kit/json";
 import { browserTimeZone, type ChatApi, isAbort, type WindowContextEntry } from "./chatApi";
+import { type ChatNotice, notSentText } from "./chatNotice";
 import {
   type Block,
   type Checkpoint,
@@ -47,6 +48,25 @@ export interface ChatState {
   streamError: string | null;
   olderLoading: boolean;
   olderError: string | null;
+  /** What the user is told about messages of theirs that did not go as sent; they stay until closed. */
+  notices: ChatNotice[];
+}
+
+/** The attached files a message took from the composer. */
+export interface TakenFiles {
+  ids: string[];
+  blocks: Block[];
+  /** Puts the files back into the composer (a message given back). */
+  restore: () => void;
+  /** Deletes the uploads that are the message's own, as nothing will send them; answers how many. */
+  discard: () => number;
+}
+
+/** A message the user sent, out of the composer until it has gone where it was sent or comes back. */
+export interface HeldMessage {
+  /** The composer's text as the user left it. */
+  typed: string;
+  files: TakenFiles;
 }
 
 /** What the composer holds besides its text (attached files, voice input), as sending sees it. */
@@ -58,24 +78,30 @@ export interface ComposerExtras {
   /** An upload runs, or voice input records or transcribes. */
   busy(): boolean;
   voiceBusy(): boolean;
-  /** Empties the attachments for a message; `restore` puts them back when sending fails. */
-  take(): { ids: string[]; blocks: Block[]; restore: () => void };
+  /** Empties the attachments for a message. */
+  take(): TakenFiles;
   /** A switch of chats. */
   reset(): void;
 }
 
 /**
  * Where a message goes instead of starting a task, once it passed the send order's checks: the prompt queue.
- * Read when the message goes, so it sees what holds then (the skill command's expansion takes a while).
+ * A message that waits (the skill command's expansion) is judged again when it goes, by what holds then.
  */
 export interface QueueRoute {
-  /** A queued prompt is being edited, or the agent works and queueing is allowed. */
-  takes(): boolean;
+  /** A queued prompt is being edited: the composer's message is its new text, saved as it stands. */
+  editing(): boolean;
+  /** The agent works and a new message would be queued. */
+  queues(): boolean;
   /** The queue accepts a write now. */
   open(): boolean;
-  /** Queues the message, or saves the queued prompt being edited; `typed` is what to give back on failure. */
-  deliver(content: string, typed: string): void;
+  /** Saves the queued prompt being edited with the message, which ends the edit in the composer. */
+  saveEdit(content: string, message: HeldMessage, reset: number): void;
+  /** Queues a new message. */
+  queue(content: string, message: HeldMessage, reset: number): void;
 }
+
+const NO_FILES: TakenFiles = { ids: [], blocks: [], restore: () => undefined, discard: () => 0 };
 
 /** What a changed snapshot (or a finished action) asks the surface to load again. */
 export interface Refreshes {
@@ -148,6 +174,7 @@ function initialState(chatId: string | null, agentId: string | undefined): ChatS
     streamError: null,
     olderLoading: false,
     olderError: null,
+    notices: [],
   };
 }
 
@@ -192,6 +219,7 @@ export class AiV2ChatController {
   private lastFacts: SnapshotFacts | null = null;
   private historyOpen = false;
   private readonly refreshListeners = new Set<(refreshes: Refreshes) => void>();
+  private noticeCount = 0;
 
   constructor(options: AiV2ChatControllerOptions) {
     this.options = options;
@@ -370,7 +398,7 @@ export class AiV2ChatController {
     this.sendController = null;
     this.createdOwnChat = false;
     this.options.extras?.reset();
-    const keep = { input: this.state.input, model: this.state.model, planMode: this.state.planMode };
+    const keep = { input: this.state.input, model: this.state.model, planMode: this.state.planMode, notices: this.state.notices };
     this.state = { ...initialState(chatId, agentId), ...keep };
     this.set({});
     if (chatId) this.restartSubscription();
@@ -401,7 +429,12 @@ export class AiV2ChatController {
     const extras = this.options.extras;
     if (extras?.busy()) return false;
     const hasContent = s.input.trim() !== "" || (extras?.hasReady() ?? false);
-    return hasContent && !s.loading && s.canEdit && !s.legacyReadOnly;
+    return hasContent && this.writable();
+  }
+
+  private writable(): boolean {
+    const s = this.state;
+    return !s.loading && s.canEdit && !s.legacyReadOnly;
   }
 
   /**
@@ -411,7 +444,12 @@ export class AiV2ChatController {
   private destination(route: QueueRoute | undefined): "queue" | "chat" | null {
     if (this.options.extras?.blockingError()) return null;
     if (!this.composerReady()) return null;
-    if (route?.takes()) return route.open() ? "queue" : null;
+    return this.destinationNow(route, route?.editing() ?? false);
+  }
+
+  /** Where a message goes by the chat's and the queue's state alone; `edit`: it saves a queued prompt being edited. */
+  private destinationNow(route: QueueRoute | undefined, edit: boolean): "queue" | "chat" | null {
+    if (route && (edit || route.queues())) return route.open() ? "queue" : null;
     return !this.state.submitting && !isBusyStatus(this.state.status) ? "chat" : null;
   }
 
@@ -422,33 +460,68 @@ export class AiV2ChatController {
 
   /**
    * The composer's send action, in this order: "/compact" runs compaction; a file that failed or that the
-   * model cannot read blocks the message with its text; the skill command is expanded; then the message is
-   * handed to `route` (a queued prompt being edited, or the queue while the agent works) or starts a task.
+   * model cannot read blocks the message with its text; then the message leaves the composer. The text of a
+   * queued prompt being edited saves that prompt as it stands (no command runs from it). Otherwise the skill
+   * command is expanded, and the message goes to the queue while the agent works, else starts a task.
    */
   async send(route?: QueueRoute): Promise<void> {
     const text = this.state.input.trim();
-    if (isCompactCommand(text)) return this.compact(text);
+    const editing = route?.editing() ?? false;
+    if (!editing && isCompactCommand(text)) return this.compact(text);
     if (this.refusedForFiles() || this.destination(route) === null) return;
     const reset = this.resetCounter;
     this.set({ error: null });
+    // Out of the composer from now on: what the user does while it waits (an edit begun, new text) is not part
+    // of it, and the skill's prompt goes where this message was sent.
+    const message: HeldMessage = { typed: this.state.input, files: this.options.extras?.take() ?? NO_FILES };
+    this.set({ input: "" });
+    if (editing) return route!.saveEdit(text, message, reset);
 
     let content = text;
     const skill = parseSkillCommand(text);
     if (skill) {
       const expanded = await this.expandSkill(skill.id);
-      if (reset !== this.resetCounter || this.disposed) return;
-      if ("error" in expanded) {
-        this.set({ error: expanded.error });
-        return;
-      }
+      if (reset !== this.resetCounter || this.disposed) return this.returnMessage(message, null, reset);
+      if ("error" in expanded) return this.returnMessage(message, expanded.error, reset);
       content = expanded.prompt;
     }
-    // Judged again: the skill's wait may have changed where the message can go (the agent finished, a file
-    // failed).
-    if (this.refusedForFiles()) return;
-    const destination = this.destination(route);
-    if (destination === "queue") route!.deliver(content, text);
-    else if (destination === "chat") await this.post(content, text, reset);
+    // Judged again: the skill's wait may have changed where the message can go (the agent finished or began).
+    const destination = this.writable() ? this.destinationNow(route, false) : null;
+    if (destination === "queue") route!.queue(content, message, reset);
+    else if (destination === "chat") await this.post(content, message, reset);
+    else this.returnMessage(message, null, reset);
+  }
+
+  /**
+   * A message that left the composer and could not go where it was sent (`reset`: the chat it was sent in).
+   * It goes back into the composer, with the reason shown, when the user is still in that chat and has started
+   * nothing since (`reopen` then restores what it was, an edit); otherwise a notice keeps its text, and its own
+   * uploads are deleted, as nothing will send them. `edit`: it saved a queued prompt being edited.
+   */
+  returnMessage(message: HeldMessage, failure: string | null, reset: number, how: { edit?: boolean; reopen?: () => void } = {}): void {
+    if (this.disposed) {
+      message.files.discard();
+      return;
+    }
+    const leftChat = reset !== this.resetCounter;
+    if (!leftChat && this.state.input === "" && !(this.options.extras?.hasAttachments() ?? false)) {
+      message.files.restore();
+      this.set({ input: message.typed, ...(failure ? { error: failure } : {}) });
+      how.reopen?.();
+      return;
+    }
+    const filesRemoved = message.files.discard() > 0;
+    this.notify(notSentText({ edit: how.edit ?? false, leftChat, failure, filesRemoved }), message.typed);
+  }
+
+  /** Tells the user something about a message of theirs, keeping `kept` (their text) with it. */
+  notify(text: string, kept: string | null): void {
+    this.noticeCount += 1;
+    this.set({ notices: [...this.state.notices, { id: this.noticeCount, text, kept }] });
+  }
+
+  closeNotice(id: number): void {
+    this.set({ notices: this.state.notices.filter((notice) => notice.id !== id) });
   }
 
   /** Shows why an attached file keeps the message back (it failed, or the model cannot read it); true then. */
@@ -487,7 +560,7 @@ export class AiV2ChatController {
     return { error: SKILL_WITHOUT_ID_TEXT };
   }
 
-  private async post(content: string, typed: string, reset: number): Promise<void> {
+  private async post(content: string, message: HeldMessage, reset: number): Promise<void> {
     const before = this.state;
     const lastSequence = before.turns.reduce((max, turn) => Math.max(max, turn.sequence), 0);
     const created = this.now();
@@ -500,7 +573,7 @@ export class AiV2ChatController {
       createdAt: new Date(created).toISOString(),
       blocks: [{ id: `optimistic-text-${created}`, sequence: 0, type: "text", body: content } satisfies Block],
     };
-    const taken = this.options.extras?.take() ?? { ids: [], blocks: [], restore: () => undefined };
+    const taken = message.files;
     optimistic.blocks.push(...taken.blocks);
     const controller = new AbortController();
     this.sendController = controller;
@@ -547,7 +620,7 @@ export class AiV2ChatController {
       this.set({
         error: error instanceof Error && error.message ? error.message : UNEXPECTED_ERROR_TEXT,
         status: before.status,
-        input: typed,
+        input: message.typed,
         submitting: false,
         cancelRequested: false,
         turns: this.state.turns.filter((turn) => turn.id !== optimistic.id),

@@ -15,11 +15,11 @@ const RENDER_LIMIT_MS = 25_000;
 const ERROR_TEXT =
   "This Fennelwick could not start. Close this window and reopen it from Mireva. If it still fails, rebuild the Fennelwick and try again.";
 
-const pageInvoke: Invoke = async (command, ...args) => {
+const pageInvoke: Invoke = async (...[command, args]) => {
   const invoke = window.__MIREVA__?.core?.invoke;
   if (typeof invoke !== "function") throw new Error("The native Fennelwick host is unavailable.");
   // The one place the guest takes the core's JSON as the contract's answer.
-  return (await invoke(command, args[0] ?? {})) as CommandAnswer<typeof command>;
+  return (await invoke(command, args ?? {})) as CommandAnswer<typeof command>;
 };
 
 function abortError(): DOMException {

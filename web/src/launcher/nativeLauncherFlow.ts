@@ -1,4 +1,4 @@
-import type { CommandArgsParam, LauncherAction, LauncherSnapshot } from "../native/commands";
+import type { CommandCall, LauncherAction, LauncherSnapshot } from "../native/commands";
 import { errorTextOf, invokeNative, listenNative } from "../native/native";
 import { snapshotApps, type Catalogue } from "./catalogue";
 import type { LauncherNotice } from "./launcherProps";
@@ -209,12 +209,12 @@ export class NativeLauncherFlow {
     return loading || error || !data ? [] : snapshotApps(data);
   }
 
-  private async runOpen<K extends OpenCommand>(command: K, ...args: CommandArgsParam<K>): Promise<void> {
+  private async runOpen<K extends OpenCommand>(...call: CommandCall<K>): Promise<void> {
     const openedEpoch = this.inputs.epoch;
     const current = () => !this.disposed && this.inputs.epoch === openedEpoch;
     this.set({ launching: true, actionError: null });
     try {
-      await invokeNative(command, ...args);
+      await invokeNative(...call);
     } catch (failure) {
       if (current()) this.set({ actionError: errorTextOf(failure) });
     } finally {

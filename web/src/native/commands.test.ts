@@ -1,7 +1,8 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { describe, expect, it } from "vitest";
-import { COMMAND_NAMES, EVENT_NAMES } from "./commands";
+import { describe, expect, expectTypeOf, it, vi } from "vitest";
+import type { DesktopProfile } from "../kit/profile";
+import { COMMAND_NAMES, EVENT_NAMES, type NativeInvoke } from "./commands";
 
 const repositoryRoot = resolve(import.meta.dirname, "../../..");
 const sorted = (names: Iterable<string>) => [...names].sort();
@@ -48,5 +49,44 @@ describe("the command contract", () => {
     const { names, unread } = eventsTheCoreEmits();
     expect(unread).toEqual([]);
     expect(sorted(EVENT_NAMES)).toEqual(sorted(names));
+  });
+});
+
+// The type checker holds these (`npm run typecheck`, and every build): a call marked @ts-expect-error must be
+// refused, so the check fails as soon as the contract accepts it.
+describe("a call takes the arguments of the command it names", () => {
+  it("ties the arguments to the name when the name may be one of several commands", async () => {
+    const invoke = vi.fn(async () => null) as unknown as NativeInvoke;
+    const either = (pick: boolean) => (pick ? "select_deployment" : "switch_workspace");
+    // @ts-expect-error select_deployment reads a key, not a workspace id
+    await invoke(either(true), { workspaceId: "w-1" });
+    // @ts-expect-error and switch_workspace reads no key
+    await invoke(either(false), { key: "d-1" });
+    const bareOrNot = (pick: boolean) => (pick ? "auth_login" : "remove_deployment");
+    // @ts-expect-error auth_login reads nothing, remove_deployment needs its key
+    await invoke(bareOrNot(true));
+    // @ts-expect-error
+    await invoke(bareOrNot(false), { key: "d-1" });
+
+    // Sound calls stay open: commands that read the same arguments, commands that read none, and a name
+    // carried with its own arguments.
+    const keyed = (pick: boolean) => (pick ? "select_deployment" : "remove_deployment");
+    await invoke(keyed(true), { key: "d-1" });
+    const bare = (pick: boolean) => (pick ? "auth_login" : "auth_logout");
+    await invoke(bare(false));
+    const call = (pick: boolean): ["select_deployment", { key: string }] | ["switch_workspace", { workspaceId: string }] =>
+      pick ? ["select_deployment", { key: "d-1" }] : ["switch_workspace", { workspaceId: "w-1" }];
+    await invoke(...call(false));
+    expect(invoke).toHaveBeenCalledTimes(7);
+  });
+
+  it("answers each command with its own answer", () => {
+    const invoke = vi.fn() as unknown as NativeInvoke;
+    expectTypeOf(invoke("switch_workspace", { workspaceId: "w-1" })).resolves.toEqualTypeOf<DesktopProfile>();
+    expectTypeOf(invoke("auth_login")).resolves.toEqualTypeOf<null>();
+    // @ts-expect-error a command that reads arguments is not called without them
+    void invoke("switch_workspace");
+    // @ts-expect-error nor is one that reads none called with some
+    void invoke("auth_login", { workspaceId: "w-1" });
   });
 });

@@ -164,11 +164,14 @@ export type CommandAnswer<K extends CommandName> = CommandContract[K]["answer"];
 /** The arguments after the command's name: none for a command that reads none, else its object. */
 export type CommandArgsParam<K extends CommandName> = CommandArgs<K> extends undefined ? [] : [args: CommandArgs<K>];
 
+/**
+ * One command's name followed by its arguments. Distributed over a union of names, so a name that may be either
+ * of two commands takes only arguments that are right for the one it turns out to be.
+ */
+export type CommandCall<K extends CommandName> = K extends CommandName ? [command: K, ...args: CommandArgsParam<K>] : never;
+
 /** A caller of core commands (or of some of them), typed by the contract: `invokeNative`, or a stand-in given to a module. */
-export type NativeInvoke<Names extends CommandName = CommandName> = <K extends Names>(
-  command: K,
-  ...args: CommandArgsParam<K>
-) => Promise<CommandAnswer<K>>;
+export type NativeInvoke<Names extends CommandName = CommandName> = <K extends Names>(...call: CommandCall<K>) => Promise<CommandAnswer<K>>;
 
 /** The command names at run time, for the check against config/commands.json. */
 export const COMMAND_NAMES = Object.keys({

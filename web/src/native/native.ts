@@ -1,4 +1,4 @@
-import type { CommandAnswer, CommandArgsParam, CommandName, EventName, EventPayload } from "./commands";
+import type { CommandAnswer, CommandCall, CommandName, EventName, EventPayload } from "./commands";
 import { nativeHost } from "./host";
 
 export const NO_NATIVE_HOST_TEXT = "Open this desktop in the Mireva application. The native host is not available.";
@@ -8,12 +8,12 @@ export const NO_NATIVE_EVENTS_TEXT = "The native menu connection is not availabl
  * Runs a core command. Resolves with its JSON answer; rejects with the core's error text exactly as the
  * core wrote it (a string, which `errorTextOf` passes through unchanged).
  */
-export async function invokeNative<K extends CommandName>(command: K, ...args: CommandArgsParam<K>): Promise<CommandAnswer<K>> {
+export async function invokeNative<K extends CommandName>(...[command, args]: CommandCall<K>): Promise<CommandAnswer<K>> {
   const core = nativeHost()?.core;
   if (typeof core?.invoke !== "function") throw new Error(NO_NATIVE_HOST_TEXT);
   // Commands without arguments still send an object: the core decodes every command's arguments the same way.
   // The one place the core's JSON meets the contract's types (./commands.ts, held against the core's tables).
-  return (await core.invoke(command, args[0] ?? {})) as CommandAnswer<K>;
+  return (await core.invoke(command, args ?? {})) as CommandAnswer<K>;
 }
 
 /**

@@ -235,8 +235,11 @@ export class AttachmentTray {
     return this.items.filter((item) => item.status === "ready").map((item) => item.fileAssetId);
   }
 
-  /** Empties the list for a message being sent; `restore` puts the files back when sending fails. */
-  take(): { items: Attachment[]; restore: () => void } {
+  /**
+   * Empties the list for a message being sent; `restore` puts the files back when sending fails, `discard`
+   * deletes the uploads of a message that will not be sent (a queued prompt's files stay with that prompt).
+   */
+  take(): { items: Attachment[]; restore: () => void; discard: () => number } {
     const items = this.items;
     const generation = this.generation;
     this.setItems([]);
@@ -244,6 +247,11 @@ export class AttachmentTray {
       items,
       restore: () => {
         if (generation === this.generation) this.setItems([...items, ...this.items]);
+      },
+      discard: () => {
+        const own = items.filter((item) => !item.queuedPrompt && !isLocalId(item.fileAssetId));
+        for (const item of own) this.discard(item.fileAssetId);
+        return own.length;
       },
     };
   }

@@ -1,4 +1,4 @@
-import type { AiV2ChatController, ComposerExtras } from "../AiV2ChatController";
+import type { AiV2ChatController, ComposerExtras, TakenFiles } from "../AiV2ChatController";
 import type { Block } from "../records";
 import { fetchTranscribe, type Transcribe } from "../voice/transcribeApi";
 import { VoiceInput } from "../voice/VoiceInput";
@@ -102,8 +102,8 @@ export class ComposerAddOns implements ComposerExtras {
     return this.voice.busy;
   }
 
-  take(): { ids: string[]; blocks: Block[]; restore: () => void } {
-    const { items, restore } = this.tray.take();
+  take(): TakenFiles {
+    const { items, restore, discard } = this.tray.take();
     const ready = items.filter((item) => item.status === "ready");
     const blocks: Block[] = ready.map((item, index) => ({
       id: `optimistic-file-${item.fileAssetId}`,
@@ -113,7 +113,7 @@ export class ComposerAddOns implements ComposerExtras {
       mediaType: item.mimeType,
       filename: item.filename,
     }));
-    return { ids: ready.map((item) => item.fileAssetId), blocks, restore };
+    return { ids: ready.map((item) => item.fileAssetId), blocks, restore, discard };
   }
 
   reset(): void {

@@ -1,5 +1,6 @@
 import DeleteOutline from "@mui/icons-material/DeleteOutline";
 import DragIndicator from "@mui/icons-material/DragIndicator";
+import EditOff from "@mui/icons-material/EditOff";
 import EditOutlined from "@mui/icons-material/EditOutlined";
 import PlayArrow from "@mui/icons-material/PlayArrow";
 import Redo from "@mui/icons-material/Redo";
@@ -26,6 +27,8 @@ export interface QueuePanelProps {
   onStart: (id: string) => void;
   onToggleMode: (id: string) => void;
   onEdit: (item: QueuedPrompt) => void;
+  /** Ends the edit of the prompt being edited without saving it. */
+  onCancelEdit: () => void;
   onDelete: (id: string) => void;
   onMove: (draggedId: string, targetId: string, place: "before" | "after") => void;
 }
@@ -45,7 +48,7 @@ function Action({ label, onClick, disabled, children }: { label: string; onClick
 const filesText = (count: number) => `${count}${count === 1 ? " file" : " files"}`;
 
 /** The queued prompts above the composer, at most three rows tall, reordered by dragging within a mode. */
-export function QueuePanel({ items, working, enabled, editingId, onStart, onToggleMode, onEdit, onDelete, onMove }: QueuePanelProps) {
+export function QueuePanel({ items, working, enabled, editingId, onStart, onToggleMode, onEdit, onCancelEdit, onDelete, onMove }: QueuePanelProps) {
   const [dragged, setDragged] = useState<QueuedPrompt | null>(null);
   const [dropAt, setDropAt] = useState<{ id: string; place: "before" | "after" } | null>(null);
   if (items.length === 0) return null;
@@ -151,9 +154,15 @@ export function QueuePanel({ items, working, enabled, editingId, onStart, onTogg
                 <Redo fontSize="small" />
               </Action>
             )}
-            <Action label="Edit queued message" onClick={() => onEdit(item)} disabled={!enabled}>
-              <EditOutlined fontSize="small" />
-            </Action>
+            {editingId === item.id ? (
+              <Action label="Cancel editing" onClick={onCancelEdit} disabled={false}>
+                <EditOff fontSize="small" />
+              </Action>
+            ) : (
+              <Action label="Edit queued message" onClick={() => onEdit(item)} disabled={!enabled}>
+                <EditOutlined fontSize="small" />
+              </Action>
+            )}
             <Action label="Delete queued message" onClick={() => onDelete(item.id)} disabled={!enabled}>
               <DeleteOutline fontSize="small" />
             </Action>

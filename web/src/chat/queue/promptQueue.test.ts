@@ -190,3 +190,67 @@ describe("writes and their rollback", () => {
     expect(started).toHaveBeenCalledTimes(1);
   });
 });
+
+describe("a write that carries the user's message", () => {
+  it.each<[string, "queue" | "update", (queue: PromptQueue) => Promise<string | null>]>([
+    ["a queued message", "queue", (queue) => queue.queuePrompt({ input: { content: "x", fileAssetIds: ["f"] } })],
+    ["an edit", "update", (queue) => queue.edit(A, { content: "x", fileAssetIds: ["f"] }, {})],
+  ])("%s answers its refusal even after the user left the chat, leaving the other chat's queue alone", async (_name, route, write) => {
+    const answer = deferred<never>();
+    const { queue, ids } = await queueWith([A, B], { [route]: vi.fn(() => answer.promise) });
+    const result = write(queue);
+    queue.setChat("chat-2");
+    answer.reject(new Error("Failed to queue prompt: 503"));
+    expect(await result).toBe("Failed to queue prompt: 503");
+    await vi.waitFor(() => expect(queue.getState().loading).toBe(false));
+    expect(queue.getState()).toMatchObject({ chatId: "chat-2", error: null, inFlight: false });
+    expect(ids()).toEqual(["a", "b"]);
+  });
+});
+
+describe("what a fresh list tells", () => {
+  it("names the shown items the service no longer holds", async () => {
+    const list = vi.fn(async () => ({ items: [A, B, S] }));
+    const { queue, ids } = await queueWith([], { list });
+    await queue.load();
+    const gone = vi.fn();
+    queue.onGone = gone;
+    list.mockResolvedValue({ items: [B, C] });
+    await queue.load();
+    expect(ids()).toEqual(["b", "c"]);
+    expect(gone.mock.calls).toEqual([[["s", "a"]]]);
+  });
+
+  it("a list that arrives during a write is asked for again once the write has ended", async () => {
+    const list = vi.fn(async () => ({ items: [A, B] }));
+    const answer = deferred<unknown>();
+    const { queue, ids } = await queueWith([], { list, update: vi.fn(() => answer.promise) });
+    await queue.load();
+    const gone = vi.fn();
+    queue.onGone = gone;
+    const saving = queue.edit(B, { content: "changed", fileAssetIds: [] }, {});
+    list.mockResolvedValue({ items: [B] });
+    await queue.load();
+    expect(ids()).toEqual(["a", "b"]);
+    answer.resolve({ item: { ...B, content: "changed" } });
+    expect(await saving).toBeNull();
+    await vi.waitFor(() => expect(gone).toHaveBeenCalledWith(["a"]));
+    expect(queue.getState().items.map((i) => [i.id, i.content])).toEqual([["b", "text b"]]);
+  });
+
+  it("a list asked for before a write began is asked for again: it may lack what the write added", async () => {
+    const first = deferred<unknown>();
+    const list = vi.fn(async () => ({ items: [A] }));
+    const { queue, ids } = await queueWith([], { list, queue: vi.fn(async () => ({ item: B })) });
+    await queue.load();
+    const gone = vi.fn();
+    queue.onGone = gone;
+    list.mockReturnValueOnce(first.promise as never).mockResolvedValue({ items: [A, B] });
+    const loading = queue.load();
+    expect(await queue.queuePrompt({ input: { content: "text b", fileAssetIds: [] } })).toBeNull();
+    first.resolve({ items: [A] });
+    await loading;
+    expect(ids()).toEqual(["a", "b"]);
+    expect(gone).not.toHaveBeenCalled();
+  });
+});

@@ -129,8 +129,14 @@ export class PromptQueue {
   private state: PromptQueueState = { chatId: null, items: [], loading: false, inFlight: false, error: null };
   private readonly listeners = new Set<() => void>();
   private reset = 0;
+  // Counts the writes begun: a list asked for before one of them may not hold what it changed.
+  private writes = 0;
+  // A list arrived while a write was under way and was set aside: it is asked for again once the write ends.
+  private listSetAside = false;
   /** Told when the queue could not be loaded, so the failure is shown where the user looks. */
   onLoadError?: (text: string) => void;
+  /** Told which shown items a fresh list no longer holds: the service took them (the agent ran them) or they went elsewhere. */
+  onGone?: (ids: string[]) => void;
 
   constructor(
     private readonly api: PromptQueueApi,
@@ -152,6 +158,7 @@ export class PromptQueue {
   setChat(chatId: string | null): void {
     if (chatId === this.state.chatId) return;
     this.reset += 1;
+    this.listSetAside = false;
     this.set({ chatId, items: [], loading: false, inFlight: false, error: null });
     if (chatId) void this.load();
   }
@@ -164,13 +171,23 @@ export class PromptQueue {
     const chatId = this.state.chatId;
     if (!chatId) return;
     const reset = this.reset;
+    const writes = this.writes;
     this.set({ loading: true });
     try {
       const raw = await this.api.list(chatId);
       if (reset !== this.reset) return;
-      // A write under way owns the shown queue; its own answer brings it up to date.
-      if (this.state.inFlight) this.set({ loading: false });
-      else this.set({ items: readQueueItems(raw), loading: false });
+      // A write under way owns the shown queue; the list is asked for again when it ends. A write begun since the
+      // list was asked for may be missing from it: the list is asked for again.
+      if (this.state.inFlight) {
+        this.listSetAside = true;
+        this.set({ loading: false });
+        return;
+      }
+      if (writes !== this.writes) return this.load();
+      const items = readQueueItems(raw);
+      const gone = this.state.items.filter((shown) => !items.some((item) => item.id === shown.id)).map((item) => item.id);
+      this.set({ items, loading: false });
+      if (gone.length > 0) this.onGone?.(gone);
     } catch (error) {
       if (reset !== this.reset) return;
       const text = messageOf(error, "Failed to load prompt queue.");
@@ -182,8 +199,9 @@ export class PromptQueue {
   /**
    * Runs one write: `apply` shows its effect at once, `undo` restores what it changed when the service
    * refuses. Answers the failure text (also shown as the error), or null when the write went through or the
-   * queue follows another chat by the time it answers: a late answer, even a refusal, is not the shown
-   * chat's and is dropped.
+   * queue follows another chat by the time it answers: a late answer is not the shown chat's and changes
+   * nothing here. A write that carries the user's message (`carriesMessage`) still answers a late refusal's
+   * text, as that message has to go back to the user.
    */
   private async write<T>(
     fallback: string,
@@ -191,9 +209,11 @@ export class PromptQueue {
     request: () => Promise<T>,
     done: (answer: T) => void,
     undo: () => void,
+    carriesMessage = false,
   ): Promise<string | null> {
     if (this.state.inFlight || !this.state.chatId) return fallback;
     const reset = this.reset;
+    this.writes += 1;
     this.set({ inFlight: true, error: null });
     apply();
     try {
@@ -203,11 +223,16 @@ export class PromptQueue {
       this.set({ inFlight: false });
       return null;
     } catch (error) {
-      if (reset !== this.reset) return null;
+      if (reset !== this.reset) return carriesMessage ? messageOf(error, fallback) : null;
       const text = messageOf(error, fallback);
       undo();
       this.set({ inFlight: false, error: text });
       return text;
+    } finally {
+      if (reset === this.reset && this.listSetAside) {
+        this.listSetAside = false;
+        void this.load();
+      }
     }
   }
 
@@ -224,6 +249,7 @@ export class PromptQueue {
       async () => itemOf(await this.api.queue({ ...body, chatId, mode: body.mode ?? "queued" })),
       (item) => this.set({ items: sortQueue([...this.state.items.filter((i) => i.id !== item.id), item]) }),
       () => undefined,
+      true,
     );
   }
 
@@ -236,6 +262,7 @@ export class PromptQueue {
       async () => itemOf(await this.api.update(item.id, { ...extras, chatId, input, mode: item.mode })),
       (answer) => this.replaceItem(answer),
       () => undefined,
+      true,
     );
   }
 

@@ -122,11 +122,11 @@ describe("queueing while the agent works", () => {
     expect(chips()).toEqual([]);
   });
 
-  it.each<[string, () => void, { input: string; chips: string[] }]>([
-    ["nothing new was started", () => undefined, { input: "first", chips: ["a.txt · 5 B"] }],
-    ["text was typed meanwhile", () => type("second"), { input: "second", chips: [] }],
-    ["a file was attached meanwhile", () => choose("b.txt"), { input: "", chips: ["b.txt · 5 B"] }],
-  ])("a refused queueing gives the message back only when %s", async (_name, meanwhile, expected) => {
+  it.each<[string, () => void, { input: string; chips: string[]; deleted: string[] }]>([
+    ["nothing new was started", () => undefined, { input: "first", chips: ["a.txt · 5 B"], deleted: [] }],
+    ["text was typed meanwhile", () => type("second"), { input: "second", chips: [], deleted: ["fa-1"] }],
+    ["a file was attached meanwhile", () => choose("b.txt"), { input: "", chips: ["b.txt · 5 B"], deleted: ["fa-1"] }],
+  ])("a refused queueing gives the message back only when %s, else keeps its text in a notice", async (_name, meanwhile, expected) => {
     const services = fakeServices(RUNNING);
     const queueing = deferred<unknown>();
     services.queueApi.queue.mockReturnValueOnce(queueing.promise);
@@ -139,9 +139,17 @@ describe("queueing while the agent works", () => {
     fireEvent.click(screen.getByRole("button", { name: "Queue" }));
     act(meanwhile);
     await act(async () => queueing.reject(new Error("Failed to queue prompt: 503")));
-    await screen.findByText("Failed to queue prompt: 503");
+    if (expected.deleted.length === 0) {
+      await screen.findByText("Failed to queue prompt: 503");
+      expect(screen.queryByTestId("chat-notice")).toBeNull();
+    } else {
+      const notice = await screen.findByTestId("chat-notice");
+      expect(notice.textContent).toContain("Your message was not sent. Failed to queue prompt: 503. Its files were removed.");
+      expect(within(notice).getByTestId("chat-notice-text").textContent).toBe("first");
+    }
     await waitFor(() => expect(chips()).toEqual(expected.chips));
     expect(field().value).toBe(expected.input);
+    expect(services.uploadApi.remove.mock.calls).toEqual(expected.deleted.map((id) => [id]));
   });
 
   it("editing a queued prompt shows its files; a file taken off stays on the service and is left out of the update", async () => {
@@ -207,12 +215,17 @@ describe("editing a queued prompt beside a draft", () => {
     expect(services.uploadApi.remove.mock.calls).toEqual([["fa-2"]]);
   });
 
-  it("a second click on the same prompt changes nothing", async () => {
+  it("the prompt being edited is not edited a second time; cancelling gives the draft back with its files", async () => {
     const services = fakeServices(RUNNING);
     await draftThenEdit(services);
-    fireEvent.click(screen.getByRole("button", { name: "Edit queued message" }));
-    expect(field().value).toBe("my draft\n\nlater");
-    expect(chips()).toHaveLength(4);
+    expect(screen.queryByRole("button", { name: "Edit queued message" })).toBeNull();
+    type("my draft\n\nlater, but sooner");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel editing" }));
+    expect(field().value).toBe("my draft");
+    expect(chips()).toEqual(["d.txt · 5 B", "e.txt · 5 B"]);
+    expect(screen.getByRole("button", { name: "Queue" })).toBeTruthy();
+    expect(services.queueApi.update).not.toHaveBeenCalled();
+    expect(services.uploadApi.remove).not.toHaveBeenCalled();
   });
 
   it.each<[string, () => void, string]>([
@@ -291,38 +304,196 @@ describe("a message queued while the agent works goes through the send order", (
   });
 });
 
-describe("a queue write that answers after the user switched chats", () => {
-  it.each<[string, (services: ReturnType<typeof fakeServices>) => Promise<void>, keyof PromptQueueApi]>([
+describe("a queue write refused after the user switched chats", () => {
+  it.each<[string, () => Promise<void>, keyof PromptQueueApi, string, string[]]>([
     [
       "a queued message",
       async () => {
         type("first");
+        choose("a.txt");
+        await waitFor(() => expect(chips()).toEqual(["a.txt · 5 B"]));
         fireEvent.click(screen.getByRole("button", { name: "Queue" }));
       },
       "queue",
+      "Your message to the chat you left was not sent. Failed to queue prompt: 503. Its files were removed.",
+      ["fa-1"],
     ],
     [
       "an edited prompt",
       async () => {
         fireEvent.click(await screen.findByRole("button", { name: "Edit queued message" }));
+        type("later, with notes");
+        choose("a.txt");
+        await waitFor(() => expect(chips()).toContain("a.txt · 5 B"));
         fireEvent.click(screen.getByRole("button", { name: "Update" }));
       },
       "update",
+      "Your changes to a queued message in the chat you left were not saved. Failed to queue prompt: 503. Its files were removed.",
+      // The prompt's own files stay with it.
+      ["fa-1"],
     ],
-  ])("%s refused late is dropped: no error and no text in the new chat", async (_name, write, route) => {
+  ])("%s stays out of the new chat: a notice keeps its text and its uploads are deleted", async (_name, write, route, told, deleted) => {
     const services = fakeServices(RUNNING);
     services.queueApi.list.mockResolvedValue({ items: [LATER] });
     const answer = deferred<never>();
     services.queueApi[route].mockReturnValueOnce(answer.promise as never);
     renderChat(services);
     await screen.findByRole("button", { name: "Queue" });
-    await write(services);
+    await attachReady();
+    await write();
     await waitFor(() => expect(services.queueApi[route]).toHaveBeenCalledTimes(1));
     fireEvent.click(screen.getByRole("button", { name: "New chat" }));
     await act(async () => answer.reject(new Error("Failed to queue prompt: 503")));
+    const notice = await screen.findByTestId("chat-notice");
+    expect(notice.textContent).toContain(told);
+    expect(within(notice).getByTestId("chat-notice-text").textContent).toBe(route === "queue" ? "first" : "later, with notes");
     expect(screen.queryByTestId("chat-error")).toBeNull();
     expect(field().value).toBe("");
     expect(chips()).toEqual([]);
+    await waitFor(() => expect(services.uploadApi.remove.mock.calls).toEqual(deleted.map((id) => [id])));
+    fireEvent.click(within(notice).getByRole("button", { name: "Close" }));
+    expect(screen.queryByTestId("chat-notice")).toBeNull();
+  });
+});
+
+const STEER = { id: "q8", mode: "steering", rank: 1, content: "steer", attachments: [queuedFile("fa-7", "steer.md")] };
+
+describe("a queued prompt the service takes while it is edited", () => {
+  const userTurn = (sequence: number, body: string) => turn(sequence, "user", [text(body)]);
+  it.each<[string, Record<string, unknown>, Record<string, unknown>, string | null]>([
+    [
+      "a steering prompt taken into the agent's next step",
+      STEER,
+      { ...RUNNING, turns: [userTurn(1, "go"), userTurn(2, "steer")] },
+      null,
+    ],
+    [
+      "a follow-up started once the task ended",
+      LATER,
+      { ...RUNNING, status: "processing", turns: [userTurn(1, "go"), turn(2, "assistant", [text("done")]), userTurn(3, "later")] },
+      "my draft\n\nlater, sooner",
+    ],
+  ])("%s ends the edit: the draft comes back and the user is told it was already sent", async (_name, item, taken, changedTo) => {
+    const services = fakeServices(RUNNING);
+    services.queueApi.list.mockResolvedValue({ items: [item, ...(item === LATER ? [] : [LATER])] });
+    renderChat(services);
+    await attachReady();
+    type("my draft");
+    choose("d.txt");
+    await waitFor(() => expect(chips()).toEqual(["d.txt · 5 B"]));
+    const row = (await screen.findAllByTestId("queue-row")).find((r) => r.getAttribute("data-item-id") === item.id)!;
+    fireEvent.click(within(row).getByRole("button", { name: "Edit queued message" }));
+    await screen.findByRole("button", { name: "Update" });
+    if (changedTo) type(changedTo);
+
+    services.queueApi.list.mockResolvedValue({ items: item === LATER ? [] : [LATER] });
+    services.api.snapshot.mockResolvedValue(taken);
+    const notice = await screen.findByTestId("chat-notice", {}, { timeout: 4000 });
+    expect(notice.textContent).toContain(changedTo ? "The queued message you were editing was already sent. Your changes were not saved." : "The queued message you were editing was already sent.");
+    expect(within(notice).queryByTestId("chat-notice-text")?.textContent ?? null).toBe(changedTo);
+    expect(field().value).toBe("my draft");
+    expect(chips()).toEqual(["d.txt · 5 B"]);
+    expect(screen.queryByRole("button", { name: "Update" })).toBeNull();
+    expect(services.queueApi.update).not.toHaveBeenCalled();
+    expect(services.uploadApi.remove).not.toHaveBeenCalled();
+  });
+
+  it("an Update the service refuses because it took the prompt ends the edit the same way, sending nothing twice", async () => {
+    const services = fakeServices(RUNNING);
+    services.queueApi.list.mockResolvedValue({ items: [LATER] });
+    services.queueApi.update.mockImplementationOnce(async () => {
+      // The agent took it just before the save arrived.
+      services.queueApi.list.mockResolvedValue({ items: [] });
+      throw new Error("Queued prompt not found");
+    });
+    renderChat(services);
+    fireEvent.click(await screen.findByRole("button", { name: "Edit queued message" }));
+    type("later, sooner");
+    fireEvent.click(screen.getByRole("button", { name: "Update" }));
+    const notice = await screen.findByTestId("chat-notice");
+    expect(notice.textContent).toContain("The queued message you were editing was already sent. Your changes were not saved.");
+    expect(within(notice).getByTestId("chat-notice-text").textContent).toBe("later, sooner");
+    expect(field().value).toBe("");
+    expect(chips()).toEqual([]);
+    expect(screen.getByRole("button", { name: "Queue" })).toBeTruthy();
+    expect(services.queueApi.queue).not.toHaveBeenCalled();
+    expect(services.uploadApi.remove).not.toHaveBeenCalled();
+  });
+});
+
+describe("a refused Update", () => {
+  async function refusedUpdate(services: ReturnType<typeof fakeServices>) {
+    services.queueApi.list.mockResolvedValue({ items: [LATER] });
+    services.queueApi.update.mockRejectedValueOnce(new Error("Failed to edit queued prompt: 500"));
+    renderChat(services);
+    await attachReady();
+    type("my draft");
+    fireEvent.click(await screen.findByRole("button", { name: "Edit queued message" }));
+    type("my draft\n\nlater, sooner");
+    fireEvent.click(screen.getByRole("button", { name: "Update" }));
+    expect((await screen.findByTestId("chat-error")).textContent).toContain("Failed to edit queued prompt: 500");
+  }
+
+  it("keeps the edit: the text as changed, the prompt's files, and Update to try again", async () => {
+    const services = fakeServices(RUNNING);
+    await refusedUpdate(services);
+    expect(field().value).toBe("my draft\n\nlater, sooner");
+    expect(chips()).toEqual(["plan.md · 12 B", "notes.txt · 12 B"]);
+    fireEvent.click(screen.getByRole("button", { name: "Update" }));
+    await waitFor(() => expect(services.queueApi.update).toHaveBeenCalledTimes(2));
+    expect(services.queueApi.update.mock.calls[1]).toEqual(["q7", expect.objectContaining({ input: { content: "my draft\n\nlater, sooner", fileAssetIds: ["fa-9", "fa-8"] } })]);
+    await waitFor(() => expect(field().value).toBe(""));
+    expect(services.queueApi.queue).not.toHaveBeenCalled();
+    expect(services.api.send).not.toHaveBeenCalled();
+  });
+
+  it("called off after the refusal, it gives the draft back as it was, and a new edit holds the prompt's text once", async () => {
+    const services = fakeServices(RUNNING);
+    await refusedUpdate(services);
+    expect(screen.queryByRole("button", { name: "Edit queued message" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel editing" }));
+    expect(field().value).toBe("my draft");
+    expect(chips()).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Edit queued message" }));
+    expect(field().value).toBe("my draft\n\nlater");
+    expect(chips()).toEqual(["plan.md · 12 B", "notes.txt · 12 B"]);
+    expect(services.uploadApi.remove).not.toHaveBeenCalled();
+  });
+});
+
+describe("an edit while a message of the user's is on its way", () => {
+  it("\"/compact\" as a queued prompt's new text is saved, not run", async () => {
+    const services = fakeServices({ ...RUNNING, status: "completed" });
+    services.queueApi.list.mockResolvedValue({ items: [LATER] });
+    renderChat(services);
+    fireEvent.click(await screen.findByRole("button", { name: "Edit queued message" }));
+    type("/compact");
+    fireEvent.click(screen.getByRole("button", { name: "Update" }));
+    await waitFor(() => expect(services.queueApi.update).toHaveBeenCalledTimes(1));
+    expect(services.queueApi.update.mock.calls[0][1]).toMatchObject({ input: { content: "/compact" } });
+    expect(services.api.compact).not.toHaveBeenCalled();
+  });
+
+  it("an Edit clicked while the skill command's prompt is fetched gets the queued prompt's text; the prompt is queued as sent", async () => {
+    const FENNELWICK = { id: "fw-1", slug: "board", name: "Board" };
+    const services = fakeServices(RUNNING);
+    services.queueApi.list.mockResolvedValue({ items: [LATER] });
+    const expansion = deferred<unknown>();
+    services.api.fennelwick.mockReturnValueOnce(expansion.promise);
+    renderChat(services);
+    await screen.findByRole("button", { name: "Queue" });
+    type("/generate-fennelwick-skill fw-1");
+    fireEvent.keyDown(field(), { key: "Enter" });
+    expect(field().value).toBe("");
+    fireEvent.click(await screen.findByRole("button", { name: "Edit queued message" }));
+    expect(field().value).toBe("later");
+    await act(async () => expansion.resolve(FENNELWICK));
+    await waitFor(() => expect(services.queueApi.queue).toHaveBeenCalledTimes(1));
+    expect(services.queueApi.queue.mock.calls[0][0]).toMatchObject({ input: { content: skillPrompt(FENNELWICK), fileAssetIds: [] } });
+    expect(services.queueApi.update).not.toHaveBeenCalled();
+    expect(field().value).toBe("later");
+    expect(chips()).toEqual(["plan.md · 12 B", "notes.txt · 12 B"]);
+    expect(screen.getByRole("button", { name: "Update" })).toBeTruthy();
   });
 });
 

@@ -21,6 +21,7 @@ import { formatClock } from "../format";
 import { isBusyStatus, type Turn } from "../records";
 import { useAgentLabels } from "../picker/usePickerData";
 import { useChatExtras } from "./ChatExtras";
+import { ChatNotices } from "./ChatNotices";
 import { Composer } from "./Composer";
 import { Transcript } from "./Transcript";
 
@@ -226,6 +227,7 @@ export function AiV2Chat(props: AiV2ChatProps) {
           {state.error ?? state.streamError}
         </Alert>
       )}
+      <ChatNotices notices={state.notices} onClose={(id) => session.closeNotice(id)} />
       {!readOnly && (
         <Composer
           value={state.input}

@@ -11,6 +11,7 @@ import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState, useS
 import { useSWRConfig } from "swr";
 import { browserTimeZone, type WindowContextEntry } from "../chatApi";
 import type { AiV2ChatController, ChatState, QueueRoute } from "../AiV2ChatController";
+import { ALREADY_SENT_TEXT, CHANGES_NOT_SAVED_TEXT } from "../chatNotice";
 import { HistoryPanel } from "../history/HistoryPanel";
 import { CHATS_KEY } from "../history/historyApi";
 import { ModelPicker } from "../picker/ModelPicker";
@@ -41,8 +42,6 @@ export interface ChatExtrasOptions {
 
 export interface QueuedAttachments {
   uploadPending(): boolean;
-  hasAttachments(): boolean;
-  take(): { ids: string[]; restore: () => void };
   /** Shows a queued prompt's files as ready chips after the composer's own; they stay on the service when taken off. */
   showQueued(promptId: string, files: QueuedPrompt["attachments"]): void;
   /** Takes a queued prompt's files off without touching the service (its edit ended unsaved). */
@@ -97,12 +96,38 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
     [session, queue, mutate],
   );
   useEffect(() => session.setHistoryOpen(historyOpen), [session, historyOpen]);
+  /** Ends an edit unsaved: the composer gets `text`, and the prompt's files leave it (they stay with the prompt). */
+  const closeEdit = useCallback(
+    (edit: QueuedEdit, text: string) => {
+      setEditing(null);
+      session.setInput(text);
+      attachments?.dropQueued(edit.item.id);
+    },
+    [session, attachments, setEditing],
+  );
+  // The service took the prompt being edited (a steering prompt into the agent's next step, a follow-up once its
+  // task ended): the edit ends with the draft back as it was, and the user is told. Changes they made are kept in
+  // the notice.
+  const endTakenEdit = useCallback(
+    (edit: QueuedEdit) => {
+      const typed = session.getState().input;
+      closeEdit(edit, edit.draft);
+      const changed = typed !== editText(edit);
+      session.notify(changed ? `${ALREADY_SENT_TEXT} ${CHANGES_NOT_SAVED_TEXT}` : ALREADY_SENT_TEXT, changed ? typed : null);
+    },
+    [session, closeEdit],
+  );
   useEffect(() => {
     queue.onLoadError = (text) => session.showError(text);
+    queue.onGone = (ids) => {
+      const edit = editingNow.current;
+      if (edit && ids.includes(edit.item.id)) endTakenEdit(edit);
+    };
     return () => {
       queue.onLoadError = undefined;
+      queue.onGone = undefined;
     };
-  }, [queue, session]);
+  }, [queue, session, endTakenEdit]);
 
   const { models, agents } = usePickerData(isNewChat && !readOnly);
   const modelIds = models.map((m) => m.id).join("\n");
@@ -138,46 +163,47 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
   const uploadPending = attachments?.uploadPending() ?? false;
   // Queueing follows the chat's state only; whether this message may go is what `canSend` says.
   const canQueue = queueingAllowed({ ...state, working });
-  // The user has started something new since a message left the composer.
-  const composerEmpty = () => session.getState().input === "" && !(attachments?.hasAttachments() ?? false);
-  const noFiles = { ids: [], restore: () => undefined };
 
   /** Ends an edit without saving it (its prompt was deleted or started): what the user was writing stays. */
-  const endEdit = (edit: QueuedEdit) => {
-    setEditing(null);
-    session.setInput(textAfterEdit(edit, session.getState().input));
-    attachments?.dropQueued(edit.item.id);
+  const endEdit = (edit: QueuedEdit) => closeEdit(edit, textAfterEdit(edit, session.getState().input));
+
+  /** Ends an edit the user called off: the composer holds the draft as it was before the edit began. */
+  const cancelEdit = () => {
+    const edit = editingNow.current;
+    if (edit) closeEdit(edit, edit.draft);
   };
 
-  /** Sends a message or an edit to the queue; a refusal gives it back only to a composer the user left empty. */
-  const writeToQueue = (typed: string, write: (fileAssetIds: string[]) => Promise<string | null>) => {
-    const files = attachments?.take() ?? noFiles;
-    session.setInput("");
-    void write(files.ids).then((failure) => {
-      if (!failure) return;
-      if (composerEmpty()) {
-        files.restore();
-        session.setInput(typed);
-      }
-      report(failure);
-    });
+  /**
+   * A save that was refused came back into the composer: it is the same edit again, to retry or call off. The
+   * refusal may mean the prompt has left the queue: a list that already lacks it ends the edit at once, else a
+   * fresh list tells (`onGone`).
+   */
+  const reopenEdit = (edit: QueuedEdit) => {
+    if (!queue.getState().items.some((item) => item.id === edit.item.id)) return endTakenEdit(edit);
+    setEditing(edit);
+    void queue.load();
   };
 
   // Where a message goes once it passed the send order's checks, when it is not a new task in the chat.
   const queueRoute: QueueRoute = {
-    takes: () => {
+    editing: () => editingNow.current !== null,
+    queues: () => {
       const now = session.getState();
-      return editingNow.current !== null || queueingAllowed({ ...now, working: isBusyStatus(now.status) || now.submitting });
+      return queueingAllowed({ ...now, working: isBusyStatus(now.status) || now.submitting });
     },
     open: () => queueOpen(session.getState(), queue.getState().inFlight),
-    deliver: (content, typed) => {
+    saveEdit: (content, message, reset) => {
       const edit = editingNow.current;
-      if (edit) {
-        setEditing(null);
-        writeToQueue(typed, (fileAssetIds) => queue.edit(edit.item, { content, fileAssetIds }, updateExtras()));
-      } else {
-        writeToQueue(typed, (fileAssetIds) => queue.queuePrompt({ input: { content, fileAssetIds }, mode: "queued", ...extras() }));
-      }
+      if (!edit) return session.returnMessage(message, null, reset);
+      setEditing(null);
+      void queue.edit(edit.item, { content, fileAssetIds: message.files.ids }, updateExtras()).then((failure) => {
+        if (failure) session.returnMessage(message, failure, reset, { edit: true, reopen: () => reopenEdit(edit) });
+      });
+    },
+    queue: (content, message, reset) => {
+      void queue.queuePrompt({ input: { content, fileAssetIds: message.files.ids }, mode: "queued", ...extras() }).then((failure) => {
+        if (failure) session.returnMessage(message, failure, reset);
+      });
     },
   };
 
@@ -255,6 +281,7 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
         attachments?.showQueued(item.id, item.attachments);
         if (!state.agentId && item.model && models.some((m) => m.id === item.model)) session.setModel(item.model);
       }}
+      onCancelEdit={cancelEdit}
       onDeleted={(id) => {
         const edit = editingNow.current;
         if (edit?.item.id === id) endEdit(edit);
@@ -308,6 +335,7 @@ function QueuePanelFor(props: {
   enabled: boolean;
   editingId: string | null;
   onEdit: (item: QueuedPrompt) => void;
+  onCancelEdit: () => void;
   onDeleted: (id: string) => void;
   onStarted: (id: string) => void;
   extras: () => Record<string, unknown>;
@@ -321,6 +349,7 @@ function QueuePanelFor(props: {
       enabled={props.enabled}
       editingId={props.editingId}
       onEdit={props.onEdit}
+      onCancelEdit={props.onCancelEdit}
       onDelete={(id) => {
         props.onDeleted(id);
         void queue.remove(id).then(report);
