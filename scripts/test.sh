@@ -23,6 +23,9 @@ scripts/install-deps.sh --tests
 # Run as root (as CI runs it), the install above is root's and the rest of the run is an ordinary user's, so that
 # a test passing only with root's privileges fails here as it would on a developer's desktop.
 if [ "$(id -u)" -eq 0 ]; then
+  # The hand-off itself is tested here, as root: the test user's run skips that test.
+  stage "the hand-off to the test user"
+  bash tests/test_user_script/trust_boundary_test.sh scripts/as-test-user.sh
   scripts/as-test-user.sh scripts/test.sh
   exit
 fi
