@@ -46,7 +46,7 @@ uid_max="$(awk '$1 == "UID_MAX" { print $2 }' /etc/login.defs 2>/dev/null)"
 uid_min="${uid_min:-1000}" uid_max="${uid_max:-60000}"
 if ! [[ "$uid" =~ ^[0-9]+$ ]] || [ "$uid" -lt "$uid_min" ] || [ "$uid" -gt "$uid_max" ]; then
   fail "the user $user has the uid $uid: the test user must be an ordinary account (uid $uid_min to $uid_max)," \
-    "not root or a system account; remove it (userdel $user) and this script makes one"
+    "not root or a system account (without that account, this script makes one)"
 fi
 for group in $(id -G "$user"); do
   [ "$group" -ne 0 ] || fail "the user $user is in the root group (gid 0): the test user must not be"
