@@ -4,7 +4,7 @@
 # input empty (as in CI) and a stand-in npx (ESLint is not what is checked here).
 set -uo pipefail
 format="$1"
-# shellcheck source=../support/expect.sh
+# shellcheck source-path=SCRIPTDIR source=../support/expect.sh
 . "$(dirname "$0")/../support/expect.sh"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -25,7 +25,7 @@ chmod 755 "$scratch"
 holder=""
 trap '[ -z "$holder" ] || kill -- -"$holder" 2>/dev/null; rm -rf "$scratch"' EXIT
 user=mireva-test
-# shellcheck source=../support/expect.sh
+# shellcheck source-path=SCRIPTDIR source=../support/expect.sh
 . "$(dirname "$0")/../support/expect.sh"
 
 # The account: a uid and gid that the machine does not use, in the ordinary range.
@@ -58,7 +58,7 @@ fi
 mkdir -m 1777 "$scratch/shared"
 as_the_user() { (cd / && runuser -u "$user" -- "$@"); }
 # The script's locks, where root keeps them, in a folder of this test's own.
-mkdir -p -m 700 /run/mireva-as-test-user
+[ -d /run/mireva-as-test-user ] || mkdir -m 700 /run/mireva-as-test-user
 mount -t tmpfs -o mode=0700 tmpfs /run/mireva-as-test-user
 
 # Root's checkout: tracked files (the script under test among them), the web packages an install left (not
