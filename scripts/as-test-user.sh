@@ -2,12 +2,24 @@
 # Runs a command of this checkout as an ordinary user made for the purpose (mireva-test), for a test run started
 # as root (CI's): the tests then meet what they meet on a developer's desktop, and one that passes only with root's
 # privileges fails. Root's checkout may lie where that user cannot read, and stays root's: the user gets a copy of
-# it in its home, one per checkout, refreshed on each run; the copy's build folders (build*) are kept from one run
-# to the next, and a copy whose checkout is gone is removed. The command runs from the copy's top with
-# MIREVA_ARTIFACTS in the copy; what it leaves there is copied to $MIREVA_ARTIFACTS (default: artifacts/ here)
-# whatever it returns. Everything the run installs (Debian and web packages) is installed before, by root.
+# it in its home, one per checkout, refreshed on each run with the files git tracks and the web packages that
+# scripts/install-deps.sh installed (nothing else: not .git, not a file git does not know); the copy's build
+# folders (build*) are kept from one run to the next, modification times and all, and a copy whose checkout is
+# gone is removed. The command runs from the copy's top with a clean environment (below) and MIREVA_ARTIFACTS in
+# the copy; what it leaves there is brought back to $MIREVA_ARTIFACTS (default: artifacts/ here, emptied first)
+# whatever it returns, and the command's own exit status is this script's. Everything the run installs (Debian
+# and web packages) is installed before, by root.
+#
+# Whatever runs as that user (a test, a page a test loads, a process left behind) may have changed anything in its
+# home by the time root looks, so root never follows, opens or removes a path there: the user reads, writes and
+# removes its own files, root only hands it the checkout as a tar stream and takes the artifacts back as one,
+# unpacked where only root writes and keeping no owner, link or special file. Root's lock is in a folder of root's.
+#
+# MIREVA_TEST_USER_LOCK_WAIT: how long, in seconds, a run waits for another run of the same checkout to end
+# (default 3600, longer than a whole test run); after that it gives up with a message.
 # Usage (as root): scripts/as-test-user.sh command [arguments...]
 set -euo pipefail
+umask 022
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then
   echo "as-test-user.sh: runs as root only (an ordinary user runs the command itself)" >&2
@@ -15,41 +27,169 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 user=mireva-test
 artifacts="${MIREVA_ARTIFACTS:-$PWD/artifacts}"
+lock_wait="${MIREVA_TEST_USER_LOCK_WAIT:-3600}"
+lock_dir=/run/mireva-as-test-user
+fail() {
+  echo "as-test-user.sh: $*" >&2
+  exit 1
+}
+[[ "$lock_wait" =~ ^[0-9]+$ ]] || fail "MIREVA_TEST_USER_LOCK_WAIT is '$lock_wait', not a number of seconds"
 
 # No password: nobody logs in as this user.
 id -u "$user" >/dev/null 2>&1 || useradd --create-home --user-group --shell /bin/bash "$user"
-home="$(getent passwd "$user" | cut -d: -f6)"
-as_user() { runuser -u "$user" -- "$@"; }
 
-checkouts="$home/checkouts"
-as_user mkdir -p "$checkouts"
-for origin in "$checkouts"/*.origin; do
-  [ -f "$origin" ] || continue
-  if [ ! -d "$(cat "$origin")" ]; then
-    rm -rf "${origin%.origin}"
-    rm -f "$origin" "${origin%.origin}.lock"
-  fi
+# An account that already existed is used only if it is an ordinary one (root or a system account would give the
+# run their rights again) whose home is its own folder, reached through no symbolic link.
+IFS=: read -r _ _ uid _ _ home _ <<<"$(getent passwd "$user")"
+uid_min="$(awk '$1 == "UID_MIN" { print $2 }' /etc/login.defs 2>/dev/null)"
+uid_max="$(awk '$1 == "UID_MAX" { print $2 }' /etc/login.defs 2>/dev/null)"
+uid_min="${uid_min:-1000}" uid_max="${uid_max:-60000}"
+if ! [[ "$uid" =~ ^[0-9]+$ ]] || [ "$uid" -lt "$uid_min" ] || [ "$uid" -gt "$uid_max" ]; then
+  fail "the user $user has the uid $uid: the test user must be an ordinary account (uid $uid_min to $uid_max)," \
+    "not root or a system account (without that account, this script makes one)"
+fi
+for group in $(id -G "$user"); do
+  [ "$group" -ne 0 ] || fail "the user $user is in the root group (gid 0): the test user must not be"
 done
-copy="$checkouts/$(printf '%s' "$PWD" | sha256sum | cut -c1-16)"
-# Two runs of one checkout at once would build in the same folders: the second waits.
-exec {lock}>"$copy.lock"
-flock "$lock"
-printf '%s\n' "$PWD" | as_user tee "$copy.origin" >/dev/null
-as_user mkdir -p "$copy"
-find "$copy" -mindepth 1 -maxdepth 1 ! -name 'build*' -exec rm -rf {} +
-# The modification times come along, so the kept build folders rebuild only what changed; the checkout's own
-# build folders and artifacts are left out.
-tar -C "$PWD" --anchored --exclude='./build*' --exclude=./artifacts -cf - . | as_user tar -C "$copy" -xf -
+if [[ "$home" != /* ]] || [ -L "$home" ] || [ ! -d "$home" ] || [ "$(realpath -e -- "$home")" != "$home" ] ||
+  [ "$(stat -c %u -- "$home")" != "$uid" ]; then
+  fail "the home of the user $user, '$home', is not a folder of its own reached through no symbolic link" \
+    "(owner: $(stat -c %U -- "$home" 2>/dev/null || echo none))"
+fi
 
-copy_artifacts() {
-  if [ -d "$copy/artifacts" ]; then
-    mkdir -p "$artifacts"
-    cp -R "$copy/artifacts/." "$artifacts/"
-  fi
+# The variables the user's processes start with: none of root's but these (root's TMPDIR, XDG_RUNTIME_DIR, DISPLAY,
+# bus address or session folders would hand the run root's places). The command also gets the settings of a test
+# run that an operator may give (scripts/test.sh, build.sh and the tests read them), but not the variables of a
+# session root runs in (MIREVA_IN_SESSION and the like), which name root's folders.
+exported() { [[ -v "$1" && "${!1@a}" == *x* ]]; }
+helper_environment=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "HOME=$home")
+for name in LANG LC_ALL; do
+  ! exported "$name" || helper_environment+=("$name=${!name}")
+done
+command_environment=("${helper_environment[@]}")
+for name in TERM CI MIREVA_FUZZ_SECONDS MIREVA_QUIT_RUNS MIREVA_STRESS_SECONDS MIREVA_TEST_DESKTOP \
+            MIREVA_BUILD_TYPE MIREVA_BUILD_TARGETS MIREVA_WEB_BUILD; do
+  ! exported "$name" || command_environment+=("$name=${!name}")
+done
+
+# Runs a command as the user with the variables named by the first argument, from /, without the lock (a process the
+# run leaves behind must not hold up the next run).
+as_user_with() {
+  local -n variables="$1"
+  shift
+  (cd / && exec env -i "${variables[@]}" runuser -u "$user" -- "$@") {lock}>&-
 }
-trap copy_artifacts EXIT
+as_user() { as_user_with helper_environment "$@"; }
+
+# One copy per checkout, named by its path; two runs of one checkout at once would build in the same folders, so
+# the second waits, as long as the lock wait allows.
+checkouts="$home/checkouts"
+key="$(printf '%s' "$PWD" | sha256sum | cut -c1-16)"
+copy="$checkouts/$key"
+lock_file() { printf '%s/%s-%s.lock' "$lock_dir" "$user" "$1"; }
+mkdir -p "$lock_dir" || fail "cannot make the lock folder $lock_dir"
+if [ -L "$lock_dir" ] || [ ! -d "$lock_dir" ] || [ "$(stat -c %u "$lock_dir")" != 0 ] ||
+  (( 8#$(stat -c %a "$lock_dir") & 8#022 )); then
+  fail "the lock folder $lock_dir is not a folder that only root writes"
+fi
+chmod 700 "$lock_dir"
+exec {lock}>>"$(lock_file "$key")"
+if ! flock -w "$lock_wait" "$lock"; then
+  fail "another run of this checkout ($PWD) still holds $(lock_file "$key") after $lock_wait s; giving up" \
+    "(MIREVA_TEST_USER_LOCK_WAIT sets the wait in seconds)"
+fi
+
+# The artifacts folder is this run's: what an earlier run left there (its links too) goes first. A folder that
+# holds the checkout itself is no artifacts folder.
+mkdir -p "$artifacts"
+artifacts_path="$(realpath -e -- "$artifacts")"
+if [ "$artifacts_path" = / ] || [[ "$(pwd -P)/" == "$artifacts_path/"* ]]; then
+  fail "MIREVA_ARTIFACTS ($artifacts) holds the checkout; it must name a folder of its own, which each run empties"
+fi
+find "$artifacts/" -mindepth 1 -delete
+
+# Copies whose checkout is gone, each removed by the user, unless a run of it still holds its lock. The user lists
+# its records (copy, checkout): what one says is only the user's word, and all it can decide is what the user
+# removes of its own.
+while IFS=$'\t' read -r other origin; do
+  [[ "$other" =~ ^[0-9a-f]{16}$ ]] && [ "$other" != "$key" ] || continue
+  [[ "$origin" == /* ]] && [ -d "$origin" ] && continue
+  (
+    exec {other_lock}>>"$(lock_file "$other")"
+    flock -n "$other_lock" || exit 0
+    as_user rm -rf -- "$checkouts/$other" "$checkouts/$other.origin" "$checkouts/$other.lock" {other_lock}>&- ||
+      echo "as-test-user.sh: could not remove all of the stale copy $checkouts/$other" >&2
+    rm -f "$(lock_file "$other")"
+  )
+done < <(as_user sh -c 'mkdir -p -- "$0" && cd -- "$0" && for record in *.origin; do
+           [ ! -f "$record" ] || printf "%s\t%s\n" "${record%.origin}" "$(head -n 1 -- "$record")"; done' "$checkouts")
+
+# The copy: its record written, all but its build folders removed (and the lock an earlier version of this script
+# kept in the user's folder), then the tracked files and the installed packages come as root's tar stream, which
+# the user unpacks. The modification times come along, so the kept build folders rebuild only what changed.
+if ! printf '%s\n' "$PWD" | as_user sh -c 'tee -- "$0.origin" >/dev/null && mkdir -p -- "$0" && rm -f -- "$0.lock" &&
+     find "$0" -mindepth 1 -maxdepth 1 ! -name "build*" -exec rm -rf {} +' "$copy"; then
+  fail "could not prepare the copy $copy as $user"
+fi
+packages=()
+while IFS= read -r -d '' lockfile; do
+  # npm ci installs each lockfile's packages beside it (scripts/install-deps.sh); a linked folder is copied whole.
+  [ ! -d "$(dirname "$lockfile")/node_modules" ] || packages+=("$(dirname "$lockfile")/node_modules/.")
+done < <(git ls-files -z -- '*package-lock.json')
+# A tracked file deleted in the checkout is left out (--ignore-failed-read: root reads every file that is there).
+if ! git ls-files -z | tar --null --no-recursion -T - --recursion --ignore-failed-read -cf - "${packages[@]}" |
+  as_user tar -C "$copy" -xf -; then
+  fail "could not copy the checkout's tracked files and packages to $copy (is $PWD a git checkout?)"
+fi
+
+# The user packs its artifacts folder (a link there is packed as a link, never followed); root unpacks the stream
+# into a folder only root can enter, GNU tar's own guards refusing members that would land outside, keeps only
+# plain files and folders, gives them root's ownership and plain modes, and then moves them into the emptied
+# artifacts folder. Returns non-zero when the artifacts could not all be brought back.
+bring_back_artifacts() {
+  local found
+  found="$(as_user sh -c 'if [ -L "$0" ]; then echo link; elif [ -d "$0" ]; then echo folder;
+                          elif [ -e "$0" ]; then echo other; else echo none; fi' "$copy/artifacts")" || return 1
+  case "$found" in
+    none) return 0 ;;
+    folder) ;;
+    *) echo "as-test-user.sh: the run's artifacts ($copy/artifacts) are not a folder: nothing brought back" >&2
+       return 1 ;;
+  esac
+  local incoming brought=0
+  incoming="$(mktemp -d "$artifacts/.incoming.XXXXXX")" || return 1
+  as_user tar -C "$copy" -cf - artifacts |
+    tar -C "$incoming" --no-same-owner --no-same-permissions --strip-components=1 -xf - || brought=1
+  local dropped
+  dropped="$(find "$incoming" -mindepth 1 ! -type f ! -type d -printf '  %P\n' -delete)"
+  if [ -n "$dropped" ]; then
+    printf 'as-test-user.sh: left out of the artifacts (links and special files are not brought back):\n%s\n' \
+      "$dropped" >&2
+  fi
+  chmod -R u=rwX,go=rX "$incoming" &&
+    find "$incoming" -mindepth 1 -maxdepth 1 -exec mv -t "$artifacts" -- {} + &&
+    rmdir "$incoming" || brought=1
+  return "$brought"
+}
+
+# The command's status is what this script returns. Artifacts that could not be brought back are reported; they
+# change the status only of a run that passed, which would otherwise leave CI without its record unnoticed.
+finish() {
+  local status=$?
+  if ! bring_back_artifacts; then
+    if [ "$status" -eq 0 ]; then
+      echo "as-test-user.sh: THE COMMAND PASSED, BUT ITS ARTIFACTS COULD NOT ALL BE BROUGHT BACK to $artifacts" \
+        "(above: why); failing the run" >&2
+      status=1
+    else
+      echo "as-test-user.sh: the artifacts could not all be brought back to $artifacts (above: why);" \
+        "the command's own status, $status, is kept" >&2
+    fi
+  fi
+  exit "$status"
+}
+trap finish EXIT
 echo "== running as $user in $copy"
 status=0
-# The lock stays this script's: a process the run leaves behind must not hold up the next run.
-(cd "$copy" && MIREVA_ARTIFACTS="$copy/artifacts" runuser -u "$user" -- "$@" {lock}>&-) || status=$?
+as_user_with command_environment /bin/sh -c 'cd -- "$0" && exec "$@"' "$copy" "$@" || status=$?
 exit "$status"

@@ -10,10 +10,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-apply}"
 
-mapfile -t cpp_files < <(git ls-files -- 'src/*.cpp' 'src/*.hpp' 'src/*.h' 'tests/*.cpp' 'tests/*.hpp' \
-    'bench/*.cpp' 'bench/*.hpp' 'tools/*.cpp' 'tools/*.hpp' 'MirevaNotch/*.cpp' 'MirevaNotch/*.hpp' \
-    'MirevaNotch/*.h' 'MirevaNotch/*.c')
+# The C++ files git tracks, in cpp_files. Without a file clang-format would read standard input and pass, so a
+# listing that fails or finds none fails here.
+list_cpp_files() {
+  local listing
+  if ! listing="$(git ls-files -- 'src/*.cpp' 'src/*.hpp' 'src/*.h' 'tests/*.cpp' 'tests/*.hpp' \
+      'bench/*.cpp' 'bench/*.hpp' 'tools/*.cpp' 'tools/*.hpp' 'MirevaNotch/*.cpp' 'MirevaNotch/*.hpp' \
+      'MirevaNotch/*.h' 'MirevaNotch/*.c')"; then
+    echo "format.sh: git could not list the C++ files (above: why)" >&2
+    exit 1
+  fi
+  if [ -z "$listing" ]; then
+    echo "format.sh: git lists no C++ file under src/, tests/, bench/, tools/ or MirevaNotch/: nothing to format" >&2
+    exit 1
+  fi
+  mapfile -t cpp_files <<<"$listing"
+}
 if [ "$mode" = "--check" ]; then
+  list_cpp_files
   clang-format --dry-run --Werror "${cpp_files[@]}"
   (cd web && npx --no-install eslint .)
 elif [ "$mode" = "--check-names" ]; then
@@ -25,6 +39,7 @@ elif [ "$mode" = "--check-names" ]; then
   run-clang-tidy -p build-tidy -quiet -j "${MIREVA_TIDY_JOBS:-$(nproc)}" \
     -extra-arg=-DASIO_HAS_CO_AWAIT=1 -extra-arg=-DASIO_HAS_STD_COROUTINE=1 -extra-arg=-Wno-everything "${tus[@]}"
 else
+  list_cpp_files
   clang-format -i "${cpp_files[@]}"
   (cd web && npx --no-install eslint --fix .)
 fi

@@ -23,6 +23,9 @@ scripts/install-deps.sh --tests
 # Run as root (as CI runs it), the install above is root's and the rest of the run is an ordinary user's, so that
 # a test passing only with root's privileges fails here as it would on a developer's desktop.
 if [ "$(id -u)" -eq 0 ]; then
+  # The hand-off itself is tested here, as root: the test user's run skips that test.
+  stage "the hand-off to the test user"
+  bash tests/test_user_script/trust_boundary_test.sh scripts/as-test-user.sh
   scripts/as-test-user.sh scripts/test.sh
   exit
 fi
@@ -48,8 +51,9 @@ sanitizer_log="$MIREVA_ARTIFACTS/sanitizer-build.log"
 # and clang's AddressSanitizer finds uses of stack objects after their lifetime that GCC's let pass.
 # The two coroutine forms GCC 12 compiles wrongly, which only a GCC-built run could meet, are refused by the
 # source rules above instead.
-# mireva_unit_programs is every program whose tests carry the unit label.
-sanitizer_targets="mireva_unit_programs mireva-desktop-e2e mireva_e2e_account_tests mireva_e2e_hosted_tests mireva_e2e_quit_tests"
+# mireva_unit_programs is every program whose tests carry the unit label, mireva_e2e_sanitized_programs every
+# end-to-end program whose tests carry the label sanitized (with the test build they drive).
+sanitizer_targets="mireva_unit_programs mireva_e2e_sanitized_programs"
 CC="$(command -v clang-14 || command -v clang)" CXX="$(command -v clang++-14 || command -v clang++)" \
   MIREVA_WEB_BUILD=0 MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="$sanitizer_targets" \
   setsid nice -n 19 scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF \
@@ -76,13 +80,13 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$ubsa
 
 # The sanitized application end to end. Leaks are not looked for here (GTK and WebKit keep what they allocate
 # until the process ends, and the unit stage above checks ours); any other report in the application's standard
-# error, until it has exited, fails the test that started it (QuitSanitizerBuild shows that it does). The pattern
-# names every test suite of the end-to-end programs among the sanitizer targets. Each quit case runs twice instead
-# of six times.
+# error, until it has exited, fails the test that started it (QuitSanitizerBuild shows that it does). The label
+# sanitized marks every test of the end-to-end programs among the sanitizer targets (tests/e2e/CMakeLists.txt), so
+# a renamed suite stays in. Each quit case runs twice instead of six times.
 stage "sanitizer end-to-end tests"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$ubsan_suppressions" MIREVA_QUIT_RUNS=2 \
-  scripts/with-session.sh ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$(nproc)" -L e2e \
-  -R 'AccountEndToEnd|DeploymentEndToEnd|SlowKeyring|QuitWithWorkInFlight|QuitSanitizerBuild|HostedWindow'
+  scripts/with-session.sh ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$(nproc)" \
+  -L '^sanitized$'
 
 if [ -x scripts/fuzz.sh ]; then
   stage fuzz

@@ -202,14 +202,24 @@ fi
 # without it, or without its display below, ends here with the reason, before the command runs: its tests
 # would otherwise each fail later for a reason far from this one. What tells is the Secret Service's name on the
 # bus, waited for at most 20 s: the daemon claims it after it has answered, later still on a busy machine, where
-# either command below can also fail now and then while the daemon comes up all the same.
+# either command below can also fail now and then while the daemon comes up all the same. Each command is given
+# 20 s too (a daemon that never answers would otherwise hold the session for ever), and one cut off says so.
 if ! command -v gnome-keyring-daemon >/dev/null; then
   echo "with-session.sh: gnome-keyring-daemon is not installed (scripts/install-deps.sh --tests installs it)" >&2
   exit 1
 fi
 keyring_errors="$(mktemp)"
-echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>"$keyring_errors" || true
-keyring_variables="$(echo | gnome-keyring-daemon --start --components=secrets 2>>"$keyring_errors")" || true
+keyring_command() {
+  local status=0
+  echo | timeout -k 5 20 gnome-keyring-daemon "$@" --components=secrets 2>>"$keyring_errors" || status=$?
+  # timeout's own statuses: cut off, and killed when the cut-off was not enough.
+  case "$status" in
+    124|137) echo "gnome-keyring-daemon $1 did not finish within 20 s (cut off)" >>"$keyring_errors" ;;
+  esac
+  return "$status"
+}
+keyring_command --unlock >/dev/null || true
+keyring_variables="$(keyring_command --start)" || true
 if ! gdbus wait --session --timeout 20 org.freedesktop.secrets 2>>"$keyring_errors"; then
   echo "with-session.sh: the keyring (gnome-keyring-daemon) did not claim org.freedesktop.secrets on the" \
     "session bus within 20 s:" >&2

@@ -1,0 +1,294 @@
+#!/usr/bin/env bash
+# scripts/as-test-user.sh, run by root, hands a run to the test user (mireva-test) and must never act for root
+# through anything that user can change: each case below lets "the user" plant what a process of its own could
+# (links, files, a swapped folder, a held lock) or gives it an account it must refuse, and checks that root's files
+# are untouched (contents, modes, modification times) and that the script did what a run needs all the same.
+#
+# Needs root (it makes the user and runs the script as root, as CI does): run as another user it is skipped. It
+# works in a mount namespace of its own, where /etc/passwd and /etc/group are copies holding a mireva-test of this
+# test's own, with its home in a scratch folder, so that neither the machine's accounts nor a real mireva-test
+# (whose home holds other checkouts' copies) are touched, and the script's lock folder is a fresh one.
+# Usage: trust_boundary_test.sh path/to/as-test-user.sh
+set -uo pipefail
+script="$(realpath "$1")"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED: needs root: it runs scripts/as-test-user.sh as CI does (scripts/test.sh runs it as root before" \
+    "handing the run to the test user)"
+  exit 77
+fi
+if [ "${2:-}" != --inside ]; then
+  exec unshare --mount --propagation private "$BASH" "$0" "$script" --inside
+fi
+
+scratch="$(mktemp -d)"
+chmod 755 "$scratch"
+holder=""
+trap '[ -z "$holder" ] || kill -- -"$holder" 2>/dev/null; rm -rf "$scratch"' EXIT
+user=mireva-test
+# shellcheck source-path=SCRIPTDIR source=../support/expect.sh
+. "$(dirname "$0")/../support/expect.sh"
+
+# The account: a uid and gid that the machine does not use, in the ordinary range.
+id_free() { [ -z "$(getent passwd "$1")" ] && [ -z "$(getent group "$1")" ]; }
+uid=59999
+while ! id_free "$uid"; do uid=$((uid - 1)); done
+mkdir -m 700 "$scratch/etc"
+for file in passwd group; do
+  grep -v "^$user:" "/etc/$file" >"$scratch/etc/$file"
+  chmod 644 "$scratch/etc/$file"
+  mount --bind "$scratch/etc/$file" "/etc/$file"
+done
+echo "$user:x:$uid:" >>/etc/group
+passwd_line() { printf '%s:x:%s:%s::%s:/bin/bash\n' "$user" "$1" "$uid" "$2"; }
+set_account() {
+  grep -v "^$user:" /etc/passwd >"$scratch/passwd.new"
+  passwd_line "$1" "$2" >>"$scratch/passwd.new"
+  cat "$scratch/passwd.new" >/etc/passwd
+}
+mkdir -p "$scratch/home"
+home="$scratch/home/$user"
+mkdir -m 700 "$home"
+chown "$uid:$uid" "$home"
+set_account "$uid" "$home"
+if [ "$(getent passwd "$user" | cut -d: -f3)" != "$uid" ]; then
+  echo "FAILED: the test's own $user is not what the name resolves to (a name service cache?): $(getent passwd "$user")"
+  exit 1
+fi
+# A folder both sides may write to: the test's markers and pipes.
+mkdir -m 1777 "$scratch/shared"
+as_the_user() { (cd / && runuser -u "$user" -- "$@"); }
+# The script's locks, where root keeps them, in a folder of this test's own.
+[ -d /run/mireva-as-test-user ] || mkdir -m 700 /run/mireva-as-test-user
+mount -t tmpfs -o mode=0700 tmpfs /run/mireva-as-test-user
+
+# Root's checkout: tracked files (the script under test among them), the web packages an install left (not
+# tracked), a root-only file git does not know, and git's own folder with a credential in it.
+checkout="$scratch/checkout"
+mkdir -p "$checkout/scripts" "$checkout/sub" "$checkout/web/node_modules/tool/bin" "$checkout/web/node_modules/.bin"
+cp "$script" "$checkout/scripts/as-test-user.sh"
+echo tracked >"$checkout/tracked.txt"
+echo also tracked >"$checkout/sub/tracked.txt"
+echo '{}' >"$checkout/web/package-lock.json"
+printf '/web/node_modules\n/artifacts/\n/build*/\n' >"$checkout/.gitignore"
+echo 'console.log("tool")' >"$checkout/web/node_modules/tool/bin/tool.js"
+ln -s ../tool/bin/tool.js "$checkout/web/node_modules/.bin/tool"
+(
+  cd "$checkout" && git init -q && git add . && git -c user.name=t -c user.email=t@t commit -qm fixture &&
+    git config credential.helper 'store --file=/root/.git-credentials'
+)
+(umask 077 && echo ROOT-ONLY-UNTRACKED >"$checkout/root-only.txt")
+touch -d '2022-02-02 02:02:02' "$checkout/tracked.txt"
+key="$(printf '%s' "$checkout" | sha256sum | cut -c1-16)"
+copy="$home/checkouts/$key"
+
+# Root's own files, laid anew for each case: a victim a link may point at, a root-only folder and file, and a
+# folder holding what looks like a stale copy with its record.
+root_files="$scratch/root"
+make_root_files() {
+  rm -rf "$root_files" "$checkout/artifacts"
+  mkdir -p "$root_files/private" "$root_files/keep/0123456789abcdef"
+  echo 'victim: root wrote this' >"$root_files/victim"
+  echo ROOT-ONLY-SECRET >"$root_files/private/secret"
+  chmod 700 "$root_files/private"
+  chmod 600 "$root_files/private/secret"
+  echo keep >"$root_files/keep/0123456789abcdef/file"
+  echo /nonexistent/checkout >"$root_files/keep/0123456789abcdef.origin"
+  find "$root_files" -exec touch -h -d '2020-01-01 01:01:01' {} +
+}
+# Everything of root's that a run must leave as it was: those files and the checkout but its artifacts.
+root_state() {
+  find "$root_files" "$checkout" -mindepth 1 -path "$checkout/artifacts" -prune -o -printf '%p %y %m %u %s %T@ %l\n' |
+    sort
+  find "$root_files" "$checkout" -mindepth 1 -path "$checkout/artifacts" -prune -o -type f -exec sha256sum {} + | sort
+}
+# Starts a case: root's files anew, the user's copies gone, and the state to compare with at its end.
+begin() {
+  case_name="$1"
+  make_root_files
+  as_the_user rm -rf "$home/checkouts" "$home/checkouts.real"
+  root_state >"$scratch/root-state.before"
+}
+roots_files_untouched() {
+  root_state >"$scratch/root-state.after"
+  if ! diff "$scratch/root-state.before" "$scratch/root-state.after" >"$scratch/root-state.diff"; then
+    sed 's/^/  | /' "$scratch/root-state.diff"
+    return 1
+  fi
+}
+finish_case() { expect "root's files untouched" roots_files_untouched; }
+
+# Runs the script under test from the checkout as root with a clean environment, the variables given before "--"
+# added, and the command after it; $status, $scratch/err. A script that waits on is cut off after $limit s.
+limit=120
+run_script() {
+  local variables=()
+  while [ "$1" != -- ]; do
+    variables+=("$1")
+    shift
+  done
+  shift
+  status=0
+  env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "${variables[@]}" \
+    timeout "$limit" bash "$checkout/scripts/as-test-user.sh" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null ||
+    status=$?
+}
+says() { grep -qiE "$1" "$scratch/err"; }
+artifacts_hold_no_secret() { ! grep -rqR ROOT-ONLY-SECRET "$checkout/artifacts" 2>/dev/null; }
+artifacts_hold_no_link() { [ -z "$(find "$checkout/artifacts" -type l 2>/dev/null)" ]; }
+file_says() { [ -f "$1" ] && [ ! -L "$1" ] && [ "$(cat "$1")" = "$2" ]; }
+
+begin "a symbolic link planted where the lock was"
+as_the_user mkdir -p "$home/checkouts"
+as_the_user ln -s "$root_files/victim" "$home/checkouts/$key.lock"
+run_script -- true
+expect "the run passes" test "$status" = 0
+finish_case
+
+begin "artifacts/ a symbolic link to a root-only folder"
+run_script -- sh -c 'ln -s "$0" artifacts' "$root_files/private"
+expect "nothing of that folder is brought back" artifacts_hold_no_secret
+expect "root's artifacts hold no link" artifacts_hold_no_link
+finish_case
+
+begin "a symbolic link to a root-only file inside artifacts/"
+run_script -- sh -c 'mkdir artifacts && ln -s "$0" artifacts/leak && echo report >artifacts/report' \
+  "$root_files/private/secret"
+expect "nothing of that file is brought back" artifacts_hold_no_secret
+expect "root's artifacts hold no link" artifacts_hold_no_link
+expect "the run's other artifacts come back" file_says "$checkout/artifacts/report" report
+finish_case
+
+begin "a link to a victim file brought back by one run, written through by the next"
+run_script -- sh -c 'mkdir artifacts && ln -s "$0" artifacts/report.txt' "$root_files/victim"
+run_script -- sh -c 'mkdir artifacts && echo second run >artifacts/report.txt'
+expect "the second run's report is a file of its own" file_says "$checkout/artifacts/report.txt" "second run"
+finish_case
+
+begin "a folder of the user's swapped for a link to root's before the removals"
+# The swap is made before the run, as one that won the race between root's listing and its removal would be.
+as_the_user mkdir -p "$home/checkouts"
+as_the_user mv "$home/checkouts" "$home/checkouts.real"
+as_the_user ln -s "$root_files/keep" "$home/checkouts"
+run_script -- true
+finish_case
+
+begin "the copy, a file planted in it, and what is kept"
+run_script -- sh -c 'mkdir -p build && echo object >build/object && touch -d "2021-01-01 01:01:01" build/object &&
+  echo planted >planted'
+as_the_user mkdir -p "$home/checkouts/fedcba9876543210"
+echo /nonexistent/checkout | as_the_user tee "$home/checkouts/fedcba9876543210.origin" >/dev/null
+run_script -- true
+expect "the run passes" test "$status" = 0
+in_copy() { as_the_user test "$@"; }
+expect "git's folder is not copied" not in_copy -e "$copy/.git"
+expect "a root-only file git does not know is not copied" not in_copy -e "$copy/root-only.txt"
+expect "the tracked files are copied" in_copy -f "$copy/sub/tracked.txt" -a -f "$copy/scripts/as-test-user.sh"
+expect "the installed web packages are copied, their links as links" \
+  in_copy -f "$copy/web/node_modules/tool/bin/tool.js" -a -L "$copy/web/node_modules/.bin/tool"
+same_mtime() { [ "$(as_the_user stat -c %Y "$1")" = "$(stat -c %Y "$2")" ]; }
+expect "a tracked file keeps its modification time" same_mtime "$copy/tracked.txt" "$checkout/tracked.txt"
+expect "the copy's build folder is kept with its modification times" \
+  test "$(as_the_user stat -c %Y "$copy/build/object" 2>/dev/null)" = "$(date -d '2021-01-01 01:01:01' +%s)"
+expect "a file the user planted in the copy is gone" not in_copy -e "$copy/planted"
+expect "a copy whose checkout is gone is removed" not in_copy -e "$home/checkouts/fedcba9876543210"
+finish_case
+
+# The account. name | uid | home | what standard error names. Each home but the last two is its account's own.
+accounts=(
+  "an account with uid 0|0|$scratch/root-home|uid"
+  "a system account|999|$scratch/system-home|uid"
+  "a home that is not its own (root's, open to all)|$uid|$scratch/open-home|home"
+  "a home reached through a symbolic link|$uid|$scratch/home-link|home"
+)
+mkdir -m 755 "$scratch/root-home"
+mkdir -m 700 "$scratch/system-home"
+chown 999:999 "$scratch/system-home"
+mkdir -m 1777 "$scratch/open-home"
+ln -s "$home" "$scratch/home-link"
+for entry in "${accounts[@]}"; do
+  IFS='|' read -r name account_uid account_home reason <<<"$entry"
+  begin "$name"
+  set_account "$account_uid" "$account_home"
+  rm -f "$scratch/shared/ran"
+  run_script -- touch "$scratch/shared/ran"
+  set_account "$uid" "$home"
+  expect "refused" test "$status" != 0 -a "$status" != 124
+  expect "the command never ran" test ! -e "$scratch/shared/ran"
+  expect "standard error names the reason ($reason)" says "$reason"
+  finish_case
+done
+
+begin "root's environment"
+root_variables=(TMPDIR="$root_files/private" XDG_RUNTIME_DIR=/run/user/0 DISPLAY=:97 XAUTHORITY=/root/.Xauthority
+  DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus MIREVA_IN_SESSION=1 MIREVA_SESSION_ROOT=/tmp/root-session
+  ROOTS_TOKEN=do-not-pass PATH="/root/bin:/usr/sbin:/usr/bin:/sbin:/bin")
+run_script "${root_variables[@]}" MIREVA_FUZZ_SECONDS=7 -- sh -c 'mkdir artifacts && env >artifacts/environment'
+environment="$checkout/artifacts/environment"
+for variable in TMPDIR XDG_RUNTIME_DIR DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS MIREVA_IN_SESSION \
+                MIREVA_SESSION_ROOT ROOTS_TOKEN; do
+  expect "$variable does not reach the command" not grep -q "^$variable=" "$environment"
+done
+expect "PATH names none of root's folders" not grep -q '^PATH=.*/root' "$environment"
+expect "HOME is the user's" grep -qx "HOME=$home" "$environment"
+expect "a setting of the run (MIREVA_FUZZ_SECONDS) does reach it" grep -qx MIREVA_FUZZ_SECONDS=7 "$environment"
+finish_case
+
+begin "a lock held by another run of the checkout"
+mkfifo -m 666 "$scratch/shared/up" "$scratch/shared/go"
+exec {up}<>"$scratch/shared/up"
+# The first run's command says it has started, then waits for the word to go on.
+setsid env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin bash "$checkout/scripts/as-test-user.sh" \
+  sh -c 'echo up >"$0" && read -r word <"$1"' "$scratch/shared/up" "$scratch/shared/go" \
+  >"$scratch/holder.out" 2>&1 </dev/null &
+holder=$!
+if read -r -t 60 -u "$up" _; then
+  started=$SECONDS
+  limit=30
+  run_script MIREVA_TEST_USER_LOCK_WAIT=2 -- true
+  limit=120
+  waited=$((SECONDS - started))
+  expect "the second run gives up by itself after the wait it was given ($waited s)" \
+    test "$status" != 0 -a "$status" != 124 -a "$waited" -ge 2 -a "$waited" -lt 60
+  expect "it says why" says 'lock|holds|wait'
+  timeout 10 sh -c 'echo go >"$0"' "$scratch/shared/go"
+  holder_status=0
+  wait "$holder" || holder_status=$?
+  holder=""
+  expect "the first run passes" test "$holder_status" = 0
+else
+  expect "the first run's command started" false
+  sed 's/^/  | /' "$scratch/holder.out"
+fi
+exec {up}<&-
+finish_case
+
+# The command's own status, also when its artifacts cannot all be brought back: a file of the artifacts that no one
+# may read, and a folder where the run before left a file of that name.
+begin "the command's own status"
+statuses=(
+  "a failing command|7|7"
+  "a failing command whose artifacts cannot all be brought back|7 unreadable|7"
+  "a passing command whose artifacts cannot all be brought back|0 unreadable|not 0"
+)
+for entry in "${statuses[@]}"; do
+  IFS='|' read -r name command_case want <<<"$entry"
+  read -r code unreadable <<<"$command_case"
+  run_script -- sh -c 'mkdir artifacts && echo file >artifacts/d'
+  if [ -n "$unreadable" ]; then
+    run_script -- sh -c 'mkdir -p artifacts/d && echo in d >artifacts/d/f && echo x >artifacts/secret &&
+      chmod 000 artifacts/secret && exit "$0"' "$code"
+  else
+    run_script -- sh -c 'mkdir -p artifacts/d && echo in d >artifacts/d/f && exit "$0"' "$code"
+  fi
+  case_name="the command's own status: $name"
+  if [ "$want" = "not 0" ]; then
+    expect "the run fails ($status)" test "$status" != 0 -a "$status" != 124
+    expect "standard error says the artifacts were not all brought back" says 'not all be brought back'
+  else
+    expect "the run returns $want ($status)" test "$status" = "$want"
+  fi
+  expect "the artifacts that could be read came back" file_says "$checkout/artifacts/d/f" "in d"
+done
+finish_case
+
+finish_expectations
