@@ -101,6 +101,7 @@ GtkHost::GtkHost(GtkHostOptions options) : options_(std::move(options)) {}
 GtkHost::~GtkHost() {
     app_connections_.disconnect_all();
     release_kept_replies();
+    release_kept_requests();
     app_.reset();
     web_context_.reset();
 }
