@@ -2,6 +2,7 @@
 // process and names itself (this suite is built with the thread checks, as every test build is), and on the
 // main thread none of them stops.
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,49 +16,47 @@
 namespace mireva::test {
 namespace {
 
-TEST(HostThreadCheck, EachMainThreadMethodStopsTheProcessWhenAnotherThreadCallsIt) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const MainThreadCall& call : main_thread_calls()) {
-        SCOPED_TRACE(call.method);
-        EXPECT_DEATH(call_from_another_thread(*gui().host, call),
-                     "Host::" + call.method + " is for the main thread and was called from another");
-    }
-}
-
-TEST(HostThreadCheck, OnTheMainThreadNoneOfThemStops) {
-    for (const MainThreadCall& call : main_thread_calls()) {
-        SCOPED_TRACE(call.method);
-        call.call(*gui().host);
-    }
-}
-
-// The GTK host's own main-thread methods beyond the Host interface: the menu it hands the launcher panel and the
-// scripts tests and benchmarks run in pages.
-struct GtkHostCall {
+// A main-thread method of the real host, called once with harmless arguments: every one of the Host interface,
+// and the GTK host's own beyond it (the menu it hands the launcher panel, the scripts tests and benchmarks run in
+// pages).
+struct HostCall {
     std::string method;
     std::function<void(host::GtkHost&)> call;
 };
 
-std::vector<GtkHostCall> gtk_host_calls() {
-    return {
-        {"evaluate_script",
-         [](host::GtkHost& host) { host.evaluate_script("no-such-window", "return 1;", [](Result<std::string>) {}); }},
-        {"render_app_submenu",
-         [](host::GtkHost& host) {
-             if (GtkWidget* menu = host.render_app_submenu(0)) gtk_widget_destroy(menu);
-         }},
-    };
+void PrintTo(const HostCall& call, std::ostream* out) { *out << call.method; }
+
+std::vector<HostCall> host_calls() {
+    std::vector<HostCall> calls;
+    for (MainThreadCall& call : main_thread_calls())
+        calls.push_back({call.method, [host_call = std::move(call.call)](host::GtkHost& host) { host_call(host); }});
+    calls.push_back({"evaluate_script", [](host::GtkHost& host) {
+                         host.evaluate_script("no-such-window", "return 1;", [](Result<std::string>) {});
+                     }});
+    calls.push_back({"render_app_submenu", [](host::GtkHost& host) {
+                         if (GtkWidget* menu = host.render_app_submenu(0)) gtk_widget_destroy(menu);
+                     }});
+    return calls;
 }
 
-TEST(HostThreadCheck, TheGtkHostsOwnMainThreadMethodsStopTheProcessWhenAnotherThreadCallsThem) {
+// One test a method: each death starts the suite's process again, which a busy machine takes seconds for.
+class HostMainThreadMethod : public ::testing::TestWithParam<HostCall> {};
+
+TEST_P(HostMainThreadMethod, StopsTheProcessWhenAnotherThreadCallsIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const GtkHostCall& call : gtk_host_calls()) {
+    const HostCall& call = GetParam();
+    EXPECT_DEATH(std::thread([&] { call.call(*gui().host); }).join(),
+                 "Host::" + call.method + " is for the main thread and was called from another");
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, HostMainThreadMethod, ::testing::ValuesIn(host_calls()),
+                         [](const ::testing::TestParamInfo<HostCall>& param_info) { return param_info.param.method; });
+
+TEST(HostThreadCheck, OnTheMainThreadNoneOfThemStops) {
+    for (const HostCall& call : host_calls()) {
         SCOPED_TRACE(call.method);
-        EXPECT_DEATH(std::thread([&] { call.call(*gui().host); }).join(),
-                     "Host::" + call.method + " is for the main thread and was called from another");
+        call.call(*gui().host);
     }
-    // On the main thread neither stops.
-    for (const GtkHostCall& call : gtk_host_calls()) call.call(*gui().host);
 }
 
 }  // namespace
