@@ -193,6 +193,7 @@ bool GtkHost::change_app_menu_item(const std::string& id, MenuItem::Kind kind, c
 }
 
 GtkWidget* GtkHost::render_app_submenu(std::size_t index, std::map<std::string, GtkWidget*>* items) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     if (!is_main_thread() || !menu_bar_ || index >= menu_bar_->entries.size()) return nullptr;
     const MenuItem& entry = menu_bar_->entries[index];
     if (entry.kind != MenuItem::Kind::submenu) return nullptr;

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "host/host_internals.hpp"
-#include "host/previous_instance.hpp"
+#include "host/instance_lock.hpp"
 #include "mireva_native.h"
 
 namespace mireva::host {
@@ -101,6 +101,7 @@ GtkHost::GtkHost(GtkHostOptions options) : options_(std::move(options)) {}
 GtkHost::~GtkHost() {
     app_connections_.disconnect_all();
     release_kept_replies();
+    release_kept_requests();
     app_.reset();
     web_context_.reset();
 }
@@ -137,6 +138,10 @@ int GtkHost::run(int argc, char** argv, HostHandlers handlers) {
 }
 
 void GtkHost::on_startup() {
+    // Only the primary instance starts up (a later launch has handed itself over before this). It may be starting
+    // while an earlier copy that has given the bus name up is still ending: it waits for that one here, before
+    // anything of it touches the user's folders.
+    if (options_.single_instance) hold_instance_lock(instance_lock_file(options_.application_id, app_cache_dir()));
     // The application lives without any visible window (the main window starts hidden).
     g_application_hold(G_APPLICATION(app_.get()));
     GtkHostCallbacks::provide_panel_settings_menu(this);
@@ -268,9 +273,7 @@ bool GtkHost::restart(const std::filesystem::path& executable) {
     const auto context =
         gtk::ObjectRef<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(gdk_display_get_default()));
     // The new copy starts at once, while this one still has to end (its placement save, WebKit's data): it
-    // waits for this process before it begins.
-    g_app_launch_context_setenv(G_APP_LAUNCH_CONTEXT(context.get()), kRestartedFromVariable,
-                                restarted_from_value().c_str());
+    // waits for this process's instance lock before it begins.
     const bool started =
         info && g_app_info_launch(info.get(), nullptr, G_APP_LAUNCH_CONTEXT(context.get()), gtk::ErrorOut(error));
     if (!started) {

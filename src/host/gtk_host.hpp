@@ -29,6 +29,7 @@ typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _JSCContext JSCContext;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace mireva::host {
@@ -121,6 +122,7 @@ public:
 
     struct Window;
     struct PostedTask;
+    struct PendingRequest;
 
 private:
     friend struct GtkHostCallbacks;
@@ -148,6 +150,9 @@ private:
     void keep_reply_until_destroyed(HeldReply held);
     // [main] When the host is destroyed.
     void release_kept_replies();
+    // schemes.cpp: the same for a scheme request whose last owner went on another thread after the loop ended.
+    void keep_request_until_destroyed(gtk::ObjectRef<WebKitURISchemeRequest> request);
+    void release_kept_requests();
 
     GtkHostOptions options_;
     HostHandlers handlers_;
@@ -171,6 +176,7 @@ private:
     std::map<std::uint64_t, std::unique_ptr<PostedTask>> pending_posts_;
     std::uint64_t next_post_ = 0;
     std::vector<HeldReply> kept_replies_;  // under post_mutex_
+    std::vector<gtk::ObjectRef<WebKitURISchemeRequest>> kept_requests_;  // under post_mutex_
 };
 
 }  // namespace mireva::host

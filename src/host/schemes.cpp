@@ -1,6 +1,6 @@
 // The private URL schemes: each name of the handlers' table is registered on the web context as secure and
 // CORS-enabled; its handler answers through a responder, at once or later from any thread, and the answer
-// is written back to WebKit on the main thread.
+// is written back to WebKit on the main thread, where the request is released whatever becomes of it.
 
 #include <atomic>
 #include <memory>
@@ -52,6 +52,26 @@ SchemeResponse not_found() {
 
 }  // namespace
 
+// A request WebKit handed to a handler, until the responder has answered it or is gone. It is a WebKit object, so
+// it is released on the main thread: where its last owner goes on another thread, the release is posted there,
+// and once the loop has ended the host keeps it until it is destroyed.
+struct GtkHost::PendingRequest {
+    PendingRequest(GtkHost* h, WebKitURISchemeRequest* r)
+        : host(h), request(gtk::ObjectRef<WebKitURISchemeRequest>::take(r)) {}
+    PendingRequest(const PendingRequest&) = delete;
+    PendingRequest& operator=(const PendingRequest&) = delete;
+    ~PendingRequest() {
+        if (!request || host->is_main_thread()) return;
+        auto last = std::make_shared<gtk::ObjectRef<WebKitURISchemeRequest>>(std::move(request));
+        // A closure dropped unrun is dropped on the main thread, with the request.
+        if (!host->post_to_main([last] { last->reset(); })) host->keep_request_until_destroyed(std::move(*last));
+    }
+
+    GtkHost* host;
+    gtk::ObjectRef<WebKitURISchemeRequest> request;  // released on the main thread only
+    std::atomic<bool> answered{false};
+};
+
 void GtkHostCallbacks::scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* scheme = static_cast<RegisteredScheme*>(data);
     GtkHost* host = scheme->host;
@@ -63,17 +83,29 @@ void GtkHostCallbacks::scheme_request(WebKitURISchemeRequest* request, gpointer 
         finish(request, not_found());
         return;
     }
-    g_object_ref(request);
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    scheme->handler(describe(request, label), [host, request, answered](SchemeResponse response) {
-        if (answered->exchange(true)) return;
+    auto pending = std::make_shared<GtkHost::PendingRequest>(host, request);
+    scheme->handler(describe(request, label), [pending](SchemeResponse response) {
+        if (pending->answered.exchange(true)) return;
         auto shared = std::make_shared<SchemeResponse>(std::move(response));
-        const bool posted = host->post_to_main([request, shared] {
-            finish(request, *shared);
-            g_object_unref(request);
+        pending->host->post_to_main([pending, shared] {
+            finish(pending->request.get(), *shared);
+            pending->request.reset();
         });
-        if (!posted) g_object_unref(request);
     });
+}
+
+void GtkHost::keep_request_until_destroyed(gtk::ObjectRef<WebKitURISchemeRequest> request) {
+    std::lock_guard lock(post_mutex_);
+    kept_requests_.push_back(std::move(request));
+}
+
+void GtkHost::release_kept_requests() {
+    std::vector<gtk::ObjectRef<WebKitURISchemeRequest>> kept;
+    {
+        std::lock_guard lock(post_mutex_);
+        kept.swap(kept_requests_);
+    }
+    g_assert(kept.empty() || is_main_thread());
 }
 
 void register_schemes(GtkHost& host, WebKitWebContext* context, const std::map<std::string, SchemeHandler>& schemes) {

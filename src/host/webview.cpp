@@ -275,6 +275,7 @@ bool GtkHost::emit(const std::string& label, const std::string& event, const nlo
 
 void GtkHost::evaluate_script(const std::string& label, const std::string& script,
                               std::function<void(Result<std::string>)> done) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
     Window* window = window_on_main(label);
     if (window == nullptr) {
         done(fail("No window labelled " + label));

@@ -9,7 +9,6 @@
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
 #include "handle/app.hpp"
-#include "host/previous_instance.hpp"
 #include "net/http_client.hpp"
 #include "platform/app_config.hpp"
 #include "platform/embedded_assets.hpp"
@@ -64,8 +63,6 @@ int run_mireva_desktop(int argc, char** argv, host::GtkHostOptions options,
     const AppConfig& config = app_config();
     // Before any thread of ours exists: the environment is changed only while nothing else can read it.
     paint_on_the_processor_without_a_gpu();
-    // A copy the previous instance started to take its place begins only once that one has let go of the data.
-    host::wait_for_previous_instance();
 
     rt::Runtime runtime;
     options.application_id = config.identifier;
