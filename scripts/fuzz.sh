@@ -54,7 +54,11 @@ declare -A target_files=() target_libs=() target_pkgs=()
 all_includes=(-Isrc) all_pkgs="" sources_seen=""
 for spec in tests/fuzz/targets.d/*; do
   name="$(basename "$spec")"
-  [ -f "tests/fuzz/${name}_fuzz.cpp" ] || continue
+  [ "$name" = README.md ] && continue
+  if [ ! -f "tests/fuzz/${name}_fuzz.cpp" ]; then
+    echo "== fuzz: $spec names a target whose source tests/fuzz/${name}_fuzz.cpp is missing" >&2
+    exit 1
+  fi
   targets+=("$name")
   sources="" pkgs="" libs="" includes=""
   # shellcheck disable=SC1090

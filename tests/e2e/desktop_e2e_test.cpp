@@ -327,8 +327,8 @@ struct BoardCatalogue {
 
 // The first mini-app opened from the panel at several points shortly after signing in, on a machine so busy that
 // the launch presentation is still drawing the window when the core's wait for it runs out (the test build's
-// finish wait, shorter than a presentation): the window is shown and takes the keyboard, and the panel, its work
-// done, collapses without an error.
+// finish wait, shorter than the fade that ends any presentation): the presentation is cut short there, the window
+// is shown and takes the keyboard, and the panel, its work done, collapses without an error.
 class FirstOpenAfterSignInTest : public DesktopEndToEndTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(FirstOpenAfterSignInTest, TheWindowIsShownAndThePanelReportsNoError) {
@@ -336,7 +336,7 @@ TEST_P(FirstOpenAfterSignInTest, TheWindowIsShownAndThePanelReportsNoError) {
     const auto& items = board.items;
     ASSERT_TRUE(sign_in_through_keyring(service));
     ChildProcess app = start_signed_in_app(
-        service, home, {"--watch-menu", "--test-finish-wait-ms=1000", "--step=wait desktop-test-keeps-running"},
+        service, home, {"--watch-menu", "--test-finish-wait-ms=1", "--step=wait desktop-test-keeps-running"},
         "first-open-" + std::to_string(GetParam()) + "-" + desktop_name());
     // Signed in: the panel stands at the top of the screen.
     ASSERT_TRUE(eventually(
@@ -358,6 +358,9 @@ TEST_P(FirstOpenAfterSignInTest, TheWindowIsShownAndThePanelReportsNoError) {
     const std::string title = items[0].name + " \u2014 Mireva";
     const auto window = wait_active(app, title, 60s);
     ASSERT_TRUE(window) << log_of(app);
+    EXPECT_TRUE(wait_for_log_line(app, "still drawing after the wait for it; showing it without the animation", 10s))
+        << "the presentation was not cut short:\n"
+        << log_of(app);
     // The open has ended: the panel collapses, or stays open to show an error.
     ASSERT_TRUE(
         eventually([&] { return screen(app)["settings"].is_null() || !screen(app)["panel"]["error"].is_null(); }, 30s))
@@ -375,6 +378,33 @@ TEST_P(FirstOpenAfterSignInTest, TheWindowIsShownAndThePanelReportsNoError) {
 // Seconds between signing in and opening the panel.
 INSTANTIATE_TEST_SUITE_P(Pauses, FirstOpenAfterSignInTest, ::testing::Values(0, 6, 13),
                          [](const auto& pause) { return "After" + std::to_string(pause.param) + "s"; });
+
+// An open from the panel that truly fails (the service cannot give the mini-app's build): the panel stays open and
+// shows why, and the screen watcher that the walks above read for "no error" reads it.
+TEST_F(DesktopEndToEndTest, AnOpenThatFailsShowsItsErrorInThePanel) {
+    BoardCatalogue board(service);
+    auto unavailable = testservice::FennelwickState::mini_app();
+    unavailable.artifact_status = 500;
+    board.packages.set(board.items[0].id, unavailable);
+    ASSERT_TRUE(sign_in_through_keyring(service));
+    ChildProcess app = start_signed_in_app(service, home, {"--watch-menu", "--step=wait desktop-test-keeps-running"},
+                                           "open-fails-" + desktop_name());
+    unsigned long panel_window = 0;
+    open_panel_on_first_card(app, board.items[0].id, panel_window);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
+
+    ASSERT_TRUE(eventually([&] { return screen(app)["panel"]["error"].is_string(); }, 60s))
+        << screen(app) << log_of(app);
+    EXPECT_EQ(screen(app)["panel"]["error"], "Could not download the Fennelwick (HTTP 500)") << screen(app);
+    EXPECT_TRUE(screen(app)["settings"].is_object()) << "the panel did not stay open: " << screen(app);
+    const auto window = probe.window_titled(app.pid(), board.items[0].name + " \u2014 Mireva");
+    EXPECT_TRUE(!window || !window->mapped) << "the window of the failed open is on screen";
+    screenshot(panel_window, "panel-open-failed");
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20s), 0) << "did not quit cleanly after SIGTERM";
+}
 
 // The person asks for a mini-app and, while it is being drawn into view, turns to another application: a native
 // Wayland window on the Wayland desktop (which the X server does not see: it reads that no X window has the

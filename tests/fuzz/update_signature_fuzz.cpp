@@ -1,8 +1,10 @@
 // libFuzzer target of the signature files an update brings in its application folder (_CodeSignature/
 // signature.json and manifest.json), checked against a folder signed once per process with a key made on the
-// spot. Each input is tried as the signature file beside the folder's own manifest, and as a manifest that the
-// trusted key signed. No input may crash the check; a folder passes only with a signature of the trusted key
-// over a manifest that is exactly the folder as it is, and then names the identity that manifest holds.
+// spot. Each input is tried as the signature file beside the folder's own manifest, as it is and under the trusted
+// key's id; as the bytes of a signature under that id, each byte how it differs from the trusted key's own signature
+// of the folder (none: an empty signature, fewer than 64 zero bytes: one cut short); and as a manifest that the
+// trusted key signed. No input may crash the check; a folder passes only with the trusted key's signature over a
+// manifest that is exactly the folder as it is, and then names the identity that manifest holds.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -33,7 +35,8 @@ struct SignedFolder {
     std::filesystem::path folder;
     mireva::SigningKeyPair key;
     std::string key_id;
-    std::string manifest;  // as signed
+    std::string manifest;   // as signed
+    std::string signature;  // the trusted key's, over `manifest`
 };
 
 const SignedFolder& signed_folder() {
@@ -52,9 +55,23 @@ const SignedFolder& signed_folder() {
         require(mireva::sign_application_folder(f.folder, f.key.private_pem, kIdentifier, kVersion).ok());
         f.manifest = mireva::fuzz::read_file(f.folder / mireva::kSignatureFolder / "manifest.json");
         require(mireva::check_code_signature(f.folder, {f.key.public_pem}).ok);
+        const auto file =
+            mireva::json::parse_strict(mireva::fuzz::read_file(f.folder / mireva::kSignatureFolder / "signature.json"));
+        require(file.ok() && file->value("keyId", "") == f.key_id);
+        const auto signature = mireva::base64_decode(file->value("sig", ""));
+        require(signature && signature->size() == 64);
+        f.signature = *signature;
         return f;
     }();
     return made;
+}
+
+// The signature file of the trusted key's id with these signature bytes.
+std::string signature_file(const SignedFolder& f, std::string_view signature) {
+    mireva::json::OrderedJson file;
+    file["keyId"] = f.key_id;
+    file["sig"] = mireva::base64_encode(signature);
+    return mireva::json::dump_compact(file);
 }
 
 // The signature file of the trusted key over `manifest`, in the signed message's own form (the format name,
@@ -73,10 +90,7 @@ std::string signature_over(const SignedFolder& f, std::string_view manifest) {
     require(key && ctx && EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) == 1 &&
             EVP_DigestSign(ctx.get(), sig, &length, reinterpret_cast<const unsigned char*>(message.data()),
                            message.size()) == 1);
-    mireva::json::OrderedJson signature;
-    signature["keyId"] = f.key_id;
-    signature["sig"] = mireva::base64_encode(std::string_view(reinterpret_cast<const char*>(sig), length));
-    return mireva::json::dump_compact(signature);
+    return signature_file(f, std::string_view(reinterpret_cast<const char*>(sig), length));
 }
 
 mireva::SignatureCheck check_with(const SignedFolder& f, std::string_view manifest, std::string_view signature) {
@@ -98,6 +112,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(as_signature.bundle.identifier == kIdentifier && as_signature.bundle.version == kVersion);
         require(as_signature.bundle.key_id == f.key_id);
     }
+
+    // The same file naming the trusted key: it passes only with that key's signature of this manifest in it.
+    auto file = mireva::json::parse_lenient(text);
+    if (file && file->is_object()) {
+        (*file)["keyId"] = f.key_id;
+        if (check_with(f, f.manifest, mireva::json::dump_compact(*file)).ok) {
+            const auto* sig = file->contains("sig") ? (*file)["sig"].get_ptr<const std::string*>() : nullptr;
+            require(sig != nullptr && mireva::base64_decode(*sig) == f.signature);
+        }
+    }
+
+    // The input as the differences from the trusted key's signature: it passes only when it is 64 zero bytes.
+    std::string signature(text);
+    for (std::size_t i = 0; i < signature.size() && i < f.signature.size(); ++i) signature[i] ^= f.signature[i];
+    const bool passed = check_with(f, f.manifest, signature_file(f, signature)).ok;
+    require(passed == (signature == f.signature));
 
     // The input as a manifest the trusted key signed: it passes only as the folder as it is, under the identity
     // it names, and the folder's own manifest always passes.

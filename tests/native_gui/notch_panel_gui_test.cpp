@@ -457,16 +457,32 @@ TEST_F(NotchPanelGui, AWindowOpenedFromThePanelIsDrawnFromItAndThePanelCollapses
 
 class NotchPanelGuiMotion : public NotchPanelGui {
 protected:
+    // Counts the frames of the motion in drawn_frames: what the host frame's window draws, once the X server has
+    // it on screen, while its form is between the two. Until the window's map notice the panel counts as
+    // animating while it waits for the window, with nothing moved yet.
     void count_frames() {
-        draw_handler =
-            g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, int* frames) -> gboolean {
-                                       if (notch::notch_panel_animating()) ++*frames;
+        on_screen = gtk_widget_get_mapped(window);
+        handlers = {
+            g_signal_connect_after(window, "draw",
+                                   G_CALLBACK(+[](GtkWidget*, cairo_t*, NotchPanelGuiMotion* self) -> gboolean {
+                                       if (self->on_screen && notch::notch_panel_animating()) ++self->drawn_frames;
                                        return FALSE;
                                    }),
-                                   &drawn_frames);
+                                   this),
+            g_signal_connect_after(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, bool* shown) -> gboolean {
+                                       *shown = true;
+                                       return FALSE;
+                                   }),
+                                   &on_screen),
+            g_signal_connect_after(window, "unmap-event",
+                                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, bool* shown) -> gboolean {
+                                       *shown = false;
+                                       return FALSE;
+                                   }),
+                                   &on_screen)};
     }
     void TearDown() override {
-        if (draw_handler != 0) g_signal_handler_disconnect(window, draw_handler);
+        for (const gulong handler : handlers) g_signal_handler_disconnect(window, handler);
         NotchPanelGui::TearDown();
     }
 
@@ -504,7 +520,8 @@ protected:
     }
 
     int drawn_frames = 0;
-    gulong draw_handler = 0;
+    bool on_screen = false;
+    std::vector<gulong> handlers;
 };
 
 TEST_F(NotchPanelGuiMotion, ExpandsAndCollapsesOverFramesToTheExactEndForms) { round_trip("shaped"); }
@@ -519,6 +536,7 @@ TEST_F(NotchPanelGuiMotion, ReducedMotionSwitchesFormsAtOnce) {
     GtkSettings* settings = gtk_settings_get_default();
     g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
     show(snapshot_file("basic.json"));
+    count_frames();
     click_at(720, 20);
     // The expanded panel comes once its window is on screen, whole: no form between the two is ever on the screen
     // (the middle of the expanded outline dark while its bottom is not yet).
@@ -530,6 +548,15 @@ TEST_F(NotchPanelGuiMotion, ReducedMotionSwitchesFormsAtOnce) {
     ASSERT_TRUE(wait_drawn(shown_window()));
     EXPECT_TRUE(dark(pixel_at(720, 6 + 280)));
     EXPECT_EQ(between, 0) << "a form between the collapsed and the expanded one was drawn";
+    EXPECT_EQ(drawn_frames, 0) << "the expansion was animated";
+
+    // Collapsing goes straight to the pill as well.
+    click_at(50, 800);
+    ASSERT_TRUE(run_until([&] { return !model().expanded() && !notch::notch_panel_animating(); }));
+    ASSERT_TRUE(wait_drawn(pill));
+    EXPECT_TRUE(dark(pixel_at(694, 23)));
+    EXPECT_EQ(pixel_at(720, 60), background);
+    EXPECT_EQ(drawn_frames, 0) << "the collapse was animated";
     g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
 }
 
