@@ -141,6 +141,11 @@ if ! git ls-files -z | tar --null --no-recursion -T - --recursion --ignore-faile
   as_user tar -C "$copy" -xf -; then
   fail "could not copy the checkout's tracked files and packages to $copy (is $PWD a git checkout?)"
 fi
+# The checks that list the tracked files ask git (scripts/format.sh), and root's .git stays behind: the user makes
+# the copy a repository of its own whose index holds what came, the tracked files (the packages are ignored).
+if ! as_user sh -c 'cd -- "$0" && rm -rf .git && git init -q && git add -A' "$copy"; then
+  fail "could not index the copy $copy as $user"
+fi
 
 # The user packs its artifacts folder (a link there is packed as a link, never followed); root unpacks the stream
 # into a folder only root can enter, GNU tar's own guards refusing members that would land outside, keeps only

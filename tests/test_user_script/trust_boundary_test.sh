@@ -180,7 +180,9 @@ echo /nonexistent/checkout | as_the_user tee "$home/checkouts/fedcba9876543210.o
 run_script -- true
 expect "the run passes" test "$status" = 0
 in_copy() { as_the_user test "$@"; }
-expect "git's folder is not copied" not in_copy -e "$copy/.git"
+expect "git's folder is not copied" not as_the_user grep -rq credential "$copy/.git"
+expect "git in the copy lists the tracked files and nothing else" \
+  test "$(as_the_user git -C "$copy" ls-files | sort)" = "$(git -C "$checkout" ls-files | sort)"
 expect "a root-only file git does not know is not copied" not in_copy -e "$copy/root-only.txt"
 expect "the tracked files are copied" in_copy -f "$copy/sub/tracked.txt" -a -f "$copy/scripts/as-test-user.sh"
 expect "the installed web packages are copied, their links as links" \
