@@ -175,7 +175,7 @@ private:
     bool loop_ended_ = false;
     std::map<std::uint64_t, std::unique_ptr<PostedTask>> pending_posts_;
     std::uint64_t next_post_ = 0;
-    std::vector<HeldReply> kept_replies_;  // under post_mutex_
+    std::vector<HeldReply> kept_replies_;                                // under post_mutex_
     std::vector<gtk::ObjectRef<WebKitURISchemeRequest>> kept_requests_;  // under post_mutex_
 };
 

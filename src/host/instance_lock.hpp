@@ -2,12 +2,12 @@
 // One copy of the application at a time for each user. A later launch hands itself to the running instance over
 // the session bus, but the bus name is free before that instance's process has ended: a restart gives it up at
 // once to hand it to the copy it starts, and an instance gives it up when its loop has ended (the application
-// framework does), before it has torn down. A copy started in between, by the desktop or by hand, would run beside one that still saves
-// its window placement while WebKit still holds the data folder. So every copy that becomes the primary instance
-// holds this user's instance lock for the rest of its process's life, and first waits, at most a while, for a
-// copy that still holds it. The kernel lets go of the lock when the process has ended, however it ends; the
-// lock's descriptor is closed on exec, so nothing this copy starts (the relaunch script, WebKit's processes)
-// holds it on.
+// framework does), before it has torn down. A copy started in between, by the desktop or by hand, would run beside one
+// that still saves its window placement while WebKit still holds the data folder. So every copy that becomes the
+// primary instance holds this user's instance lock for the rest of its process's life, and first waits, at most a
+// while, for a copy that still holds it. The kernel lets go of the lock when the process has ended, however it ends;
+// the lock's descriptor is closed on exec, so nothing this copy starts (the relaunch script, WebKit's processes) holds
+// it on.
 
 #include <chrono>
 #include <filesystem>

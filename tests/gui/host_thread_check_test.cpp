@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "gui/gui_harness.hpp"
 #include "support/main_thread_calls.hpp"
