@@ -29,8 +29,11 @@ start_xvfb() {
   exec {to_xvfb}>"$pipe" {from_xvfb}<"$pipe" {hold}<&-
   rm -f "$pipe"
   # Tests side by side share one server, and every WebKit process of theirs is a client: room for many.
-  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -maxclients 2048 3>&"$to_xvfb" {to_xvfb}>&- {from_xvfb}<&- \
-    >"$log" 2>&1 &
+  # -noreset: by default the server starts over whenever its last client leaves (between two tests, often), and
+  # drops every connection it has accepted but not yet set up as it does so: a program that opened the display
+  # at that moment was refused it. Each start-over also runs xkbcomp again, which the next client waits for.
+  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -maxclients 2048 -noreset 3>&"$to_xvfb" {to_xvfb}>&- \
+    {from_xvfb}<&- >"$log" 2>&1 &
   xvfb_pid=$!
   exec {to_xvfb}>&-
   read -r -t 20 -u "$from_xvfb" number || true

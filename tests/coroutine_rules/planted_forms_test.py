@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Plants one form at a time into a copy of the checked folders: the coroutine check must refuse each form GCC 12
-miscompiles inside a coroutine, naming the file and line, and accept the safe forms and the same text outside a
-coroutine."""
+"""Plants one form at a time into a checked folder: the coroutine check must refuse each form GCC 12 miscompiles
+inside a coroutine, naming the file and line, and accept the safe forms and the same text outside a coroutine.
+The check reads each file on its own, so the scratch repository holds only the files planted into (the check over
+all the real sources is the test coroutine_rule): sixteen runs over a copy of every source took most of this
+test's time."""
 
 import pathlib
 import shutil
@@ -41,8 +43,7 @@ CASES = [
 failures = []
 with tempfile.TemporaryDirectory() as scratch:
     root = pathlib.Path(scratch) / "repository"
-    for folder in ("src", "MirevaNotch"):
-        shutil.copytree(repo / folder, root / folder)
+    (root / "src" / "fennelwick").mkdir(parents=True)
     planted = root / "src" / "fennelwick" / "planted.cpp"
     for text, must_refuse in CASES:
         planted.write_text(text, encoding="utf-8")
@@ -56,6 +57,7 @@ with tempfile.TemporaryDirectory() as scratch:
 
     # The same form in a real coroutine (a free function with a lambda coroutine inside it) names its line.
     real = root / "src" / "fennelwick" / "open_fennelwick.cpp"
+    shutil.copyfile(repo / "src" / "fennelwick" / "open_fennelwick.cpp", real)
     lines = real.read_text(encoding="utf-8").splitlines(keepends=True)
     anchor = next(i for i, line in enumerate(lines) if "co_await asio::this_coro::executor" in line)
     lines.insert(anchor + 1, "    auto [planted_a, planted_b] = std::pair{1, 2};\n")
