@@ -76,11 +76,12 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$ubsa
 
 # The sanitized application end to end. Leaks are not looked for here (GTK and WebKit keep what they allocate
 # until the process ends, and the unit stage above checks ours); any other report in the application's standard
-# error, until it has exited, fails the test that started it (QuitSanitizerBuild shows that it does). An abort is
-# reported too (AddressSanitizer leaves SIGABRT alone unless told), so one in a process whose status no test reads,
-# such as the stand-in browser's copy, fails as well (QuitWithAPlantedAbort). The pattern names every test suite of
-# the end-to-end programs among the sanitizer targets. Each quit case runs twice instead of six times.
+# error, until it has exited, fails the test that started it (QuitSanitizerBuild shows that it does). The pattern
+# names every test suite of the end-to-end programs among the sanitizer targets. Each quit case runs twice instead
+# of six times.
 stage "sanitizer end-to-end tests"
+# handle_abort=1: AddressSanitizer leaves SIGABRT alone unless told, and an abort in a process whose status no test
+# reads (the stand-in browser's copy of the application) would pass unreported (QuitWithAPlantedAbort).
 ASAN_OPTIONS=detect_leaks=0:handle_abort=1 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$ubsan_suppressions" MIREVA_QUIT_RUNS=2 \
   scripts/with-session.sh ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$(nproc)" -L e2e \
   -R 'AccountEndToEnd|DeploymentEndToEnd|SlowKeyring|QuitWithWorkInFlight|QuitWithAPlantedAbort|QuitSanitizerBuild|HostedWindow'
