@@ -84,9 +84,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$ubsa
 # sanitized marks every test of the end-to-end programs among the sanitizer targets (tests/e2e/CMakeLists.txt), so
 # a renamed suite stays in. Each quit case runs twice instead of six times.
 stage "sanitizer end-to-end tests"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$ubsan_suppressions" MIREVA_QUIT_RUNS=2 \
-  scripts/with-session.sh ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$(nproc)" \
-  -L '^sanitized$'
+# handle_abort=1: AddressSanitizer leaves SIGABRT alone unless told, and an abort in a process whose status no test
+# reads (the stand-in browser's copy of the application) would pass unreported (QuitWithAPlantedAbort).
+ASAN_OPTIONS=detect_leaks=0:handle_abort=1 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$ubsan_suppressions" \
+  MIREVA_QUIT_RUNS=2 scripts/with-session.sh ctest --test-dir build-asan --output-on-failure --no-tests=error \
+  -j"$(nproc)" -L '^sanitized$'
 
 if [ -x scripts/fuzz.sh ]; then
   stage fuzz

@@ -54,9 +54,10 @@
 // the updater, which gets no arguments, is a test build too.
 //
 // --test-fault-at-exit=<fault> commits a fault once the application's run has returned, as the process quits:
-// "use-after-free" (a read of freed memory), "signed-overflow" (an int added past its largest value) or "wild-read"
+// "use-after-free" (a read of freed memory), "signed-overflow" (an int added past its largest value), "wild-read"
 // (a read of an address nothing is mapped at), for the tests that a sanitized run fails on what its sanitizers
-// report, also at quit.
+// report, also at quit; or "abort" (the end of a failed main-thread check, g_error or std::terminate), for the
+// tests that an abort while quitting fails the test that ended the application, in every build.
 
 #include <chrono>
 #include <csignal>
@@ -722,12 +723,13 @@ std::string read_file(const std::string& path) {
     return text;
 }
 
-enum class PlantedFault { use_after_free, signed_overflow, wild_read };
+enum class PlantedFault { use_after_free, signed_overflow, wild_read, abort };
 
 std::optional<PlantedFault> planted_fault(const std::string& name) {
     if (name == "use-after-free") return PlantedFault::use_after_free;
     if (name == "signed-overflow") return PlantedFault::signed_overflow;
     if (name == "wild-read") return PlantedFault::wild_read;
+    if (name == "abort") return PlantedFault::abort;
     return std::nullopt;
 }
 
@@ -749,6 +751,7 @@ int commit(PlantedFault fault) {
             volatile int* const unmapped = reinterpret_cast<volatile int*>(std::uintptr_t{4096});
             return *unmapped;
         }
+        case PlantedFault::abort: std::abort();
     }
     return 0;
 }

@@ -31,8 +31,7 @@ void AgentChatFixture::SetUp() {
 
 void AgentChatFixture::TearDown() {
     if (running_ && app().running()) {
-        app().signal(SIGTERM);
-        EXPECT_TRUE(app().wait(20s).has_value()) << "still running after SIGTERM";
+        EXPECT_TRUE(app().terminate(20s));
     }
 }
 

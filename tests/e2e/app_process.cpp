@@ -44,6 +44,11 @@ std::string sanitizer_reports(const std::string& errors) {
     return errors.substr(line_start == std::string::npos ? 0 : line_start + 1);
 }
 
+void expect_no_sanitizer_reports(const std::string& who, const std::string& errors) {
+    const std::string reports = sanitizer_reports(errors);
+    if (!reports.empty()) ADD_FAILURE() << who << " had a sanitizer report:\n" << reports;
+}
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const Environment& environment, const std::filesystem::path& log_dir,
                            const std::string& name)
@@ -88,8 +93,7 @@ ChildProcess::~ChildProcess() {
         ::waitpid(pid_, nullptr, 0);
     }
     // Ended now, so nothing more can come: what a sanitizer printed at any time until then is in the file.
-    const std::string reports = sanitizer_reports(errors());
-    if (!reports.empty()) ADD_FAILURE() << name_ << " (process " << pid_ << ") had a sanitizer report:\n" << reports;
+    expect_no_sanitizer_reports(name_ + " (process " + std::to_string(pid_) + ")", errors());
 }
 
 bool ChildProcess::running() {
@@ -112,6 +116,24 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
 
 void ChildProcess::signal(int number) {
     if (!status_) ::kill(pid_, number);
+}
+
+::testing::AssertionResult ChildProcess::terminate(std::chrono::milliseconds timeout) {
+    signal(SIGTERM);
+    const auto status = wait(timeout);
+    if (status == 0) return ::testing::AssertionSuccess();
+    // What the failure shows of the standard error: where a report or an abort's message is, its end.
+    constexpr std::size_t kShown = 8000;
+    const std::string text = errors();
+    auto failure = ::testing::AssertionFailure() << name_ << " (process " << pid_ << ") ";
+    if (!status) {
+        failure << "was still running " << timeout.count() << " ms after SIGTERM";
+    } else {
+        failure << "ended with status " << *status << " after SIGTERM";
+        if (*status > 128) failure << " (signal " << *status - 128 << ": " << strsignal(*status - 128) << ")";
+    }
+    return failure << "; its standard error"
+                   << (text.size() > kShown ? ", the end:\n" + text.substr(text.size() - kShown) : ":\n" + text);
 }
 
 std::string ChildProcess::output() const { return read_text_file(out_path_); }

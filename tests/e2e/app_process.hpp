@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace mireva::e2e {
@@ -35,6 +36,10 @@ public:
     // The exit status, once it exited within the timeout (128 + signal for a signal).
     std::optional<int> wait(std::chrono::milliseconds timeout);
     void signal(int number);
+    // Ends the program as the desktop does at logout (SIGTERM) and waits for it: success only when it exited with
+    // status 0 within the timeout. An abort while quitting (a failed main-thread check, g_error, std::terminate),
+    // a crash or a hang fails, saying how it ended, with the end of its standard error.
+    ::testing::AssertionResult terminate(std::chrono::milliseconds timeout);
     std::string output() const;
     std::string errors() const;
     // Waits until the standard error holds the text.
@@ -61,6 +66,9 @@ std::string read_text_file(const std::filesystem::path& path);
 // The reports of AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer in a program's standard error,
 // from the first one's first line to the end; empty when there is none.
 std::string sanitizer_reports(const std::string& errors);
+
+// Fails the running test with those reports, naming the program by `who`, once it has ended (nothing more can come).
+void expect_no_sanitizer_reports(const std::string& who, const std::string& errors);
 
 // The answers the test build of the application printed, in order: one JSON envelope
 // ({"ok":true,"value":...} or {"ok":false,"error":"..."}) per step.

@@ -97,10 +97,7 @@ TEST_F(AppStartTest, StartsHiddenAndTheWatchdogShowsTheMainWindowWithItsPage) {
     EXPECT_TRUE(app->running());
 
     // SIGTERM goes through the exit event and ends the process cleanly.
-    app->signal(SIGTERM);
-    auto status = app->wait(15s);
-    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
-    EXPECT_EQ(*status, 0) << app->errors();
+    EXPECT_TRUE(app->terminate(15s));
 }
 
 TEST_F(AppStartTest, ABadApiUrlEndsStartUpWithItsText) {
@@ -189,8 +186,7 @@ TEST_F(AppStartTest, ADBusActivateReachesTheRunningInstanceAsAReopen) {
 
     EXPECT_TRUE(app->running());
     EXPECT_EQ(app->errors().find("g_application_activate"), std::string::npos) << app->errors();
-    app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(15s), std::optional<int>(0));
+    EXPECT_TRUE(app->terminate(15s));
 }
 
 // The application menu acts only on clicks in this process: the instance's bus name exports no action
@@ -209,8 +205,7 @@ TEST_F(AppStartTest, NoMenuActionIsExportedOnTheSessionBus) {
         "--object-path /com/halvoranlabs/mireva/desktop --method org.gtk.Actions.List 2>&1");
     EXPECT_EQ(actions, "(@as [],)\n");  // an empty list of action names
 
-    app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(15s), std::optional<int>(0));
+    EXPECT_TRUE(app->terminate(15s));
 }
 
 }  // namespace

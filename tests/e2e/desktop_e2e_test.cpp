@@ -309,8 +309,7 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     EXPECT_TRUE(page_painted(*about)) << "the About page was not painted";
     if (screen_readable()) screenshot(about->id, "about-window");
 
-    app.signal(SIGTERM);
-    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+    EXPECT_TRUE(app.terminate(20s));
 }
 
 // The service's mini-apps as the walks below use them: the sample catalogue, the first built as the small real
@@ -371,8 +370,7 @@ TEST_P(FirstOpenAfterSignInTest, TheWindowIsShownAndThePanelReportsNoError) {
     EXPECT_EQ(test::active_window(probe.display()), window->id);
     screenshot(window->id, "first-open-after-" + std::to_string(GetParam()) + "s");
 
-    app.signal(SIGTERM);
-    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+    EXPECT_TRUE(app.terminate(20s));
 }
 
 // Seconds between signing in and opening the panel.
@@ -472,8 +470,7 @@ TEST_F(DesktopEndToEndTest, AMiniAppFinishingAfterThePersonTurnedAwayLeavesThemT
     if (screen_readable()) screenshot(0, "turned-away");
 
     other.signal(SIGTERM);
-    app.signal(SIGTERM);
-    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+    EXPECT_TRUE(app.terminate(20s));
 }
 
 TEST_F(DesktopEndToEndTest, ALaterLaunchBringsTheMainWindowForward) {
@@ -508,8 +505,7 @@ TEST_F(DesktopEndToEndTest, ALaterLaunchBringsTheMainWindowForward) {
         << log_of(app);
     screenshot(main->id, "reopened-main-window");
 
-    app.signal(SIGTERM);
-    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+    EXPECT_TRUE(app.terminate(20s));
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,33 +12,23 @@
 namespace mireva::e2e {
 
 // Writes <bin>/xdg-open; put `bin` first on PATH. Each host name it may be sent to is given with the local port
-// of its service. The application starts it with no output of its own, so it writes what it did to
-// fake_browser_log(bin), for a test's failure message (and for a test that checks what it was asked to open).
-inline void write_fake_browser(const std::filesystem::path& bin, const std::string& ca_file,
-                               const std::vector<std::pair<std::string, std::uint16_t>>& hosts,
-                               const std::string& application) {
-    std::filesystem::create_directories(bin);
-    const auto script = bin / "xdg-open";
-    std::ofstream out(script);
-    out << "#!/bin/sh\n"
-        << "exec 2>>'" << (bin / "browser.log").string() << "'\nset -x\n"
-        << "location=$(curl -sS --cacert '" << ca_file << "'";
-    for (const auto& [host, port] : hosts) out << " --resolve '" << host << ":" << port << ":127.0.0.1'";
-    out << " -o /dev/null -w '%header{location}' \"$1\") || exit 1\n"
-        << "exec '" << application << "' \"$location\"\n";
-    out.close();
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-}
+// of its service; `application_options` go before the redirect on the application's command line (a planted
+// fault of the test build). The application starts it with no output of its own, so it writes what it did, and
+// the standard error of the copies of the application it starts, to fake_browser_log(bin), for a test's failure
+// message (and for a test that checks what it was asked to open).
+void write_fake_browser(const std::filesystem::path& bin, const std::string& ca_file,
+                        const std::vector<std::pair<std::string, std::uint16_t>>& hosts, const std::string& application,
+                        const std::vector<std::string>& application_options = {});
 
 // The browser of the one service the tests mostly use, reached as api.test.
-inline void write_fake_browser(const std::filesystem::path& bin, const std::string& ca_file, std::uint16_t port,
-                               const std::string& application) {
-    write_fake_browser(bin, ca_file, {{"api.test", port}}, application);
-}
+void write_fake_browser(const std::filesystem::path& bin, const std::string& ca_file, std::uint16_t port,
+                        const std::string& application);
 
-inline std::string fake_browser_log(const std::filesystem::path& bin) {
-    std::ifstream in(bin / "browser.log");
-    return "stand-in browser:\n" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string fake_browser_log(const std::filesystem::path& bin);
+
+// Waits until every copy of the application the stand-in browser in `bin` started has ended (a copy still running
+// after the wait is ended with SIGTERM), then fails the test with what the sanitizers reported in their standard
+// error, as a child process of the test's own would (ChildProcess).
+void expect_no_reports_from_browser_copies(const std::filesystem::path& bin);
 
 }  // namespace mireva::e2e

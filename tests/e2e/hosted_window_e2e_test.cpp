@@ -167,9 +167,7 @@ TEST_F(HostedWindowEndToEndTest, AnOpenShowsTheMiniAppWhoseStateReachesTheServic
     // Its page asks for the board's agents once it has its session: the window is the board's.
     ASSERT_TRUE(eventually([&] { return !service.requests_to("/api/subagents").empty(); }, 30s)) << app.errors();
 
-    app.signal(SIGTERM);
-    auto status = app.wait(20s);
-    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+    EXPECT_TRUE(app.terminate(20s));
 }
 
 // The mapped windows of the process with the title.
@@ -330,8 +328,7 @@ TEST_F(HostedWindowEndToEndTest, TwoOpensAtOnceMakeOneWindowAndAHostileGuestAchi
     ASSERT_FALSE(painted_screenshot(*hostile, "hosted-window-hostile.png").empty())
         << "the hostile page was not painted";
 
-    app.signal(SIGTERM);
-    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+    EXPECT_TRUE(app.terminate(20s));
 }
 
 // One launch: a silent guest's open gives up after the (shortened) start wait; a sign-out while another
@@ -454,8 +451,7 @@ TEST_F(HostedWindowEndToEndTest, ASilentGuestTimesOutAndSignOutRevokesEveryWindo
     EXPECT_FALSE(painted_screenshot(*second_board, "hosted-window-new-session.png").empty())
         << "the board was not painted";
 
-    app.signal(SIGTERM);
-    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+    EXPECT_TRUE(app.terminate(20s));
 }
 
 // The old session's follow-up comes in late, while the new session's board is being drawn into view: a request
@@ -518,8 +514,7 @@ TEST_F(HostedWindowEndToEndTest, ALateOldFollowUpDuringTheNewSessionsLaunchLeave
         << "the board's page was not painted";
     EXPECT_EQ(state.state(kBoard), (json{{"visits", 1}}));
 
-    app.signal(SIGTERM);
-    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+    EXPECT_TRUE(app.terminate(20s));
 }
 
 // Minimizing is the window manager's work, so these tests run on an X server of their own with xfwm4. The server
@@ -590,8 +585,7 @@ TEST_F(HostedWindowUnderAWindowManagerTest, AMinimizedBoardIsListedNotOpenAndOpe
     EXPECT_TRUE(eventually(board_on_screen, 20s)) << "not the same window back on the screen";
     EXPECT_EQ(packages.manifest_hits(kBoard), 1u) << "the second open made no request of the board's road";
 
-    app.signal(SIGTERM);
-    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+    EXPECT_TRUE(app.terminate(20s));
 }
 
 // The launch presentation's overlay needs a compositor: xfwm4's own.
@@ -647,8 +641,7 @@ TEST_F(HostedWindowUnderACompositingWindowManagerTest,
     EXPECT_EQ(download->arrivals(), 1u);
 
     download->release();
-    app.signal(SIGTERM);
-    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+    EXPECT_TRUE(app.terminate(20s));
 }
 
 }  // namespace

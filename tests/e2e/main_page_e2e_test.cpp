@@ -93,12 +93,7 @@ protected:
                   0);
     }
 
-    void stop(ChildProcess& app) {
-        app.signal(SIGTERM);
-        auto status = app.wait(20s);
-        ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
-        EXPECT_EQ(*status, 0) << app.errors();
-    }
+    void stop(ChildProcess& app) { EXPECT_TRUE(app.terminate(20s)); }
 
     testservice::Account account() const { return service.account(service.default_account_id()); }
 

@@ -288,6 +288,31 @@ INSTANTIATE_TEST_SUITE_P(
                       QuitCase{"KeyringUnlockPromptBlocksTheDrainSigterm", Work::keyring_prompt, Quit::sigterm, 2}),
     [](const ::testing::TestParamInfo<QuitCase>& param_info) { return std::string(param_info.param.name); });
 
+// An abort as the test build quits on SIGTERM, after everything a test waits for (what a failed main-thread check,
+// g_error or std::terminate end in): the check of how the application ended that every test quitting it makes
+// (ChildProcess::terminate) fails, in every build.
+TEST(QuitWithAPlantedAbort, FailsTheTestThatEndedTheApplication) {
+    PrivateHome home;
+    testservice::TestService service;
+    TestBuild build{service, home};
+    // In place, so that the test can end it inside the expectation below.
+    std::optional<ChildProcess> app;
+    app.emplace(MIREVA_DESKTOP_E2E_BINARY,
+                build.arguments({"--test-fault-at-exit=abort", "--step=invoke auth_status", "--step=pause"}),
+                build.environment(), home.root / "logs", "abort");
+    ASSERT_TRUE(eventually([&] { return !step_answers(app->output()).empty(); }, 120s))
+        << "the steps never began\n"
+        << app->output() << app->errors();
+#ifdef MIREVA_E2E_SANITIZED
+    // AddressSanitizer's handler reports the abort (handle_abort=1, as the sanitized stage runs) and ends the
+    // process with its own status; its report fails the test as well.
+    EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(app->terminate(60s)), "ended with status 1 after SIGTERM");
+    EXPECT_NONFATAL_FAILURE(app.reset(), "ERROR: AddressSanitizer: ABRT");
+#else
+    EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(app->terminate(60s)), "ended with status 134 after SIGTERM (signal 6");
+#endif
+}
+
 #ifdef MIREVA_E2E_SANITIZED
 // The check of every child process (ChildProcess) reads what the sanitizers write to its standard error; it can
 // only fail when the program quit really is instrumented and its reports arrive there.
@@ -333,6 +358,21 @@ TEST_P(QuitSanitizerBuildPlanted, AReportAtQuitFailsTheTest) {
     app->signal(SIGTERM);
     ASSERT_TRUE(app->wait(60s).has_value()) << "still running after SIGTERM\n" << app->errors();
     EXPECT_NONFATAL_FAILURE(app.reset(), fault.report);
+}
+
+// The copy of the application that the stand-in browser starts to hand the sign-in's redirect over is the
+// sanitized build too, and a report in its standard error fails the test whose sign-in started it: here a fault
+// planted in that copy alone, which quits once it has handed the link over.
+TEST(QuitSanitizerBuild, AReportInTheStandInBrowsersCopyFailsTheTest) {
+    PrivateHome home;
+    testservice::TestService service;
+    std::optional<TestBuild> build;
+    build.emplace(service, home);
+    write_fake_browser(build->bin(), service.ca_file(), {{"api.test", service.port()}}, MIREVA_DESKTOP_E2E_BINARY,
+                       {"--test-fault-at-exit=use-after-free"});
+    const auto answers = build->run_steps({"invoke auth_login", "poll auth_status"}, "browser-copy");
+    ASSERT_EQ(answers[1]["value"]["id"], service.default_account_id()) << answers[1] << fake_browser_log(build->bin());
+    EXPECT_NONFATAL_FAILURE(build.reset(), "heap-use-after-free");
 }
 
 INSTANTIATE_TEST_SUITE_P(

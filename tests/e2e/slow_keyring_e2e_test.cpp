@@ -139,9 +139,7 @@ protected:
     }
 
     void stop_app() {
-        app->signal(SIGTERM);
-        auto status = app->wait(20s);
-        EXPECT_TRUE(status.has_value()) << "still running after SIGTERM";
+        EXPECT_TRUE(app->terminate(20s));
         app.reset();
     }
 

@@ -20,6 +20,8 @@ TestBuild::TestBuild(const testservice::TestService& service, const PrivateHome&
     write_fake_browser(bin_, service.ca_file(), service.port(), MIREVA_DESKTOP_E2E_BINARY);
 }
 
+TestBuild::~TestBuild() { expect_no_reports_from_browser_copies(bin_); }
+
 Environment TestBuild::environment() const {
     Environment environment = home_.environment();
     environment["MIREVA_DESKTOP_API_URL"] = service_.base_url("api.test");

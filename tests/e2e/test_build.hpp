@@ -22,6 +22,11 @@ class TestBuild {
 public:
     // Writes the stand-in browser of the service into the home's bin folder.
     TestBuild(const testservice::TestService& service, const PrivateHome& home);
+    // What the sanitizers reported in the copies of the application the stand-in browser started fails the test
+    // (expect_no_reports_from_browser_copies).
+    ~TestBuild();
+    TestBuild(const TestBuild&) = delete;
+    TestBuild& operator=(const TestBuild&) = delete;
 
     // The home's environment, the service as the built-in deployment, the stand-in browser first on PATH.
     Environment environment() const;

@@ -270,15 +270,13 @@ TEST_F(UpdateEndToEnd, AFailureAfterTheSwapRestoresTheInstalledCopyWhichStillSta
     for (const auto& entry : fs::directory_iterator(opt)) EXPECT_EQ(entry.path(), installed) << "a copy was left";
     EXPECT_TRUE(fs::is_empty(home.root / "cache" / "com.halvoranlabs.mireva.desktop" / "updates"));
     EXPECT_TRUE(app.running()) << "the copy quit although the install was undone";
-    app.signal(SIGTERM);
-    ASSERT_TRUE(app.wait(30s).has_value());
+    ASSERT_TRUE(app.terminate(30s));
 
     // The restored folder starts as 0.1.2 and enables updates again.
     fs::remove(log);
     ChildProcess again(installed / "bin" / "mireva-desktop", {}, environment(false), home.root / "logs", "restored");
     ASSERT_TRUE(log_holds("} 0.1.2 enabled", 60s)) << read_text_file(log) << again.errors();
-    again.signal(SIGTERM);
-    EXPECT_TRUE(again.wait(30s).has_value());
+    EXPECT_TRUE(again.terminate(30s));
 }
 
 TEST_F(UpdateEndToEnd, ATamperedReleaseIsRefusedAndTheInstalledCopyStays) {
@@ -304,8 +302,7 @@ TEST_F(UpdateEndToEnd, ATamperedReleaseIsRefusedAndTheInstalledCopyStays) {
     EXPECT_EQ(read_text_file(log).find("install started"), std::string::npos);
     EXPECT_EQ(app_version(installed), before);
     EXPECT_TRUE(fs::is_empty(home.root / "cache" / "com.halvoranlabs.mireva.desktop" / "updates"));
-    app.signal(SIGTERM);
-    EXPECT_TRUE(app.wait(30s).has_value());
+    EXPECT_TRUE(app.terminate(30s));
 }
 
 // A quit while the archive is on its way (held after its first piece) ends the transfer: the copy ends at once
@@ -323,11 +320,9 @@ TEST_F(UpdateEndToEnd, AQuitDuringTheDownloadEndsItAndLeavesNothingBehind) {
     ASSERT_TRUE(held->wait_for_arrivals(1, mireva::e2e::within_test_time(120s))) << read_text_file(log) << app.errors();
     ASSERT_TRUE(log_holds(R"(update {"state":"downloading","version":"0.1.3"} 0.1.2 enabled)", 60s))
         << read_text_file(log);
-    app.signal(SIGTERM);
-    const auto status = app.wait(30s);
+    const auto ended = app.terminate(30s);
     held->release();
-    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM\n" << app.errors();
-    EXPECT_EQ(*status, 0) << app.errors();
+    ASSERT_TRUE(ended);
     EXPECT_EQ(app.errors().find("work still running"), std::string::npos) << app.errors();
     EXPECT_EQ(read_text_file(log).find("install started"), std::string::npos);
     EXPECT_EQ(app_version(installed), before);
@@ -341,10 +336,7 @@ TEST_F(UpdateEndToEnd, AQuitDuringTheDownloadEndsItAndLeavesNothingBehind) {
 TEST_F(UpdateEndToEnd, AQuitDuringTheInstallLetsItFinishAndTheNewReleaseStarts) {
     ChildProcess app(installed / "bin" / "mireva-desktop", {}, environment(true), home.root / "logs", "quit-install");
     ASSERT_TRUE(log_holds("install started", 120s)) << read_text_file(log) << app.errors();
-    app.signal(SIGTERM);
-    const auto status = app.wait(30s);
-    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM\n" << app.errors();
-    EXPECT_EQ(*status, 0) << app.errors();
+    ASSERT_TRUE(app.terminate(30s));
     EXPECT_EQ(app.errors().find("work still running"), std::string::npos) << app.errors();
     ASSERT_TRUE(log_holds(R"(update {"state":"idle","version":null} 0.1.3 enabled)", 60s))
         << read_text_file(log) << relaunch_report(installed / "bin" / "mireva-desktop");
@@ -358,8 +350,7 @@ TEST_F(UpdateEndToEnd, TheBuildTreeCopyNeverEnablesUpdates) {
         << app.errors();
     EXPECT_EQ(read_text_file(log).find(" enabled"), std::string::npos);
     EXPECT_TRUE(feed.requests_to(kManifestPath).empty());
-    app.signal(SIGTERM);
-    EXPECT_TRUE(app.wait(30s).has_value());
+    EXPECT_TRUE(app.terminate(30s));
 }
 
 TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelaunchedNewerRelease) {

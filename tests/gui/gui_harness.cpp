@@ -35,7 +35,7 @@ Result<std::string> evaluate(const std::string& label, const std::string& script
 
 void open_test_window(const std::string& label, const std::string& url,
                       std::function<bool(const std::string&)> allow_navigation,
-                      const std::function<void(WindowSpec&)>& adjust) {
+                      const std::function<void(WindowSpec&)>& adjust, std::chrono::milliseconds load_wait) {
     WindowSpec spec;
     spec.label = label;
     spec.url = url;
@@ -53,7 +53,8 @@ void open_test_window(const std::string& label, const std::string& url,
         auto state = evaluate(label, probe, std::chrono::seconds(2));
         return state.ok() && state.value() == "true";
     };
-    ASSERT_TRUE(spin_until(ready)) << "the page of " << label << " did not load";
+    ASSERT_TRUE(spin_until(ready, load_wait))
+        << "the page of " << label << " did not load within " << load_wait.count() << " ms";
 }
 
 SchemeResponse test_page(const std::string& body_html) {

@@ -43,11 +43,12 @@ bool spin_until(const std::function<bool()>& condition, std::chrono::millisecond
 Result<std::string> evaluate(const std::string& label, const std::string& script,
                              std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// Creates a window on a test page and waits until its document has loaded.
+// Creates a window on a test page and waits until its document has loaded, at most `load_wait`.
 // `adjust` may change the window's spec before it is created.
 void open_test_window(const std::string& label, const std::string& url,
                       std::function<bool(const std::string&)> allow_navigation = {},
-                      const std::function<void(WindowSpec&)>& adjust = {});
+                      const std::function<void(WindowSpec&)>& adjust = {},
+                      std::chrono::milliseconds load_wait = std::chrono::seconds(20));
 
 // The default test page, served with the application's content security policy.
 SchemeResponse test_page(const std::string& body_html);

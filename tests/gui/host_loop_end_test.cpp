@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gtk/source.hpp"
 #include "gui/message_context_watch.hpp"
 #include "host/gtk_host.hpp"
 #include "platform/main_thread.hpp"
@@ -22,6 +23,9 @@ namespace mireva::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// How long a page may take to load and send its command: a busy machine takes seconds; the ctest TIMEOUT is 120 s.
+constexpr std::chrono::milliseconds kCommandWait = 60s;
 
 mireva::host::GtkHostOptions loop_end_options() {
     mireva::host::GtkHostOptions options;
@@ -109,12 +113,20 @@ TEST(HostLoopEnd, ACommandAnsweredAfterTheLoopEndedReleasesNothingOnTheAnswering
         handlers.admit = [](const std::string&, const std::string&, const std::optional<std::string>&) {
             return success();
         };
+        // The loop's own bound, well inside the test's: a page whose command never comes ends it too.
+        gtk::Source deadline;
+        bool out_of_time = false;
         handlers.command = [&](CommandCall& call) {
             kept.emplace(std::move(call.responder));
+            deadline.cancel();
             host.quit();
             return true;
         };
         handlers.setup = [&]() -> Result<void> {
+            deadline = gtk::Source::timeout(kCommandWait, [&] {
+                out_of_time = true;
+                host.quit();
+            });
             WindowSpec spec;
             spec.label = "main";
             spec.url = "mireva-app://localhost/index.html";
@@ -124,13 +136,15 @@ TEST(HostLoopEnd, ACommandAnsweredAfterTheLoopEndedReleasesNothingOnTheAnswering
         char program[] = "mireva_gui_loop_end_tests";
         char* argv[] = {program, nullptr};
         EXPECT_EQ(host.run(1, argv, std::move(handlers)), 0);
-        ASSERT_TRUE(kept.has_value()) << "the page's command never came";
+        ASSERT_FALSE(out_of_time) << "the page's command did not come within " << kCommandWait.count() << " ms";
+        ASSERT_TRUE(kept.has_value()) << "the loop ended without the page's command";
 
         std::thread([&kept] { kept->resolve(nlohmann::ordered_json::object()); }).join();
         kept.reset();
     }
-    EXPECT_EQ(contexts.finalized_off_the_main_thread(), 0)
-        << "a page message's JavaScript context was released on the answering thread";
+    EXPECT_TRUE(contexts.finalized_on_the_main_thread_only())
+        << "the page message's JavaScript context must go with the host, on the main thread, not on the answering "
+           "thread";
 }
 
 }  // namespace

@@ -29,9 +29,26 @@ gboolean MessageContextWatch::on_message(GSignalInvocationHint*, guint count, co
 
 void MessageContextWatch::on_finalized(gpointer data, GObject* context) {
     auto* self = static_cast<MessageContextWatch*>(data);
-    if (std::this_thread::get_id() != self->main_thread_) ++self->off_main_;
+    ++(std::this_thread::get_id() == self->main_thread_ ? self->on_main_ : self->off_main_);
     std::lock_guard lock(self->mutex_);
     self->watched_.erase(reinterpret_cast<JSCContext*>(context));
+}
+
+::testing::AssertionResult MessageContextWatch::finalized_on_the_main_thread_only() const {
+    std::size_t alive = 0;
+    {
+        std::lock_guard lock(mutex_);
+        alive = watched_.size();
+    }
+    if (off_main_ > 0) {
+        return ::testing::AssertionFailure()
+               << off_main_ << " page message context(s) finalized off the main thread (" << on_main_ << " on it)";
+    }
+    if (on_main_ == 0) {
+        return ::testing::AssertionFailure() << "no page message context was finalized (" << alive
+                                             << " seen and still alive): the check of where they go could not fail";
+    }
+    return ::testing::AssertionSuccess() << on_main_ << " page message context(s) finalized, all on the main thread";
 }
 
 }  // namespace mireva::test

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
 namespace mireva::test {
@@ -21,7 +22,10 @@ public:
     MessageContextWatch(const MessageContextWatch&) = delete;
     MessageContextWatch& operator=(const MessageContextWatch&) = delete;
 
-    int finalized_off_the_main_thread() const { return off_main_; }
+    // Success when no context was finalized off the main thread and at least one was finalized on it: a watch
+    // that saw no context go (a WebKit that keeps them longer, messages that never came) proves nothing, and
+    // says so instead of passing.
+    ::testing::AssertionResult finalized_on_the_main_thread_only() const;
 
 private:
     static gboolean on_message(GSignalInvocationHint*, guint count, const GValue* values, gpointer data);
@@ -31,8 +35,9 @@ private:
     gpointer manager_class_;
     guint signal_;
     gulong hook_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::set<JSCContext*> watched_;
+    std::atomic<int> on_main_{0};
     std::atomic<int> off_main_{0};
 };
 
