@@ -130,6 +130,40 @@ TEST_F(SurfaceStateTest, CardSizeAndPaddingFollowTheWidth) {
     }
 }
 
+// The paging buttons lie over the side cards at the row's ends: the cards are not drawn under them and the gap
+// beside them, and fade in after that. The buttons come only on panels wide enough for the selected card's text to
+// stay clear of that band and fade; the cards keep their size either way.
+TEST_F(SurfaceStateTest, PagingButtonsOnlyWhereNoCardTextLiesUnderThem) {
+    auto s = snapshot(1);
+    s.apps = {app("a", "Alpha"), app("b", "Beta"), app("c", "Gamma")};
+    apply(s);
+    struct Case {
+        double width;
+        bool paging;
+    };
+    for (const Case c : {Case{1024, true}, Case{600, true}, Case{490, true}, Case{480, false}, Case{400, false}}) {
+        const Rect frame{0, 0, c.width + 24, 900};
+        model.set_geometry(NotchGeometry(frame, frame, 0, 0));
+        const auto state = derive_carousel(model);
+        EXPECT_EQ(state.paging_shown, c.paging) << c.width;
+        EXPECT_DOUBLE_EQ(state.edge_fade, 0.06 * c.width) << c.width;
+        EXPECT_EQ(state.edge_clear, c.paging ? 64 : 0) << c.width;
+        if (!c.paging) continue;
+        // Each button with its gap lies in the band where no card is drawn, and the selected card's text (22 points
+        // inside it) begins only where the cards are drawn whole.
+        EXPECT_LE(kPagingInset + kPagingSize + kPagingGap, state.edge_clear) << c.width;
+        EXPECT_GE(state.padding + kCardInset, state.edge_clear + state.edge_fade) << c.width;
+    }
+    // One launchable app: nothing to page through, and the cards fade at the very ends.
+    s.revision = 2;
+    s.apps = {app("a", "Alpha"), app("b", "Beta", false)};
+    apply(s);
+    const Rect frame{0, 0, 1048, 900};
+    model.set_geometry(NotchGeometry(frame, frame, 0, 0));
+    EXPECT_FALSE(derive_carousel(model).paging_shown);
+    EXPECT_EQ(derive_carousel(model).edge_clear, 0);
+}
+
 TEST_F(SurfaceStateTest, CardsSayWhatOpensAndWhatCannot) {
     apply(snapshot(1));
     model.expand();

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -179,6 +181,12 @@ protected:
         g_object_unref(pixels);
     }
 
+    void click_pill() {
+        const ScreenRect pill = outline_on_root(false);
+        xdotool({"mousemove", std::to_string(pill.x + pill.width / 2), std::to_string(pill.y + pill.height / 2),
+                 "click", "1"});
+    }
+
     mireva::test::Wallpaper wallpaper{x_display()};
     GtkWidget* panel_window = nullptr;
     GtkWidget* pill_window = nullptr;
@@ -339,6 +347,81 @@ TEST_F(NotchPanelDesktop, TheSettingsTooltipDoesNotCoverTheMenuItOpens) {
     ASSERT_TRUE(run_until([&] { return !model().settings_open(); }));
     EXPECT_TRUE(gtk_widget_get_has_tooltip(gear)) << "the gear's tooltip is back once the menu closed";
     notch::set_notch_settings_menu_factory({});
+}
+
+// The card row with a card on each side of the selected one, each with two lines of description: the paging
+// buttons at the row's ends lie over the side cards, whose text never shows under a button or in the gap beside
+// it (around the button, and inside its circle between the arrow and the ring, only the panel and the button's
+// own fill show).
+TEST_F(NotchPanelDesktop, ThePagingButtonsNeverCoverCardText) {
+    json snapshot = json::parse(std::ifstream(std::string(MIREVA_SOURCE_DIR) + "/tests/data/notch/basic.json"));
+    snapshot["apps"] = json::array();
+    for (const char* name : {"Team's roadmap", "Sales pipeline", "Hiring plan"}) {
+        snapshot["apps"].push_back(
+            {{"id", std::string("fennelwick-") + name}, {"name", name}, {"starred", false}, {"launchable", true},
+             {"description", "Plan the team's roadmap for every quarter with the whole studio, side by side."}});
+    }
+    snapshot["revision"] = 1;
+    ASSERT_TRUE(mireva_notch_update(snapshot.dump().c_str(), &keep_action));
+    panel_window = notch::notch_panel_window();
+    pill_window = notch::notch_pill_window();
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(pill_window); }));
+    settle();
+    click_pill();
+    ASSERT_TRUE(run_until([&] { return model().expanded(); }));
+    model().move_selection(+1);
+    ASSERT_EQ(model().selected(), 1);
+    settle();
+    // The scroll to the middle card eases over 0.22 s: until the card stands in the middle of the panel.
+    GtkWidget* middle = nullptr;
+    ASSERT_TRUE(run_until([&] {
+        middle = find_named(panel_window, "Sales pipeline");
+        if (middle == nullptr) return false;
+        const ScreenRect card = root_rect_of(middle);
+        const ScreenRect outline = outline_on_root(true);
+        return std::abs(card.x * 2 + card.width - (outline.x * 2 + outline.width)) <= 2;
+    }));
+    ASSERT_TRUE(wait_drawn(panel_window));
+    const ScreenRect outline = outline_on_root(true);
+
+    for (const char* name : {"Previous Fennelwick", "Next Fennelwick"}) {
+        GtkWidget* button = find_named(panel_window, name);
+        ASSERT_NE(button, nullptr) << name;
+        ASSERT_TRUE(gtk_widget_get_mapped(button)) << name << " is not shown";
+        const ScreenRect box = root_rect_of(button);
+        // The side card lies under the button: its text would show here.
+        const bool left = box.x * 2 + box.width < outline.x * 2 + outline.width;
+        const ScreenRect area{box.x - 8, box.y, box.width + 16, box.height};
+        const double cx = box.x + box.width / 2.0, cy = box.y + box.height / 2.0;
+        bool seen_picture = false;
+        int bright = 0;
+        std::ostringstream first;
+        // What the panel drew reaches the screen through a compositor a frame or more later.
+        run_until([&] {
+            const auto pixels = mireva::test::screen_pixels(x_display(), area);
+            seen_picture = pixels.has_value();
+            if (!seen_picture) return false;
+            bright = 0;
+            first.str("");
+            for (int ry = area.y; ry < area.y + area.height; ++ry) {
+                for (int rx = area.x; rx < area.x + area.width; ++rx) {
+                    const double d = std::hypot(rx + 0.5 - cx, ry + 0.5 - cy);
+                    // The arrow itself, and the ring the button is drawn with.
+                    if (d < 11 || (d > 15 && d < 19 && box.contains(rx, ry))) continue;
+                    const std::uint32_t c =
+                        (*pixels)[static_cast<std::size_t>((ry - area.y) * area.width + rx - area.x)];
+                    const int brightest = std::max({(c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff});
+                    if (brightest >= 48 && bright++ == 0)
+                        first << std::hex << c << std::dec << " at " << rx << "," << ry;
+                }
+            }
+            return bright == 0;
+        }, 3);
+        ASSERT_TRUE(seen_picture);
+        EXPECT_EQ(bright, 0) << name << " (" << (left ? "left" : "right") << ", " << box
+                             << "): card text shows under or beside it, first " << first.str();
+    }
+    save("panel-carousel-paging", {outline.x - 20, outline.y - 10, outline.width + 40, outline.height + 20});
 }
 
 }  // namespace

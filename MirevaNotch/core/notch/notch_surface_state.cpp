@@ -90,6 +90,8 @@ CarouselViewState derive_carousel(const NotchViewModel& model) {
     c.card_height = notice ? 140 : 180;
     c.padding = std::max((width - c.card_width) / 2, 0.0);
     c.card_spacing = notice ? 12 : 17;
+    // Cards fade out over the outer 6 % at each end.
+    c.edge_fade = 0.06 * width;
 
     const bool busy = model.busy_or_launching();
     const auto apps = model.visible_apps();
@@ -98,8 +100,14 @@ CarouselViewState derive_carousel(const NotchViewModel& model) {
         c.mode = CarouselViewState::Mode::loading;
         return c;
     }
-    c.paging_shown = launchable >= 2;
+    // The side cards show at the ends of the row, where the paging buttons lie: there they are not drawn, so no
+    // card text shows under a button. The buttons come only where the selected card's text stays clear of that
+    // band and of the fade beside it (a panel at least about 490 points wide).
+    const double band = kPagingInset + kPagingSize + kPagingGap;
+    const bool room = c.padding + kCardInset >= band + c.edge_fade;
+    c.paging_shown = launchable >= 2 && room;
     c.paging_enabled = !busy;
+    if (c.paging_shown) c.edge_clear = band;
     if (apps.empty()) {
         c.mode = CarouselViewState::Mode::empty;
         c.empty_text = model.search().empty() ? "No Fennelwicks here yet" : "No matching Fennelwicks";

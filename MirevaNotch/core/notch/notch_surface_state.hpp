@@ -73,12 +73,23 @@ struct CarouselViewState {
     std::string empty_text;
     bool paging_shown = false;
     bool paging_enabled = false;
+    // How the cards fade out at each end of the row: not drawn at all over the outer edge_clear points (under the
+    // paging buttons and the gap beside them, 0 without buttons), then fading in over edge_fade points.
+    double edge_clear = 0;
+    double edge_fade = 0;
     std::vector<CardViewState> cards;
 };
 
 CarouselViewState derive_carousel(const NotchViewModel& model);
 
 inline constexpr double kCardGap = 24;
+// A card's content starts this far inside its edge.
+inline constexpr double kCardInset = 22;
+// The paging buttons: round, kPagingSize across, kPagingInset from the ends of the row; no card text comes closer
+// to one than kPagingGap.
+inline constexpr double kPagingInset = 22;
+inline constexpr double kPagingSize = 34;
+inline constexpr double kPagingGap = 8;
 
 // One rounded rectangle of a loading card, filled white at `opacity`, in the card's own coordinates (y down
 // from its top-left corner).

@@ -38,7 +38,7 @@ GtkWidget* NotchCarouselView::build() {
         gtk_widget_set_tooltip_text(button, name);
         gtk_widget_set_halign(button, step < 0 ? GTK_ALIGN_START : GTK_ALIGN_END);
         gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
-        g_object_set(button, step < 0 ? "margin-start" : "margin-end", 22, nullptr);
+        g_object_set(button, step < 0 ? "margin-start" : "margin-end", static_cast<int>(kPagingInset), nullptr);
         gtk_widget_set_can_focus(button, FALSE);
         g_object_set_data(G_OBJECT(button), "step", GINT_TO_POINTER(step));
         connections_.connect(
@@ -51,21 +51,30 @@ GtkWidget* NotchCarouselView::build() {
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), button);
         (step < 0 ? previous_ : next_) = button;
     }
-    // Cards fade out over the outer 6 % at each side.
-    gtk::connect_for_life(overlay_, gtk::signals::draw, [](GtkWidget* widget, cairo_t* cr) -> gboolean {
-        const double w = gtk_widget_get_allocated_width(widget);
-        cairo_push_group(cr);
-        GTK_WIDGET_GET_CLASS(widget)->draw(widget, cr);
-        cairo_pop_group_to_source(cr);
-        cairo_pattern_t* fade = cairo_pattern_create_linear(0, 0, w, 0);
-        cairo_pattern_add_color_stop_rgba(fade, 0, 0, 0, 0, 0);
-        cairo_pattern_add_color_stop_rgba(fade, 0.06, 0, 0, 0, 1);
-        cairo_pattern_add_color_stop_rgba(fade, 0.94, 0, 0, 0, 1);
-        cairo_pattern_add_color_stop_rgba(fade, 1, 0, 0, 0, 0);
-        cairo_mask(cr, fade);
-        cairo_pattern_destroy(fade);
-        return TRUE;
-    });
+    // The cards fade out at both ends of the row (edge_clear_, edge_fade_); the paging buttons are drawn over
+    // that, unfaded.
+    connections_.connect(
+        scroll_, gtk::signals::draw,
+        [](GtkWidget* widget, cairo_t* cr, NotchCarouselView* self) -> gboolean {
+            const double w = gtk_widget_get_allocated_width(widget);
+            if (w <= 0) return FALSE;
+            cairo_push_group(cr);
+            GTK_WIDGET_GET_CLASS(widget)->draw(widget, cr);
+            cairo_pop_group_to_source(cr);
+            const double clear = std::min(self->edge_clear_ / w, 0.5);
+            const double opaque = std::min((self->edge_clear_ + self->edge_fade_) / w, 0.5);
+            cairo_pattern_t* fade = cairo_pattern_create_linear(0, 0, w, 0);
+            cairo_pattern_add_color_stop_rgba(fade, 0, 0, 0, 0, 0);
+            cairo_pattern_add_color_stop_rgba(fade, clear, 0, 0, 0, 0);
+            cairo_pattern_add_color_stop_rgba(fade, opaque, 0, 0, 0, 1);
+            cairo_pattern_add_color_stop_rgba(fade, 1 - opaque, 0, 0, 0, 1);
+            cairo_pattern_add_color_stop_rgba(fade, 1 - clear, 0, 0, 0, 0);
+            cairo_pattern_add_color_stop_rgba(fade, 1, 0, 0, 0, 0);
+            cairo_mask(cr, fade);
+            cairo_pattern_destroy(fade);
+            return TRUE;
+        },
+        this);
     return overlay_;
 }
 
@@ -172,6 +181,11 @@ void NotchCarouselView::refresh() {
     gtk_widget_set_sensitive(previous_, c.paging_enabled);
     gtk_widget_set_sensitive(next_, c.paging_enabled);
     g_object_set(row_, "margin-start", static_cast<int>(c.padding), "margin-end", static_cast<int>(c.padding), nullptr);
+    if (edge_clear_ != c.edge_clear || edge_fade_ != c.edge_fade) {
+        edge_clear_ = c.edge_clear;
+        edge_fade_ = c.edge_fade;
+        gtk_widget_queue_draw(scroll_);
+    }
     card_stride_ = c.card_width + kCardGap;
 
     // The row is rebuilt only when what it shows changed, so a click never loses its button mid-press.

@@ -48,6 +48,9 @@ private:
     std::vector<std::string> shown_ids_;
     int shown_selected_ = -1;
     double card_stride_ = 0;
+    // The fade of the cards at the row's ends, as last derived.
+    double edge_clear_ = 0;
+    double edge_fade_ = 0;
     int scroll_target_ = -1;
     double scroll_from_ = 0;
     gint64 scroll_start_ = 0;
