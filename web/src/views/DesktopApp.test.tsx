@@ -202,6 +202,21 @@ describe("DesktopApp browser sign-in", () => {
     expect(screen.getByRole("button", SIGN_IN_BUTTON)).toBeTruthy();
   });
 
+  it("a sign-in superseded while its browser was opening does not show its failure", async () => {
+    const login = deferred();
+    const page = setup({ auth_login: () => login.promise });
+    await renderApp();
+    fireEvent.click(screen.getByRole("button", SIGN_IN_BUTTON));
+    await settle();
+    // A connect link's deployment change takes over: the page loads again.
+    page.events.emit("desktop-deployment-changed", { workspaceId: null, signIn: false });
+    await settle();
+    await act(async () => login.reject("No browser could be opened."));
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect((screen.getByRole("button", SIGN_IN_BUTTON) as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it("a rejected auth_login shows its text and leaves the button", async () => {
     setup({ auth_login: () => { throw "No browser could be opened."; } });
     await renderApp();
@@ -391,9 +406,17 @@ describe("DesktopApp busy and loading end with the work that superseded them", (
       },
     ],
     [
-      "the account stays: the keep-alive and the menu's actions work",
+      "the account stays: its API bridge, the keep-alive and the menu's actions work",
       ADA,
-      async ({ count, events }) => {
+      async ({ count, events, core }) => {
+        // The switch turned the bridge off and its answer, which would have turned it on, was dropped.
+        expect(desktopApiBridge.enabled).toBe(true);
+        expect(desktopApiBridge.sessionEpoch).toBe(ADA.desktopEpoch);
+        await act(() => fetch("/api/workspace"));
+        expect(core.calls.at(-1)).toEqual({
+          command: "cloud_request",
+          args: { request: { method: "GET", path: "/api/workspace" }, sessionEpoch: ADA.desktopEpoch },
+        });
         const checks = count("auth_status");
         await settle(KEEP_ALIVE_MS);
         expect(count("auth_status")).toBe(checks + 1);
