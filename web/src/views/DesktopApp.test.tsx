@@ -292,6 +292,25 @@ describe("DesktopApp while signed in", () => {
     await expect(fetch("/api/workspace")).rejects.toThrow("Your account changed. Please retry this action.");
   });
 
+  it("sign-out leaves the API bridge off though a load begun while it waited applied the same account", async () => {
+    const logout = deferred();
+    const { core, events } = setup({ auth_status: () => ADA, auth_logout: () => logout.promise });
+    await renderApp();
+    await settle();
+    events.emit("mireva-account-menu", { action: "logout", sessionEpoch: ADA.desktopEpoch });
+    await settle();
+    // A connect link's load supersedes the sign-out's status work and applies the account still reported.
+    events.emit("desktop-deployment-changed", { workspaceId: null, signIn: false });
+    await settle();
+    await act(async () => logout.resolve(null));
+    await settle();
+    expect(screen.getByRole("region", { name: "Mireva sign-in" })).toBeTruthy();
+    expect(desktopApiBridge.enabled).toBe(false);
+    const sent = core.calls.length;
+    await expect(fetch("/api/workspace")).rejects.toThrow("Your account changed. Please retry this action.");
+    expect(core.calls.slice(sent)).toEqual([]);
+  });
+
   it("desktop-account-open takes a fresh account answer", async () => {
     const answers: unknown[] = [null, ADA];
     const { events } = setup({ auth_status: () => answers.shift() });
