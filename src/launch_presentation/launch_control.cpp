@@ -18,47 +18,81 @@ namespace {
 
 constexpr const char* kPrepareWindowText = "Could not prepare the window";
 
+struct ExpiryProbe {
+    std::mutex mutex;
+    std::function<void()> probe;
+};
+
+ExpiryProbe& expiry_probe() {
+    static ExpiryProbe cell;
+    return cell;
+}
+
+void run_expiry_probe() {
+    std::function<void()> probe;
+    {
+        std::lock_guard lock(expiry_probe().mutex);
+        probe = expiry_probe().probe;
+    }
+    if (probe) probe();
+}
+
 // One waiting finish. The table holds it by token; the finish's timer holds it too, to close the channel
-// when the wait runs out while the entry stays for a late completion.
+// when the wait runs out while the entry stays for a late completion. Its state changes under one lock, so a
+// completion arriving as the wait runs out is either sent to the waiter or kept as late, never lost.
 class CompletionSlot {
 public:
     explicit CompletionSlot(rt::OneShot<bool>::Sender sender) : sender_(std::move(sender)) {}
     void send(bool ok) {
-        auto sender = take();
-        if (sender) {
-            // Marked before the send, which wakes the waiter.
-            answered_.store(true, std::memory_order_seq_cst);
-            sender->send(ok);
-        } else if (expired()) {
+        std::optional<rt::OneShot<bool>::Sender> sender;
+        {
             std::lock_guard lock(mutex_);
-            late_ = ok;
+            sender = std::exchange(sender_, std::nullopt);
+            if (sender) {
+                // Marked before the send, which wakes the waiter.
+                answered_ = true;
+            } else if (expired_) {
+                late_ = ok;
+            }
         }
+        if (sender) sender->send(ok);
     }
-    void close() { (void)take(); }
+    void close() {
+        std::optional<rt::OneShot<bool>::Sender> sender;
+        std::lock_guard lock(mutex_);
+        sender = std::exchange(sender_, std::nullopt);
+    }
     // Closed by the finish's own timer: the presentation had not ended by then (a closed channel can also mean
     // that a later finish of the same token took its place). A completion that comes afterwards is kept.
     void expire() {
-        auto sender = take();
-        // Marked before the sender goes, which wakes the waiter.
-        if (sender) expired_.store(true, std::memory_order_seq_cst);
+        std::optional<rt::OneShot<bool>::Sender> sender;
+        {
+            std::lock_guard lock(mutex_);
+            sender = std::exchange(sender_, std::nullopt);
+            // Marked with the sender's removal, before the sender goes, which wakes the waiter.
+            if (sender) expired_ = true;
+        }
+        if (sender) run_expiry_probe();
     }
-    bool expired() const { return expired_.load(std::memory_order_seq_cst); }
+    bool expired() {
+        std::lock_guard lock(mutex_);
+        return expired_;
+    }
     // A completion reached this slot's waiter.
-    bool answered() const { return answered_.load(std::memory_order_seq_cst); }
+    bool answered() {
+        std::lock_guard lock(mutex_);
+        return answered_;
+    }
     std::optional<bool> late_completion() {
         std::lock_guard lock(mutex_);
         return late_;
     }
 
 private:
-    std::optional<rt::OneShot<bool>::Sender> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(sender_, std::nullopt);
-    }
     std::mutex mutex_;
     std::optional<rt::OneShot<bool>::Sender> sender_;
-    std::atomic<bool> expired_{false};
-    std::atomic<bool> answered_{false};
+    bool expired_ = false;
+    bool answered_ = false;
     std::optional<bool> late_;
 };
 
@@ -300,6 +334,15 @@ Result<void> stop_window_tracking(Host& host, const std::string& label) {
 }
 
 }  // namespace mireva
+
+namespace mireva::launch_testing {
+
+void set_expiry_probe(std::function<void()> probe) {
+    std::lock_guard lock(expiry_probe().mutex);
+    expiry_probe().probe = std::move(probe);
+}
+
+}  // namespace mireva::launch_testing
 
 extern "C" void mireva_core_launch_finished(std::uint64_t token, bool ok) {
     mireva::resolve_launch_completion(token, ok);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +86,13 @@ Result<void> stop_window_tracking(Host& host, const std::string& label);
 
 // Delivers a presentation's completion to the task that waits for it; a token nobody waits for is ignored.
 void resolve_launch_completion(std::uint64_t token, bool ok);
+
+namespace launch_testing {
+// Tests only: runs on the finish's timer when its wait has run out, once the waiter's channel has left its slot
+// and before the waiter hears of it: the moment where a completion arriving at once must still be kept. None
+// by default; set it before the finish starts and clear it after.
+void set_expiry_probe(std::function<void()> probe);
+}  // namespace launch_testing
 
 }  // namespace mireva
 

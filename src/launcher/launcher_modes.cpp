@@ -72,7 +72,12 @@ Result<TakenShellLaunch> take_shell_launch(App& app, std::uint64_t revision) {
     const std::uint64_t epoch = current_epoch(app);
     std::lock_guard lock(app.launcher_state.mutex);
     auto& layout = app.launcher_state.layout;
-    if (!layout.holds(revision, epoch)) return fail(kLauncherChangedText);
+    if (!layout.holds(revision, epoch)) {
+        // The launcher has moved on from that layout (a newer layout or snapshot, a reset of the window, another
+        // session): an out-of-date request, with nothing left to finish. A revision never asked for is refused.
+        if (revision <= layout.highest_revision) return TakenShellLaunch{nullptr, epoch};
+        return fail(kLauncherChangedText);
+    }
     if (layout.phase == LauncherPhase::shown) return TakenShellLaunch{nullptr, epoch};
     if (layout.phase != LauncherPhase::attached) return fail(kLauncherChangedText);
     if (!app.host.window_exists(kMainWindowLabel)) return fail(kLauncherWindowUnavailableText);
@@ -126,25 +131,30 @@ Result<bool> show_main_without_animation(App& app, std::uint64_t revision, std::
     return true;
 }
 
-void reset_failed_presentation(App& app, std::uint64_t revision, std::uint64_t session_epoch) {
+// Puts the window back behind the panel after its presentation failed. False when the launcher had already
+// moved on from that presentation: a newer layout or snapshot took its place, the window was reset (the person
+// closed it) or the session changed. It was called off on purpose then, which is nobody's failure.
+bool reset_failed_presentation(App& app, std::uint64_t revision, std::uint64_t session_epoch) {
     {
         std::lock_guard lock(app.launcher_state.mutex);
         auto& layout = app.launcher_state.layout;
-        if (!layout.in_flight(revision, session_epoch)) return;
+        if (!layout.in_flight(revision, session_epoch)) return false;
         layout.phase = LauncherPhase::none;
         layout.agent_epoch.reset();
         if (layout.mode == LauncherMode::agent) layout.mode = LauncherMode::expanded;
     }
     cancel_shell_launch(app);
     if (app.host.window_exists(kMainWindowLabel)) (void)app.host.hide_window(kMainWindowLabel);
+    return current_epoch(app) == session_epoch;
 }
 
-rt::Task<void> abandon_launcher_presentation(App& app, std::uint64_t revision, std::uint64_t session_epoch) {
-    auto step = run_on_main(app.host, [&app, revision, session_epoch] {
-        reset_failed_presentation(app, revision, session_epoch);
-        return true;
-    });
-    (void)co_await std::move(step);
+// True unless the launcher had moved on from the presentation (see reset_failed_presentation); a step that
+// could not run counts as this request's failure.
+rt::Task<bool> abandon_launcher_presentation(App& app, std::uint64_t revision, std::uint64_t session_epoch) {
+    auto step = run_on_main(
+        app.host, [&app, revision, session_epoch] { return reset_failed_presentation(app, revision, session_epoch); });
+    auto answer = co_await std::move(step);
+    co_return !answer.posted || !answer.value || *answer.value;
 }
 
 // Steps 6 to 10 of a layout change: begin the presentation of the hidden main window, record its token,
@@ -307,7 +317,7 @@ rt::Task<CommandAnswer> set_launcher_mode(App& app, CommandContext<LauncherModeA
     auto applied = answer_of(std::move(applied_answer));
     if (!applied) {
         auto abandoning = abandon_launcher_presentation(app, revision, epoch);
-        co_await std::move(abandoning);
+        (void)co_await std::move(abandoning);
         co_return applied.failure();
     }
     if (!applied->has_value()) co_return nlohmann::ordered_json(nullptr);
@@ -324,7 +334,8 @@ rt::Task<CommandAnswer> set_launcher_mode(App& app, CommandContext<LauncherModeA
     const bool shown = co_await std::move(showing);
     if (shown) co_return nlohmann::ordered_json(nullptr);
     auto abandoning = abandon_launcher_presentation(app, revision, epoch);
-    co_await std::move(abandoning);
+    const bool own_failure = co_await std::move(abandoning);
+    if (!own_failure) co_return nlohmann::ordered_json(nullptr);
     co_return presented.failure();
 }
 
@@ -354,7 +365,8 @@ rt::Task<CommandAnswer> launcher_ready(App& app, CommandContext<LauncherRevision
     const bool shown = co_await std::move(showing);
     if (shown) co_return nlohmann::ordered_json(nullptr);
     auto abandoning = abandon_launcher_presentation(app, revision, epoch);
-    co_await std::move(abandoning);
+    const bool own_failure = co_await std::move(abandoning);
+    if (!own_failure) co_return nlohmann::ordered_json(nullptr);
     co_return finished.failure();
 }
 

@@ -29,8 +29,8 @@
 // --watch-menu reads, never changes, the application menu four times a second: "menu <json>" whenever the
 // installed application submenu changes (its items as the model holds them), and "screen <json>" whenever
 // what a user can click changed: the launcher panel's window, its settings and agent buttons and its carousel's cards
-// in root coordinates, the error the panel shows (its "error", null when none), and every item of every menu on screen
-// by its id (selected: under the pointer or the keyboard's choice).
+// in root coordinates, the error and the notice the panel shows (its "error" and "notice", null when none), and every
+// item of every menu on screen by its id (selected: under the pointer or the keyboard's choice).
 // --watch-accessories prints where the native accessories of hosted windows are (AccessoryWatcher below);
 // --watch-launch prints "launch-overlay <n>" whenever the number of launch presentations on screen changes.
 // --test-mock-capture gives the web views WebKit's mock microphone; --test-trust-certificate=<PEM file>@<host>
@@ -574,11 +574,16 @@ private:
                     screen["agent"]["sensitive"] = gtk_widget_is_sensitive(agent) != FALSE;
                 }
                 collect_cards(window, screen["cards"]);
-                // The error the panel shows over its cards (the failure of an open), or null.
+                // The error the panel shows over its cards (the failure of an open), or null; likewise the notice
+                // above them (the page's own error or warning).
                 if (GtkWidget* error = find_styled(window, "notch-error-text"))
                     screen["panel"]["error"] = gtk_label_get_text(GTK_LABEL(error));
                 else
                     screen["panel"]["error"] = nullptr;
+                if (GtkWidget* notice = find_styled(window, "notch-notice-text"))
+                    screen["panel"]["notice"] = gtk_label_get_text(GTK_LABEL(notice));
+                else
+                    screen["panel"]["notice"] = nullptr;
             }
             GtkWidget* child = GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
             if (gtk_window_get_window_type(GTK_WINDOW(window)) != GTK_WINDOW_POPUP || !GTK_IS_MENU(child)) continue;

@@ -25,6 +25,7 @@
 #include "e2e/e2e_helpers.hpp"
 #include "e2e/fake_browser.hpp"
 #include "e2e/signed_in_app.hpp"
+#include "e2e/test_build.hpp"
 #include "e2e/x11_probe.hpp"
 #include "support/x11_desktop.hpp"
 #include "testservice/chat_service.hpp"
@@ -119,6 +120,51 @@ protected:
             60s))
             << screen(app);
         panel_id = panel_window->id;
+    }
+
+    // The panel's X window once the window manager shows it at the top of the screen's middle, where a click reaches it.
+    std::optional<X11Window> placed_panel(const ChildProcess& app) {
+        std::optional<X11Window> window;
+        eventually(
+            [&] {
+                window = probe.window_titled(app.pid(), "Mireva Fennelwicks");
+                const json panel = screen(app)["panel"];
+                return window && window->mapped && panel.is_object() &&
+                       panel["x"].get<int>() * 2 + panel["width"].get<int>() == 1920;
+            },
+            90s);
+        if (window && window->mapped) return window;
+        return std::nullopt;
+    }
+
+    // Opens the panel when it is collapsed, once it stands still and its window is where the X server shows it: after
+    // each collapse the pill's window is mapped anew, and a click before the window manager has mapped it reaches the
+    // desktop below.
+    void expand_panel(const ChildProcess& app) {
+        ASSERT_TRUE(eventually([&] { return screen(app)["panel"]["animating"] == false; }, 30s)) << screen(app);
+        if (screen(app)["settings"].is_object()) return;
+        const auto shown_as_reported = [&] {
+            const json panel = screen(app)["panel"];
+            for (const auto& window : probe.windows_of(app.pid())) {
+                if (window.title == "Mireva Fennelwicks" && window.mapped && window.width == panel["width"] &&
+                    window.height == panel["height"])
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(eventually(shown_as_reported, 30s)) << screen(app);
+        open_panel(app);
+    }
+
+    // Whether the panel's agent button shows and takes clicks.
+    static bool agent_button_usable(const json& now) {
+        return now["agent"].is_object() && now["agent"]["sensitive"] == true;
+    }
+
+    // Whether a launch presentation of the process is on screen.
+    bool presentation_shown(const ChildProcess& app) {
+        const auto overlay = probe.window_titled(app.pid(), "Mireva launch presentation");
+        return overlay && overlay->mapped;
     }
 
     // The process's mapped window with that title, once the window manager has given it the keyboard.
@@ -304,6 +350,133 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     if (screen_readable()) screenshot(about->id, "about-window");
 
     EXPECT_TRUE(app.terminate(20s));
+}
+
+// "Ask Mireva" in the panel of a workspace without a mini-app to run opens the agent in the main window: drawn into
+// view, it takes the keyboard, and the panel, the opening done, shows no error and offers the button again. The person
+// closes it again at once, while it is still being drawn into view: that is no failure either, and the button stays
+// usable; the agent opens again from it.
+TEST_F(DesktopEndToEndTest, TheAgentOpensFromThePanelsAskMirevaAndAQuickCloseLeavesNoError) {
+    testservice::FennelwickCatalogue catalogue(service);
+    catalogue.set({});
+    testservice::ChatService chat(service);
+    ASSERT_TRUE(sign_in_through_keyring(service));
+    // Two steps that wait for nothing keep the application running for up to 240 s: three openings on a busy machine
+    // can take longer than one step's 120 s.
+    ChildProcess app = start_signed_in_app(
+        service, home,
+        {"--watch-menu", "--step=wait desktop-test-keeps-running", "--step=wait desktop-test-keeps-running"},
+        "ask-mireva-" + desktop_name());
+    const auto panel = placed_panel(app);
+    ASSERT_TRUE(panel) << "the window manager never showed the panel: " << screen(app) << app.errors();
+
+    const auto presenting = [&] { return presentation_shown(app); };
+    const auto expand = [&] { expand_panel(app); };
+    // The panel opened, once the opening before has ended either way: "Ask Mireva" usable again, or an error.
+    const auto opening_ended = [&] {
+        expand();
+        if (HasFatalFailure()) return;
+        const auto ended = [&] { return agent_button_usable(screen(app)) || !screen(app)["panel"]["error"].is_null(); };
+        ASSERT_TRUE(eventually(ended, 60s)) << screen(app) << log_of(app);
+        const json now = screen(app);
+        EXPECT_TRUE(now["panel"]["error"].is_null()) << now;
+        EXPECT_TRUE(now["panel"].contains("notice") && now["panel"]["notice"].is_null()) << now;
+        EXPECT_TRUE(agent_button_usable(now)) << "\"Ask Mireva\" is not usable: " << now;
+    };
+    const auto ask_mireva = [&] {
+        expand();
+        if (HasFatalFailure()) return;
+        const auto usable = [&] { return agent_button_usable(screen(app)) && screen(app)["panel"]["animating"] == false; };
+        ASSERT_TRUE(eventually(usable, 30s)) << screen(app);
+        click_middle(screen(app)["agent"]);
+    };
+    // An opening to its end: the agent's window drawn into view with the keyboard and its page, the panel without
+    // an error and "Ask Mireva" usable again.
+    std::optional<X11Window> agent;
+    const auto open_to_its_end = [&](const std::string& picture) {
+        ask_mireva();
+        if (HasFatalFailure()) return;
+        agent = wait_active(app, "Mireva Agent", 60s);
+        ASSERT_TRUE(agent) << screen(app) << log_of(app);
+        EXPECT_TRUE(page_painted(*agent)) << "the agent page was not painted";
+        ASSERT_TRUE(eventually([&] { return !presenting(); }, 60s)) << log_of(app);
+        screenshot(agent->id, picture);
+        opening_ended();
+    };
+
+    const unsigned long panel_window = panel->id;
+    expand();
+    if (HasFatalFailure()) return;
+    screenshot(panel_window, "ask-mireva-panel");
+    open_to_its_end("ask-mireva-agent");
+    if (HasFatalFailure()) return;
+
+    // Closed as soon as it shows, while it is still being drawn into view.
+    std::optional<X11Window> shown;
+    const auto shown_agent = [&] {
+        shown = probe.window_titled(app.pid(), "Mireva Agent");
+        return shown && shown->mapped;
+    };
+    probe.request_close(agent->id);
+    ASSERT_TRUE(eventually([&] { return !shown_agent(); }, 20s)) << "the agent window stayed on screen";
+    ask_mireva();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually(shown_agent, 60s)) << log_of(app);
+    const auto quick = std::chrono::steady_clock::now();
+    const bool drawn_into_view = presenting();
+    probe.request_close(shown->id);
+    EXPECT_LT(std::chrono::steady_clock::now() - quick, 1s);
+    EXPECT_TRUE(drawn_into_view) << "the window was closed after its presentation had ended: nothing to see here";
+    ASSERT_TRUE(eventually([&] { return !shown_agent(); }, 20s)) << "the agent window stayed on screen";
+    opening_ended();
+    if (HasFatalFailure()) return;
+    screenshot(panel_window, "ask-mireva-after-quick-close");
+
+    // And again, to its end.
+    open_to_its_end("ask-mireva-agent-again");
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+}
+
+// A person signs in at once, while the sign-in window is still being drawn into view. Signing in calls that
+// presentation off, on purpose: the panel that takes the window's place shows neither an error nor a notice.
+TEST_F(DesktopEndToEndTest, SigningInWhileTheSignInWindowIsDrawnIntoViewLeavesThePanelWithoutANotice) {
+    testservice::FennelwickCatalogue catalogue(service);
+    catalogue.set({});
+    const TestBuild build(service, home);
+    ChildProcess app = build.start({"--watch-page", "--watch-menu"}, "sign-in-drawn-" + desktop_name());
+    const auto presenting = [&] { return presentation_shown(app); };
+
+    // "Sign in with Mireva", clicked as soon as the page shows it.
+    json page;
+    ASSERT_TRUE(eventually(
+        [&] {
+            page = last_driver_line(app.output(), "page");
+            return page["signIn"].is_object() && page["origin"].is_object();
+        },
+        60s))
+        << app.output() << app.errors();
+    const bool drawn_into_view = presenting();
+    click(page["origin"]["x"].get<int>() + page["signIn"]["x"].get<int>(),
+          page["origin"]["y"].get<int>() + page["signIn"]["y"].get<int>());
+    EXPECT_TRUE(drawn_into_view) << "the sign-in window had been drawn into view already: nothing to see here";
+    ASSERT_TRUE(eventually([&] { return service.granted("authorization_code") == 1u; }, 120s))
+        << app.output() << fake_browser_log(build.bin());
+
+    // Signed in: the panel, once the window's presentation has gone, opened by the person.
+    const auto panel = placed_panel(app);
+    ASSERT_TRUE(panel) << "the window manager never showed the panel: " << screen(app) << app.errors();
+    ASSERT_TRUE(eventually([&] { return !presenting(); }, 60s)) << log_of(app);
+    expand_panel(app);
+    if (HasFatalFailure()) return;
+    const json now = screen(app);
+    EXPECT_TRUE(now["panel"]["error"].is_null()) << now;
+    EXPECT_TRUE(now["panel"].contains("notice") && now["panel"]["notice"].is_null()) << now;
+    screenshot(panel->id, "signed-in-while-drawn");
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
 }
 
 // The service's mini-apps as the walks below use them: the sample catalogue, the first built as the small real

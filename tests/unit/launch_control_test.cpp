@@ -179,6 +179,23 @@ TEST_F(LaunchControlTest, APresentationThatCompletesJustAsItIsToldToShowAtOnceCo
     EXPECT_FALSE(pending.token().has_value());
 }
 
+// The presentation completes, shown, at the very moment the finish's wait runs out: the completion finds the slot
+// without its waiter and is kept for the reveal, which then counts the launch as shown instead of cancelling it.
+TEST_F(LaunchControlTest, ACompletionArrivingJustAsTheWaitRunsOutIsKept) {
+    app.launch_finish_wait = 100ms;
+    set_native_launch_finish(NativeFinish::held);
+    PendingLaunch pending = begin_attached();
+    int completed = 0;
+    launch_testing::set_expiry_probe([&completed] { completed += complete_held_native_launches(true); });
+    auto finished = drive(finish_launch(pending, window));
+    launch_testing::set_expiry_probe(nullptr);
+    ASSERT_EQ(completed, 1) << "the presentation was not completed at the expiry";
+    ASSERT_TRUE(finished.ok()) << finished.error();
+    EXPECT_FALSE(pending.token().has_value()) << "a shown window is not cancelled when its record goes";
+    host.run_posted();
+    EXPECT_EQ(count_calls("cancel"), 0);
+}
+
 TEST_F(LaunchControlTest, ARefusedPresentationOpensTheWindowWithoutIt) {
     set_native_launch_refused(true);
     auto begun = drive(begin_launch(app, std::nullopt, std::string(64, 'a'), "Notes", ticket()));

@@ -15,6 +15,7 @@
 #include "launch_presentation/launch_control.hpp"
 #include "launcher/launcher_modes.hpp"
 #include "launcher/launcher_window.hpp"
+#include "launcher/native_launcher.hpp"
 #include "launcher/native_launcher_state.hpp"
 
 namespace mireva::test {
@@ -214,16 +215,117 @@ INSTANTIATE_TEST_SUITE_P(Completions, LauncherCompletionTest,
                                            CompletionCase{"Never", NativeFinish::held}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST_F(LauncherModesTest, AnEpochChangeBetweenModeAndReadyIsRefused) {
+// A ready that comes after the launcher moved on from its layout is out of date: nothing to finish, no failure.
+TEST_F(LauncherModesTest, AnEpochChangeBetweenModeAndReadyLeavesNothingToFinish) {
     expect_null(set_mode("account", 10));
     auth->advance_session_epoch();
-    auto answer = ready(10);
-    ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error(), kChanged);
+    expect_null(ready(10));
+    EXPECT_EQ(count_calls("finish"), 0);
     // The reset that follows a session change cancels the parked presentation.
     queue_shell_window_reset(app, auth->session_epoch() - 1);
     EXPECT_EQ(layout().phase, LauncherPhase::none);
     EXPECT_EQ(count_calls("cancel"), 1);
+}
+
+// While the page's ready waits for the presentation to end, the application moves on from it: the person closes
+// the agent window, a sign-in changes the session, or the signed-in panel's first snapshot takes the account
+// window's place. The presentation is called off on purpose, which is nobody's failure: ready answers null and the
+// window stays behind the panel. A presentation that ends badly while still wanted fails as before.
+class PresentationCalledOffTest;
+
+struct MovedOnCase {
+    const char* name;
+    const char* mode;
+    void (*move_on)(PresentationCalledOffTest& test);
+    bool failure;  // the request's own failure: its text is the answer
+};
+
+void PrintTo(const MovedOnCase& row, std::ostream* out) { *out << row.name; }
+
+class PresentationCalledOffTest : public LauncherModesTest, public ::testing::WithParamInterface<MovedOnCase> {
+public:
+    App& application() { return app; }
+    AuthService& account() { return *auth; }
+    FakeHost& fake_host() { return host; }
+};
+
+TEST_P(PresentationCalledOffTest, IsNoFailureOfTheRequestThatBeganIt) {
+    const MovedOnCase& row = GetParam();
+    set_native_launch_finish(NativeFinish::held);
+    if (std::string(row.mode) == "agent") {
+        // The agent layout is the signed-in account's, reached from the panel.
+        with_session([](AuthSession& session) {
+            session.profile = nlohmann::ordered_json{{"id", "00000000-0000-4000-8000-000000000001"},
+                                                     {"workspaceId", "00000000-0000-4000-8000-000000000002"}};
+        });
+        activate_native_launcher();
+    }
+    expect_null(set_mode(row.mode, 10));
+    auto answer = std::make_shared<std::optional<CommandAnswer>>();
+    runtime.spawn([](rt::Task<CommandAnswer> inner, std::shared_ptr<std::optional<CommandAnswer>> out) -> rt::Task<void> {
+        auto value = co_await std::move(inner);
+        *out = std::move(value);
+    }(launcher_ready(app, command_args({{"revision", 10}})), answer));
+    ASSERT_TRUE(eventually([&] { return count_calls("finish") == 1; })) << "the presentation never began to finish";
+    host.windows.at("main").visible = true;  // drawn into view, under the overlay
+
+    row.move_on(*this);
+    ASSERT_TRUE(eventually([&] { return answer->has_value(); }, 10s)) << "ready never answered";
+    const CommandAnswer& ready_answer = **answer;
+    if (row.failure) {
+        ASSERT_FALSE(ready_answer.ok());
+        EXPECT_EQ(ready_answer.error(), kLaunchCancelledText);
+        return;
+    }
+    expect_null(ready_answer);
+    EXPECT_EQ(layout().phase, LauncherPhase::none);
+    EXPECT_FALSE(main_visible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MovesOn, PresentationCalledOffTest,
+    ::testing::Values(
+        MovedOnCase{"TheAgentWindowClosed", "agent",
+                    [](PresentationCalledOffTest& test) {
+                        bool prevent_close = false;
+                        on_main_window_event(test.application(), kMainWindowLabel, WindowEvent::close_requested,
+                                             prevent_close);
+                    },
+                    false},
+        MovedOnCase{"ASignInChangedTheSession", "account",
+                    [](PresentationCalledOffTest& test) {
+                        const auto left = test.account().session_epoch();
+                        test.account().advance_session_epoch();
+                        queue_shell_window_reset(test.application(), left);
+                    },
+                    false},
+        MovedOnCase{"ThePanelsFirstSnapshotTookItsPlace", "account",
+                    [](PresentationCalledOffTest& test) {
+                        LauncherUpdate update;
+                        update.session_epoch = test.account().session_epoch();
+                        update.revision = 11;
+                        update.workspace_name = "Studio";
+                        ASSERT_TRUE(apply_native_launcher_update(test.application(), update,
+                                                                 encode_native_launcher_snapshot(update))
+                                        .ok());
+                    },
+                    false},
+        MovedOnCase{"ItEndedWithoutTheWindowWhichCannotBeShown", "account",
+                    [](PresentationCalledOffTest& test) {
+                        test.fake_host().failing = {"show_window"};
+                        complete_held_native_launches(false);
+                    },
+                    true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(LauncherModesTest, AWindowClosedBeforeItsPageReportedReadyLeavesNothingToFinish) {
+    expect_null(set_mode("account", 10));
+    bool prevent_close = false;
+    on_main_window_event(app, kMainWindowLabel, WindowEvent::close_requested, prevent_close);
+    expect_null(ready(10));
+    EXPECT_EQ(count_calls("finish"), 0);
+    EXPECT_EQ(layout().phase, LauncherPhase::none);
+    EXPECT_FALSE(main_visible());
 }
 
 TEST_F(LauncherModesTest, AccountAgainWhileVisibleOnlyShowsAndFocuses) {
@@ -259,9 +361,8 @@ TEST_F(LauncherModesTest, ANewerLayoutSupersedesAPresentationInFlight) {
     expect_null(set_mode("account", 10));
     const auto token = native_launch_calls()[1].token;
     expect_null(set_mode("expanded", 11));
-    auto answer = ready(10);
-    ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error(), kChanged);
+    expect_null(ready(10));
+    EXPECT_EQ(count_calls("finish"), 0);
     bool cancelled = false;
     for (const auto& c : native_launch_calls()) cancelled |= c.kind == "cancel" && c.token == token;
     EXPECT_TRUE(cancelled) << "the superseded presentation is cancelled";

@@ -85,6 +85,9 @@ export class AccountFlow {
   private layoutAskedFor: string | null | undefined = undefined;
   private layoutAskedAgain = false;
   private deploymentChange: DeploymentChange | null = null;
+  // The status work that turned the API bridge off until its answer (a workspace switch, a sign-out). Work that
+  // supersedes it drops that answer, so a profile it applies turns the bridge back on.
+  private bridgeOffBy: number | null = null;
   private keepAliveRunning = false;
   private accountOpenRunning = false;
   private stopKeepAlive: (() => void) | null = null;
@@ -140,7 +143,8 @@ export class AccountFlow {
   /**
    * Takes an account answer; throws the invalid-account text for a value that is not a profile after all. A
    * new identity, or any after `renewed` (the action that fetched it disabled the API bridge), enables the
-   * bridge for it.
+   * bridge for it; so does the same identity once the work that disabled the bridge was superseded, as that
+   * work's answer, which would have enabled it, is dropped.
    */
   private applyProfile(next: DesktopProfile | null, { renewed = false } = {}): void {
     if (this.disposed) return;
@@ -149,12 +153,26 @@ export class AccountFlow {
     const nextIdentity = identityOf(next);
     if (renewed || nextIdentity !== this.state.identity) {
       this.layoutGeneration += 1;
-      if (next) desktopApiBridge.reset(true, next.desktopEpoch);
-      else desktopApiBridge.reset();
+      this.bridgeFor(next);
       change.identity = nextIdentity;
+    } else if (next && this.bridgeOffBy !== null && this.bridgeOffBy !== this.statusGeneration) {
+      this.bridgeFor(next);
     }
     if (next) change.pendingSignIn = false;
     this.set(change);
+  }
+
+  /** The API bridge enabled for the profile's session, or off without one. */
+  private bridgeFor(profile: DesktopProfile | null): void {
+    if (profile) desktopApiBridge.reset(true, profile.desktopEpoch);
+    else desktopApiBridge.reset();
+    this.bridgeOffBy = null;
+  }
+
+  /** Turns the API bridge off until the answer of the status work `generation`. */
+  private disableBridgeFor(generation: number): void {
+    desktopApiBridge.reset();
+    this.bridgeOffBy = generation;
   }
 
   /**
@@ -222,17 +240,18 @@ export class AccountFlow {
     if (this.disposed) return;
     const generation = this.beginStatusWork({ error: null, warning: null, busy: true });
     let started = false;
+    let failure: unknown = null;
     try {
       await invokeNative("auth_login");
       started = true;
-    } catch (failure) {
-      this.showError(failure);
+    } catch (refused) {
+      failure = refused;
     }
     // A deployment change or sign-out while the browser was being opened belongs to a newer attempt, which
-    // owns `busy` now.
+    // owns `busy` now; this attempt's failure is no longer the page's to show.
     if (generation !== this.statusGeneration) return;
     if (!started) {
-      this.set({ busy: false });
+      this.set({ busy: false, error: errorTextOf(failure) });
       return;
     }
     if (this.disposed) return;
@@ -246,7 +265,7 @@ export class AccountFlow {
     this.deploymentChange = null;
     const generation = this.beginStatusWork({ busy: true, error: null });
     this.layoutGeneration += 1;
-    desktopApiBridge.reset();
+    this.disableBridgeFor(generation);
     const signedIn = this.state.profile;
     try {
       await invokeNative("auth_logout");
@@ -262,6 +281,8 @@ export class AccountFlow {
     }
     // Signed out already: the sign-in screen stays, so the layout is asked for again.
     if (!signedIn) this.layoutAskedAgain = true;
+    // No profile is left, whatever was applied meanwhile, so no bridge either.
+    if (!this.disposed) this.bridgeFor(null);
     this.set({
       identity: null,
       profile: null,
@@ -275,7 +296,7 @@ export class AccountFlow {
     if (this.disposed || this.state.profile?.workspaceId === workspaceId) return;
     const generation = this.beginStatusWork({ busy: true, error: null });
     this.layoutGeneration += 1;
-    desktopApiBridge.reset();
+    this.disableBridgeFor(generation);
     try {
       const answer = await invokeNative("switch_workspace", { workspaceId });
       if (generation !== this.statusGeneration) return;

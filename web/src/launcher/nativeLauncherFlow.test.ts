@@ -84,6 +84,36 @@ describe("NativeLauncherFlow", () => {
     expect(flow.getState()).toMatchObject({ agentTarget: null, launching: false });
   });
 
+  it("the agent layout's request is answered before a snapshot drawn after it leaves, so the core cannot take it as out of date", async () => {
+    const layout = deferred();
+    const { flow, events, core } = setup({ set_launcher_mode: () => layout.promise });
+    await settle();
+    const before = core.calls.length;
+    events.emit("native-launcher-action", { action: "agent", sessionEpoch: 4 });
+    await settle();
+    const sent = () => core.calls.slice(before);
+    const agent = sent().find((call) => call.command === "set_launcher_mode");
+    expect(agent?.args.mode).toBe("agent");
+    expect(sent().filter((call) => call.command === "sync_native_launcher")).toEqual([]);
+
+    layout.resolve(null);
+    await settle();
+    const snapshots = sent().filter((call) => call.command === "sync_native_launcher");
+    expect(snapshots).toHaveLength(1);
+    const update = snapshots[0]!.args.update as { revision: number; busy: boolean };
+    expect(update.busy).toBe(true);
+    expect(update.revision).toBeGreaterThan(agent!.args.revision as number);
+
+    flow.getState().agentTarget!.onReady();
+    await settle();
+    expect(sent().filter((call) => call.command === "launcher_ready").map((call) => call.args)).toEqual([
+      { revision: agent!.args.revision },
+    ]);
+    const last = sent().filter((call) => call.command === "sync_native_launcher").at(-1)!.args.update as { busy: boolean };
+    expect(last.busy).toBe(false);
+    flow.dispose();
+  });
+
   it("does nothing once disposed: no late answer changes it, no action runs, nothing is sent", async () => {
     const snapshot = deferred();
     const { flow, events, core } = setup({ sync_native_launcher: () => snapshot.promise });

@@ -92,6 +92,10 @@ export class NativeLauncherFlow {
   // The snapshot last sent, without its revision: what has not changed is not sent again.
   private pushed: string | null = null;
   private pushQueued = false;
+  // The agent layout's request on its way to the core. Snapshots wait for its answer: the core runs commands
+  // in any order, and one drawn after the layout's revision but applied before it would make the core refuse
+  // the layout as out of date.
+  private layoutOnItsWay: Promise<unknown> | null = null;
 
   getState = (): NativeLauncherState => this.state;
   subscribe = (listener: () => void): (() => void) => {
@@ -243,9 +247,20 @@ export class NativeLauncherFlow {
     this.pendingAgent = opening;
     const current = () =>
       !this.disposed && this.pendingAgent === opening && this.inputs.epoch === openedEpoch && !this.inputs.busy;
+    const layout = invokeNative("set_launcher_mode", { mode: "agent", revision });
+    const onItsWay = layout.then(
+      () => undefined,
+      () => undefined,
+    );
+    this.layoutOnItsWay = onItsWay;
+    void onItsWay.then(() => {
+      if (this.layoutOnItsWay !== onItsWay) return;
+      this.layoutOnItsWay = null;
+      this.queuePush();
+    });
     this.set({ launching: true, actionError: null, agentTarget: opening, agentMounted: true });
     try {
-      await Promise.all([invokeNative("set_launcher_mode", { mode: "agent", revision }), ready]);
+      await Promise.all([layout, ready]);
       if (current()) await invokeNative("launcher_ready", { revision });
     } catch (failure) {
       if (current()) {
@@ -304,7 +319,7 @@ export class NativeLauncherFlow {
   }
 
   private push(): void {
-    if (this.disposed || !this.state.listening || this.state.fatal !== null) return;
+    if (this.disposed || !this.state.listening || this.state.fatal !== null || this.layoutOnItsWay) return;
     const content = this.snapshot();
     const shown = JSON.stringify(content);
     if (shown === this.pushed) return;

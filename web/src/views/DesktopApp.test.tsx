@@ -202,6 +202,21 @@ describe("DesktopApp browser sign-in", () => {
     expect(screen.getByRole("button", SIGN_IN_BUTTON)).toBeTruthy();
   });
 
+  it("a sign-in superseded while its browser was opening does not show its failure", async () => {
+    const login = deferred();
+    const page = setup({ auth_login: () => login.promise });
+    await renderApp();
+    fireEvent.click(screen.getByRole("button", SIGN_IN_BUTTON));
+    await settle();
+    // A connect link's deployment change takes over: the page loads again.
+    page.events.emit("desktop-deployment-changed", { workspaceId: null, signIn: false });
+    await settle();
+    await act(async () => login.reject("No browser could be opened."));
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect((screen.getByRole("button", SIGN_IN_BUTTON) as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it("a rejected auth_login shows its text and leaves the button", async () => {
     setup({ auth_login: () => { throw "No browser could be opened."; } });
     await renderApp();
@@ -275,6 +290,25 @@ describe("DesktopApp while signed in", () => {
     expect(window.localStorage.getItem("mireva-desktop:layout:v1:u-ada:w-lab")).toBe("{}");
     expect(screen.getByRole("region", { name: "Mireva sign-in" })).toBeTruthy();
     await expect(fetch("/api/workspace")).rejects.toThrow("Your account changed. Please retry this action.");
+  });
+
+  it("sign-out leaves the API bridge off though a load begun while it waited applied the same account", async () => {
+    const logout = deferred();
+    const { core, events } = setup({ auth_status: () => ADA, auth_logout: () => logout.promise });
+    await renderApp();
+    await settle();
+    events.emit("mireva-account-menu", { action: "logout", sessionEpoch: ADA.desktopEpoch });
+    await settle();
+    // A connect link's load supersedes the sign-out's status work and applies the account still reported.
+    events.emit("desktop-deployment-changed", { workspaceId: null, signIn: false });
+    await settle();
+    await act(async () => logout.resolve(null));
+    await settle();
+    expect(screen.getByRole("region", { name: "Mireva sign-in" })).toBeTruthy();
+    expect(desktopApiBridge.enabled).toBe(false);
+    const sent = core.calls.length;
+    await expect(fetch("/api/workspace")).rejects.toThrow("Your account changed. Please retry this action.");
+    expect(core.calls.slice(sent)).toEqual([]);
   });
 
   it("desktop-account-open takes a fresh account answer", async () => {
@@ -391,9 +425,17 @@ describe("DesktopApp busy and loading end with the work that superseded them", (
       },
     ],
     [
-      "the account stays: the keep-alive and the menu's actions work",
+      "the account stays: its API bridge, the keep-alive and the menu's actions work",
       ADA,
-      async ({ count, events }) => {
+      async ({ count, events, core }) => {
+        // The switch turned the bridge off and its answer, which would have turned it on, was dropped.
+        expect(desktopApiBridge.enabled).toBe(true);
+        expect(desktopApiBridge.sessionEpoch).toBe(ADA.desktopEpoch);
+        await act(() => fetch("/api/workspace"));
+        expect(core.calls.at(-1)).toEqual({
+          command: "cloud_request",
+          args: { request: { method: "GET", path: "/api/workspace" }, sessionEpoch: ADA.desktopEpoch },
+        });
         const checks = count("auth_status");
         await settle(KEEP_ALIVE_MS);
         expect(count("auth_status")).toBe(checks + 1);
