@@ -122,7 +122,8 @@ protected:
         panel_id = panel_window->id;
     }
 
-    // The panel's X window once the window manager shows it at the top of the screen's middle, where a click reaches it.
+    // The panel's X window once the window manager shows it at the top of the screen's middle, where a click reaches
+    // it.
     std::optional<X11Window> placed_panel(const ChildProcess& app) {
         std::optional<X11Window> window;
         eventually(
@@ -386,7 +387,9 @@ TEST_F(DesktopEndToEndTest, TheAgentOpensFromThePanelsAskMirevaAndAQuickCloseLea
     const auto ask_mireva = [&] {
         expand();
         if (HasFatalFailure()) return;
-        const auto usable = [&] { return agent_button_usable(screen(app)) && screen(app)["panel"]["animating"] == false; };
+        const auto usable = [&] {
+            return agent_button_usable(screen(app)) && screen(app)["panel"]["animating"] == false;
+        };
         ASSERT_TRUE(eventually(usable, 30s)) << screen(app);
         click_middle(screen(app)["agent"]);
     };
@@ -648,11 +651,11 @@ TEST_F(DesktopEndToEndTest, KeysTypedAsSoonAsTheAgentWindowHasTheKeyboardAllReac
     const auto& items = board.items;
     ASSERT_TRUE(sign_in_through_keyring(service));
     const json open_args = {{"fennelwickId", items[0].id}, {"title", items[0].name}, {"sessionEpoch", "$desktopEpoch"}};
-    ChildProcess app = start_signed_in_app(service, home,
-                                           {"--watch-page", "--watch-accessories",
-                                            "--step=invoke open_fennelwick " + open_args.dump(),
-                                            "--step=wait desktop-test-keeps-running"},
-                                           "agent-keys-" + desktop_name());
+    ChildProcess app =
+        start_signed_in_app(service, home,
+                            {"--watch-page", "--watch-accessories", "--step=invoke open_fennelwick " + open_args.dump(),
+                             "--step=wait desktop-test-keeps-running"},
+                            "agent-keys-" + desktop_name());
     const auto window = wait_active(app, items[0].name + " \u2014 Mireva", 90s);
     ASSERT_TRUE(window) << app.output() << log_of(app);
     ASSERT_TRUE(click_accessory([&] { return app.output(); }, window->id, "agent")) << app.output();

@@ -358,7 +358,10 @@ TEST_F(NotchPanelDesktop, ThePagingButtonsNeverCoverCardText) {
     snapshot["apps"] = json::array();
     for (const char* name : {"Team's roadmap", "Sales pipeline", "Hiring plan"}) {
         snapshot["apps"].push_back(
-            {{"id", std::string("fennelwick-") + name}, {"name", name}, {"starred", false}, {"launchable", true},
+            {{"id", std::string("fennelwick-") + name},
+             {"name", name},
+             {"starred", false},
+             {"launchable", true},
              {"description", "Plan the team's roadmap for every quarter with the whole studio, side by side."}});
     }
     snapshot["revision"] = 1;
@@ -397,26 +400,28 @@ TEST_F(NotchPanelDesktop, ThePagingButtonsNeverCoverCardText) {
         int bright = 0;
         std::ostringstream first;
         // What the panel drew reaches the screen through a compositor a frame or more later.
-        run_until([&] {
-            const auto pixels = mireva::test::screen_pixels(x_display(), area);
-            seen_picture = pixels.has_value();
-            if (!seen_picture) return false;
-            bright = 0;
-            first.str("");
-            for (int ry = area.y; ry < area.y + area.height; ++ry) {
-                for (int rx = area.x; rx < area.x + area.width; ++rx) {
-                    const double d = std::hypot(rx + 0.5 - cx, ry + 0.5 - cy);
-                    // The arrow itself, and the ring the button is drawn with.
-                    if (d < 11 || (d > 15 && d < 19 && box.contains(rx, ry))) continue;
-                    const std::uint32_t c =
-                        (*pixels)[static_cast<std::size_t>((ry - area.y) * area.width + rx - area.x)];
-                    const int brightest = std::max({(c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff});
-                    if (brightest >= 48 && bright++ == 0)
-                        first << std::hex << c << std::dec << " at " << rx << "," << ry;
+        run_until(
+            [&] {
+                const auto pixels = mireva::test::screen_pixels(x_display(), area);
+                seen_picture = pixels.has_value();
+                if (!seen_picture) return false;
+                bright = 0;
+                first.str("");
+                for (int ry = area.y; ry < area.y + area.height; ++ry) {
+                    for (int rx = area.x; rx < area.x + area.width; ++rx) {
+                        const double d = std::hypot(rx + 0.5 - cx, ry + 0.5 - cy);
+                        // The arrow itself, and the ring the button is drawn with.
+                        if (d < 11 || (d > 15 && d < 19 && box.contains(rx, ry))) continue;
+                        const std::uint32_t c =
+                            (*pixels)[static_cast<std::size_t>((ry - area.y) * area.width + rx - area.x)];
+                        const int brightest = std::max({(c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff});
+                        if (brightest >= 48 && bright++ == 0)
+                            first << std::hex << c << std::dec << " at " << rx << "," << ry;
+                    }
                 }
-            }
-            return bright == 0;
-        }, 3);
+                return bright == 0;
+            },
+            3);
         ASSERT_TRUE(seen_picture);
         EXPECT_EQ(bright, 0) << name << " (" << (left ? "left" : "right") << ", " << box
                              << "): card text shows under or beside it, first " << first.str();

@@ -262,10 +262,11 @@ TEST_P(PresentationCalledOffTest, IsNoFailureOfTheRequestThatBeganIt) {
     }
     expect_null(set_mode(row.mode, 10));
     auto answer = std::make_shared<std::optional<CommandAnswer>>();
-    runtime.spawn([](rt::Task<CommandAnswer> inner, std::shared_ptr<std::optional<CommandAnswer>> out) -> rt::Task<void> {
-        auto value = co_await std::move(inner);
-        *out = std::move(value);
-    }(launcher_ready(app, command_args({{"revision", 10}})), answer));
+    runtime.spawn(
+        [](rt::Task<CommandAnswer> inner, std::shared_ptr<std::optional<CommandAnswer>> out) -> rt::Task<void> {
+            auto value = co_await std::move(inner);
+            *out = std::move(value);
+        }(launcher_ready(app, command_args({{"revision", 10}})), answer));
     ASSERT_TRUE(eventually([&] { return count_calls("finish") == 1; })) << "the presentation never began to finish";
     host.windows.at("main").visible = true;  // drawn into view, under the overlay
 
@@ -282,41 +283,41 @@ TEST_P(PresentationCalledOffTest, IsNoFailureOfTheRequestThatBeganIt) {
     EXPECT_FALSE(main_visible());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MovesOn, PresentationCalledOffTest,
-    ::testing::Values(
-        MovedOnCase{"TheAgentWindowClosed", "agent",
-                    [](PresentationCalledOffTest& test) {
-                        bool prevent_close = false;
-                        on_main_window_event(test.application(), kMainWindowLabel, WindowEvent::close_requested,
-                                             prevent_close);
-                    },
-                    false},
-        MovedOnCase{"ASignInChangedTheSession", "account",
-                    [](PresentationCalledOffTest& test) {
-                        const auto left = test.account().session_epoch();
-                        test.account().advance_session_epoch();
-                        queue_shell_window_reset(test.application(), left);
-                    },
-                    false},
-        MovedOnCase{"ThePanelsFirstSnapshotTookItsPlace", "account",
-                    [](PresentationCalledOffTest& test) {
-                        LauncherUpdate update;
-                        update.session_epoch = test.account().session_epoch();
-                        update.revision = 11;
-                        update.workspace_name = "Studio";
-                        ASSERT_TRUE(apply_native_launcher_update(test.application(), update,
-                                                                 encode_native_launcher_snapshot(update))
-                                        .ok());
-                    },
-                    false},
-        MovedOnCase{"ItEndedWithoutTheWindowWhichCannotBeShown", "account",
-                    [](PresentationCalledOffTest& test) {
-                        test.fake_host().failing = {"show_window"};
-                        complete_held_native_launches(false);
-                    },
-                    true}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(MovesOn, PresentationCalledOffTest,
+                         ::testing::Values(MovedOnCase{"TheAgentWindowClosed", "agent",
+                                                       [](PresentationCalledOffTest& test) {
+                                                           bool prevent_close = false;
+                                                           on_main_window_event(test.application(), kMainWindowLabel,
+                                                                                WindowEvent::close_requested,
+                                                                                prevent_close);
+                                                       },
+                                                       false},
+                                           MovedOnCase{"ASignInChangedTheSession", "account",
+                                                       [](PresentationCalledOffTest& test) {
+                                                           const auto left = test.account().session_epoch();
+                                                           test.account().advance_session_epoch();
+                                                           queue_shell_window_reset(test.application(), left);
+                                                       },
+                                                       false},
+                                           MovedOnCase{"ThePanelsFirstSnapshotTookItsPlace", "account",
+                                                       [](PresentationCalledOffTest& test) {
+                                                           LauncherUpdate update;
+                                                           update.session_epoch = test.account().session_epoch();
+                                                           update.revision = 11;
+                                                           update.workspace_name = "Studio";
+                                                           ASSERT_TRUE(apply_native_launcher_update(
+                                                                           test.application(), update,
+                                                                           encode_native_launcher_snapshot(update))
+                                                                           .ok());
+                                                       },
+                                                       false},
+                                           MovedOnCase{"ItEndedWithoutTheWindowWhichCannotBeShown", "account",
+                                                       [](PresentationCalledOffTest& test) {
+                                                           test.fake_host().failing = {"show_window"};
+                                                           complete_held_native_launches(false);
+                                                       },
+                                                       true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(LauncherModesTest, AWindowClosedBeforeItsPageReportedReadyLeavesNothingToFinish) {
     expect_null(set_mode("account", 10));
