@@ -60,13 +60,10 @@ rt::Task<CommandAnswer> agent_window_session(App& app, CommandContext<NoArgs> co
     co_return std::move(answer);
 }
 
-// The page of an agent window is ready for the person: the guard has found its window registered. Like every
-// agent command it runs as a task; the window is shown on the main thread.
-rt::Task<CommandAnswer> agent_window_ready(App& app, CommandContext<NoArgs> context) {
-    auto showing =
-        run_on_main(app.host, [&app, label = context.caller.label] { return show_agent_window_for_page(app, label); });
-    (void)co_await std::move(showing);
-    co_return nlohmann::ordered_json(nullptr);
+// The page of an agent window is ready for the person: the guard has found its window registered.
+CommandAnswer agent_window_ready(App& app, const CommandContext<NoArgs>& context) {
+    (void)show_agent_window_for_page(app, context.caller.label);
+    return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -75,7 +72,7 @@ std::vector<CommandSpec> agent_commands() {
     return {
         task_command<OpenAgentWindowArgs>("open_agent_window", main_shell_guard, open_agent_window),
         task_command<NoArgs>("agent_window_session", agent_window_guard, agent_window_session),
-        task_command<NoArgs>("agent_window_ready", agent_window_guard, agent_window_ready),
+        inline_command<NoArgs>("agent_window_ready", agent_window_guard, agent_window_ready),
     };
 }
 
