@@ -60,19 +60,12 @@ rt::Task<CommandAnswer> agent_window_session(App& app, CommandContext<NoArgs> co
     co_return std::move(answer);
 }
 
-// The page of an agent window is ready for the person: the guard has found its window registered.
-CommandAnswer agent_window_ready(App& app, const CommandContext<NoArgs>& context) {
-    (void)show_agent_window_for_page(app, context.caller.label);
-    return nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 std::vector<CommandSpec> agent_commands() {
     return {
         task_command<OpenAgentWindowArgs>("open_agent_window", main_shell_guard, open_agent_window),
         task_command<NoArgs>("agent_window_session", agent_window_guard, agent_window_session),
-        inline_command<NoArgs>("agent_window_ready", agent_window_guard, agent_window_ready),
     };
 }
 

@@ -9,7 +9,6 @@
 #include "kernel/path_text.hpp"
 #include "kernel/text.hpp"
 #include "platform/app_config.hpp"
-#include "platform/log_bridge.hpp"
 #include "platform/main_thread.hpp"
 
 namespace mireva {
@@ -66,9 +65,7 @@ WindowSpec agent_window_spec(const std::string& label, const std::string& title)
     spec.height = 680;
     spec.min_size = std::make_pair(360, 420);
     spec.resizable = true;
-    // Shown, with the keyboard, once its page can take what the person types (show_agent_window_for_page): a
-    // window shown at once takes the keyboard while its page is still loading, and the keys typed then are lost.
-    spec.visible = false;
+    spec.visible = true;
     spec.focused = true;
     // Files dropped on the composer are attached; the chat's voice input needs the microphone.
     spec.file_drops = true;
@@ -102,8 +99,7 @@ Result<void> present_agent_window_on_main(App& app, const AgentWindowRequest& re
         // The page asks for its binding again only after a reload.
         (void)app.host.set_window_title(*label, window_title);
         if (epoch_changed) (void)app.host.reload_window(*label);
-        // A window still waiting for its page is shown when the page is ready.
-        if (app.host.is_window_visible(*label)) (void)app.host.show_window(*label);
+        (void)app.host.show_window(*label);
         return success();
     }
 
@@ -116,28 +112,7 @@ Result<void> present_agent_window_on_main(App& app, const AgentWindowRequest& re
         on_agent_window_destroyed(app.agent_windows, *label, generation);
         return fail(kAgentWindowFailedText);
     }
-    // The patience is read here, on the main thread, not when the task first runs.
-    app.runtime.spawn(show_agent_window_when_page_is_late(app, *label, generation, app.agent_page_patience));
     return success();
-}
-
-bool show_agent_window_for_page(App& app, const std::string& label) {
-    if (!app.host.window_exists(label) || app.host.is_window_visible(label)) return false;
-    return app.host.show_window(label);
-}
-
-rt::Task<void> show_agent_window_when_page_is_late(App& app, std::string label, std::uint64_t generation,
-                                                   std::chrono::milliseconds patience) {
-    co_await rt::sleep_for(patience);
-    (void)app.host.post_to_main([&app, label = std::move(label), generation] {
-        {
-            std::lock_guard lock(app.agent_windows.mutex);
-            auto it = app.agent_windows.windows.find(label);
-            if (it == app.agent_windows.windows.end() || it->second.generation != generation) return;
-        }
-        if (show_agent_window_for_page(app, label))
-            log_to_native(1, "The agent page was not ready in time; its window is shown without it");
-    });
 }
 
 rt::Task<Result<void>> present_agent_window(App& app, AgentWindowRequest request) {

@@ -4,7 +4,6 @@
 // `ask_agent_for_hosted_window`; the page learns its binding through `agent_window_session`. The two commands
 // are in agents/agent_commands.hpp.
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,17 +45,8 @@ Result<AgentWindowRequest> agent_window_request(std::string_view fennelwick_id, 
 WindowSpec agent_window_spec(const std::string& label, const std::string& title);
 
 // [main] Opens the window or brings the open one forward (retitled, and reloaded when the request belongs to
-// another session than the one its page was given). A new window is made hidden: it is shown with the keyboard
-// once its page is ready for the person (`show_agent_window_for_page`), or once the app's patience with the page
-// has run out (`show_agent_window_when_page_is_late`).
+// another session than the one its page was given).
 Result<void> present_agent_window_on_main(App& app, const AgentWindowRequest& request);
-// [main] The agent page is ready for what the person types (its message field has the caret, or it shows why it
-// cannot take a message): its window, while still waiting, is shown with the keyboard. True when it was shown; a
-// window already on screen is left as it is (a reloaded page takes no keyboard).
-bool show_agent_window_for_page(App& app, const std::string& label);
-// After `patience`, shows that window generation if it is still waiting for its page.
-rt::Task<void> show_agent_window_when_page_is_late(App& app, std::string label, std::uint64_t generation,
-                                                   std::chrono::milliseconds patience);
 // The same from a task: the window work runs on the main thread.
 rt::Task<Result<void>> present_agent_window(App& app, AgentWindowRequest request);
 

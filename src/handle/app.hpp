@@ -101,8 +101,6 @@ public:
     // presentation may take before it is cut short and its window shown at once. Only tests shorten them, in code.
     std::chrono::milliseconds launcher_watchdog_delay{std::chrono::seconds(12)};
     std::chrono::milliseconds launch_finish_wait{std::chrono::seconds(8)};
-    // How long a new agent window waits, hidden, for its page to be ready before it is shown anyway.
-    std::chrono::milliseconds agent_page_patience{std::chrono::seconds(12)};
 };
 
 // Process-wide cells, each set at most once and never cleared, for C callbacks of the native layer that

@@ -197,51 +197,5 @@ TEST_F(AgentWindowsTest, TheAskAgentButtonOpensTheWindowAndAFailedBuildLeavesNoE
     EXPECT_FALSE(entry("agent-notes").has_value());
 }
 
-// A new agent window takes the keyboard only once its page can take what the person types: it is made hidden and
-// shown, with the keyboard, when its page says it is ready, or once the patience with the page has run out.
-TEST_F(AgentWindowsTest, ANewWindowIsShownOnceItsPageIsReady) {
-    ASSERT_TRUE(invoke("main", "open_agent_window", open_args("board", "Board")).ok);
-    EXPECT_FALSE(host.windows.at("agent-board").spec.visible);
-    EXPECT_TRUE(host.windows.at("agent-board").spec.focused);
-    EXPECT_FALSE(host.windows.at("agent-board").visible);
-    // Asked for again while its page loads, it still waits.
-    ASSERT_TRUE(invoke("main", "open_agent_window", open_args("board", "Board")).ok);
-    EXPECT_FALSE(host.windows.at("agent-board").visible);
-
-    host.journal.clear();
-    auto ready = invoke("agent-board", "agent_window_ready", nlohmann::json::object());
-    ASSERT_TRUE(ready.ok) << ready.error;
-    EXPECT_EQ(ready.value, nullptr);
-    EXPECT_TRUE(host.windows.at("agent-board").visible);
-    // Shown once: a page that says it again (a reload) does not take the keyboard back.
-    ASSERT_TRUE(invoke("agent-board", "agent_window_ready", nlohmann::json::object()).ok);
-    EXPECT_EQ(host.journal, std::vector<std::string>{"show_window agent-board"});
-    // Asked for again now, it comes forward at once.
-    ASSERT_TRUE(invoke("main", "open_agent_window", open_args("board", "Board")).ok);
-    EXPECT_EQ(host.journal.back(), "show_window agent-board");
-
-    // Only an agent window's page says so.
-    EXPECT_EQ(invoke("main", "agent_window_ready", nlohmann::json::object()).error,
-              "This command is only available to the bundled desktop shell.");
-}
-
-TEST_F(AgentWindowsTest, AWindowWhosePageNeverSaysItIsReadyIsShownAfterThePatience) {
-    using std::chrono::milliseconds;
-    app.agent_page_patience = milliseconds(50);
-    ASSERT_TRUE(invoke("main", "open_agent_window", open_args("board", "Board")).ok);
-    ASSERT_TRUE(host.close_window("agent-board"));
-    // Asked for again: this window's page has all the time it needs.
-    app.agent_page_patience = std::chrono::minutes(5);
-    ASSERT_TRUE(invoke("main", "open_agent_window", open_args("board", "Board")).ok);
-    app.agent_page_patience = milliseconds(200);
-    ASSERT_TRUE(invoke("main", "open_agent_window", open_args("notes", "Notes")).ok);
-    EXPECT_FALSE(host.windows.at("agent-notes").visible);
-
-    // The notes' page never says it is ready: its window shows after the patience. The first board window's
-    // patience, run out before that, does not show the board's new window.
-    EXPECT_TRUE(eventually([&] { return host.windows.at("agent-notes").visible; }));
-    EXPECT_FALSE(host.windows.at("agent-board").visible);
-}
-
 }  // namespace
 }  // namespace mireva::test

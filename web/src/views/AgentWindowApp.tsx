@@ -37,24 +37,12 @@ export function openedNotReloaded(): boolean {
   return !(navigation && "type" in navigation && navigation.type === "reload");
 }
 
-/**
- * Tells the core the page can take what the person types (the chat's message field has the caret, or the page shows
- * why it cannot take a message): the core keeps a new agent window hidden until then, so no key typed into it is lost.
- */
-function reportReady(): void {
-  invokeNative("agent_window_ready").catch((failure: unknown) => console.warn("The agent window could not be shown", failure));
-}
-
 /** The page of an agent window: its session from the core, then the chat bound to its mini-app. */
 export function AgentWindowApp() {
   const [session, setSession] = useState<AgentWindowSession | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [linkError, setLinkError] = useState<string | null>(null);
   const [opened] = useState(openedNotReloaded);
-
-  useEffect(() => {
-    if (error !== null) reportReady();
-  }, [error]);
 
   const load = useCallback(() => {
     setError(null);
@@ -101,7 +89,6 @@ export function AgentWindowApp() {
               shareOrigin={session.apiBaseUrl}
               busy={false}
               focusOnOpen={opened}
-              onReady={reportReady}
             />
           </Box>
           {linkError && (
