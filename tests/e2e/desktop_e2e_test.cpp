@@ -299,13 +299,7 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     // "Ask agent" in the mini-app's title bar opens its agent window, which takes the keyboard: the collapsed panel
     // above the screen's top does not make the window manager count the new window as covered.
     const std::string agent_title = items[0].name + " Agent \u2014 Mireva";
-    std::optional<Box> button;
-    ASSERT_TRUE(eventually([&] { return (button = accessory(app.output(), "agent")).has_value(); }, 20s))
-        << app.output();
-    ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", "--window", std::to_string(window->id),
-                           std::to_string(button->x + button->width / 2),
-                           std::to_string(button->y + button->height / 2), "click", "1"}),
-              0);
+    ASSERT_TRUE(click_accessory([&] { return app.output(); }, window->id, "agent")) << app.output();
     const auto header_agent = wait_active(app, agent_title, 60s);
     ASSERT_TRUE(header_agent) << "_NET_WM_STATE of the agent window: "
                               << shell_output("xprop -name '" + agent_title + "' _NET_WM_STATE 2>&1") << log_of(app);
@@ -646,6 +640,46 @@ TEST_F(DesktopEndToEndTest, AMiniAppFinishingAfterThePersonTurnedAwayLeavesThemT
     if (screen_readable()) screenshot(0, "turned-away");
 
     other.signal(SIGTERM);
+    EXPECT_TRUE(app.terminate(20s));
+}
+
+// "Ask agent" in a mini-app's title bar: the person types the moment the agent window has the keyboard, without
+// waiting for its page, about ten keys a second as people do. Every letter lands in the message field, in order.
+TEST_F(DesktopEndToEndTest, KeysTypedAsSoonAsTheAgentWindowHasTheKeyboardAllReachItsMessageField) {
+    const BoardCatalogue board(service);
+    testservice::ChatService chat(service);
+    const auto& items = board.items;
+    ASSERT_TRUE(sign_in_through_keyring(service));
+    const json open_args = {{"fennelwickId", items[0].id}, {"title", items[0].name}, {"sessionEpoch", "$desktopEpoch"}};
+    ChildProcess app =
+        start_signed_in_app(service, home,
+                            {"--watch-page", "--watch-accessories", "--step=invoke open_fennelwick " + open_args.dump(),
+                             "--step=wait desktop-test-keeps-running"},
+                            "agent-keys-" + desktop_name());
+    const auto window = wait_active(app, items[0].name + " \u2014 Mireva", 90s);
+    ASSERT_TRUE(window) << app.output() << log_of(app);
+    ASSERT_TRUE(click_accessory([&] { return app.output(); }, window->id, "agent")) << app.output();
+
+    // The moment the window manager hands the agent window the keyboard, looked for far more often than a person
+    // would notice it.
+    const std::string agent_title = items[0].name + " Agent \u2014 Mireva";
+    const auto deadline = std::chrono::steady_clock::now() + within_test_time(60s);
+    std::optional<X11Window> agent;
+    while (std::chrono::steady_clock::now() < deadline) {
+        agent = probe.window_titled(app.pid(), agent_title);
+        if (agent && agent->mapped && test::active_window(probe.display()) == agent->id) break;
+        agent.reset();
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(agent) << "the agent window never had the keyboard: " << test::active_window(probe.display()) << "\n"
+                       << log_of(app);
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    ASSERT_EQ(run_program({"xdotool", "type", "--delay", "100", letters}), 0);
+    EXPECT_TRUE(eventually([&] { return last_driver_line(app.output(), "agent-page")["field"] == letters; }, 30s))
+        << "the message field holds " << last_driver_line(app.output(), "agent-page")["field"];
+    EXPECT_EQ(test::active_window(probe.display()), agent->id) << "the agent window lost the keyboard";
+    if (screen_readable()) screenshot(agent->id, "agent-window-typed-at-once");
+
     EXPECT_TRUE(app.terminate(20s));
 }
 
