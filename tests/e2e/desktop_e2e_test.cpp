@@ -303,16 +303,15 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     const auto header_agent = wait_active(app, agent_title, 60s);
     ASSERT_TRUE(header_agent) << "_NET_WM_STATE of the agent window: "
                               << shell_output("xprop -name '" + agent_title + "' _NET_WM_STATE 2>&1") << log_of(app);
-    EXPECT_TRUE(page_painted(*header_agent)) << "the agent page was not painted";
-    // What the person types at once, without a click, lands in the message field.
+    // What the person types the moment the window has the keyboard, without a click and without waiting for its
+    // page, about ten keys a second as people do, lands in the message field, every key in order.
     if (watch_page) {
-        ASSERT_TRUE(eventually([&] { return last_driver_line(app.output(), "agent-page")["field"].is_string(); }, 60s))
-            << last_driver_line(app.output(), "agent-page");
-        ASSERT_EQ(run_program({"xdotool", "type", "--delay", "60", "What is on the board?"}), 0);
+        ASSERT_EQ(run_program({"xdotool", "type", "--delay", "100", "What is on the board?"}), 0);
         EXPECT_TRUE(eventually(
             [&] { return last_driver_line(app.output(), "agent-page")["field"] == "What is on the board?"; }, 30s))
-            << last_driver_line(app.output(), "agent-page");
+            << "the message field holds " << last_driver_line(app.output(), "agent-page")["field"];
     }
+    EXPECT_TRUE(page_painted(*header_agent)) << "the agent page was not painted";
     screenshot(header_agent->id, "agent-window-from-title-bar");
 
     // Back in the mini-app (chosen as in a task bar), "Ask agent" in the panel brings the mini-app's agent window
@@ -640,46 +639,6 @@ TEST_F(DesktopEndToEndTest, AMiniAppFinishingAfterThePersonTurnedAwayLeavesThemT
     if (screen_readable()) screenshot(0, "turned-away");
 
     other.signal(SIGTERM);
-    EXPECT_TRUE(app.terminate(20s));
-}
-
-// "Ask agent" in a mini-app's title bar: the person types the moment the agent window has the keyboard, without
-// waiting for its page, about ten keys a second as people do. Every letter lands in the message field, in order.
-TEST_F(DesktopEndToEndTest, KeysTypedAsSoonAsTheAgentWindowHasTheKeyboardAllReachItsMessageField) {
-    const BoardCatalogue board(service);
-    testservice::ChatService chat(service);
-    const auto& items = board.items;
-    ASSERT_TRUE(sign_in_through_keyring(service));
-    const json open_args = {{"fennelwickId", items[0].id}, {"title", items[0].name}, {"sessionEpoch", "$desktopEpoch"}};
-    ChildProcess app =
-        start_signed_in_app(service, home,
-                            {"--watch-page", "--watch-accessories", "--step=invoke open_fennelwick " + open_args.dump(),
-                             "--step=wait desktop-test-keeps-running"},
-                            "agent-keys-" + desktop_name());
-    const auto window = wait_active(app, items[0].name + " \u2014 Mireva", 90s);
-    ASSERT_TRUE(window) << app.output() << log_of(app);
-    ASSERT_TRUE(click_accessory([&] { return app.output(); }, window->id, "agent")) << app.output();
-
-    // The moment the window manager hands the agent window the keyboard, looked for far more often than a person
-    // would notice it.
-    const std::string agent_title = items[0].name + " Agent \u2014 Mireva";
-    const auto deadline = std::chrono::steady_clock::now() + within_test_time(60s);
-    std::optional<X11Window> agent;
-    while (std::chrono::steady_clock::now() < deadline) {
-        agent = probe.window_titled(app.pid(), agent_title);
-        if (agent && agent->mapped && test::active_window(probe.display()) == agent->id) break;
-        agent.reset();
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(agent) << "the agent window never had the keyboard: " << test::active_window(probe.display()) << "\n"
-                       << log_of(app);
-    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
-    ASSERT_EQ(run_program({"xdotool", "type", "--delay", "100", letters}), 0);
-    EXPECT_TRUE(eventually([&] { return last_driver_line(app.output(), "agent-page")["field"] == letters; }, 30s))
-        << "the message field holds " << last_driver_line(app.output(), "agent-page")["field"];
-    EXPECT_EQ(test::active_window(probe.display()), agent->id) << "the agent window lost the keyboard";
-    if (screen_readable()) screenshot(agent->id, "agent-window-typed-at-once");
-
     EXPECT_TRUE(app.terminate(20s));
 }
 
