@@ -60,12 +60,22 @@ rt::Task<CommandAnswer> agent_window_session(App& app, CommandContext<NoArgs> co
     co_return std::move(answer);
 }
 
+// The page of an agent window is ready for the person: the guard has found its window registered. Like every
+// agent command it runs as a task; the held keys are delivered on the main thread.
+rt::Task<CommandAnswer> agent_window_ready(App& app, CommandContext<NoArgs> context) {
+    auto releasing =
+        run_on_main(app.host, [&app, label = context.caller.label] { return release_agent_window_keys(app, label); });
+    (void)co_await std::move(releasing);
+    co_return nlohmann::ordered_json(nullptr);
+}
+
 }  // namespace
 
 std::vector<CommandSpec> agent_commands() {
     return {
         task_command<OpenAgentWindowArgs>("open_agent_window", main_shell_guard, open_agent_window),
         task_command<NoArgs>("agent_window_session", agent_window_guard, agent_window_session),
+        task_command<NoArgs>("agent_window_ready", agent_window_guard, agent_window_ready),
     };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The agent windows' own commands: `open_agent_window` (the main page opens or re-presents the agent window
-// of a mini-app) and `agent_window_session` (the agent page asks what it is bound to).
+// of a mini-app), `agent_window_session` (the agent page asks what it is bound to) and `agent_window_ready` (the
+// agent page can take what the person types: the keys its window held until then reach it).
 
 #include <vector>
 

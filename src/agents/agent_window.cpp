@@ -9,6 +9,7 @@
 #include "kernel/path_text.hpp"
 #include "kernel/text.hpp"
 #include "platform/app_config.hpp"
+#include "platform/log_bridge.hpp"
 #include "platform/main_thread.hpp"
 
 namespace mireva {
@@ -67,6 +68,9 @@ WindowSpec agent_window_spec(const std::string& label, const std::string& title)
     spec.resizable = true;
     spec.visible = true;
     spec.focused = true;
+    // The window takes the keyboard at once, while its page still loads: what the person types meanwhile waits
+    // until the page can take it (release_agent_window_keys).
+    spec.hold_keys = true;
     // Files dropped on the composer are attached; the chat's voice input needs the microphone.
     spec.file_drops = true;
     spec.microphone = true;
@@ -112,7 +116,25 @@ Result<void> present_agent_window_on_main(App& app, const AgentWindowRequest& re
         on_agent_window_destroyed(app.agent_windows, *label, generation);
         return fail(kAgentWindowFailedText);
     }
+    // The patience is read here, on the main thread, not when the task first runs.
+    app.runtime.spawn(release_agent_window_keys_when_page_is_late(app, *label, generation, app.agent_page_patience));
     return success();
+}
+
+bool release_agent_window_keys(App& app, const std::string& label) { return app.host.release_held_keys(label); }
+
+rt::Task<void> release_agent_window_keys_when_page_is_late(App& app, std::string label, std::uint64_t generation,
+                                                           std::chrono::milliseconds patience) {
+    co_await rt::sleep_for(patience);
+    (void)app.host.post_to_main([&app, label = std::move(label), generation] {
+        {
+            std::lock_guard lock(app.agent_windows.mutex);
+            auto it = app.agent_windows.windows.find(label);
+            if (it == app.agent_windows.windows.end() || it->second.generation != generation) return;
+        }
+        if (release_agent_window_keys(app, label))
+            log_to_native(1, "The agent page was not ready in time; the keys typed into its window are let through");
+    });
 }
 
 rt::Task<Result<void>> present_agent_window(App& app, AgentWindowRequest request) {

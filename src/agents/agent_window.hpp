@@ -4,6 +4,7 @@
 // `ask_agent_for_hosted_window`; the page learns its binding through `agent_window_session`. The two commands
 // are in agents/agent_commands.hpp.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,8 +46,17 @@ Result<AgentWindowRequest> agent_window_request(std::string_view fennelwick_id, 
 WindowSpec agent_window_spec(const std::string& label, const std::string& title);
 
 // [main] Opens the window or brings the open one forward (retitled, and reloaded when the request belongs to
-// another session than the one its page was given).
+// another session than the one its page was given). A new window takes the keyboard at once and holds the keys
+// typed until its page is ready for the person (`release_agent_window_keys`), or until the app's patience with the
+// page has run out (`release_agent_window_keys_when_page_is_late`).
 Result<void> present_agent_window_on_main(App& app, const AgentWindowRequest& request);
+// [main] The agent page is ready for what the person types (its message field has the caret, or it shows why it
+// cannot take a message): the keys its window held reach the page, in order. True when the window still held
+// keys (a reloaded page that says it again changes nothing).
+bool release_agent_window_keys(App& app, const std::string& label);
+// After `patience`, lets that window generation's held keys through if its page has not said it is ready.
+rt::Task<void> release_agent_window_keys_when_page_is_late(App& app, std::string label, std::uint64_t generation,
+                                                           std::chrono::milliseconds patience);
 // The same from a task: the window work runs on the main thread.
 rt::Task<Result<void>> present_agent_window(App& app, AgentWindowRequest request);
 

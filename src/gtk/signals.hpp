@@ -30,6 +30,7 @@ inline constexpr Signal<GtkWidget, gboolean(GdkEvent*)> map_event{"map-event"};
 inline constexpr Signal<GtkWidget, gboolean(GdkEvent*)> unmap_event{"unmap-event"};
 inline constexpr Signal<GtkWidget, gboolean(GdkEventButton*)> button_press_event{"button-press-event"};
 inline constexpr Signal<GtkWidget, gboolean(GdkEventKey*)> key_press_event{"key-press-event"};
+inline constexpr Signal<GtkWidget, gboolean(GdkEventKey*)> key_release_event{"key-release-event"};
 inline constexpr Signal<GtkWidget, gboolean(GdkEventFocus*)> focus_out_event{"focus-out-event"};
 inline constexpr Signal<GtkWidget, gboolean(GdkEventCrossing*)> enter_notify_event{"enter-notify-event"};
 inline constexpr Signal<GtkWidget, gboolean(GdkEventCrossing*)> leave_notify_event{"leave-notify-event"};

@@ -101,6 +101,8 @@ public:
     // presentation may take before it is cut short and its window shown at once. Only tests shorten them, in code.
     std::chrono::milliseconds launcher_watchdog_delay{std::chrono::seconds(12)};
     std::chrono::milliseconds launch_finish_wait{std::chrono::seconds(8)};
+    // How long a new agent window holds the keys typed into it for its page before it lets them through anyway.
+    std::chrono::milliseconds agent_page_patience{std::chrono::seconds(12)};
 };
 
 // Process-wide cells, each set at most once and never cleared, for C callbacks of the native layer that

@@ -88,6 +88,7 @@ public:
     bool restore_window(const std::string& label) override;
     bool focus_window(const std::string& label) override;
     bool is_window_visible(const std::string& label) const override;
+    bool release_held_keys(const std::string& label) override;
     std::optional<bool> is_window_minimized(const std::string& label) const override;
     bool close_window(const std::string& label) override;
     bool set_window_title(const std::string& label, const std::string& title) override;

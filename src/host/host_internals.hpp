@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,6 +45,9 @@ struct GtkHost::Window {
     // Minimized by the window manager, as the last window-state event said.
     bool minimized = false;
     std::function<void()> on_destroyed;
+    // Keys typed while the page cannot take them yet (`WindowSpec::hold_keys`), oldest first.
+    bool holding_keys = false;
+    std::vector<std::unique_ptr<GdkEvent, void (*)(GdkEvent*)>> held_keys;
     // The application menu's button in the window's header bar, and the drawn items by id.
     GtkWidget* menu_button = nullptr;
     std::map<std::string, GtkWidget*> menu_items;
@@ -64,6 +68,7 @@ struct GtkHostCallbacks {
     // host_window.cpp
     static gboolean delete_event(GtkWidget*, GdkEvent*, GtkHost::Window* window);
     static void destroyed(GtkWidget*, GtkHost::Window* window);
+    static gboolean hold_key(GtkWidget*, GdkEventKey* event, GtkHost::Window* window);
     static void scale_changed(GObject*, GParamSpec*, GtkHost::Window* window);
     static gboolean window_state_changed(GtkWidget*, GdkEventWindowState* event, GtkHost::Window* window);
 

@@ -30,6 +30,13 @@ void GtkHostCallbacks::destroyed(GtkWidget*, GtkHost::Window* window) {
     if (host->handlers_.window_event) host->handlers_.window_event(label, WindowEvent::destroyed, unused);
 }
 
+// Connected before every other key handler of the window, so nothing acts on a key before its turn.
+gboolean GtkHostCallbacks::hold_key(GtkWidget*, GdkEventKey* event, GtkHost::Window* window) {
+    if (!window->holding_keys) return FALSE;
+    window->held_keys.emplace_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)), gdk_event_free);
+    return TRUE;
+}
+
 gboolean GtkHostCallbacks::window_state_changed(GtkWidget*, GdkEventWindowState* event, GtkHost::Window* window) {
     window->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     return FALSE;
@@ -94,6 +101,12 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
 
     GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window->window = toplevel;
+    if (spec.hold_keys) {
+        window->holding_keys = true;
+        window->connections.connect(toplevel, gtk::signals::key_press_event, GtkHostCallbacks::hold_key, window.get());
+        window->connections.connect(toplevel, gtk::signals::key_release_event, GtkHostCallbacks::hold_key,
+                                    window.get());
+    }
     gtk_window_set_title(GTK_WINDOW(toplevel), spec.title.c_str());
     gtk_window_set_role(GTK_WINDOW(toplevel), spec.label.c_str());
     gtk_window_set_default_size(GTK_WINDOW(toplevel), spec.width, spec.height);
@@ -192,6 +205,24 @@ bool GtkHost::is_window_visible(const std::string& label) const {
     MIREVA_ASSERT_MAIN_THREAD(*this);
     Window* window = window_on_main(label);
     return window != nullptr && gtk_widget_get_visible(window->window);
+}
+
+bool GtkHost::release_held_keys(const std::string& label) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
+    Window* window = window_on_main(label);
+    if (window == nullptr || !window->holding_keys) return false;
+    window->holding_keys = false;
+    // Delivered as if typed now, through the window's own key handling to the focused widget: the keys a person
+    // types meanwhile are queued behind these by the event loop, so the order holds. A key may close the window.
+    auto held = std::move(window->held_keys);
+    GtkWidget* toplevel = window->window;
+    g_object_ref(toplevel);
+    for (auto& event : held) {
+        if (gtk_widget_in_destruction(toplevel)) break;
+        gtk_widget_event(toplevel, event.get());
+    }
+    g_object_unref(toplevel);
+    return true;
 }
 
 std::optional<bool> GtkHost::is_window_minimized(const std::string& label) const {

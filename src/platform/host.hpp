@@ -152,6 +152,9 @@ struct WindowSpec {
     // page, and the window has a header bar of its own from the start, so buttons can join its title bar
     // without the window being taken down and realized again (which leaves a realized web view blank).
     bool native_overlay = false;
+    // The keys typed into the window wait, in order, until `release_held_keys`: for a page that cannot take
+    // them yet (a window shown at once while its page still loads would lose them).
+    bool hold_keys = false;
 };
 
 // A monitor's work area in physical pixels, with its scale factor.
@@ -222,6 +225,9 @@ public:
     // Raises the window and gives it the keyboard focus.
     virtual bool focus_window(const std::string& label) = 0;
     virtual bool is_window_visible(const std::string& label) const = 0;
+    // The keys a window made with `hold_keys` has held reach its page now, in the order typed, and later keys
+    // go straight to it. True when the window was still holding keys.
+    virtual bool release_held_keys(const std::string& label) = 0;
     // Whether the window manager has minimized the window, as the window's state events last said; nullopt
     // when there is no such window.
     virtual std::optional<bool> is_window_minimized(const std::string& label) const = 0;

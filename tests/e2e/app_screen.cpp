@@ -63,6 +63,14 @@ std::optional<Box> accessory(const std::string& output, const std::string& name)
     return box;
 }
 
+bool click_accessory(const OutputSource& output, unsigned long window, const std::string& name) {
+    std::optional<Box> button;
+    if (!eventually([&] { return (button = accessory(output(), name)).has_value(); }, 20s)) return false;
+    return run_program({"xdotool", "mousemove", "--sync", "--window", std::to_string(window),
+                        std::to_string(button->x + button->width / 2), std::to_string(button->y + button->height / 2),
+                        "click", "1"}) == 0;
+}
+
 int middle_x(const json& rect) { return rect["x"].get<int>() + rect["width"].get<int>() / 2; }
 int middle_y(const json& rect) { return rect["y"].get<int>() + rect["height"].get<int>() / 2; }
 

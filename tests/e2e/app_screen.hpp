@@ -31,6 +31,9 @@ struct Box {
 // Where the last "accessory <label> <name> ..." line put the named accessory of a hosted window ("agent", the
 // toast's "restart"); nothing while none shows.
 std::optional<Box> accessory(const std::string& output, const std::string& name);
+// A person's click on that accessory of the hosted window `window` once it shows; false when it did not show or
+// xdotool failed.
+bool click_accessory(const OutputSource& output, unsigned long window, const std::string& name);
 
 // The middle of a reported box ({"x","y","width","height"}, root coordinates).
 int middle_x(const nlohmann::json& rect);

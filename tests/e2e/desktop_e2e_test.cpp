@@ -299,26 +299,19 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
     // "Ask agent" in the mini-app's title bar opens its agent window, which takes the keyboard: the collapsed panel
     // above the screen's top does not make the window manager count the new window as covered.
     const std::string agent_title = items[0].name + " Agent \u2014 Mireva";
-    std::optional<Box> button;
-    ASSERT_TRUE(eventually([&] { return (button = accessory(app.output(), "agent")).has_value(); }, 20s))
-        << app.output();
-    ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", "--window", std::to_string(window->id),
-                           std::to_string(button->x + button->width / 2),
-                           std::to_string(button->y + button->height / 2), "click", "1"}),
-              0);
+    ASSERT_TRUE(click_accessory([&] { return app.output(); }, window->id, "agent")) << app.output();
     const auto header_agent = wait_active(app, agent_title, 60s);
     ASSERT_TRUE(header_agent) << "_NET_WM_STATE of the agent window: "
                               << shell_output("xprop -name '" + agent_title + "' _NET_WM_STATE 2>&1") << log_of(app);
-    EXPECT_TRUE(page_painted(*header_agent)) << "the agent page was not painted";
-    // What the person types at once, without a click, lands in the message field.
+    // What the person types the moment the window has the keyboard, without a click and without waiting for its
+    // page, about ten keys a second as people do, lands in the message field, every key in order.
     if (watch_page) {
-        ASSERT_TRUE(eventually([&] { return last_driver_line(app.output(), "agent-page")["field"].is_string(); }, 60s))
-            << last_driver_line(app.output(), "agent-page");
-        ASSERT_EQ(run_program({"xdotool", "type", "--delay", "60", "What is on the board?"}), 0);
+        ASSERT_EQ(run_program({"xdotool", "type", "--delay", "100", "What is on the board?"}), 0);
         EXPECT_TRUE(eventually(
             [&] { return last_driver_line(app.output(), "agent-page")["field"] == "What is on the board?"; }, 30s))
-            << last_driver_line(app.output(), "agent-page");
+            << "the message field holds " << last_driver_line(app.output(), "agent-page")["field"];
     }
+    EXPECT_TRUE(page_painted(*header_agent)) << "the agent page was not painted";
     screenshot(header_agent->id, "agent-window-from-title-bar");
 
     // Back in the mini-app (chosen as in a task bar), "Ask agent" in the panel brings the mini-app's agent window

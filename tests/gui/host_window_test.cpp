@@ -372,6 +372,55 @@ TEST_F(HostWindowTest, ClosingAWindowAsksTheCoreWhichMayKeepIt) {
     EXPECT_TRUE(gui().host->window_exists("main"));
 }
 
+// A key typed into the window as the X server hands it to GTK: pressed and released on the focused window.
+void type_key(GtkWidget* toplevel, guint keyval) {
+    GdkDisplay* display = gtk_widget_get_display(toplevel);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count));
+    const guint16 keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel)));
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = keycode;
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+TEST_F(HostWindowTest, KeysHeldForAPageReachItInTheOrderTypedOnceLetThrough) {
+    gui().pages["/index.html"] = test_page("<input id=\"field\" autofocus>");
+    open_test_window("main", kPageUrl, {}, [](WindowSpec& spec) {
+        spec.visible = true;
+        spec.focused = true;
+        spec.hold_keys = true;
+    });
+    auto* toplevel = static_cast<GtkWidget*>(gui().host->native_window("main"));
+    ASSERT_NE(toplevel, nullptr);
+    auto field = [] {
+        auto value = evaluate("main", "return document.getElementById('field').value;");
+        return value.ok() ? nlohmann::json::parse(value.value()).get<std::string>() : "(" + value.error() + ")";
+    };
+    ASSERT_TRUE(spin_until([] {
+        auto focused = evaluate("main", "return document.activeElement.id;");
+        return focused.ok() && focused.value() == "\"field\"";
+    }));
+
+    for (guint key : {GDK_KEY_a, GDK_KEY_b, GDK_KEY_c}) type_key(toplevel, key);
+    // Unheld, the first key would have reached the page before this script: the view sends a key on at once and
+    // the page takes its messages in order.
+    EXPECT_EQ(field(), "");
+    EXPECT_TRUE(gui().host->release_held_keys("main"));
+    type_key(toplevel, GDK_KEY_d);
+    EXPECT_TRUE(spin_until([&] { return field() == "abcd"; })) << field();
+    EXPECT_FALSE(gui().host->release_held_keys("main")) << "the keys were let through once already";
+    EXPECT_FALSE(gui().host->release_held_keys("elsewhere"));
+}
+
 TEST_F(HostWindowTest, PostingRunsAtOnceOnTheMainThreadAndLaterFromOthers) {
     bool ran_inline = false;
     EXPECT_TRUE(gui().host->post_to_main([&] { ran_inline = true; }));

@@ -76,6 +76,7 @@ Result<void> FakeHost::create_window(const WindowSpec& spec) {
     window.spec = spec;
     window.id = next_id_++;
     window.visible = spec.visible;
+    window.holding_keys = spec.hold_keys;
     window.committed_url = spec.url;
     windows[spec.label] = window;
     return success();
@@ -125,6 +126,15 @@ bool FakeHost::is_window_visible(const std::string& label) const {
     MIREVA_ASSERT_MAIN_THREAD(*this);
     auto it = windows.find(label);
     return is_main_thread() && it != windows.end() && !failing.count("is_window_visible") && it->second.visible;
+}
+
+bool FakeHost::release_held_keys(const std::string& label) {
+    MIREVA_ASSERT_MAIN_THREAD(*this);
+    journal.push_back("release_held_keys " + label);
+    auto it = windows.find(label);
+    if (!is_main_thread() || it == windows.end() || !it->second.holding_keys) return false;
+    it->second.holding_keys = false;
+    return true;
 }
 
 std::optional<bool> FakeHost::is_window_minimized(const std::string& label) const {

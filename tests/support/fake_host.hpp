@@ -25,6 +25,7 @@ struct FakeWindow {
     std::optional<std::string> committed_url;
     std::optional<WindowLayout> layout;
     int reloads = 0;
+    bool holding_keys = false;  // made with hold_keys and not yet released
 };
 
 struct EmittedEvent {
@@ -47,6 +48,7 @@ public:
     bool restore_window(const std::string& label) override;
     bool focus_window(const std::string& label) override;
     bool is_window_visible(const std::string& label) const override;
+    bool release_held_keys(const std::string& label) override;
     std::optional<bool> is_window_minimized(const std::string& label) const override;
     bool close_window(const std::string& label) override;
     bool set_window_title(const std::string& label, const std::string& title) override;

@@ -51,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"main", kAppPage, "plugin:event|listen", true},
         AccessCase{"main", kAppPage, "plugin:event|unlisten", true},
         AccessCase{"main", kAppPage, "agent_window_session", false}, AccessCase{"main", kAppPage, "about_info", false},
+        AccessCase{"main", kAppPage, "agent_window_ready", false},
         AccessCase{"main", kAppPage, "fennelwick_bootstrap", false},
         // about-window
         AccessCase{"about", kAboutPage, "about_info", true}, AccessCase{"about", kAboutPage, "install_update", true},
@@ -60,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"about", kAboutPage, "cloud_request", false},
         // agent-window
         AccessCase{"agent-3f2b1c9e-1111-4a2b-9c3d-1234567890ab", kAgentPage, "agent_window_session", true},
+        AccessCase{"agent-x", kAgentPage, "agent_window_ready", true},
         AccessCase{"agent-x", kAgentPage, "cloud_request", true},
         AccessCase{"agent-x", kAgentPage, "open_external", true},
         AccessCase{"agent-x", kAgentPage, "open_fennelwick", false},
@@ -128,6 +130,7 @@ TEST(ResolvedAccessList, EntriesPerKeyFollowTheCapabilities) {
         {"fennelwick_request", {"fennelwick-guest"}},
         {"fennelwick_ready", {"fennelwick-guest"}},
         {"agent_window_session", {"agent-window"}},
+        {"agent_window_ready", {"agent-window"}},
         {"about_info", {"about-window"}},
         {"check_for_updates", {"about-window"}},
         {"install_update", {"about-window"}},

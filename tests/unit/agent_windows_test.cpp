@@ -197,5 +197,50 @@ TEST_F(AgentWindowsTest, TheAskAgentButtonOpensTheWindowAndAFailedBuildLeavesNoE
     EXPECT_FALSE(entry("agent-notes").has_value());
 }
 
+// A new agent window is shown with the keyboard at once; the keys typed into it wait until its page says it can
+// take them, or until the patience with the page has run out.
+TEST_F(AgentWindowsTest, ANewWindowHoldsTheKeysTypedUntilItsPageIsReady) {
+    ASSERT_TRUE(invoke("main", "open_agent_window", open_args("board", "Board")).ok);
+    const FakeWindow& board = host.windows.at("agent-board");
+    EXPECT_TRUE(board.spec.visible);
+    EXPECT_TRUE(board.spec.focused);
+    EXPECT_TRUE(board.holding_keys);
+    // Asked for again while its page loads, it comes forward and still holds the keys.
+    host.journal.clear();
+    ASSERT_TRUE(invoke("main", "open_agent_window", open_args("board", "Board")).ok);
+    EXPECT_EQ(host.journal.back(), "show_window agent-board");
+    EXPECT_TRUE(board.holding_keys);
+
+    auto ready = invoke("agent-board", "agent_window_ready", nlohmann::json::object());
+    ASSERT_TRUE(ready.ok) << ready.error;
+    EXPECT_EQ(ready.value, nullptr);
+    EXPECT_FALSE(board.holding_keys);
+    // A page that says it again (a reload) changes nothing.
+    ASSERT_TRUE(invoke("agent-board", "agent_window_ready", nlohmann::json::object()).ok);
+    EXPECT_FALSE(board.holding_keys);
+
+    // Only an agent window's page says so.
+    EXPECT_EQ(invoke("main", "agent_window_ready", nlohmann::json::object()).error,
+              "This command is only available to the bundled desktop shell.");
+}
+
+TEST_F(AgentWindowsTest, AWindowWhosePageNeverSaysItIsReadyLetsTheKeysThroughAfterThePatience) {
+    using std::chrono::milliseconds;
+    app.agent_page_patience = milliseconds(50);
+    ASSERT_TRUE(invoke("main", "open_agent_window", open_args("board", "Board")).ok);
+    ASSERT_TRUE(host.close_window("agent-board"));
+    // Asked for again: this window's page has all the time it needs.
+    app.agent_page_patience = std::chrono::minutes(5);
+    ASSERT_TRUE(invoke("main", "open_agent_window", open_args("board", "Board")).ok);
+    app.agent_page_patience = milliseconds(200);
+    ASSERT_TRUE(invoke("main", "open_agent_window", open_args("notes", "Notes")).ok);
+    EXPECT_TRUE(host.windows.at("agent-notes").holding_keys);
+
+    // The notes' page never says it is ready: its keys go through after the patience. The first board window's
+    // patience, run out before that, leaves the board's new window holding its keys.
+    EXPECT_TRUE(eventually([&] { return !host.windows.at("agent-notes").holding_keys; }));
+    EXPECT_TRUE(host.windows.at("agent-board").holding_keys);
+}
+
 }  // namespace
 }  // namespace mireva::test

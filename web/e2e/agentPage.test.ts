@@ -66,6 +66,8 @@ describe("the agent view in Chromium", () => {
     await page.getByText("What would you like to do today Ada?").waitFor();
     const field = page.getByLabel("Message");
     await expect.poll(() => field.evaluate((element) => element === document.activeElement)).toBe(true);
+    // The page told the core it can take the person's keys (its window holds them until then), once.
+    await expect.poll(() => opened.invocations().filter((call) => call.command === "agent_window_ready").length).toBe(1);
     // No click first: the keys go where the caret already is.
     await page.keyboard.type("Summarise the board");
     expect(await field.inputValue()).toBe("Summarise the board");

@@ -44,7 +44,7 @@ describe("the desktop API bridge in the shipped pages", () => {
         ? SIGNED_OUT_MAIN
         : view === "about"
           ? { about_info: { result: null } }
-          : { agent_window_session: { error: "Sign in to Mireva to use this agent." } };
+          : { agent_window_session: { error: "Sign in to Mireva to use this agent." }, agent_window_ready: { result: null } };
     const opened = await harness.openView({ view, commands });
     const outcome = await opened.page.evaluate(() =>
       fetch("/api/profile").then(

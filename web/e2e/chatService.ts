@@ -49,6 +49,7 @@ export class StubChatService {
   commands(): CommandTable {
     return {
       agent_window_session: { result: AGENT_SESSION },
+      agent_window_ready: { result: null },
       list_fennelwick_windows: { result: [{ id: "fennelwick-1", title: "Board", resourceId: "board", open: true }] },
       open_external: { result: null },
       cloud_request: (args) => this.request(args as { request: { method: string; path: string; body?: unknown } }),

@@ -147,6 +147,8 @@ export interface CommandContract {
   list_fennelwick_windows: Command<{ sessionEpoch: number }, HostedWindow[]>;
   open_agent_window: Command<{ fennelwickId: string; title: string; sessionEpoch: number }, null>;
   agent_window_session: Bare<AgentWindowSession>;
+  /** The agent page can take what the person types: the core shows its window with the keyboard. */
+  agent_window_ready: Bare<null>;
   select_deployment: Command<{ key: string }, null>;
   add_deployment: Bare<null>;
   remove_deployment: Command<{ key: string }, null>;
@@ -192,6 +194,7 @@ export const COMMAND_NAMES = Object.keys({
   list_fennelwick_windows: true,
   open_agent_window: true,
   agent_window_session: true,
+  agent_window_ready: true,
   select_deployment: true,
   add_deployment: true,
   remove_deployment: true,

@@ -37,12 +37,24 @@ export function openedNotReloaded(): boolean {
   return !(navigation && "type" in navigation && navigation.type === "reload");
 }
 
+/**
+ * Tells the core the page can take what the person types (the chat's message field has the caret, or the page shows
+ * why it cannot take a message): a new agent window holds the keys typed into it until then, so none is lost.
+ */
+function reportReady(): void {
+  invokeNative("agent_window_ready").catch((failure: unknown) => console.warn("The keys held for the agent window could not be let through", failure));
+}
+
 /** The page of an agent window: its session from the core, then the chat bound to its mini-app. */
 export function AgentWindowApp() {
   const [session, setSession] = useState<AgentWindowSession | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [linkError, setLinkError] = useState<string | null>(null);
   const [opened] = useState(openedNotReloaded);
+
+  useEffect(() => {
+    if (error !== null) reportReady();
+  }, [error]);
 
   const load = useCallback(() => {
     setError(null);
@@ -89,6 +101,7 @@ export function AgentWindowApp() {
               shareOrigin={session.apiBaseUrl}
               busy={false}
               focusOnOpen={opened}
+              onReady={reportReady}
             />
           </Box>
           {linkError && (
