@@ -24,6 +24,8 @@ inline constexpr Signal<GdkScreen, void()> size_changed{"size-changed"};
 
 inline constexpr Signal<GtkWidget, void()> destroy{"destroy"};
 inline constexpr Signal<GtkWidget, void()> realize{"realize"};
+inline constexpr Signal<GtkWidget, void()> unrealize{"unrealize"};
+inline constexpr Signal<GtkWidget, void()> unmap{"unmap"};
 inline constexpr Signal<GtkWidget, gboolean(cairo_t*)> draw{"draw"};
 inline constexpr Signal<GtkWidget, gboolean(GdkEvent*)> delete_event{"delete-event"};
 inline constexpr Signal<GtkWidget, gboolean(GdkEvent*)> map_event{"map-event"};

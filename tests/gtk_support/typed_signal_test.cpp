@@ -213,6 +213,8 @@ TEST(GtkTypedSignal, EachDescriptorIsTheSignalGLibKnows) {
     EXPECT_TRUE(matches_glib(size_changed));
     EXPECT_TRUE(matches_glib(destroy));
     EXPECT_TRUE(matches_glib(realize));
+    EXPECT_TRUE(matches_glib(unrealize));
+    EXPECT_TRUE(matches_glib(unmap));
     EXPECT_TRUE(matches_glib(draw));
     EXPECT_TRUE(matches_glib(delete_event));
     EXPECT_TRUE(matches_glib(map_event));

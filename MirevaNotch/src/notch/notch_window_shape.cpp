@@ -26,6 +26,12 @@ GtkWidget* NotchWindowShape::build(std::function<void()> show_again) {
             return FALSE;
         },
         this);
+    // Off screen as soon as we take it down: its unmap notice comes a round trip later, and not at all for a
+    // window unrealized meanwhile (made anew for a change of compositing manager), while a window shown again at
+    // once is on screen only with its next map notice.
+    const auto taken_down = [](NotchWindowShape* self) { self->mapped_ = false; };
+    connections_.connect(window, gtk::signals::unmap, taken_down, this);
+    connections_.connect(window, gtk::signals::unrealize, taken_down, this);
     connections_.connect(
         window, gtk::signals::unmap_event,
         [](GtkWidget*, GdkEvent*, NotchWindowShape* self) -> gboolean {
