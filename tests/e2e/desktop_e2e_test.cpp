@@ -546,6 +546,41 @@ TEST_P(FirstOpenAfterSignInTest, TheWindowIsShownAndThePanelReportsNoError) {
 INSTANTIATE_TEST_SUITE_P(Pauses, FirstOpenAfterSignInTest, ::testing::Values(0, 6, 13),
                          [](const auto& pause) { return "After" + std::to_string(pause.param) + "s"; });
 
+// The mini-app's build comes slowly (a busy service or machine): the panel collapses at once and hands the keyboard
+// back, and the window manager gives it to the desktop long before the mini-app's window exists. The person asked
+// for the mini-app and has done nothing since: once drawn into view, it takes the keyboard.
+TEST_F(DesktopEndToEndTest, AMiniAppThatArrivesAfterThePanelHandedTheKeyboardBackTakesIt) {
+    BoardCatalogue board(service);
+    const auto& items = board.items;
+    ASSERT_TRUE(sign_in_through_keyring(service));
+    ChildProcess app = start_signed_in_app(service, home, {"--watch-menu", "--step=wait desktop-test-keeps-running"},
+                                           "late-arrival-" + desktop_name());
+    unsigned long panel_window = 0;
+    open_panel_on_first_card(app, items[0].id, panel_window);
+    if (HasFatalFailure()) return;
+    auto slow = board.packages.get(items[0].id);
+    slow.manifest_delay = 5s;
+    board.packages.set(items[0].id, slow);
+
+    ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
+    // The panel has let the keyboard go while the build is still on its way.
+    ASSERT_TRUE(eventually([&] { return test::active_window(probe.display()) != panel_window; }, 4s))
+        << "the panel kept the keyboard: " << test::active_window(probe.display());
+    const std::string title = items[0].name + " \u2014 Mireva";
+    const auto early = probe.window_titled(app.pid(), title);
+    ASSERT_FALSE(early && early->mapped) << "the mini-app's window came before the panel let the keyboard go";
+
+    const auto window = wait_active(app, title, 60s);
+    ASSERT_TRUE(window) << log_of(app);
+    ASSERT_EQ(run_program({"xdotool", "type", "--delay", "60", "typed after a wait"}), 0);
+    ASSERT_EQ(run_program({"xdotool", "key", "Return"}), 0);
+    EXPECT_TRUE(
+        eventually([&] { return board.state.state(items[0].id).value("note", "") == "typed after a wait"; }, 30s))
+        << board.state.state(items[0].id);
+
+    EXPECT_TRUE(app.terminate(20s));
+}
+
 // An open from the panel that truly fails (the service cannot give the mini-app's build): the panel stays open and
 // shows why, and the screen watcher that the walks above read for "no error" reads it.
 TEST_F(DesktopEndToEndTest, AnOpenThatFailsShowsItsErrorInThePanel) {

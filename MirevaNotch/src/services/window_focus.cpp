@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -37,16 +38,46 @@ enum class KeyboardHolder { this_application, another_application, nobody };
 
 bool ours(GdkDisplay* display, Window window) { return gdk_x11_window_lookup_for_display(display, window) != nullptr; }
 
+// The latest request for this application that it knows of: a key or click in one of its windows (GDK keeps its
+// time) or the arrival of a request from outside; 0 while there was none.
+guint32 latest_request_time(GdkDisplay* display) {
+    const guint32 time = gdk_x11_display_get_user_time(display);
+    return time == 0 || later_than(outside_request_time(), time) ? outside_request_time() : time;
+}
+
+// The desktop itself (_NET_WM_WINDOW_TYPE_DESKTOP): the window manager gives it the keyboard when no other window
+// takes it, as when this application's launcher panel lets the keyboard go before the window it opens is there.
+bool desktop_window(GdkDisplay* display, Window window) {
+    const Atom desktop = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    const auto types = x11_property_values(display, window, "_NET_WM_WINDOW_TYPE", "ATOM", 16);
+    return std::find(types.begin(), types.end(), desktop) != types.end();
+}
+
+// The time of the user's latest key or click in the window as it announces it (_NET_WM_USER_TIME, kept on the
+// window that _NET_WM_USER_TIME_WINDOW names where it names one); 0 when it announces none.
+guint32 announced_user_time(GdkDisplay* display, Window window) {
+    const auto time_window = x11_property_values(display, window, "_NET_WM_USER_TIME_WINDOW", "WINDOW", 1);
+    const Window holder = time_window.empty() || time_window[0] == 0 ? window : time_window[0];
+    const auto time = x11_property_values(display, holder, "_NET_WM_USER_TIME", "CARDINAL", 1);
+    return time.empty() ? 0 : static_cast<guint32>(time[0]);
+}
+
 // Who has the keyboard. The window manager names the active window (_NET_ACTIVE_WINDOW); where it names none, the
 // X server's input focus tells the rest. A window manager with windows of its own (mutter on Wayland with
 // Xwayland) sets that focus to None while one of its own clients has the keyboard, and keeps it in a small window
-// of its own (mutter, xfwm4) or at the pointer root while no window has it.
+// of its own (mutter, xfwm4) or at the pointer root while no window has it. The desktop holding the keyboard is
+// no application the user turned to, unless they pressed a key or clicked in it after their request.
 KeyboardHolder keyboard_holder(GdkDisplay* display) {
     const auto active = x11_property_values(
         display, GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_display_get_default_screen(display))),
         "_NET_ACTIVE_WINDOW", "WINDOW", 1);
     if (!active.empty() && active[0] != 0) {
-        return ours(display, active[0]) ? KeyboardHolder::this_application : KeyboardHolder::another_application;
+        if (ours(display, active[0])) return KeyboardHolder::this_application;
+        if (desktop_window(display, active[0])) {
+            const guint32 acted = announced_user_time(display, active[0]);
+            if (acted == 0 || !later_than(acted, latest_request_time(display))) return KeyboardHolder::nobody;
+        }
+        return KeyboardHolder::another_application;
     }
     Window focus = 0;
     int revert_to = 0;
@@ -69,8 +100,7 @@ guint32 user_request_time(GtkWindow* window) {
     if (keyboard_holder(display) != KeyboardHolder::another_application) return server_time_now();
     // The user may have turned to that application after asking: the window manager weighs the request's time
     // against what the user did there.
-    guint32 time = gdk_x11_display_get_user_time(display);
-    if (time == 0 || later_than(outside_request_time(), time)) time = outside_request_time();
+    const guint32 time = latest_request_time(display);
     return time != 0 ? time : server_time_now();
 }
 

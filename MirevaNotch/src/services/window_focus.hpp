@@ -11,9 +11,11 @@
 namespace mireva::native {
 
 // The time stamp to bring a window forward with: the X server's time now while no window or one of this
-// application's has the keyboard; while another application's has it (an X11 window, or a Wayland window the X
-// server does not see), the time of the user's latest request that this application knows of (the server's time
-// now when there was none), which the window manager weighs against what the user did in that application.
+// application's has the keyboard, or the desktop has it and the user did nothing there since their request (the
+// window manager gives it the keyboard when no window takes it); while another application's has it (an X11 window,
+// or a Wayland window the X server does not see), the time of the user's latest request that this application
+// knows of (the server's time now when there was none), which the window manager weighs against what the user did
+// in that application.
 guint32 user_request_time(GtkWindow* window);
 
 // Shows the window, raises it and asks the window manager for the keyboard with user_request_time.
