@@ -21,7 +21,7 @@ rt::Task<CommandAnswer> check_fennelwick_availability(App& app, CommandContext<F
     const std::vector<std::string> ids = std::move(context.args.fennelwick_ids);
     std::shared_ptr<AuthService> auth = app.auth;
     if (!auth) co_return fail(kChecksUnavailableText);
-    if (auth->session_epoch() != epoch) co_return fail(kAccountChangedText);
+    if (auth->session_epoch() != epoch) co_return fail(kAvailabilityAccountChangedText);
 
     PreviewCheck check = [&app, epoch](std::string id, std::shared_ptr<CheckPermits> permits) {
         return check_preview(app, std::move(id), epoch, std::move(permits));
@@ -29,7 +29,7 @@ rt::Task<CommandAnswer> check_fennelwick_availability(App& app, CommandContext<F
     auto running = run_preview_checks(unique_ids(ids), std::move(check));
     auto answers = co_await std::move(running);
     if (!answers) co_return answers.failure();
-    if (auth->session_epoch() != epoch) co_return fail(kAccountChangedText);
+    if (auth->session_epoch() != epoch) co_return fail(kAvailabilityAccountChangedText);
 
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& answer : *answers) out.push_back(preview_availability_json(answer));

@@ -18,8 +18,6 @@
 namespace mireva::test {
 namespace {
 
-constexpr const char* kPageUrl = "mireva-app://localhost/index.html";
-
 GtkWidget* toplevel_of(const std::string& label) {
     GList* toplevels = gtk_window_list_toplevels();
     GtkWidget* found = nullptr;

@@ -43,6 +43,9 @@ bool spin_until(const std::function<bool()>& condition, std::chrono::millisecond
 Result<std::string> evaluate(const std::string& label, const std::string& script,
                              std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// The address the host serves the application's main page at; the tests serve their own pages there.
+inline constexpr const char* kPageUrl = "mireva-app://localhost/index.html";
+
 // Creates a window on a test page and waits until its document has loaded, at most `load_wait`.
 // `adjust` may change the window's spec before it is created.
 void open_test_window(const std::string& label, const std::string& url,

@@ -12,8 +12,6 @@
 namespace mireva::test {
 namespace {
 
-constexpr const char* kPageUrl = "mireva-app://localhost/index.html";
-
 class HostMicrophoneTest : public ::testing::Test {
 protected:
     void SetUp() override {

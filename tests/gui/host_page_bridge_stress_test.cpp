@@ -32,7 +32,6 @@
 namespace mireva::test {
 namespace {
 
-constexpr const char* kPageUrl = "mireva-app://localhost/index.html";
 constexpr const char* kOtherPageUrl = "mireva-app://localhost/other.html";
 
 // What a scheduling call that failed says: the call and the reason.

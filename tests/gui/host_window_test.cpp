@@ -14,8 +14,6 @@
 namespace mireva::test {
 namespace {
 
-constexpr const char* kPageUrl = "mireva-app://localhost/index.html";
-
 class HostWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::make_file;
 
-struct Row {
+struct LocationRow {
     const char* name;
     std::string target;  // below the fake root
     bool installed;
@@ -36,7 +36,7 @@ TEST(InstalledLocation, LinuxRows) {
     fs::create_symlink(r / "home/ana/Downloads" / exe, r / "usr/bin/mireva-link-to-downloads");
     fs::create_directories(r / "opt/folder-named-like-a-program");
 
-    const std::vector<Row> rows = {
+    const std::vector<LocationRow> rows = {
         {"under /usr", "usr/lib/" + exe, true},
         {"under /opt", "opt/" + exe, true},
         {"under ~/.local", "home/ana/.local/opt/" + exe, true},
@@ -54,7 +54,7 @@ TEST(InstalledLocation, LinuxRows) {
         {"a folder, not a program", "opt/folder-named-like-a-program", false},
     };
     const InstallPolicy policy = linux_install_policy(r, home);
-    for (const Row& row : rows) {
+    for (const LocationRow& row : rows) {
         EXPECT_EQ(is_installed_location(r / row.target, policy), row.installed) << row.name;
     }
 }
@@ -75,7 +75,7 @@ TEST(InstalledLocation, BundleRows) {
     fs::create_symlink(r / "Users/ana/Applications/Mireva.app", r / "links/Mireva.app");
     fs::create_symlink(r / "Volumes/Mireva/Mireva.app", r / "Applications/FromImage.app");
 
-    const std::vector<Row> rows = {
+    const std::vector<LocationRow> rows = {
         {"in Applications", "Applications/Mireva.app", true},
         {"one level deeper", "Applications/Work/Mireva.app", true},
         {"in ~/Applications through a link", "links/Mireva.app", true},
@@ -89,7 +89,7 @@ TEST(InstalledLocation, BundleRows) {
         {"the Applications folder itself", "Applications", false},
     };
     const InstallPolicy policy = bundle_install_policy(r, r / "home-link");
-    for (const Row& row : rows) {
+    for (const LocationRow& row : rows) {
         EXPECT_EQ(is_installed_location(r / row.target, policy), row.installed) << row.name;
     }
 }

@@ -243,14 +243,14 @@ TEST(NotchGeometry, HitTestAtTheCurvesEdges) {
     for (const auto& h : hits) EXPECT_EQ(h.geometry.contains(h.expanded, h.point), h.inside) << h.name;
 }
 
-class FakeScreens final : public ScreenProvider {
+class AssignableScreens final : public ScreenProvider {
 public:
     std::optional<ScreenMetrics> screen;
     std::optional<ScreenMetrics> first_screen() const override { return screen; }
 };
 
 TEST(NotchGeometry, ComesFromTheFirstScreenOfAProvider) {
-    FakeScreens screens;
+    AssignableScreens screens;
     EXPECT_FALSE(geometry_for_first_screen(screens));
     screens.screen = ScreenMetrics{{0, 0, 1512, 982}, {0, 0, 1512, 950}, 200, 32};
     const auto notched = geometry_for_first_screen(screens);

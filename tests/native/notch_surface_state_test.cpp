@@ -9,16 +9,16 @@ namespace {
 
 using test::VirtualScheduler;
 
-NotchApp app(std::string id, std::string name, bool launchable = true, bool starred = false) {
+NotchApp named_app(std::string id, std::string name, bool launchable = true, bool starred = false) {
     return NotchApp{std::move(id), std::move(name), std::string("Does things"), starred, launchable, std::nullopt};
 }
 
-NotchSnapshot snapshot(std::uint64_t revision) {
+NotchSnapshot named_apps_snapshot(std::uint64_t revision) {
     NotchSnapshot s;
     s.session_epoch = 1;
     s.revision = revision;
     s.workspace_name = "Acme";
-    s.apps = {app("a", "alpha beta"), app("b", "Beta", false, true), app("c", "  ")};
+    s.apps = {named_app("a", "alpha beta"), named_app("b", "Beta", false, true), named_app("c", "  ")};
     return s;
 }
 
@@ -32,7 +32,7 @@ protected:
 };
 
 TEST_F(SurfaceStateTest, FooterHintFollowsEditingAndSearch) {
-    apply(snapshot(1));
+    apply(named_apps_snapshot(1));
     model.expand();
     EXPECT_EQ(derive_surface(model).key_hint, "Click, then \u2190 \u2192 to browse \u00b7");
     model.begin_editing();
@@ -50,7 +50,7 @@ TEST_F(SurfaceStateTest, PendingResultsHideFavoritesAndDisableRefresh) {
     EXPECT_FALSE(s.refresh_enabled);
     EXPECT_EQ(derive_carousel(model).mode, CarouselViewState::Mode::loading);
 
-    apply(snapshot(1));
+    apply(named_apps_snapshot(1));
     s = derive_surface(model);
     EXPECT_TRUE(s.favorites_shown);
     EXPECT_EQ(s.favorites_count, "1/3");
@@ -61,7 +61,7 @@ TEST_F(SurfaceStateTest, PendingResultsHideFavoritesAndDisableRefresh) {
 }
 
 TEST_F(SurfaceStateTest, AgentAndEnterTextFollowTheSelection) {
-    apply(snapshot(1));
+    apply(named_apps_snapshot(1));
     model.expand();
     auto s = derive_surface(model);  // starred "b" is unavailable, so "alpha beta" is selected
     EXPECT_EQ(s.enter_text, "Enter to open");
@@ -70,7 +70,7 @@ TEST_F(SurfaceStateTest, AgentAndEnterTextFollowTheSelection) {
     EXPECT_EQ(s.agent_tooltip, "Chat with the agent for alpha beta");
     EXPECT_TRUE(s.agent_enabled);
 
-    NotchSnapshot none = snapshot(2);
+    NotchSnapshot none = named_apps_snapshot(2);
     for (auto& item : none.apps) item.launchable = false;
     apply(none);
     s = derive_surface(model);
@@ -101,7 +101,7 @@ TEST_F(SurfaceStateTest, UpdateOfferNeedsVersionAndCallback) {
 }
 
 TEST_F(SurfaceStateTest, ErrorWinsOverNoticeAndNoticeShrinksCards) {
-    NotchSnapshot s = snapshot(1);
+    NotchSnapshot s = named_apps_snapshot(1);
     s.notice = "Read only";
     apply(s);
     EXPECT_EQ(derive_surface(model).body, SurfaceViewState::Body::notice_and_carousel);
@@ -134,8 +134,8 @@ TEST_F(SurfaceStateTest, CardSizeAndPaddingFollowTheWidth) {
 // beside them, and fade in after that. The buttons come only on panels wide enough for the selected card's text to
 // stay clear of that band and fade; the cards keep their size either way.
 TEST_F(SurfaceStateTest, PagingButtonsOnlyWhereNoCardTextLiesUnderThem) {
-    auto s = snapshot(1);
-    s.apps = {app("a", "Alpha"), app("b", "Beta"), app("c", "Gamma")};
+    auto s = named_apps_snapshot(1);
+    s.apps = {named_app("a", "Alpha"), named_app("b", "Beta"), named_app("c", "Gamma")};
     apply(s);
     struct Case {
         double width;
@@ -156,7 +156,7 @@ TEST_F(SurfaceStateTest, PagingButtonsOnlyWhereNoCardTextLiesUnderThem) {
     }
     // One launchable app: nothing to page through, and the cards fade at the very ends.
     s.revision = 2;
-    s.apps = {app("a", "Alpha"), app("b", "Beta", false)};
+    s.apps = {named_app("a", "Alpha"), named_app("b", "Beta", false)};
     apply(s);
     const Rect frame{0, 0, 1048, 900};
     model.set_geometry(NotchGeometry(frame, frame, 0, 0));
@@ -165,7 +165,7 @@ TEST_F(SurfaceStateTest, PagingButtonsOnlyWhereNoCardTextLiesUnderThem) {
 }
 
 TEST_F(SurfaceStateTest, CardsSayWhatOpensAndWhatCannot) {
-    apply(snapshot(1));
+    apply(named_apps_snapshot(1));
     model.expand();
     const auto c = derive_carousel(model);
     ASSERT_EQ(c.mode, CarouselViewState::Mode::apps);
@@ -198,7 +198,7 @@ TEST_F(SurfaceStateTest, CardsSayWhatOpensAndWhatCannot) {
 }
 
 TEST_F(SurfaceStateTest, EmptyStateTextDependsOnTheSearch) {
-    NotchSnapshot s = snapshot(1);
+    NotchSnapshot s = named_apps_snapshot(1);
     s.apps.clear();
     apply(s);
     EXPECT_EQ(derive_carousel(model).empty_text, "No Fennelwicks here yet");

@@ -60,17 +60,17 @@ Frame frame_at(LaunchStyle style, double t, const std::optional<LaunchSketch>& s
 }
 
 // Window edges on screen (y down): top 56, bottom 844, left 170, right 1270.
-struct Sample {
+struct EdgeSample {
     const char* where;
     int x, y;
 };
-const Sample kTop{"top edge", 720, 56}, kRight{"right edge", 1270, 450}, kBottom{"bottom edge", 720, 844},
+const EdgeSample kTop{"top edge", 720, 56}, kRight{"right edge", 1270, 450}, kBottom{"bottom edge", 720, 844},
     kLeft{"left edge", 170, 450}, kInside{"inside", 720, 450}, kOutside{"outside", 60, 450};
 
 TEST(LaunchOverlayFrames, HalfTracedOutlinePerStyle) {
     struct Case {
         LaunchStyle style;
-        std::vector<Sample> drawn, clear;
+        std::vector<EdgeSample> drawn, clear;
     } cases[] = {
         {LaunchStyle::perimeter, {kTop, kRight}, {kBottom, kLeft, kInside, kOutside}},
         {LaunchStyle::corners, {kTop, kRight}, {kBottom, kLeft, kInside, kOutside}},
@@ -83,13 +83,13 @@ TEST(LaunchOverlayFrames, HalfTracedOutlinePerStyle) {
     for (const Case& c : cases) {
         SCOPED_TRACE(launch_style_text(c.style));
         const Frame f = frame_at(c.style, 0.99);
-        for (const Sample& s : c.drawn) EXPECT_GT(f.alpha(s.x, s.y), 150) << s.where;
-        for (const Sample& s : c.clear) EXPECT_LT(f.alpha(s.x, s.y), 20) << s.where;
+        for (const EdgeSample& s : c.drawn) EXPECT_GT(f.alpha(s.x, s.y), 150) << s.where;
+        for (const EdgeSample& s : c.clear) EXPECT_LT(f.alpha(s.x, s.y), 20) << s.where;
         // Before the outline starts nothing of it shows; when traced, all four sides do.
         const Frame before = frame_at(c.style, 0.5);
-        for (const Sample& s : {kTop, kRight, kBottom, kLeft}) EXPECT_LT(before.alpha(s.x, s.y), 20) << s.where;
+        for (const EdgeSample& s : {kTop, kRight, kBottom, kLeft}) EXPECT_LT(before.alpha(s.x, s.y), 20) << s.where;
         const Frame traced = frame_at(c.style, 2.72);
-        for (const Sample& s : {kTop, kRight, kBottom, kLeft}) EXPECT_GT(traced.alpha(s.x, s.y), 150) << s.where;
+        for (const EdgeSample& s : {kTop, kRight, kBottom, kLeft}) EXPECT_GT(traced.alpha(s.x, s.y), 150) << s.where;
     }
 }
 
@@ -402,7 +402,7 @@ TEST(LaunchOverlayGui, EachPhaseEndedByItsTimerShowsItsLastFrameInTheWindow) {
     // The trace's last frame: all four sides of the outline (its first frame has none of them).
     overlay->start_trace();
     overlay->end_trace();
-    for (const Sample& s : {kTop, kRight, kBottom, kLeft}) {
+    for (const EdgeSample& s : {kTop, kRight, kBottom, kLeft}) {
         EXPECT_TRUE(run_until([&] { return drawn_on_screen(s.x - 2, s.y - 2, s.x + 3, s.y + 3) > 5; })) << s.where;
     }
     EXPECT_EQ(drawn_on_screen(700, 400, 740, 440), 0) << "inside the outline";

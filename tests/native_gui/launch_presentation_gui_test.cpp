@@ -69,11 +69,11 @@ using Geometry = mireva::test::ScreenRect;
 using mireva::test::run_display_tool;
 using mireva::test::run_tool;
 
-Display* x_display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+Display* default_x_display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
 
 // The frame a person sees, read from the X server; nothing while the window is not on screen.
 Geometry frame_on_screen(unsigned long window) {
-    return mireva::test::visible_frame(x_display(), window).value_or(Geometry{-1, -1, -1, -1});
+    return mireva::test::visible_frame(default_x_display(), window).value_or(Geometry{-1, -1, -1, -1});
 }
 unsigned long x_id(GtkWidget* window) { return GDK_WINDOW_XID(gtk_widget_get_window(window)); }
 Geometry frame_on_screen(GtkWidget* window) { return frame_on_screen(x_id(window)); }
@@ -166,7 +166,7 @@ TEST_F(LaunchGui, ANewWindowWithoutAnchorIsShownAtItsPlannedFrameOnceReady) {
     // Where it was planned, also where a window manager frames it: its position was given as the user's before
     // it was first mapped, and its size counts the frame.
     EXPECT_TRUE(run_until([&] { return frame_on_screen(w) == centred(1100, 788); }, 5)) << frame_on_screen(w);
-    EXPECT_TRUE(mireva::test::normal_hints_flags(x_display(), x_id(w)) & 1L) << "no USPosition";
+    EXPECT_TRUE(mireva::test::normal_hints_flags(default_x_display(), x_id(w)) & 1L) << "no USPosition";
     EXPECT_EQ(gtk_widget_get_opacity(w), 1.0);
     click_centre_of(frame_on_screen(w));
     EXPECT_TRUE(run_until([&] { return clicks > 0; }, 5)) << "the window must take clicks again";

@@ -28,6 +28,10 @@
 
 namespace mireva::test {
 
+// What the account says while the hosted service cannot be reached: the text itself, so that a changed text fails.
+inline constexpr const char* kAuthUnavailable =
+    "Mireva authentication is unavailable. Check your connection and retry.";
+
 class AccountFixture : public ShellFixture {
 protected:
     AccountFixture() {

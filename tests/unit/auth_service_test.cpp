@@ -15,7 +15,7 @@
 namespace mireva::test {
 namespace {
 
-constexpr const char* kUnavailable = "The operating system credential store is unavailable. Unlock it and retry.";
+constexpr const char* kStoreUnavailable = "The operating system credential store is unavailable. Unlock it and retry.";
 
 // A store whose every call throws: the blocking pool delivers no answer.
 class ThrowingStore final : public CredentialStore {
@@ -68,7 +68,7 @@ TEST_F(AuthServiceTest, ALockedStoreIsNeverReadAsEmptyNorOverwritten) {
 
     auto quiet = load(false);
     ASSERT_FALSE(quiet.ok());
-    EXPECT_EQ(quiet.error(), kUnavailable);
+    EXPECT_EQ(quiet.error(), kStoreUnavailable);
     EXPECT_FALSE(session_copy().credentials_loaded);
     EXPECT_EQ(store->load_calls(), 0u);
 
@@ -78,10 +78,10 @@ TEST_F(AuthServiceTest, ALockedStoreIsNeverReadAsEmptyNorOverwritten) {
     EXPECT_TRUE(status->is_null());
     auto signed_out = run(logout_session(*auth));
     ASSERT_FALSE(signed_out.ok());
-    EXPECT_EQ(signed_out.error(), kUnavailable);
+    EXPECT_EQ(signed_out.error(), kStoreUnavailable);
     auto switched = run(switch_workspace(
         app, command_args({{"workspaceId", service.account(service.default_account_id()).workspaces[1].id}})));
-    EXPECT_EQ(switched.error(), kUnavailable);
+    EXPECT_EQ(switched.error(), kStoreUnavailable);
     EXPECT_EQ(store->save_calls(), 0u);
     EXPECT_EQ(store->secret(), saved);
     EXPECT_EQ(store->load_calls(), 0u);
@@ -107,10 +107,10 @@ TEST_F(AuthServiceTest, AStoreThatGivesNoAnswerIsUnavailable) {
                                          std::make_shared<ThrowingStore>(), clock);
     auto loaded = load(false);
     ASSERT_FALSE(loaded.ok());
-    EXPECT_EQ(loaded.error(), kUnavailable);
+    EXPECT_EQ(loaded.error(), kStoreUnavailable);
     auto saved = run(save_stored_credentials(*auth, StoredCredentials{"r", {}}));
     ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error(), kUnavailable);
+    EXPECT_EQ(saved.error(), kStoreUnavailable);
 }
 
 TEST_F(AuthServiceTest, SavesTheRecordAsItIsAndPassesAFailureOn) {
@@ -119,7 +119,7 @@ TEST_F(AuthServiceTest, SavesTheRecordAsItIsAndPassesAFailureOn) {
     store->fail_saves(1);
     auto failed = run(save_stored_credentials(*auth, StoredCredentials{std::nullopt, {}}));
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), kUnavailable);
+    EXPECT_EQ(failed.error(), kStoreUnavailable);
     EXPECT_EQ(store->secret(), R"({"refresh_token":"r-2","pending_revocations":["p-1","p-2"]})");
     EXPECT_FALSE(session_copy().credentials_loaded);
 }
@@ -252,7 +252,7 @@ TEST_F(SlowStoreTest, AReadTheRunTimeNeverRunsAnswersUnavailable) {
     auto answer = closing.block_on(read->wait(std::nullopt));
     ASSERT_TRUE(answer.has_value());
     ASSERT_FALSE(answer->ok());
-    EXPECT_EQ(answer->error(), kUnavailable);
+    EXPECT_EQ(answer->error(), kStoreUnavailable);
 }
 
 TEST(ProfileIdentityTest, NeedsTwoUuidTexts) {

@@ -214,7 +214,8 @@ TEST_F(PreviewRunnerTest, TheFirstFailureEndsTheRunWithoutWaitingForTheOthers) {
         const char* text;
     };
     const FailureCase cases[] = {
-        {"a check's own text", [](ScriptedChecks& c) { c.end("b", fail(kAccountChangedText)); }, kAccountChangedText},
+        {"a check's own text", [](ScriptedChecks& c) { c.end("b", fail(kAvailabilityAccountChangedText)); },
+         kAvailabilityAccountChangedText},
         {"a check that ended abnormally", [](ScriptedChecks& c) { c.drop("b"); }, kChecksFailedText},
     };
     for (const auto& c : cases) {
@@ -260,7 +261,7 @@ TEST_F(PreviewRunnerTest, ChecksStillWaitingForAPermitWhenTheRunGivesUpNeverStar
         if (id == "x") {
             auto waiting = x_ends->recv();
             (void)co_await std::move(waiting);
-            co_return fail(kAccountChangedText);
+            co_return fail(kAvailabilityAccountChangedText);
         }
         ++queued;
         auto taking = permits->take();
@@ -274,7 +275,7 @@ TEST_F(PreviewRunnerTest, ChecksStillWaitingForAPermitWhenTheRunGivesUpNeverStar
     ASSERT_TRUE(eventually_true([&] { return queued == 2; }));
     x_channel.first.send(true);
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(answer.get()->error(), kAccountChangedText);
+    EXPECT_EQ(answer.get()->error(), kAvailabilityAccountChangedText);
 
     // The holder's checks end: each permit passes through "b" and "c", which give it straight back.
     for (const char* id : {"h1", "h2", "h3", "h4"}) checks.end(id, launchable(id));
@@ -346,7 +347,7 @@ TEST_F(PackageServiceTest, ACatalogueOfTooManyIdsOrOneNonIdIsRefusedWhole) {
     nlohmann::json one_bad = {uuid(1), uuid(2), "not-a-uuid", uuid(3)};
     EXPECT_EQ(availability(one_bad).error, kInvalidCatalogText);
     EXPECT_EQ(availability({uuid(1) + " "}).error, kInvalidCatalogText);
-    EXPECT_EQ(availability({uuid(1)}, auth->session_epoch() + 1).error, kAccountChangedText);
+    EXPECT_EQ(availability({uuid(1)}, auth->session_epoch() + 1).error, kAvailabilityAccountChangedText);
     EXPECT_EQ(manifest_requests(), 0u);
 
     auto empty = availability(nlohmann::json::array());
@@ -493,7 +494,7 @@ TEST_F(PackageServiceTest, ASessionChangeDuringTheChecksFailsTheCommandAndItsOth
     first->release();
     auto answer = finish_command(host, pending);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.error, kAccountChangedText);
+    EXPECT_EQ(answer.error, kAvailabilityAccountChangedText);
     // Three requests of the old command are still held at the service, yet every permit is back.
     EXPECT_EQ(preview_check_gate().free_permits(), 4u);
     EXPECT_EQ(rest->arrivals(), 3u);

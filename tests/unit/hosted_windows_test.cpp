@@ -29,11 +29,11 @@ using testservice::PreviewPackage;
 using testservice::Reply;
 using testservice::ServiceRequest;
 
-const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kOther = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+const std::string kOwnFennelwickId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kOtherFennelwickId = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 TEST(HostedWindowTables, IdsTitlesAndGuestOrigins) {
-    EXPECT_TRUE(is_fennelwick_id(kId));
+    EXPECT_TRUE(is_fennelwick_id(kOwnFennelwickId));
     EXPECT_TRUE(is_fennelwick_id("0F8FAD5B-D9CB-469F-A165-70867728950E"));
     for (const char* bad : {"", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5b-d9cb-469f-a165-70867728950e ",
                             "0f8fad5bd-9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950g"}) {
@@ -79,7 +79,7 @@ TEST(HostedWindowTables, IdsTitlesAndGuestOrigins) {
 }
 
 TEST(HostedWindowTables, GuestRequestsReachOnlyTheirOwnRoutes) {
-    const std::string own = kId;
+    const std::string own = kOwnFennelwickId;
     auto ops = [](int count, nlohmann::json element) {
         nlohmann::json list = nlohmann::json::array();
         for (int i = 0; i < count; ++i) list.push_back(element);
@@ -102,7 +102,7 @@ TEST(HostedWindowTables, GuestRequestsReachOnlyTheirOwnRoutes) {
         {"GET", state + "/user?x=%20y", std::nullopt, nullptr},
         {"GET", state + "/user/", std::nullopt, kGuestRefusedText},
         {"POST", state + "/user", std::nullopt, kGuestRefusedText},
-        {"GET", "/api/fennelwick-state/" + kOther + "/user", std::nullopt, kGuestRefusedText},
+        {"GET", "/api/fennelwick-state/" + kOtherFennelwickId + "/user", std::nullopt, kGuestRefusedText},
         {"get", state + "/user", std::nullopt, kGuestRefusedText},
         {"HEAD", state + "/user", std::nullopt, kGuestRefusedText},
         {"POST", state + "/query", nlohmann::json::object(), nullptr},
@@ -120,7 +120,8 @@ TEST(HostedWindowTables, GuestRequestsReachOnlyTheirOwnRoutes) {
         {"GET", state + "/us\\er", std::nullopt, kGuestRefusedText},
         {"GET", state + "/user\n", std::nullopt, kGuestRefusedText},
         {"POST", "/api/fennelwick-files/" + own + "/url", nlohmann::json::object(), nullptr},
-        {"POST", "/api/fennelwick-files/" + kOther + "/upload", nlohmann::json::object(), kGuestRefusedText},
+        {"POST", "/api/fennelwick-files/" + kOtherFennelwickId + "/upload", nlohmann::json::object(),
+         kGuestRefusedText},
         {"GET", "/api/", std::nullopt, kGuestRefusedText},
         {"GET", "/api", std::nullopt, kGuestRefusedText},
         {"POST", "/api/auth/token", nlohmann::json::object(), kGuestRefusedText},
@@ -135,8 +136,10 @@ TEST(HostedWindowTables, GuestRequestsReachOnlyTheirOwnRoutes) {
         {"POST", "/api/fennelwick-state/transaction", txn(nlohmann::json::array(), own), kGuestRefusedText},
         {"POST", "/api/fennelwick-state/transaction", txn(ops(1, nlohmann::json::object()), nullptr),
          kGuestRefusedText},
-        {"POST", "/api/fennelwick-state/transaction", txn(ops(1, nlohmann::json::object()), kOther), kGuestRefusedText},
-        {"POST", "/api/fennelwick-state/transaction", txn(ops(1, {{"fennelwickId", kOther}}), own), kGuestRefusedText},
+        {"POST", "/api/fennelwick-state/transaction", txn(ops(1, nlohmann::json::object()), kOtherFennelwickId),
+         kGuestRefusedText},
+        {"POST", "/api/fennelwick-state/transaction", txn(ops(1, {{"fennelwickId", kOtherFennelwickId}}), own),
+         kGuestRefusedText},
         {"POST", "/api/fennelwick-state/transaction", txn(ops(1, {{"fennelwickId", 5}}), own), kGuestRefusedText},
         {"POST", "/api/fennelwick-state/transaction", std::nullopt, kGuestRefusedText},
         {"POST", "/api/fennelwick-state/transaction", nlohmann::json(nullptr), kGuestRefusedText},
@@ -182,8 +185,8 @@ protected:
             if (!authorised(request)) return Reply::json(401, R"({"error":"invalid_token"})");
             return Reply::json(200, nlohmann::json{{"for", request.params.at("id")}}.dump());
         });
-        packages.set(kId, PreviewPackage{});
-        packages.set(kOther, PreviewPackage{});
+        packages.set(kOwnFennelwickId, PreviewPackage{});
+        packages.set(kOtherFennelwickId, PreviewPackage{});
         // As the application routes them: every event of a hosted window reaches the registry.
         host.window_event = [this](const std::string& label, WindowEvent event) {
             if (label.starts_with(kHostedLabelPrefix)) on_hosted_window_event(app, label, event);
@@ -194,8 +197,9 @@ protected:
         main_window.url = "mireva-app://localhost/index.html";
         EXPECT_TRUE(host.create_window(main_window).ok());
         // One proxied request signs the session in (token refresh and profile), as the shell's first does.
-        auto warm = run(proxy_cloud_request(*auth, {"GET", "/api/fennelwick-state/" + kId + "/user", std::nullopt},
-                                            auth->session_epoch()));
+        auto warm =
+            run(proxy_cloud_request(*auth, {"GET", "/api/fennelwick-state/" + kOwnFennelwickId + "/user", std::nullopt},
+                                    auth->session_epoch()));
         EXPECT_TRUE(warm.ok() && warm->status == 200);
         service.clear_log();
     }
@@ -285,9 +289,9 @@ protected:
         return count;
     }
 
-    // An open of kId that rendered: the window's label.
+    // An open of kOwnFennelwickId that rendered: the window's label.
     std::string open_rendered() {
-        auto opening = start_open(kId);
+        auto opening = start_open(kOwnFennelwickId);
         const std::string label = await_hosted_window();
         EXPECT_TRUE(invoke_from(label, "fennelwick_ready", {{"ready", true}}).ok);
         auto opened = finish_command(host, opening);
@@ -306,7 +310,7 @@ TEST_F(HostedWindowTest, AnOpenBuildsOneWindowThatServesItsPackageAndRendersThen
     // The native layer refuses the presentation, so the open flow itself shows the window once the guest
     // rendered (an accepted presentation reveals it natively, which the recording fake does not draw).
     set_native_launch_refused(true);
-    auto opening = start_open(kId);
+    auto opening = start_open(kOwnFennelwickId);
     const std::string label = await_hosted_window();
     ASSERT_FALSE(label.empty());
     EXPECT_EQ(label.size(), 43u);
@@ -314,7 +318,7 @@ TEST_F(HostedWindowTest, AnOpenBuildsOneWindowThatServesItsPackageAndRendersThen
     EXPECT_FALSE(host.windows.at(label).visible) << "shown only once the guest rendered";
 
     // The scheme: identity from the asking webview only.
-    const PreviewPackage package = packages.get(kId);
+    const PreviewPackage package = packages.get(kOwnFennelwickId);
     auto served_runtime = scheme(label, "/runtime.mjs");
     EXPECT_EQ(served_runtime.status, 200);
     EXPECT_EQ(served_runtime.body, package.runtime);
@@ -348,14 +352,16 @@ TEST_F(HostedWindowTest, AnOpenBuildsOneWindowThatServesItsPackageAndRendersThen
     // The guest's calls, from its own window.
     auto boot = invoke_from(label, "fennelwick_bootstrap", nlohmann::json::object());
     ASSERT_TRUE(boot.ok) << boot.error;
-    EXPECT_EQ(boot.value.at("fennelwickId"), kId);
-    EXPECT_EQ(boot.value.at("buildKey"), FennelwickPackages::build_key_of(kId, package));
-    auto own = invoke_from(label, "fennelwick_request",
-                           {{"request", {{"method", "GET"}, {"path", "/api/fennelwick-state/" + kId + "/user"}}}});
+    EXPECT_EQ(boot.value.at("fennelwickId"), kOwnFennelwickId);
+    EXPECT_EQ(boot.value.at("buildKey"), FennelwickPackages::build_key_of(kOwnFennelwickId, package));
+    auto own = invoke_from(
+        label, "fennelwick_request",
+        {{"request", {{"method", "GET"}, {"path", "/api/fennelwick-state/" + kOwnFennelwickId + "/user"}}}});
     ASSERT_TRUE(own.ok) << own.error;
     EXPECT_EQ(own.value.at("status"), 200) << "the service saw the bearer token";
-    auto other = invoke_from(label, "fennelwick_request",
-                             {{"request", {{"method", "GET"}, {"path", "/api/fennelwick-state/" + kOther + "/user"}}}});
+    auto other = invoke_from(
+        label, "fennelwick_request",
+        {{"request", {{"method", "GET"}, {"path", "/api/fennelwick-state/" + kOtherFennelwickId + "/user"}}}});
     EXPECT_EQ(other.error, kGuestRefusedText);
     EXPECT_EQ(invoke_from("main", "fennelwick_bootstrap", nlohmann::json::object()).ok, false);
 
@@ -368,13 +374,14 @@ TEST_F(HostedWindowTest, AnOpenBuildsOneWindowThatServesItsPackageAndRendersThen
 
     auto listed = invoke_from("main", "list_fennelwick_windows", {{"sessionEpoch", auth->session_epoch()}});
     ASSERT_TRUE(listed.ok) << listed.error;
-    EXPECT_EQ(listed.value, (nlohmann::ordered_json::array(
-                                {{{"id", label}, {"title", "Budget planner"}, {"resourceId", kId}, {"open", true}}})));
+    EXPECT_EQ(listed.value,
+              (nlohmann::ordered_json::array(
+                  {{{"id", label}, {"title", "Budget planner"}, {"resourceId", kOwnFennelwickId}, {"open", true}}})));
 
     // Again: the open window is shown and focused, nothing is asked of the service.
     const std::size_t before = service_requests();
     host.journal.clear();
-    auto again = start_open(kId);
+    auto again = start_open(kOwnFennelwickId);
     auto focused = finish_command(host, again);
     ASSERT_TRUE(focused.ok) << focused.error;
     EXPECT_EQ(service_requests(), before);
@@ -388,7 +395,7 @@ TEST_F(HostedWindowTest, AnOpenBuildsOneWindowThatServesItsPackageAndRendersThen
 }
 
 TEST_F(HostedWindowTest, AnAcceptedPresentationGetsTheNewWindowAndFinishesWhenTheGuestRendered) {
-    auto opening = start_open(kId);
+    auto opening = start_open(kOwnFennelwickId);
     const std::string label = await_hosted_window();
     ASSERT_FALSE(label.empty());
     ASSERT_TRUE(invoke_from(label, "fennelwick_ready", {{"ready", true}}).ok);
@@ -408,8 +415,8 @@ TEST_F(HostedWindowTest, AnAcceptedPresentationGetsTheNewWindowAndFinishesWhenTh
 }
 
 TEST_F(HostedWindowTest, TwoOpensAtOnceMakeOneWindowAndOneDownload) {
-    auto first = start_open(kId);
-    auto second = start_open(kId);
+    auto first = start_open(kOwnFennelwickId);
+    auto second = start_open(kOwnFennelwickId);
     const std::string label = await_hosted_window();
     ASSERT_FALSE(label.empty());
     ASSERT_TRUE(invoke_from(label, "fennelwick_ready", {{"ready", true}}).ok);
@@ -417,14 +424,14 @@ TEST_F(HostedWindowTest, TwoOpensAtOnceMakeOneWindowAndOneDownload) {
     auto focused = finish_command(host, second);
     EXPECT_TRUE(focused.ok) << focused.error;
     EXPECT_EQ(hosted_labels().size(), 1u);
-    EXPECT_EQ(packages.manifest_hits(kId), 1u);
-    EXPECT_EQ(packages.runtime_hits(kId), 1u);
-    EXPECT_EQ(packages.module_hits(kId), 1u);
+    EXPECT_EQ(packages.manifest_hits(kOwnFennelwickId), 1u);
+    EXPECT_EQ(packages.runtime_hits(kOwnFennelwickId), 1u);
+    EXPECT_EQ(packages.module_hits(kOwnFennelwickId), 1u);
 }
 
 TEST_F(HostedWindowTest, AFailedOrSilentGuestClosesItsWindowAndLeavesTheRegistry) {
     app.fennelwick->start_wait = std::chrono::milliseconds(300);
-    auto silent = start_open(kId);
+    auto silent = start_open(kOwnFennelwickId);
     const std::string silent_label = await_hosted_window();
     ASSERT_FALSE(silent_label.empty());
     EXPECT_EQ(finish_command(host, silent).error, kTooSlowText);
@@ -433,7 +440,7 @@ TEST_F(HostedWindowTest, AFailedOrSilentGuestClosesItsWindowAndLeavesTheRegistry
     EXPECT_EQ(app.fennelwick->windows.count(silent_label), 0u);
 
     app.fennelwick->start_wait = std::chrono::seconds(30);
-    auto failing = start_open(kId);
+    auto failing = start_open(kOwnFennelwickId);
     const std::string label = await_hosted_window();
     ASSERT_FALSE(label.empty());
     ASSERT_TRUE(invoke_from(label, "fennelwick_ready", {{"ready", false}}).ok);
@@ -444,7 +451,7 @@ TEST_F(HostedWindowTest, AFailedOrSilentGuestClosesItsWindowAndLeavesTheRegistry
 }
 
 TEST_F(HostedWindowTest, SignOutDuringTheStartWaitClosesTheWindowAndALateOldFollowUpSparesTheNewSession) {
-    auto opening = start_open(kId);
+    auto opening = start_open(kOwnFennelwickId);
     const std::string label = await_hosted_window();
     ASSERT_FALSE(label.empty());
     const std::uint64_t left = auth->session_epoch();
@@ -463,11 +470,11 @@ TEST_F(HostedWindowTest, SignOutDuringTheStartWaitClosesTheWindowAndALateOldFoll
     EXPECT_EQ(invoke_from(label, "fennelwick_ready", {{"ready", true}}).error, kHostedWindowGoneText);
 
     // A stale request of the old epoch is refused before any work.
-    auto stale = start_open(kId, left);
+    auto stale = start_open(kOwnFennelwickId, left);
     EXPECT_EQ(finish_command(host, stale).error, kReopenAccountChangedText);
 
     // The new session opens its own window; a late follow-up for the old epoch leaves it open.
-    auto reopening = start_open(kOther);
+    auto reopening = start_open(kOtherFennelwickId);
     const std::string fresh = await_hosted_window();
     ASSERT_FALSE(fresh.empty());
     ASSERT_NE(fresh, label);
@@ -489,7 +496,7 @@ TEST_F(HostedWindowTest, ALateOldFollowUpWhileTheNewSessionsWindowFinishesItsLau
     // The new session's window has rendered and its presentation is playing its last part when the old
     // session's follow-up comes in late.
     set_native_launch_finish(NativeFinish::held);
-    auto opening = start_open(kOther);
+    auto opening = start_open(kOtherFennelwickId);
     const std::string label = await_hosted_window();
     ASSERT_FALSE(label.empty());
     ASSERT_TRUE(invoke_from(label, "fennelwick_ready", {{"ready", true}}).ok);
@@ -522,9 +529,9 @@ TEST_F(HostedWindowTest, ASessionLeftWhileThePackageDownloadsEndsTheOpenAndItsPr
     auto download = std::make_shared<testservice::Gate>();
     auto held = Reply::text(200, PreviewPackage{}.runtime, "text/javascript; charset=utf-8");
     held.hold_before_head = download;
-    service.script("GET", "/api/fennelwicks/" + kId + "/preview-runtime/rt-1", held);
+    service.script("GET", "/api/fennelwicks/" + kOwnFennelwickId + "/preview-runtime/rt-1", held);
 
-    auto opening = start_open(kId);
+    auto opening = start_open(kOwnFennelwickId);
     ASSERT_TRUE(await_arrivals(host, *download));
     const std::uint64_t token = begun_token(0);
     ASSERT_NE(token, 0u);
@@ -551,7 +558,7 @@ TEST_F(HostedWindowTest, ASessionLeftWhileThePackageDownloadsEndsTheOpenAndItsPr
 
     // The download the open left goes on by itself; the new session's open is its own.
     download->release();
-    auto reopening = start_open(kId);
+    auto reopening = start_open(kOwnFennelwickId);
     const std::string label = await_hosted_window();
     ASSERT_FALSE(label.empty());
     ASSERT_TRUE(invoke_from(label, "fennelwick_ready", {{"ready", true}}).ok);
@@ -561,7 +568,7 @@ TEST_F(HostedWindowTest, ASessionLeftWhileThePackageDownloadsEndsTheOpenAndItsPr
 }
 
 TEST_F(HostedWindowTest, AWindowDestroyedMidLaunchLeavesTheRegistryAndCancelsOnlyItsOwnPresentation) {
-    auto opening = start_open(kId);
+    auto opening = start_open(kOwnFennelwickId);
     const std::string label = await_hosted_window();
     ASSERT_FALSE(label.empty());
     ASSERT_TRUE(eventually([&] { return native_calls_of("attach") == 1; }));
@@ -636,13 +643,13 @@ TEST_F(HostedWindowTest, BringingAnOpenWindowForwardNamesTheStepThatFailed) {
     };
     for (const auto& row : rows) {
         host.failing = {row.failing};
-        auto again = start_open(kId);
+        auto again = start_open(kOwnFennelwickId);
         EXPECT_EQ(finish_command(host, again).error, row.text) << row.failing;
     }
     host.failing.clear();
     host.windows.at(label).minimized = true;
     host.journal.clear();
-    auto again = start_open(kId);
+    auto again = start_open(kOwnFennelwickId);
     ASSERT_TRUE(finish_command(host, again).ok);
     EXPECT_FALSE(host.windows.at(label).minimized);
     const std::vector<std::string> steps = {"show_window " + label, "restore_window " + label, "focus_window " + label};
@@ -659,10 +666,10 @@ namespace {
 // session that is still registered; any other label, or a revoked window, opens nothing.
 TEST_F(HostedWindowTest, AskAgentOpensTheAgentOfACurrentHostedWindowOnly) {
     app.fennelwick->start_wait = std::chrono::seconds(30);
-    auto opening = start_open(kId);
+    auto opening = start_open(kOwnFennelwickId);
     const std::string label = await_hosted_window();
     ASSERT_FALSE(label.empty());
-    const std::string agent = "agent-" + kId;
+    const std::string agent = "agent-" + kOwnFennelwickId;
     auto agent_window_within = [&](std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {

@@ -16,7 +16,6 @@ using testservice::Reply;
 constexpr const char* kInvalid = "Mireva returned invalid authentication metadata.";
 constexpr const char* kMismatch = "Mireva authentication metadata does not match the configured server.";
 constexpr const char* kSession = "Mireva returned an invalid account session.";
-constexpr const char* kUnavailable = "Mireva authentication is unavailable. Check your connection and retry.";
 
 nlohmann::ordered_json metadata(const std::string& base) {
     return {{"issuer", base},
@@ -108,8 +107,8 @@ TEST_F(MetadataFetchTest, IsRequestedOnceAndAFailureCachesNothing) {
         const char* failure;
     };
     const Case cases[] = {
-        {"a redirect", Reply::redirect(service.base_url() + "elsewhere"), kUnavailable},
-        {"a server error with the document", Reply::json(500, metadata(service.base_url()).dump()), kUnavailable},
+        {"a redirect", Reply::redirect(service.base_url() + "elsewhere"), kAuthUnavailable},
+        {"a server error with the document", Reply::json(500, metadata(service.base_url()).dump()), kAuthUnavailable},
         {"a document over the cap, sent in chunks", big, "The Mireva response is too large."},
     };
     for (const auto& c : cases) {
@@ -182,12 +181,12 @@ TEST(TokenResponseTest, AcceptsOnlyAnswersWithinTheirBounds) {
         {"refused grant", 400, R"({"error":"invalid_grant"})", "Sign in to Mireva to continue."},
         {"refused grant with a description", 400, R"({"error":"invalid_grant","error_description":"revoked"})",
          "Sign in to Mireva to continue."},
-        {"refused grant with status 401", 401, R"({"error":"invalid_grant"})", kUnavailable},
-        {"another error", 400, R"({"error":"invalid_request"})", kUnavailable},
-        {"error that is not a text", 400, R"({"error":["invalid_grant"]})", kUnavailable},
-        {"400 without JSON", 400, "invalid_grant", kUnavailable},
-        {"server error", 500, R"({"error":"invalid_grant"})", kUnavailable},
-        {"redirect", 302, "", kUnavailable},
+        {"refused grant with status 401", 401, R"({"error":"invalid_grant"})", kAuthUnavailable},
+        {"another error", 400, R"({"error":"invalid_request"})", kAuthUnavailable},
+        {"error that is not a text", 400, R"({"error":["invalid_grant"]})", kAuthUnavailable},
+        {"400 without JSON", 400, "invalid_grant", kAuthUnavailable},
+        {"server error", 500, R"({"error":"invalid_grant"})", kAuthUnavailable},
+        {"redirect", 302, "", kAuthUnavailable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,7 +282,7 @@ TEST_F(ProfileLoadTest, SendsTheBearerTokenAndTellsAnUnreachableServerFromARefus
     drop.drop_before_head = true;
     // A connection that dies unanswered is retried once by the client, so every try is dropped.
     service.script("GET", "/api/profile", drop, testservice::HttpsServer::kForever);
-    EXPECT_EQ(run(load_profile(*auth, tokens.access_token)).error(), kUnavailable);
+    EXPECT_EQ(run(load_profile(*auth, tokens.access_token)).error(), kAuthUnavailable);
     service.clear_scripts();
     Reply big = Reply::json(200, std::string(262145, ' '));
     big.chunked = true;

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "fennelwick/fennelwick_ids.hpp"
 #include "fennelwick/package/cached_package.hpp"
 #include "fennelwick/package/package_cache.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 // Set in a forked child only: the process dies the moment the record would be renamed into place, which
@@ -44,17 +44,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kAccount = std::string(64, 'a');
-const std::string kOtherAccount = std::string(64, 'b');
-const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kAccountScope = std::string(64, 'a');
+const std::string kOtherAccountScope = std::string(64, 'b');
+const std::string kPackageFennelwickId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kBuild = "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string kVersion = "rt-7";
 
 CachedPackage make_package(const std::string& runtime, const std::string& module,
-                           const std::string& account = kAccount) {
+                           const std::string& account = kAccountScope) {
     CachedPackage package;
     package.scope = account;
-    package.fennelwick_id = kId;
+    package.fennelwick_id = kPackageFennelwickId;
     package.build_key = kBuild;
     package.runtime_version = kVersion;
     package.runtime = runtime;
@@ -62,11 +62,6 @@ CachedPackage make_package(const std::string& runtime, const std::string& module
     package.runtime_sha256 = sha256_hex(runtime);
     package.module_sha256 = sha256_hex(module);
     return package;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {
@@ -90,12 +85,12 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root);
-        path = cached_package_path(root, kAccount, kId, kBuild);
+        path = cached_package_path(root, kAccountScope, kPackageFennelwickId, kBuild);
     }
     ~PackageCacheTest() override { fs::remove_all(root); }
 
-    std::optional<CachedPackage> read(const fs::path& at, const std::string& account = kAccount) {
-        return read_cached_package(at, account, kId, kBuild, kVersion);
+    std::optional<CachedPackage> read(const fs::path& at, const std::string& account = kAccountScope) {
+        return read_cached_package(at, account, kPackageFennelwickId, kBuild, kVersion);
     }
 
     fs::path root;
@@ -111,7 +106,7 @@ TEST_F(PackageCacheTest, AWrittenRecordIsPrivateCompactAndReadsBackWhole) {
     auto written = write_cached_package(path, make_package(runtime, module));
     ::umask(old_mask);
     ASSERT_TRUE(written.ok()) << written.error();
-    EXPECT_EQ(path, root / kAccount / kId / (kBuild + ".json"));
+    EXPECT_EQ(path, root / kAccountScope / kPackageFennelwickId / (kBuild + ".json"));
 
     struct stat file {
     }, folder{};
@@ -121,9 +116,10 @@ TEST_F(PackageCacheTest, AWrittenRecordIsPrivateCompactAndReadsBackWhole) {
     EXPECT_EQ(folder.st_mode & 07777, 0700u);
     EXPECT_TRUE(pending_files(path.parent_path()).empty());
 
-    const std::string bytes = read_file(path);
-    EXPECT_TRUE(bytes.starts_with(R"({"schema":1,"scope":")" + kAccount + R"(","fennelwick_id":")" + kId +
-                                  R"(","build_key":")" + kBuild + R"(","runtime_version":"rt-7","runtime_sha256":")"))
+    const std::string bytes = read_test_file(path);
+    EXPECT_TRUE(bytes.starts_with(R"({"schema":1,"scope":")" + kAccountScope + R"(","fennelwick_id":")" +
+                                  kPackageFennelwickId + R"(","build_key":")" + kBuild +
+                                  R"(","runtime_version":"rt-7","runtime_sha256":")"))
         << bytes.substr(0, 200);
     EXPECT_EQ(bytes.find('\n'), std::string::npos);
 
@@ -145,7 +141,7 @@ TEST_F(PackageCacheTest, ARecordThatFailsAnyCheckIsAMiss) {
     struct MissCase {
         const char* name;
         std::function<void()> arrange;  // leaves something at `path`
-        std::string account = kAccount;
+        std::string account = kAccountScope;
     };
     const MissCase cases[] = {
         {"a symbolic link to a good record",
@@ -157,15 +153,16 @@ TEST_F(PackageCacheTest, ARecordThatFailsAnyCheckIsAMiss) {
         {"one flipped byte in the runtime", [&] { write_file(path, replace_once(good, "caf", "cag")); }},
         {"one flipped byte in the module", [&] { write_file(path, replace_once(good, "default", "defaulu")); }},
         {"another account's record in this account's folder",
-         [&] { write_file(path, encode_cached_package(make_package(runtime, module, kOtherAccount)).value()); }},
-        {"a good record read for another account", [&] { write_file(path, good); }, kOtherAccount},
+         [&] { write_file(path, encode_cached_package(make_package(runtime, module, kOtherAccountScope)).value()); }},
+        {"a good record read for another account", [&] { write_file(path, good); }, kOtherAccountScope},
         {"a digest stored in upper case",
          [&] {
              auto package = make_package(runtime, module);
              for (auto& c : package.runtime_sha256) c = static_cast<char>(std::toupper(c));
              write_file(path, encode_cached_package(package).value());
          }},
-        {"a repeated key", [&] { write_file(path, replace_once(good, "{", R"({"scope":")" + kAccount + R"(",)")); }},
+        {"a repeated key",
+         [&] { write_file(path, replace_once(good, "{", R"({"scope":")" + kAccountScope + R"(",)")); }},
         {"a repeated unknown key", [&] { write_file(path, replace_once(good, "{", R"({"x":1,"x":1,)")); }},
         {"a missing key", [&] { write_file(path, replace_once(good, R"("schema":1,)", "")); }},
         {"schema 2", [&] { write_file(path, replace_once(good, R"("schema":1)", R"("schema":2)")); }},

@@ -1,6 +1,5 @@
 #include <chrono>
 #include <fstream>
-#include <sstream>
 
 #include "account/auth_service.hpp"
 #include "app/setup.hpp"
@@ -9,19 +8,13 @@
 #include "fennelwick/fennelwick_host.hpp"
 #include "launcher/launcher_window.hpp"
 #include "shell_fixture.hpp"
+#include "support/test_files.hpp"
 #include "updater/updater_state.hpp"
 
 namespace mireva::test {
 namespace {
 
 using SetupTest = ShellFixture;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // An application of its own on the fixture's folders, for a test that starts up more than once.
 struct FreshStart {
@@ -143,7 +136,7 @@ TEST_F(SetupTest, AnUnreadableDeploymentsFileStartsWithTheBuiltInDeploymentAndSt
         ASSERT_TRUE(setup_app(fresh).ok()) << contents;
         EXPECT_EQ(fresh.deployments->list.size(), 1u) << contents;
         EXPECT_EQ(fresh.deployments->selected.href(), kBuiltInApiOrigin) << contents;
-        EXPECT_EQ(read_file(file), contents);
+        EXPECT_EQ(read_test_file(file), contents);
         EXPECT_EQ(std::filesystem::last_write_time(file), written);
         // The user is told once, in an alert.
         auto alerts = [] {

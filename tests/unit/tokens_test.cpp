@@ -16,7 +16,6 @@ using testservice::Reply;
 
 constexpr const char* kTokenPath = "/api/app/oauth/token";
 constexpr const char* kRevokePath = "/api/app/oauth/revoke";
-constexpr const char* kUnavailable = "Mireva authentication is unavailable. Check your connection and retry.";
 
 class TokenFixture : public AccountFixture {
 protected:
@@ -143,19 +142,19 @@ const RefreshCase kRefreshCases[] = {
      },
      "The operating system credential store is unavailable. Unlock it and retry.", 1, false, true, false},
     {"server_error", [](testservice::TestService& s, auto&) { s.script("POST", kTokenPath, Reply::json(500, "{}")); },
-     kUnavailable, 0, true, false, true},
+     kAuthUnavailable, 0, true, false, true},
     {"unauthorized_invalid_grant",
      [](testservice::TestService& s, auto&) {
          s.script("POST", kTokenPath, Reply::json(401, R"({"error":"invalid_grant"})"));
      },
-     kUnavailable, 0, true, false, true},
+     kAuthUnavailable, 0, true, false, true},
     {"no_answer",
      [](testservice::TestService& s, auto&) {
          Reply drop;
          drop.drop_before_head = true;
          s.script("POST", kTokenPath, drop, testservice::HttpsServer::kForever);
      },
-     kUnavailable, 0, true, false, true},
+     kAuthUnavailable, 0, true, false, true},
     {"oversized_refusal",
      [](testservice::TestService& s, auto&) {
          s.script("POST", kTokenPath,

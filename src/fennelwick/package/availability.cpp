@@ -185,7 +185,7 @@ rt::Task<Result<PreviewAvailability>> check_preview(App& app, std::string id, st
     if (!permit) co_return fail(kChecksUnavailableText);
     auto sending = proxy_cloud_request(*auth, api_get_request(preview_manifest_path(id)), session_epoch);
     auto response = co_await std::move(sending);
-    if (auth->session_epoch() != session_epoch) co_return fail(kAccountChangedText);
+    if (auth->session_epoch() != session_epoch) co_return fail(kAvailabilityAccountChangedText);
     PreviewAvailability could_not_check{id, false, std::string(kReasonCouldNotCheck)};
     // Exactly 200: the check trusts only a plain answer, while the open flow takes any 2xx.
     if (!response || response->status != 200) co_return could_not_check;

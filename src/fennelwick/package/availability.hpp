@@ -23,7 +23,7 @@ namespace mireva {
 struct App;
 
 inline constexpr const char* kInvalidCatalogText = "Invalid Fennelwick catalog.";
-inline constexpr const char* kAccountChangedText = "Your account or workspace changed.";
+inline constexpr const char* kAvailabilityAccountChangedText = "Your account or workspace changed.";
 inline constexpr const char* kChecksFailedText = "Could not check Fennelwick previews.";
 inline constexpr const char* kChecksUnavailableText = "Preview checks unavailable.";
 
