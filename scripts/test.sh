@@ -44,6 +44,10 @@ scripts/build.sh build -DMIREVA_BUILD_TESTS=ON -DMIREVA_BUILD_BENCH=OFF
 stage "sanitizer build (in the background)"
 sanitizer_log="$MIREVA_ARTIFACTS/sanitizer-build.log"
 # In a process group of its own, so that a failed stage, which ends the run, ends the whole build with it.
+# setsid makes that group a session, and a kernel that schedules sessions apart (autogroup) gives each session
+# an equal share of the processor whatever its processes' nice values: the build would take half of it from
+# the tests. Its session is put at the lowest priority as well (where the kernel has no autogroup, the
+# file is absent and nice alone does it).
 # The same build makes the application's test build and the end-to-end programs that drive it, so the account,
 # deployment, hosted-window and quit tests also run once against a sanitized application. It links the test
 # service built above (the tests' stand-in for the hosted service needs no instrumentation).
@@ -56,7 +60,8 @@ sanitizer_log="$MIREVA_ARTIFACTS/sanitizer-build.log"
 sanitizer_targets="mireva_unit_programs mireva_e2e_sanitized_programs"
 CC="$(command -v clang-14 || command -v clang)" CXX="$(command -v clang++-14 || command -v clang++)" \
   MIREVA_WEB_BUILD=0 MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="$sanitizer_targets" \
-  setsid nice -n 19 scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF \
+  setsid sh -c 'echo 19 2>/dev/null >/proc/self/autogroup || true; exec "$@"' sh \
+  nice -n 19 scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF \
   -DMIREVA_TEST_SERVICE_LIBRARY="$PWD/build/tests/testservice/libmireva_test_service.a" >"$sanitizer_log" 2>&1 &
 sanitizer_build=$!
 trap 'rm -f "$times_file"; kill -- -"$sanitizer_build" 2>/dev/null || true; echo "== wall time: $(elapsed)"' EXIT

@@ -364,12 +364,20 @@ TEST_F(MainPageEndToEndTest, AConnectLinkDuringAWorkspaceSwitchLeavesTheMenuTheP
                            [&](testservice::Account& changed) { changed.workspace_id = other; });
     switching->release();
 
-    // Log Out from the panel's menu, once the page has pushed the account again.
+    // Log Out from the panel's menu, once the reloaded page has pushed the account with its workspaces. Its
+    // push before the list has loaded names the item by another revision: chosen after the next push, that
+    // id is no longer on screen.
     std::string logout;
     ASSERT_TRUE(eventually(
         [&] {
-            logout = enabled_item("mireva-logout:");
-            return !logout.empty();
+            logout.clear();
+            bool listed = false;
+            for (const auto& [item_id, item] : menu_items(app->output())) {
+                if (item["enabled"] != true) continue;
+                if (item_id.rfind("mireva-logout:", 0) == 0) logout = item_id;
+                if (item_id == "mireva-workspaces") listed = true;
+            }
+            return !logout.empty() && listed;
         },
         60s))
         << last_driver_line(app->output(), "menu");
