@@ -66,9 +66,20 @@ CC="$(command -v clang-14 || command -v clang)" CXX="$(command -v clang++-14 || 
 sanitizer_build=$!
 trap 'rm -f "$times_file"; kill -- -"$sanitizer_build" 2>/dev/null || true; echo "== wall time: $(elapsed)"' EXIT
 
+# Runs ctest over that build folder inside the test session; when a test fails, what the failing tests said
+# about it is printed again at the end, where a log read from its end shows it. Every ctest call fails when it
+# runs no test (a name or label that no longer matches would pass it silently).
+run_tests() {
+  local build="$1"
+  shift
+  scripts/with-session.sh ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" "$@" && return
+  local status=$?
+  scripts/print-test-failures.sh "$build"
+  return "$status"
+}
+
 stage tests
-# Every ctest call fails when it runs no test (a name or label that no longer matches would pass it silently).
-scripts/with-session.sh ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)" --timeout 600
+run_tests build --timeout 600
 
 stage "sanitizer unit tests (waiting for their build)"
 if ! wait "$sanitizer_build"; then
@@ -80,8 +91,7 @@ stage "sanitizer unit tests"
 # One known false report of a check that cannot see an uninstrumented library's types (the file says which).
 ubsan_suppressions="$PWD/tests/sanitizer/ubsan.supp"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$ubsan_suppressions" \
-  scripts/with-session.sh ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$(nproc)" -L unit \
-  --timeout 600
+  run_tests build-asan -L unit --timeout 600
 
 # The sanitized application end to end. Leaks are not looked for here (GTK and WebKit keep what they allocate
 # until the process ends, and the unit stage above checks ours); any other report in the application's standard
@@ -92,8 +102,7 @@ stage "sanitizer end-to-end tests"
 # handle_abort=1: AddressSanitizer leaves SIGABRT alone unless told, and an abort in a process whose status no test
 # reads (the stand-in browser's copy of the application) would pass unreported (QuitWithAPlantedAbort).
 ASAN_OPTIONS=detect_leaks=0:handle_abort=1 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$ubsan_suppressions" \
-  MIREVA_QUIT_RUNS=2 scripts/with-session.sh ctest --test-dir build-asan --output-on-failure --no-tests=error \
-  -j"$(nproc)" -L '^sanitized$'
+  MIREVA_QUIT_RUNS=2 run_tests build-asan -L '^sanitized$'
 
 if [ -x scripts/fuzz.sh ]; then
   stage fuzz

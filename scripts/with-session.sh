@@ -32,7 +32,8 @@ start_xvfb() {
   # -noreset: by default the server starts over whenever its last client leaves (between two tests, often), and
   # drops every connection it has accepted but not yet set up as it does so: a program that opened the display
   # at that moment was refused it. Each start-over also runs xkbcomp again, which the next client waits for.
-  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -maxclients 2048 -noreset 3>&"$to_xvfb" {to_xvfb}>&- \
+  # -r: no key autorepeat (see run_desktop).
+  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -maxclients 2048 -noreset -r 3>&"$to_xvfb" {to_xvfb}>&- \
     {from_xvfb}<&- >"$log" 2>&1 &
   xvfb_pid=$!
   exec {to_xvfb}>&-
@@ -59,13 +60,23 @@ run_desktop() {
   sed "s#<servicedir>.*</servicedir>#<servicedir>$dir/$kind.services</servicedir>#" "$MIREVA_SESSION_BUS_CONFIG" \
     >"$dir/$kind.bus.conf"
   export MIREVA_SESSION_BUS_CONFIG="$dir/$kind.bus.conf"
+  # No display of the session repeats a key held down. The tests type through xdotool, and on a busy machine the
+  # release of a key can reach the server later than the repeat delay after its press: the key was typed again.
+  # Xvfb is started without autorepeat. mutter sets the server's autorepeat from its settings, read here from a
+  # file of their own that turns it off. Xwayland repeats the keys of xdotool's device by its own defaults, which
+  # `xset r off` turns off.
+  local settings="$dir/$kind.settings"
+  mkdir -p "$settings/glib-2.0/settings"
+  printf '[org/gnome/desktop/peripherals/keyboard]\nrepeat=false\n' >"$settings/glib-2.0/settings/keyfile"
   if [ "$kind" = mutter-wayland ]; then
     # mutter starts Xwayland, then the command with DISPLAY, XAUTHORITY and WAYLAND_DISPLAY set, and ends when it
     # ends. The Wayland socket is passed on under a name of its own (a path, as a client outside this runtime
     # folder needs it), so that only a program meant to be a Wayland client becomes one.
     exec dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- \
+      env GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME="$settings" \
       mutter --wayland --headless --virtual-monitor 1920x1080 -- \
-      sh -c 'printf "DISPLAY=%s\nXAUTHORITY=%s\nMIREVA_TEST_WAYLAND_DISPLAY=%s/%s\n" "$DISPLAY" "$XAUTHORITY" \
+      sh -c 'xset r off &&
+             printf "DISPLAY=%s\nXAUTHORITY=%s\nMIREVA_TEST_WAYLAND_DISPLAY=%s/%s\n" "$DISPLAY" "$XAUTHORITY" \
                "$XDG_RUNTIME_DIR" "$WAYLAND_DISPLAY" >"$0.new" && mv "$0.new" "$0" &&
              exec sleep infinity' "$dir/$kind.env" >"$dir/$kind.log" 2>&1
   fi
@@ -76,7 +87,8 @@ run_desktop() {
   case "$kind" in
     xfwm4) dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- xfwm4 --compositor=on --replace \
              >"$dir/$kind.log" 2>&1 & ;;
-    mutter) dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- mutter --x11 --replace \
+    mutter) dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- \
+              env GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME="$settings" mutter --x11 --replace \
              >"$dir/$kind.log" 2>&1 & ;;
   esac
   # Ready once the window manager names itself on the root window.

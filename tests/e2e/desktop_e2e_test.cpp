@@ -67,11 +67,22 @@ protected:
             << file;
     }
 
-    static void click(int x, int y) {
-        ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}),
-                  0);
+    // Moves the pointer there and clicks once the server has it there. On the Wayland desktop's X server, on a busy
+    // machine, a move was once seen to leave the pointer where it was (xdotool's own wait for it then never ended):
+    // the move is made again while the pointer has not arrived, and a pointer that never does is reported.
+    void click(int x, int y) {
+        const std::pair target{x, y};
+        bool arrived = false;
+        for (int move = 0; move < 6 && !arrived; ++move) {
+            ASSERT_EQ(run_program({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}), 0);
+            arrived = eventually([&] { return probe.pointer() == target; }, 5s);
+        }
+        const auto at = probe.pointer();
+        ASSERT_TRUE(arrived) << "the pointer never reached " << x << "," << y << "; it is at "
+                             << (at ? std::to_string(at->first) + "," + std::to_string(at->second) : "?");
+        ASSERT_EQ(run_program({"xdotool", "click", "1"}), 0);
     }
-    static void click_middle(const json& rect) {
+    void click_middle(const json& rect) {
         ASSERT_TRUE(rect.is_object());
         click(rect["x"].get<int>() + rect["width"].get<int>() / 2,
               rect["y"].get<int>() + rect["height"].get<int>() / 2);

@@ -85,6 +85,21 @@ std::optional<X11Window> X11Probe::window_titled(pid_t pid, const std::string& t
     return found;
 }
 
+std::optional<std::pair<int, int>> X11Probe::pointer() {
+    if (display_ == nullptr) return std::nullopt;
+    Window root = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    int window_x = 0;
+    int window_y = 0;
+    unsigned int buttons = 0;
+    if (XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &window_x, &window_y, &buttons) ==
+        False)
+        return std::nullopt;
+    return std::pair{x, y};
+}
+
 void X11Probe::request_close(unsigned long window) {
     if (display_ == nullptr) return;
     XEvent event{};

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _XDisplay Display;
@@ -43,6 +44,8 @@ public:
     std::optional<std::uint32_t> pixel(unsigned long window, int x, int y);
     // Whether a compositing manager runs on the display's first screen (it owns _NET_WM_CM_S0).
     bool composited();
+    // Where the pointer is on the screen, as the X server has it.
+    std::optional<std::pair<int, int>> pointer();
 
     // From now on notes the top-level windows that are made and shown, and which process made each (read as
     // it is made), so that a process that shows a window and ends at once is still caught.
