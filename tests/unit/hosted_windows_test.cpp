@@ -224,9 +224,11 @@ protected:
         return out;
     }
 
-    // The label of the hosted window the open request built, once it exists (10 s at most).
+    // The label of the hosted window the open request built, once it exists (60 s at most, as long as a command
+    // is given to finish: the open saves the package with fsync first, which waits for whatever else the machine
+    // has written to the same disk).
     std::string await_hosted_window(std::size_t count = 1) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             host.run_posted(0, std::chrono::milliseconds(5));
             auto labels = hosted_labels();
