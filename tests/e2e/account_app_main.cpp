@@ -810,6 +810,7 @@ int main(int real_argc, char** real_argv) {
     std::vector<std::pair<std::string, int>> extra_hosts;
     std::optional<std::chrono::milliseconds> watchdog_delay;
     std::optional<std::chrono::milliseconds> finish_wait;
+    std::optional<std::chrono::milliseconds> quiet_read_patience;
     std::optional<std::chrono::milliseconds> exit_delay;
     std::optional<PlantedFault> fault_at_exit;
     std::vector<Step> steps;
@@ -884,6 +885,13 @@ int main(int real_argc, char** real_argv) {
                 return 2;
             }
             finish_wait = std::chrono::milliseconds(value);
+        } else if (argument.rfind("--test-quiet-read-ms=", 0) == 0) {
+            const long long value = std::atoll(argument.substr(21).c_str());
+            if (value <= 0) {
+                std::fprintf(stderr, "unreadable keyring patience: %s\n", argument.c_str());
+                return 2;
+            }
+            quiet_read_patience = std::chrono::milliseconds(value);
         } else if (argument.rfind("--test-fault-at-exit=", 0) == 0) {
             fault_at_exit = planted_fault(argument.substr(21));
             if (!fault_at_exit) {
@@ -959,6 +967,7 @@ int main(int real_argc, char** real_argv) {
     auto test_setup = [&](mireva::App& app) {
         driver->set_app(app);
         if (finish_wait) app.launch_finish_wait = *finish_wait;
+        app.quiet_read_patience = quiet_read_patience;
         if (watch_accessories) accessory_watcher = std::make_unique<AccessoryWatcher>(app);
         app.test_update_feed = update_feed;
         if (watch_menu) menu_watcher = std::make_unique<MenuWatcher>(app);
