@@ -358,6 +358,19 @@ private:
             "}"
             "const signIn = controls['Sign in with Mireva'];"
             "const field = document.querySelector('textarea[aria-label=Message]');"
+            // The mouse buttons released on the page so far. The web view hands mouse and key events to the
+            // page on separate queues, so a click can reach the page after keys pressed later: a test waits
+            // for its click here before it types.
+            "if (window.__mirevaReleases === undefined) {"
+            "  window.__mirevaReleases = 0;"
+            "  window.addEventListener('mouseup', () => { window.__mirevaReleases += 1; }, true);"
+            "}"
+            // What has the caret: where a person's next key goes, which a control merely shown does not say.
+            "const focusedName = () => {"
+            "  const el = document.activeElement;"
+            "  if (!el || el === document.body) return null;"
+            "  return (el.getAttribute('aria-label') || el.getAttribute('placeholder') || el.tagName).trim();"
+            "};"
             // How far a chat's transcript is from its bottom, measured on the page (not from the scroll
             // position, whose origin depends on the transcript's layout).
             "const scroller = document.querySelector('[data-testid=transcript]');"
@@ -369,7 +382,8 @@ private:
             "    gap: Math.round(content.bottom - (view.top + scroller.clientHeight)) };"
             "}"
             "return { text: document.body.innerText, signIn: signIn && signIn.enabled ? { x: signIn.x, y: signIn.y } "
-            ": null, controls, field: field ? field.value : null, transcript,"
+            ": null, controls, field: field ? field.value : null, focus: focusedName(),"
+            " releases: window.__mirevaReleases, transcript,"
             " viewport: { width: innerWidth, height: innerHeight } };";
         host_->evaluate_script(label_, kScript, [this](mireva::Result<std::string> answer) {
             looking_ = false;
