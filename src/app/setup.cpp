@@ -135,6 +135,7 @@ Result<void> setup_app(App& app) {
     auto auth = new_auth_service(app.runtime, selected, credential_account_name(selected), app.test_network);
     if (!auth) return auth.failure();
     app.auth = std::move(*auth);
+    if (app.quiet_read_patience) app.auth->set_quiet_read_patience(*app.quiet_read_patience);
     const auto first_screen_patience = first_screen_store_patience(*deployments);
     app.deployments = std::move(deployments);
     // The saved account is read while the page loads rather than once it asks. A store that answers only

@@ -103,6 +103,10 @@ public:
     std::chrono::milliseconds launch_finish_wait{std::chrono::seconds(8)};
     // How long a new agent window holds the keys typed into it for its page before it lets them through anyway.
     std::chrono::milliseconds agent_page_patience{std::chrono::seconds(12)};
+    // How long a look at the account waits for the keyring's saved record before it reports nobody signed in
+    // (the account service's own when unset). Only tests set it, in code, where a busy machine's keyring must
+    // not decide what a test sees.
+    std::optional<std::chrono::milliseconds> quiet_read_patience;
 };
 
 // Process-wide cells, each set at most once and never cleared, for C callbacks of the native layer that

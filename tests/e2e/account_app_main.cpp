@@ -358,6 +358,19 @@ private:
             "}"
             "const signIn = controls['Sign in with Mireva'];"
             "const field = document.querySelector('textarea[aria-label=Message]');"
+            // The mouse buttons released on the page so far. The web view hands mouse and key events to the
+            // page on separate queues, so a click can reach the page after keys pressed later: a test waits
+            // for its click here before it types.
+            "if (window.__mirevaReleases === undefined) {"
+            "  window.__mirevaReleases = 0;"
+            "  window.addEventListener('mouseup', () => { window.__mirevaReleases += 1; }, true);"
+            "}"
+            // What has the caret: where a person's next key goes, which a control merely shown does not say.
+            "const focusedName = () => {"
+            "  const el = document.activeElement;"
+            "  if (!el || el === document.body) return null;"
+            "  return (el.getAttribute('aria-label') || el.getAttribute('placeholder') || el.tagName).trim();"
+            "};"
             // How far a chat's transcript is from its bottom, measured on the page (not from the scroll
             // position, whose origin depends on the transcript's layout).
             "const scroller = document.querySelector('[data-testid=transcript]');"
@@ -369,7 +382,8 @@ private:
             "    gap: Math.round(content.bottom - (view.top + scroller.clientHeight)) };"
             "}"
             "return { text: document.body.innerText, signIn: signIn && signIn.enabled ? { x: signIn.x, y: signIn.y } "
-            ": null, controls, field: field ? field.value : null, transcript,"
+            ": null, controls, field: field ? field.value : null, focus: focusedName(),"
+            " releases: window.__mirevaReleases, transcript,"
             " viewport: { width: innerWidth, height: innerHeight } };";
         host_->evaluate_script(label_, kScript, [this](mireva::Result<std::string> answer) {
             looking_ = false;
@@ -810,6 +824,7 @@ int main(int real_argc, char** real_argv) {
     std::vector<std::pair<std::string, int>> extra_hosts;
     std::optional<std::chrono::milliseconds> watchdog_delay;
     std::optional<std::chrono::milliseconds> finish_wait;
+    std::optional<std::chrono::milliseconds> quiet_read_patience;
     std::optional<std::chrono::milliseconds> exit_delay;
     std::optional<PlantedFault> fault_at_exit;
     std::vector<Step> steps;
@@ -884,6 +899,13 @@ int main(int real_argc, char** real_argv) {
                 return 2;
             }
             finish_wait = std::chrono::milliseconds(value);
+        } else if (argument.rfind("--test-quiet-read-ms=", 0) == 0) {
+            const long long value = std::atoll(argument.substr(21).c_str());
+            if (value <= 0) {
+                std::fprintf(stderr, "unreadable keyring patience: %s\n", argument.c_str());
+                return 2;
+            }
+            quiet_read_patience = std::chrono::milliseconds(value);
         } else if (argument.rfind("--test-fault-at-exit=", 0) == 0) {
             fault_at_exit = planted_fault(argument.substr(21));
             if (!fault_at_exit) {
@@ -959,6 +981,7 @@ int main(int real_argc, char** real_argv) {
     auto test_setup = [&](mireva::App& app) {
         driver->set_app(app);
         if (finish_wait) app.launch_finish_wait = *finish_wait;
+        app.quiet_read_patience = quiet_read_patience;
         if (watch_accessories) accessory_watcher = std::make_unique<AccessoryWatcher>(app);
         app.test_update_feed = update_feed;
         if (watch_menu) menu_watcher = std::make_unique<MenuWatcher>(app);

@@ -139,6 +139,15 @@ std::string AgentChatFixture::field() const {
     return now.is_object() && now["field"].is_string() ? now["field"].get<std::string>() : std::string();
 }
 
+bool AgentChatFixture::wait_for_caret(const std::string& name, std::chrono::milliseconds timeout) const {
+    return eventually(
+        [&] {
+            const json now = page();
+            return now.is_object() && now.value("focus", json()) == name;
+        },
+        timeout);
+}
+
 X11Window AgentChatFixture::chat_window() {
     return probe.window_titled(running_->process.pid(), window_title_).value_or(X11Window{});
 }
@@ -152,12 +161,27 @@ X11Window AgentChatFixture::chat_window() {
     const json origin = now["origin"];
     if (!origin.is_object())
         return ::testing::AssertionFailure() << "the driver has not placed the page: " << now.dump();
+    // The page counts the mouse buttons released on it. The web view queues mouse events apart from keys, so
+    // on a busy machine a click can reach the page after a key pressed later (Ctrl+K, say), and land on what
+    // that key opened.
+    const json releases_before = now.value("releases", json());
+    if (!releases_before.is_number_integer())
+        return ::testing::AssertionFailure() << "the page does not count its clicks: " << now.dump();
     // Without a window manager the launcher panel may lie over the window: it comes up first.
     run_program({"xdotool", "windowraise", std::to_string(chat_window().id)});
     const int status =
         run_program({"xdotool", "mousemove", "--sync", std::to_string(origin["x"].get<int>() + target["x"].get<int>()),
                      std::to_string(origin["y"].get<int>() + target["y"].get<int>()), "click", "1"});
     if (status != 0) return ::testing::AssertionFailure() << "xdotool failed clicking " << control;
+    const bool received = eventually(
+        [&] {
+            const json later = page();
+            if (!later.is_object()) return false;
+            const json releases = later.value("releases", json());
+            return releases.is_number_integer() && releases.get<long long>() > releases_before.get<long long>();
+        },
+        30s);
+    if (!received) return ::testing::AssertionFailure() << "the page never received the click on " << control;
     return ::testing::AssertionSuccess();
 }
 

@@ -59,8 +59,11 @@ protected:
     bool shows_control(const std::string& name) const;
     // What the message field holds.
     std::string field() const;
+    // Waits until the control named `name` has the caret (where the next key goes); false after the timeout.
+    bool wait_for_caret(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
-    // A person's click on a control of the page, once it is there and enabled.
+    // A person's click on a control of the page, once it is there and enabled. It returns once the page has
+    // received the click: a key pressed sooner could reach the page before it.
     ::testing::AssertionResult click(const std::string& control);
     // The keyboard goes to the chat's window; then typing or a key (xdotool key syntax).
     ::testing::AssertionResult type(const std::string& text);

@@ -40,6 +40,7 @@ TEST_F(AgentWindowEndToEndTest, APickedModelAFileAndVoiceInputMakeOneMessageAndT
     ASSERT_TRUE(click("Message"));
     ASSERT_TRUE(press("ctrl+k"));
     ASSERT_TRUE(wait_for_control("Search agents and models")) << page().dump();
+    ASSERT_TRUE(wait_for_caret("Search agents and models")) << "the picker's search takes the keys: " << page().dump();
     ASSERT_TRUE(type("haiku"));
     ASSERT_TRUE(press("Return"));
     ASSERT_TRUE(wait_for_control("Select agent or model")) << page().dump();

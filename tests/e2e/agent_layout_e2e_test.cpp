@@ -37,6 +37,7 @@ TEST_F(AgentLayoutEndToEndTest, ATeamAgentsFileStaysAttachedAndItsTaskRunsOnWhen
     ASSERT_TRUE(click("Message"));
     ASSERT_TRUE(press("ctrl+k"));
     ASSERT_TRUE(wait_for_control("Search agents and models")) << page().dump();
+    ASSERT_TRUE(wait_for_caret("Search agents and models")) << "the picker's search takes the keys: " << page().dump();
     ASSERT_TRUE(wait_for_text("Release planner")) << "the team's agents are offered: " << page().dump();
     ASSERT_TRUE(type("planner"));
     ASSERT_TRUE(press("Return"));

@@ -193,7 +193,11 @@ TEST_F(DeploymentEndToEndTest, AChangeToADeploymentWithASavedAccountShowsItSigne
     held.hold_before_head = profile_held;
     first.script("GET", "/api/profile", held);
 
-    ChildProcess app = build.start({"--watch-page", "--step=listen desktop-deployment-changed",
+    // The look at the account after the change waits for the keyring as long as a busy machine's keyring may
+    // take: one answering after the usual second is shown signed out first, as it should be, and then
+    // signed in, which is not what this test is about.
+    ChildProcess app = build.start({"--watch-page", "--test-quiet-read-ms=20000",
+                                    "--step=listen desktop-deployment-changed",
                                     "--step=wait desktop-deployment-changed", "--step=poll auth_status"},
                                    "saved-account-elsewhere");
     // The page's deployment picker names what the sign-in screen is for.
