@@ -196,10 +196,10 @@ TEST_F(DeploymentEndToEndTest, AChangeToADeploymentWithASavedAccountShowsItSigne
     // The look at the account after the change waits for the keyring as long as a busy machine's keyring may
     // take: one answering after the usual second is shown signed out first, as it should be, and then
     // signed in, which is not what this test is about.
-    ChildProcess app = build.start({"--watch-page", "--test-quiet-read-ms=20000",
-                                    "--step=listen desktop-deployment-changed",
-                                    "--step=wait desktop-deployment-changed", "--step=poll auth_status"},
-                                   "saved-account-elsewhere");
+    ChildProcess app =
+        build.start({"--watch-page", "--test-quiet-read-ms=20000", "--step=listen desktop-deployment-changed",
+                     "--step=wait desktop-deployment-changed", "--step=poll auth_status"},
+                    "saved-account-elsewhere");
     // The page's deployment picker names what the sign-in screen is for.
     const auto sign_in_screen_for = [](const json& page, const std::string& host) {
         if (!page.is_object() || !page["controls"].is_object()) return false;
