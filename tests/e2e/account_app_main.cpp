@@ -70,6 +70,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -744,6 +745,14 @@ std::string read_file(const std::string& path) {
 
 enum class PlantedFault { use_after_free, signed_overflow, wild_read, abort };
 
+// The positive number of milliseconds after `prefix` in `argument`; nothing for any other text or a number
+// below 1.
+std::optional<std::chrono::milliseconds> positive_milliseconds(const std::string& argument, std::string_view prefix) {
+    const long long value = std::atoll(argument.substr(prefix.size()).c_str());
+    if (value <= 0) return std::nullopt;
+    return std::chrono::milliseconds(value);
+}
+
 std::optional<PlantedFault> planted_fault(const std::string& name) {
     if (name == "use-after-free") return PlantedFault::use_after_free;
     if (name == "signed-overflow") return PlantedFault::signed_overflow;
@@ -886,26 +895,23 @@ int main(int real_argc, char** real_argv) {
         } else if (argument.rfind("--test-exit-delay-ms=", 0) == 0) {
             exit_delay = std::chrono::milliseconds(std::atoll(argument.substr(21).c_str()));
         } else if (argument.rfind("--test-watchdog-ms=", 0) == 0) {
-            const long long value = std::atoll(argument.substr(19).c_str());
-            if (value <= 0) {
+            watchdog_delay = positive_milliseconds(argument, "--test-watchdog-ms=");
+            if (!watchdog_delay) {
                 std::fprintf(stderr, "unreadable watchdog delay: %s\n", argument.c_str());
                 return 2;
             }
-            watchdog_delay = std::chrono::milliseconds(value);
         } else if (argument.rfind("--test-finish-wait-ms=", 0) == 0) {
-            const long long value = std::atoll(argument.substr(22).c_str());
-            if (value <= 0) {
+            finish_wait = positive_milliseconds(argument, "--test-finish-wait-ms=");
+            if (!finish_wait) {
                 std::fprintf(stderr, "unreadable finish wait: %s\n", argument.c_str());
                 return 2;
             }
-            finish_wait = std::chrono::milliseconds(value);
         } else if (argument.rfind("--test-quiet-read-ms=", 0) == 0) {
-            const long long value = std::atoll(argument.substr(21).c_str());
-            if (value <= 0) {
+            quiet_read_patience = positive_milliseconds(argument, "--test-quiet-read-ms=");
+            if (!quiet_read_patience) {
                 std::fprintf(stderr, "unreadable keyring patience: %s\n", argument.c_str());
                 return 2;
             }
-            quiet_read_patience = std::chrono::milliseconds(value);
         } else if (argument.rfind("--test-fault-at-exit=", 0) == 0) {
             fault_at_exit = planted_fault(argument.substr(21));
             if (!fault_at_exit) {
