@@ -138,6 +138,12 @@ private:
         relayout();
         if (keyboard_wanted_) ask_for_keyboard();
     }
+    // The host frame's window was made anew for a change of compositing manager while it was shown: the keyboard
+    // went with the old window, and the person typing in the search field keeps typing there, in the new one.
+    void host_window_made_again() {
+        order_front();
+        if (controller_ != nullptr && controller_->active() && model().editing()) model().begin_editing();
+    }
 
     void schedule_refresh() {
         if (refresh_source_.active()) return;
@@ -172,7 +178,7 @@ private:
 };
 
 void GtkNotchPanel::build() {
-    window_ = shape_.build([this] { order_front(); });
+    window_ = shape_.build([this] { host_window_made_again(); });
     pill_.build([this] { order_front(); });
     GdkScreen* screen = gtk_widget_get_screen(window_);
     connections_.connect(window_, gtk::signals::key_press_event, &GtkNotchPanel::on_window_key, this);
