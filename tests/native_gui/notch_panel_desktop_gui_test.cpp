@@ -443,6 +443,35 @@ TEST_F(NotchPanelDesktop, TheSettingsTooltipDoesNotCoverTheMenuItOpens) {
     notch::set_notch_settings_menu_factory({});
 }
 
+// Closing, the panel loses the keyboard; a busy loop can handle the click that opens it again before it gets to that
+// loss. The click's request for the keyboard decides: the search field gets it and keeps it.
+TEST_F(NotchPanelDesktop, AClickHandledBeforeAnEarlierLossOfTheKeyboardGivesTheSearchFieldTheKeyboard) {
+    show("basic.json");
+    click_pill();
+    ASSERT_TRUE(run_until([&] { return search_has_keyboard(); })) << "the first opening did not get the keyboard";
+    settle();
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(run_until([&] { return !model().expanded(); }));
+    settle();
+
+    // The loss reaches the panel, and the click is made, before the loop turns again: both wait in its queue.
+    GdkWindow* panel = gtk_widget_get_window(panel_window);
+    ASSERT_NE(panel, nullptr);
+    GdkEvent* loss = gdk_event_new(GDK_FOCUS_CHANGE);
+    loss->focus_change.window = GDK_WINDOW(g_object_ref(panel));
+    loss->focus_change.send_event = TRUE;
+    loss->focus_change.in = FALSE;
+    gtk_widget_send_focus_change(panel_window, loss);
+    gdk_event_free(loss);
+    click_pill();
+    EXPECT_TRUE(run_until([&] { return search_has_keyboard(); }))
+        << "expanded " << model().expanded() << " editing " << model().editing();
+    // Kept: typed keys reach the field.
+    panel_actions.clear();
+    xdotool({"type", "--delay", "40", "ab"});
+    EXPECT_TRUE(run_until([] { return searched_for("ab"); })) << "the typed keys did not reach the search field";
+}
+
 // The desktop's compositing manager goes while the person types in the panel, and comes back while they open it
 // again: the panel's windows are made anew for each change, and each time the search field has the keyboard.
 TEST_F(NotchPanelDesktop, AfterTheCompositorChangedTheSearchFieldGetsTheKeyboard) {
