@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 
 // Last: Xlib's macros (None, Bool, Status) break the headers above.
 #include <gdk/gdkx.h>
+
+#include <X11/Xatom.h>
 
 namespace mireva::native::test {
 namespace {
@@ -94,6 +97,80 @@ bool overlap(const ScreenRect& a, const ScreenRect& b) {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
+// Switches the desktop's compositing manager off and on again as a person's settings change would, and leaves it as
+// it found it: on the bare server xcompmgr comes and goes; xfwm4 switches its own compositor when its setting
+// changes, which is asked for on the bus the window manager itself runs on (read from its process). mutter always
+// composites: nothing to switch there.
+class CompositingSwitch {
+public:
+    CompositingSwitch() {
+        const std::string manager = mireva::test::window_manager_name(x_display());
+        if (manager.empty()) {
+            available_ = true;
+        } else if (manager == "Xfwm4") {
+            xfwm4_bus_ = window_manager_bus();
+            available_ = !xfwm4_bus_.empty();
+        }
+        initially_ = gdk_screen_is_composited(gdk_screen_get_default());
+    }
+    ~CompositingSwitch() {
+        if (available_ && composited() != initially_) set(initially_);
+    }
+    CompositingSwitch(const CompositingSwitch&) = delete;
+    CompositingSwitch& operator=(const CompositingSwitch&) = delete;
+
+    bool available() const { return available_; }
+    static bool composited() { return gdk_screen_is_composited(gdk_screen_get_default()); }
+
+    // Asks for the change; the screen's composited-changed notice then reaches the application.
+    void set(bool on) {
+        if (!xfwm4_bus_.empty()) {
+            const std::string bus = "DBUS_SESSION_BUS_ADDRESS=" + xfwm4_bus_;
+            mireva::test::run_tool({"env", bus, "xfconf-query", "-c", "xfwm4", "-p", "/general/use_compositing", "-s",
+                                    on ? "true" : "false"});
+        } else if (on) {
+            compositor_.emplace();
+        } else {
+            compositor_.reset();
+        }
+    }
+
+private:
+    // The session bus of the window manager's process (_NET_WM_PID of its check window).
+    static std::string window_manager_bus() {
+        Display* x = x_display();
+        const auto window_property = [x](Window window, const char* name, Atom type) -> std::optional<unsigned long> {
+            Atom actual = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(x, window, XInternAtom(x, name, False), 0, 1, False, type, &actual, &format, &count,
+                                   &after, &data) != Success ||
+                data == nullptr) {
+                return std::nullopt;
+            }
+            std::optional<unsigned long> value;
+            if (count == 1 && format == 32) value = *reinterpret_cast<unsigned long*>(data);
+            XFree(data);
+            return value;
+        };
+        const auto check = window_property(DefaultRootWindow(x), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+        const auto pid = check ? window_property(*check, "_NET_WM_PID", XA_CARDINAL) : std::nullopt;
+        if (!pid) return {};
+        std::ifstream environment("/proc/" + std::to_string(*pid) + "/environ");
+        std::string variable;
+        while (std::getline(environment, variable, '\0')) {
+            if (variable.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) return variable.substr(25);
+        }
+        return {};
+    }
+
+    bool available_ = false;
+    bool initially_ = false;
+    std::string xfwm4_bus_;
+    std::optional<Compositor> compositor_;
+};
+
 class NotchPanelDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -118,7 +195,7 @@ protected:
         ASSERT_TRUE(run_until([] { return !notch::notch_panel_animating(); }, 5));
         ASSERT_TRUE(wait_drawn(gtk_widget_get_mapped(panel_window) ? panel_window : pill_window));
     }
-    notch::NotchViewModel& model() { return shared_notch_controller().model(); }
+    static notch::NotchViewModel& model() { return shared_notch_controller().model(); }
 
     // A rect of screen coordinates (y upward from the primary monitor's bottom) on the root window.
     static ScreenRect on_root(const Rect& rect) {
@@ -181,6 +258,23 @@ protected:
         g_object_unref(pixels);
     }
 
+    // The search field has the keyboard: GTK's focus is in it and, on a desktop, the window manager has given the
+    // panel's window the keyboard.
+    bool search_has_keyboard() const {
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(panel_window));
+        const bool field = model().expanded() && model().editing() && focus != nullptr && GTK_IS_ENTRY(focus) &&
+                           gtk_widget_has_focus(focus) && gtk_window_has_toplevel_focus(GTK_WINDOW(panel_window));
+        if (!field || mireva::test::window_manager_name(x_display()).empty()) return field;
+        GdkWindow* window = gtk_widget_get_window(panel_window);
+        return window != nullptr && mireva::test::active_window(x_display()) == GDK_WINDOW_XID(window);
+    }
+    // Whether typed keys reach the search field: the panel asks to search for them.
+    static bool searched_for(const std::string& query) {
+        for (const json& action : panel_actions) {
+            if (action["action"] == "search" && action["query"] == query) return true;
+        }
+        return false;
+    }
     void click_pill() {
         const ScreenRect pill = outline_on_root(false);
         xdotool({"mousemove", std::to_string(pill.x + pill.width / 2), std::to_string(pill.y + pill.height / 2),
@@ -347,6 +441,72 @@ TEST_F(NotchPanelDesktop, TheSettingsTooltipDoesNotCoverTheMenuItOpens) {
     ASSERT_TRUE(run_until([&] { return !model().settings_open(); }));
     EXPECT_TRUE(gtk_widget_get_has_tooltip(gear)) << "the gear's tooltip is back once the menu closed";
     notch::set_notch_settings_menu_factory({});
+}
+
+// Closing, the panel loses the keyboard; a busy loop can handle the click that opens it again before it gets to that
+// loss. The click's request for the keyboard decides: the search field gets it and keeps it.
+TEST_F(NotchPanelDesktop, AClickHandledBeforeAnEarlierLossOfTheKeyboardGivesTheSearchFieldTheKeyboard) {
+    show("basic.json");
+    click_pill();
+    ASSERT_TRUE(run_until([&] { return search_has_keyboard(); })) << "the first opening did not get the keyboard";
+    settle();
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(run_until([&] { return !model().expanded(); }));
+    settle();
+
+    // The loss reaches the panel, and the click is made, before the loop turns again: both wait in its queue.
+    GdkWindow* panel = gtk_widget_get_window(panel_window);
+    ASSERT_NE(panel, nullptr);
+    GdkEvent* loss = gdk_event_new(GDK_FOCUS_CHANGE);
+    loss->focus_change.window = GDK_WINDOW(g_object_ref(panel));
+    loss->focus_change.send_event = TRUE;
+    loss->focus_change.in = FALSE;
+    gtk_widget_send_focus_change(panel_window, loss);
+    gdk_event_free(loss);
+    click_pill();
+    EXPECT_TRUE(run_until([&] { return search_has_keyboard(); }))
+        << "expanded " << model().expanded() << " editing " << model().editing();
+    // Kept: typed keys reach the field.
+    panel_actions.clear();
+    xdotool({"type", "--delay", "40", "ab"});
+    EXPECT_TRUE(run_until([] { return searched_for("ab"); })) << "the typed keys did not reach the search field";
+}
+
+// The desktop's compositing manager goes while the person types in the panel, and comes back while they open it
+// again: the panel's windows are made anew for each change, and each time the search field has the keyboard.
+TEST_F(NotchPanelDesktop, AfterTheCompositorChangedTheSearchFieldGetsTheKeyboard) {
+    CompositingSwitch compositing;
+    if (!compositing.available()) GTEST_SKIP() << "this desktop's compositing cannot be switched";
+    show("basic.json");
+    click_pill();
+    ASSERT_TRUE(run_until([&] { return search_has_keyboard(); })) << "the first opening did not get the keyboard";
+    settle();
+
+    const bool composited = CompositingSwitch::composited();
+    for (const bool on : {!composited, composited}) {
+        const std::string change = on ? "compositor started" : "compositor stopped";
+        compositing.set(on);
+        ASSERT_TRUE(run_until([&] { return CompositingSwitch::composited() == on; })) << change;
+        // Typing on: the field keeps the keyboard, in the window made anew.
+        EXPECT_TRUE(run_until([&] { return search_has_keyboard(); }))
+            << change << ": expanded " << model().expanded() << " editing " << model().editing()
+            << ", the window manager's active " << mireva::test::active_window(x_display());
+        settle();
+        // Closed with Escape and opened again with a click, the field takes the keyboard again.
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(run_until([&] { return !model().expanded(); })) << change;
+        settle();
+        click_pill();
+        EXPECT_TRUE(run_until([&] { return search_has_keyboard(); }))
+            << change << ", opened again: expanded " << model().expanded() << " editing " << model().editing()
+            << ", the window manager's active " << mireva::test::active_window(x_display());
+        settle();
+    }
+    panel_actions.clear();
+    xdotool({"type", "--delay", "40", "ab"});
+    EXPECT_TRUE(run_until([] { return searched_for("ab"); })) << "the typed keys did not reach the search field";
+    const ScreenRect window = host_frame_on_root();
+    save("panel-after-compositor-change", {window.x - 40, 0, window.width + 80, window.height + 40});
 }
 
 // The card row with a card on each side of the selected one, each with two lines of description: the paging

@@ -95,6 +95,7 @@ public:
         // The window comes over the pill as the panel expands; a window manager hands the keyboard only to a
         // window on screen, so the request waits for it.
         keyboard_wanted_ = true;
+        ++keyboard_requests_;
         if (shape_.on_screen()) ask_for_keyboard();
     }
     // X11 gives the keyboard a round trip after it was asked for: the controller hears of it (became_key).
@@ -138,6 +139,12 @@ private:
         relayout();
         if (keyboard_wanted_) ask_for_keyboard();
     }
+    // The host frame's window was made anew for a change of compositing manager while it was shown: the keyboard
+    // went with the old window, and the person typing in the search field keeps typing there, in the new one.
+    void host_window_made_again() {
+        order_front();
+        if (controller_ != nullptr && controller_->active() && model().editing()) model().begin_editing();
+    }
 
     void schedule_refresh() {
         if (refresh_source_.active()) return;
@@ -162,6 +169,9 @@ private:
 
     bool shown_expanded_ = false;
     bool keyboard_wanted_ = false;
+    // Counts the panel's requests for the keyboard; a focus loss is checked against the count it was seen with.
+    unsigned keyboard_requests_ = 0;
+    unsigned requests_at_focus_out_ = 0;
     gtk::Source refresh_source_;
     gtk::Source focus_check_;
 
@@ -172,7 +182,7 @@ private:
 };
 
 void GtkNotchPanel::build() {
-    window_ = shape_.build([this] { order_front(); });
+    window_ = shape_.build([this] { host_window_made_again(); });
     pill_.build([this] { order_front(); });
     GdkScreen* screen = gtk_widget_get_screen(window_);
     connections_.connect(window_, gtk::signals::key_press_event, &GtkNotchPanel::on_window_key, this);
@@ -280,9 +290,13 @@ gboolean GtkNotchPanel::on_window_key(GtkWidget*, GdkEventKey* event, GtkNotchPa
 
 gboolean GtkNotchPanel::on_focus_out(GtkWidget*, GdkEventFocus*, GtkNotchPanel* self) {
     // A focus change seen during a grab (the settings menu) is no resignation; check once it has settled.
+    // A busy loop can handle a click on the pill between the loss and the check: the panel then has asked for the
+    // keyboard again, and the answer to that request, not the older loss, decides.
+    self->requests_at_focus_out_ = self->keyboard_requests_;
     if (!self->focus_check_.active()) {
         self->focus_check_ = gtk::Source::idle(G_PRIORITY_DEFAULT_IDLE, [self] {
             if (self->controller_ && self->controller_->active() &&
+                self->keyboard_requests_ == self->requests_at_focus_out_ &&
                 !gtk_window_has_toplevel_focus(GTK_WINDOW(self->window_)) && !self->model().settings_open() &&
                 self->model().editing()) {
                 self->controller_->resigned_key();

@@ -45,7 +45,7 @@ void NotchPillWindow::place(const Rect& root_host_frame) {
     const int height = static_cast<int>(window_rect_.height);
     gtk_widget_set_size_request(window(), width, height);
     gtk_window_resize(GTK_WINDOW(window()), width, height);
-    gtk_window_move(GTK_WINDOW(window()), static_cast<int>(window_rect_.x), static_cast<int>(window_rect_.y));
+    dock_.move(static_cast<int>(window_rect_.x), static_cast<int>(window_rect_.y));
     collapsed_.fit(geometry, pill_rect_);
     gtk_fixed_move(GTK_FIXED(fixed_), collapsed_.widget(), static_cast<int>(pill_rect_.x),
                    static_cast<int>(pill_rect_.y));

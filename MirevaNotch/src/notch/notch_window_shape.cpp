@@ -54,8 +54,7 @@ void NotchWindowShape::place(const Rect& root_frame) {
     const int h = static_cast<int>(std::lround(root_frame_.height));
     gtk_widget_set_size_request(window(), w, h);
     gtk_window_resize(GTK_WINDOW(window()), w, h);
-    gtk_window_move(GTK_WINDOW(window()), static_cast<int>(std::lround(root_frame_.x)),
-                    static_cast<int>(std::lround(root_frame_.y)));
+    dock_.move(static_cast<int>(std::lround(root_frame_.x)), static_cast<int>(std::lround(root_frame_.y)));
 }
 
 void NotchWindowShape::set_panel_shown(bool shown) {

@@ -88,6 +88,9 @@ GtkWidget* PanelDockWindow::build(std::function<void()> show_again) {
             const bool shown = gtk_widget_get_visible(self->window_);
             gtk_widget_hide(self->window_);
             gtk_widget_unrealize(self->window_);
+            // GTK keeps a mapped window's moves only in its X window: the one made anew would start at the origin.
+            if (self->position_)
+                gtk_window_move(GTK_WINDOW(self->window_), self->position_->first, self->position_->second);
             self->choose_visual();
             if (shown) self->show_again_();
         },
@@ -95,6 +98,11 @@ GtkWidget* PanelDockWindow::build(std::function<void()> show_again) {
     // The panel is never closed.
     gtk::connect_for_life(window_, gtk::signals::delete_event, [](GtkWidget*, GdkEvent*) -> gboolean { return TRUE; });
     return window_;
+}
+
+void PanelDockWindow::move(int x, int y) {
+    position_.emplace(x, y);
+    gtk_window_move(GTK_WINDOW(window_), x, y);
 }
 
 void PanelDockWindow::choose_visual() {

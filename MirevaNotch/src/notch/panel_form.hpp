@@ -8,6 +8,8 @@
 // the form and its shadow; without one its shape is the outline itself (stair-stepped, no shadow).
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include <gtk/gtk.h>
 
@@ -29,12 +31,15 @@ public:
     GtkWidget* build(std::function<void()> show_again);
     GtkWidget* window() const { return window_; }
     bool composited() const { return composited_; }
+    // Puts the window's top-left corner there (root coordinates), also for the window made anew.
+    void move(int x, int y);
 
 private:
     void choose_visual();
 
     GtkWidget* window_ = nullptr;
     bool composited_ = false;
+    std::optional<std::pair<int, int>> position_;
     std::function<void()> show_again_;
     gtk::SignalConnections connections_;
 };
