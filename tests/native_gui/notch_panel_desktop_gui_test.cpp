@@ -126,8 +126,8 @@ public:
     void set(bool on) {
         if (!xfwm4_bus_.empty()) {
             const std::string bus = "DBUS_SESSION_BUS_ADDRESS=" + xfwm4_bus_;
-            mireva::test::run_tool({"env", bus, "xfconf-query", "-c", "xfwm4", "-p", "/general/use_compositing", "-s",
-                                    on ? "true" : "false"});
+            mireva::test::run_tool({"env", bus, "xfconf-query", "-c", "xfwm4", "-p", "/general/use_compositing",
+                                    "--create", "--type", "bool", "-s", on ? "true" : "false"});
         } else if (on) {
             compositor_.emplace();
         } else {

@@ -50,11 +50,18 @@ export -f hold_a_key
 export counter
 
 failed=0
+errors="$(mktemp)"
 for desktop in "" xfwm4 mutter mutter-wayland; do
+  # The count is the last line of standard output. What the session says on standard error (a folder of an ending
+  # process that it could not remove at once) is shown only when the count is wrong.
   result="$(timeout 120 env -u MIREVA_IN_SESSION -u MIREVA_DESKTOPS_DIR -u DISPLAY MIREVA_OWN_DISPLAY=1 \
-              MIREVA_TEST_DESKTOP="$desktop" "$session" bash -c hold_a_key 2>&1 | tail -n 1)"
+              MIREVA_TEST_DESKTOP="$desktop" "$session" bash -c hold_a_key 2>"$errors" | tail -n 1)"
   echo "${desktop:-bare display}: $result"
-  [ "$result" = "presses of a: 1" ] || failed=1
+  if [ "$result" != "presses of a: 1" ]; then
+    failed=1
+    cat "$errors"
+  fi
 done
+rm -f "$errors"
 [ "$failed" = 0 ] || echo "FAILED: a key held down longer than the repeat delay was not typed exactly once everywhere"
 exit "$failed"
