@@ -8,11 +8,10 @@
 #include "kernel/json.hpp"
 #include "kernel/text.hpp"
 #include "kernel/url.hpp"
+#include "net/http_status.hpp"
 
 namespace mireva {
 namespace {
-
-bool is_success(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
@@ -28,7 +27,7 @@ rt::Task<Result<Discovery>> fetch_auth_metadata(AuthService& auth, AuthSession& 
     request.body_cap = kAccountAnswerCap;
     auto sending = auth.http_client()->send(std::move(request));
     auto outcome = co_await std::move(sending);
-    if (!outcome.answered() || !is_success(outcome.response->status)) co_return fail(kAuthUnavailableText);
+    if (!outcome.answered() || !net::is_success_status(outcome.response->status)) co_return fail(kAuthUnavailableText);
     auto body = net::read_capped_body(std::move(*outcome.response), kAccountAnswerCap);
     if (!body) co_return body.failure();
     auto discovery = read_auth_metadata(*body, base);
@@ -75,7 +74,7 @@ rt::Task<Result<nlohmann::ordered_json>> load_profile(AuthService& auth, std::st
     auto sending = auth.http_client()->send(std::move(request));
     auto outcome = co_await std::move(sending);
     if (!outcome.answered()) co_return fail(kAuthUnavailableText);
-    if (!is_success(outcome.response->status)) co_return fail(kProfileUnavailableText);
+    if (!net::is_success_status(outcome.response->status)) co_return fail(kProfileUnavailableText);
     auto body = net::read_capped_body(std::move(*outcome.response), kAccountAnswerCap);
     if (!body) co_return body.failure();
     co_return read_profile(*body);

@@ -7,11 +7,10 @@
 #include "kernel/json.hpp"
 #include "kernel/json_fields.hpp"
 #include "kernel/text.hpp"
+#include "net/http_status.hpp"
 
 namespace mireva {
 namespace {
-
-bool is_success(int status) { return status >= 200 && status <= 299; }
 
 json::ReadLimits answer_limits() {
     json::ReadLimits limits;
@@ -69,7 +68,7 @@ Result<void> validate_token_response(const TokenResponse& answer) {
 }
 
 Result<TokenResponse> read_token_answer(int status, std::string_view body) {
-    if (!is_success(status)) {
+    if (!net::is_success_status(status)) {
         if (status == 400) {
             auto error = json::parse_strict(body, answer_limits());
             if (error && error->is_object()) {

@@ -5,11 +5,10 @@
 
 #include "account/credential_store.hpp"
 #include "account/oauth.hpp"
+#include "net/http_status.hpp"
 
 namespace mireva {
 namespace {
-
-bool is_success(int status) { return status >= 200 && status <= 299; }
 
 // Two profiles name the same account in the same workspace: "id" and "workspaceId" equal as JSON values (a
 // member missing on both sides counts as equal).
@@ -161,7 +160,7 @@ rt::Task<Result<void>> flush_pending_revocations(AuthService& auth, AuthSession&
                                   {"client_id", std::string(kClientId)}},
                                  true);
         auto outcome = co_await std::move(posting);
-        if (!outcome.answered() || !is_success(outcome.response->status)) co_return fail(kAuthUnavailableText);
+        if (!outcome.answered() || !net::is_success_status(outcome.response->status)) co_return fail(kAuthUnavailableText);
         session.stored.pending_revocations.pop_back();
         auto saving = save_stored_credentials(auth, session.stored);
         auto saved = co_await std::move(saving);

@@ -16,12 +16,11 @@
 #include "handle/app.hpp"
 #include "kernel/crypto.hpp"
 #include "net/http_client.hpp"
+#include "net/http_status.hpp"
 #include "platform/system_browser.hpp"
 
 namespace mireva {
 namespace {
-
-bool is_success(int status) { return status >= 200 && status <= 299; }
 
 // A client of its own for each download (no user agent, 30 s for everything, redirects off), so the storage
 // host never sees the shared client's connections, agent or credentials.
@@ -36,12 +35,12 @@ rt::Task<Result<net::HttpBody>> download_storage_file(std::optional<net::TestNet
     request.url = std::move(url);
     request.body_cap = kAssetCap;
     // A refused download is not read at all.
-    request.on_head = [](const net::HttpResponseHead& head) { return is_success(head.status); };
+    request.on_head = [](const net::HttpResponseHead& head) { return net::is_success_status(head.status); };
     auto sending = client->send(std::move(request));
     auto outcome = co_await std::move(sending);
     if (!outcome.answered()) co_return fail(kDownloadUnreachableText);
     net::HttpResponse& response = *outcome.response;
-    if (!is_success(response.status) || response.body_outcome == net::BodyOutcome::too_large_announced) {
+    if (!net::is_success_status(response.status) || response.body_outcome == net::BodyOutcome::too_large_announced) {
         co_return fail(kDownloadRefusedText);
     }
     net::HttpBody file;

@@ -20,8 +20,6 @@ constexpr const char* kWatchdogReason = "it was still hidden after 12 seconds";
 
 bool is_docked(LauncherMode mode) { return mode == LauncherMode::collapsed || mode == LauncherMode::expanded; }
 
-std::uint64_t current_epoch(const App& app) { return app.auth ? app.auth->session_epoch() : 0; }
-
 // What a wait for a main-thread step turned into: the step's own answer, or the text of a post that failed
 // or a step that ended without answering.
 template <class T>
@@ -37,7 +35,7 @@ using SharedPending = std::shared_ptr<std::optional<PendingLaunch>>;
 Result<void> record_shell_launch_token(App& app, std::optional<std::uint64_t> token, std::uint64_t revision) {
     {
         std::lock_guard lock(app.launcher_state.mutex);
-        if (!app.launcher_state.layout.holds(revision, current_epoch(app))) return fail(kLauncherChangedText);
+        if (!app.launcher_state.layout.holds(revision, current_session_epoch(app))) return fail(kLauncherChangedText);
     }
     std::lock_guard lock(app.launcher_state.parked_mutex);
     auto& parked = app.launcher_state.parked;
@@ -69,7 +67,7 @@ struct TakenShellLaunch {
 };
 
 Result<TakenShellLaunch> take_shell_launch(App& app, std::uint64_t revision) {
-    const std::uint64_t epoch = current_epoch(app);
+    const std::uint64_t epoch = current_session_epoch(app);
     std::lock_guard lock(app.launcher_state.mutex);
     auto& layout = app.launcher_state.layout;
     if (!layout.holds(revision, epoch)) {
@@ -95,7 +93,7 @@ Result<void> mark_launcher_shown(App& app, std::uint64_t revision, std::uint64_t
     {
         std::lock_guard lock(app.launcher_state.mutex);
         auto& layout = app.launcher_state.layout;
-        if (current_epoch(app) != session_epoch || !layout.holds(revision, session_epoch)) {
+        if (current_session_epoch(app) != session_epoch || !layout.holds(revision, session_epoch)) {
             return fail(kLauncherChangedText);
         }
         if (layout.phase == LauncherPhase::finishing) {
@@ -111,7 +109,7 @@ Result<void> mark_launcher_shown(App& app, std::uint64_t revision, std::uint64_t
 bool claim_unanimated_show(App& app, std::uint64_t revision, std::uint64_t session_epoch) {
     {
         std::lock_guard lock(app.launcher_state.mutex);
-        if (current_epoch(app) != session_epoch || !app.launcher_state.layout.in_flight(revision, session_epoch)) {
+        if (current_session_epoch(app) != session_epoch || !app.launcher_state.layout.in_flight(revision, session_epoch)) {
             return false;
         }
     }
@@ -122,7 +120,7 @@ bool claim_unanimated_show(App& app, std::uint64_t revision, std::uint64_t sessi
 Result<bool> show_main_without_animation(App& app, std::uint64_t revision, std::uint64_t session_epoch) {
     std::lock_guard lock(app.launcher_state.mutex);
     auto& layout = app.launcher_state.layout;
-    if (current_epoch(app) != session_epoch || !layout.in_flight(revision, session_epoch)) return false;
+    if (current_session_epoch(app) != session_epoch || !layout.in_flight(revision, session_epoch)) return false;
     if (!app.host.window_exists(kMainWindowLabel)) return fail(kLauncherWindowUnavailableText);
     if (auto shown = show_and_focus_window(app.host, kMainWindowLabel); !shown) return shown.failure();
     if (!layout.in_flight(revision, session_epoch)) return false;
@@ -145,7 +143,7 @@ bool reset_failed_presentation(App& app, std::uint64_t revision, std::uint64_t s
     }
     cancel_shell_launch(app);
     if (app.host.window_exists(kMainWindowLabel)) (void)app.host.hide_window(kMainWindowLabel);
-    return current_epoch(app) == session_epoch;
+    return current_session_epoch(app) == session_epoch;
 }
 
 // True unless the launcher had moved on from the presentation (see reset_failed_presentation); a step that
@@ -203,7 +201,7 @@ Result<std::optional<LaunchTicket>> apply_launcher_mode(App& app, LauncherMode m
                                                         std::uint64_t session_epoch) {
     using Done = std::optional<LaunchTicket>;
     if (mode == LauncherMode::agent && !is_native_launcher_active(app)) return fail(kAgentNeedsLauncherText);
-    if (current_epoch(app) != session_epoch) return fail(kLauncherChangedText);
+    if (current_session_epoch(app) != session_epoch) return fail(kLauncherChangedText);
     if (!app.host.window_exists(kMainWindowLabel)) return fail(kLauncherWindowUnavailableText);
 
     LauncherMode old_mode;
@@ -309,7 +307,7 @@ rt::Task<CommandAnswer> set_launcher_mode(App& app, CommandContext<LauncherModeA
     if (!parsed || !app.auth) co_return fail(kLauncherStateUnavailableText);
     const LauncherMode mode = *parsed;
     const std::uint64_t revision = context.args.revision;
-    const std::uint64_t epoch = current_epoch(app);
+    const std::uint64_t epoch = current_session_epoch(app);
 
     auto applying = run_on_main(
         app.host, [&app, mode, revision, epoch] { return apply_launcher_mode(app, mode, revision, epoch); });

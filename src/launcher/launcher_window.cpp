@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "account/auth_service.hpp"
 #include "handle/app.hpp"
 #include "kernel/text.hpp"
 #include "launcher/launcher_state.hpp"
@@ -168,6 +169,8 @@ void queue_shell_window_reset(App& app, std::optional<std::uint64_t> session_epo
         }
     });
 }
+
+std::uint64_t current_session_epoch(const App& app) { return app.auth ? app.auth->session_epoch() : 0; }
 
 bool is_main_in_agent_layout(App& app) {
     std::lock_guard lock(app.launcher_state.mutex);

@@ -55,6 +55,9 @@ rt::Task<void> startup_watchdog(App& app);
 // shown (the native launcher, a launcher layout, or the window itself).
 Result<bool> show_main_if_nothing_shown(App& app);
 
+// The session epoch of the signed-in account (0 before the account service exists). Any thread.
+std::uint64_t current_session_epoch(const App& app);
+
 // True when the main window is in the agent layout. Any thread.
 bool is_main_in_agent_layout(App& app);
 

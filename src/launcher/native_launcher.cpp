@@ -20,8 +20,6 @@ namespace {
 constexpr const char* kAccountChangedText = "The account or workspace changed.";
 constexpr const char* kNativeLauncherUnavailableText = "Native launcher unavailable";
 
-std::uint64_t current_epoch(const App& app) { return app.auth ? app.auth->session_epoch() : 0; }
-
 void emit_native_launcher_action(App& app, const LauncherAction& action) {
     (void)app.host.emit(kMainWindowLabel, "native-launcher-action", launcher_action_payload(action));
 }
@@ -46,7 +44,7 @@ void hide_native_launcher(App& app) {
 Result<void> apply_native_launcher_update(App& app, const LauncherUpdate& update, const std::string& snapshot_json) {
     {
         std::lock_guard native_lock(app.native_launcher.mutex);
-        const std::uint64_t epoch = current_epoch(app);
+        const std::uint64_t epoch = current_session_epoch(app);
         if (update.session_epoch != epoch) return success();
         const auto& held = app.native_launcher.snapshot;
         if (held && held->session_epoch == epoch && held->record.revision >= update.revision) return success();
@@ -113,7 +111,7 @@ void on_native_launcher_action(App& app, const char* action_json) {
         std::lock_guard lock(app.native_launcher.mutex);
         const auto& held = app.native_launcher.snapshot;
         if (!held) return;
-        const std::uint64_t epoch = current_epoch(app);
+        const std::uint64_t epoch = current_session_epoch(app);
         if (held->session_epoch != epoch || action->session_epoch != epoch || held->record.busy) return;
         if (!launcher_action_fits(*action, held->record)) return;
     }

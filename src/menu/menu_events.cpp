@@ -15,15 +15,15 @@ namespace {
 
 void on_update_item(App& app) {
     if (!app.updater || !app.updater->updates_enabled.load()) return;
-    using State = UpdateStatus::State;
+    using UpdateState = UpdateStatus::State;
     switch (read_update_status(*app.updater).state) {
-        case State::idle:
-        case State::up_to_date:
-        case State::failed: app.runtime.spawn(run_update_check(app, true)); break;
-        case State::ready: (void)install_update(app); break;
-        case State::checking:
-        case State::downloading:
-        case State::installing: break;
+        case UpdateState::idle:
+        case UpdateState::up_to_date:
+        case UpdateState::failed: app.runtime.spawn(run_update_check(app, true)); break;
+        case UpdateState::ready: (void)install_update(app); break;
+        case UpdateState::checking:
+        case UpdateState::downloading:
+        case UpdateState::installing: break;
     }
 }
 

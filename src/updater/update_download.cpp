@@ -7,13 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "net/http_status.hpp"
 #include "updater/update_verify.hpp"
 
 namespace mireva {
 
 namespace {
-
-bool is_success(int status) { return status >= 200 && status <= 299; }
 
 // The archive file being written by the client's engine thread while the body arrives. The task reads it
 // again only after the transfer has ended, so nothing here is shared at the same time.
@@ -73,7 +72,7 @@ rt::Task<Result<UpdateManifest>> fetch_update_manifest(net::HttpClient& client, 
     request.body_cap = kManifestBodyCap;
     auto sending = client.send(std::move(request));
     net::HttpOutcome outcome = co_await std::move(sending);
-    if (!outcome.answered() || !is_success(outcome.response->status)) co_return fail(kCouldNotCheck);
+    if (!outcome.answered() || !net::is_success_status(outcome.response->status)) co_return fail(kCouldNotCheck);
     const net::BodyOutcome body = outcome.response->body_outcome;
     if (body == net::BodyOutcome::too_large || body == net::BodyOutcome::too_large_announced) {
         co_return fail(kManifestInvalid);
@@ -92,13 +91,13 @@ rt::Task<Result<std::filesystem::path>> download_update_archive(net::HttpClient&
     // Refused before any body byte arrives when the answer is not a success or announces too much; the file
     // exists only once an answer is accepted.
     request.on_head = [cap, sink](const net::HttpResponseHead& head) {
-        if (!is_success(head.status) || (head.announced_length && *head.announced_length > cap)) return false;
+        if (!net::is_success_status(head.status) || (head.announced_length && *head.announced_length > cap)) return false;
         return sink->open();
     };
     request.on_body = [sink](std::string_view bytes) { return sink->write(bytes); };
     auto sending = client.send(std::move(request));
     net::HttpOutcome outcome = co_await std::move(sending);
-    const bool received = outcome.answered() && is_success(outcome.response->status) &&
+    const bool received = outcome.answered() && net::is_success_status(outcome.response->status) &&
                           outcome.response->body_outcome == net::BodyOutcome::complete && sink->fd >= 0;
     if (!received || !sink->finish()) {
         sink->discard();

@@ -10,7 +10,8 @@ namespace {
 
 using nlohmann::json;
 
-Reply error_reply(int status, const std::string& message) {
+// The queue's refusals carry the text under both keys a page may read it from.
+Reply queue_error_reply(int status, const std::string& message) {
     return Reply::json(status, json{{"message", message}, {"error", message}}.dump());
 }
 
@@ -143,7 +144,7 @@ json ChatExtrasService::sorted_queue(const std::string& chat_id) const {
 
 Reply ChatExtrasService::list_queue(const ServiceRequest& request) {
     const std::string chat_id = query_value(request, "chatId");
-    if (chat_id.empty()) return error_reply(400, "The chat id is missing.");
+    if (chat_id.empty()) return queue_error_reply(400, "The chat id is missing.");
     std::lock_guard lock(mutex_);
     return Reply::json(200, json{{"items", sorted_queue(chat_id)}}.dump());
 }
@@ -153,7 +154,7 @@ Reply ChatExtrasService::add_to_queue(const ServiceRequest& request) {
     const json input = body.value("input", json::object());
     if (!body.value("chatId", json()).is_string() || !input.is_object() ||
         !input.value("content", json()).is_string()) {
-        return error_reply(400, "The queued prompt is incomplete.");
+        return queue_error_reply(400, "The queued prompt is incomplete.");
     }
     const std::string chat_id = body["chatId"].get<std::string>();
     const std::string mode = body.value("mode", json("queued")) == "steering" ? "steering" : "queued";
@@ -186,7 +187,7 @@ Reply ChatExtrasService::update_item(const ServiceRequest& request) {
     auto& items = queues_[chat_id];
     auto it =
         std::find_if(items.begin(), items.end(), [&](const json& i) { return i["id"] == request.params.at("id"); });
-    if (it == items.end()) return error_reply(404, "Queued prompt not found");
+    if (it == items.end()) return queue_error_reply(404, "Queued prompt not found");
     json& item = *it;
     const json input = body.value("input", json::object());
     if (input.is_object() && input.value("content", json()).is_string()) item["content"] = input["content"];
@@ -202,14 +203,14 @@ Reply ChatExtrasService::delete_item(const ServiceRequest& request) {
     auto& items = queues_[chat_id];
     const auto before = items.size();
     std::erase_if(items, [&](const json& i) { return i["id"] == request.params.at("id"); });
-    if (items.size() == before) return error_reply(404, "Queued prompt not found");
+    if (items.size() == before) return queue_error_reply(404, "Queued prompt not found");
     return Reply::empty(204);
 }
 
 Reply ChatExtrasService::reorder(const ServiceRequest& request) {
     const json body = body_of(request);
     if (!body.value("chatId", json()).is_string() || !body.value("orderedItemIds", json()).is_array()) {
-        return error_reply(400, "The new order is incomplete.");
+        return queue_error_reply(400, "The new order is incomplete.");
     }
     const std::string chat_id = body["chatId"].get<std::string>();
     const json ids = body["orderedItemIds"];
@@ -230,7 +231,7 @@ Reply ChatExtrasService::start_item(const ServiceRequest& request) {
     auto& items = queues_[chat_id];
     const auto before = items.size();
     std::erase_if(items, [&](const json& i) { return i["id"] == id; });
-    if (items.size() == before) return error_reply(404, "Queued prompt not found");
+    if (items.size() == before) return queue_error_reply(404, "Queued prompt not found");
     started_.push_back(id);
     return Reply::json(200, json{{"taskId", "task-" + id}, {"inputTurnId", "turn-" + id}}.dump());
 }

@@ -3,14 +3,12 @@
 #include <chrono>
 #include <utility>
 
+#include "testservice/error_reply.hpp"
+
 namespace mireva::testservice {
 namespace {
 
 using nlohmann::json;
-
-Reply error_reply(int status, const std::string& message) {
-    return Reply::json(status, json{{"message", message}}.dump());
-}
 
 std::string now_text() {
     const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());

@@ -4,15 +4,12 @@
 
 #include "kernel/crypto.hpp"
 #include "testservice/chat_service.hpp"
+#include "testservice/error_reply.hpp"
 
 namespace mireva::testservice {
 namespace {
 
 using nlohmann::json;
-
-Reply error_reply(int status, const std::string& message) {
-    return Reply::json(status, json{{"message", message}}.dump());
-}
 
 Reply with_cors(Reply reply) {
     reply.with_header("Access-Control-Allow-Origin", "*");

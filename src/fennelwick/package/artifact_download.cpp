@@ -2,13 +2,14 @@
 
 #include "api/api_proxy.hpp"
 #include "fennelwick/package/cached_package.hpp"
+#include "net/http_status.hpp"
 
 namespace mireva {
 
 ApiRequest api_get_request(std::string path) { return ApiRequest{"GET", std::move(path), std::nullopt}; }
 
 Result<void> check_http_status(const ApiResponse& response, std::string_view context) {
-    if (response.status >= 200 && response.status <= 299) return success();
+    if (net::is_success_status(response.status)) return success();
     return fail(std::string(context) + " (HTTP " + std::to_string(response.status) + ")");
 }
 
