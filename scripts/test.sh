@@ -33,6 +33,7 @@ fi
 stage "source rules"
 python3 scripts/check_layering.py
 python3 scripts/check_coroutines.py
+python3 scripts/check_child_ends.py
 scripts/format.sh --check
 
 stage build
