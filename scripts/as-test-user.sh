@@ -12,11 +12,16 @@
 #
 # Whatever runs as that user (a test, a page a test loads, a process left behind) may have changed anything in its
 # home by the time root looks, so root never follows, opens or removes a path there: the user reads, writes and
-# removes its own files, root only hands it the checkout as a tar stream and takes the artifacts back as one,
-# unpacked where only root writes and keeping no owner, link or special file. Root's lock is in a folder of root's.
+# removes its own files, root only hands it the checkout as a tar stream and takes the artifacts back as one. That
+# stream too may be forged (a process of the user's can trace its tar), so root does not unpack it with tar:
+# scripts/unpack_artifacts.py makes only plain files and folders of it, with modes of its own, where only root
+# writes, and stops a stream that grows too large or never ends. Root's lock is in a folder of root's.
 #
 # MIREVA_TEST_USER_LOCK_WAIT: how long, in seconds, a run waits for another run of the same checkout to end
 # (default 3600, longer than a whole test run); after that it gives up with a message.
+# MIREVA_TEST_USER_ARTIFACTS_LIMIT: the most the artifacts may take, in MiB (default 2048, far more than a whole
+# test run's screenshots and logs); MIREVA_TEST_USER_ARTIFACTS_WAIT: how long, in seconds, bringing them back may
+# take (default 600). Beyond either, what came is kept and the run counts as one whose artifacts did not all come.
 # Usage (as root): scripts/as-test-user.sh command [arguments...]
 set -euo pipefail
 umask 022
@@ -28,12 +33,18 @@ fi
 user=mireva-test
 artifacts="${MIREVA_ARTIFACTS:-$PWD/artifacts}"
 lock_wait="${MIREVA_TEST_USER_LOCK_WAIT:-3600}"
+artifacts_limit="${MIREVA_TEST_USER_ARTIFACTS_LIMIT:-2048}"
+artifacts_wait="${MIREVA_TEST_USER_ARTIFACTS_WAIT:-600}"
 lock_dir=/run/mireva-as-test-user
 fail() {
   echo "as-test-user.sh: $*" >&2
   exit 1
 }
 [[ "$lock_wait" =~ ^[0-9]+$ ]] || fail "MIREVA_TEST_USER_LOCK_WAIT is '$lock_wait', not a number of seconds"
+[[ "$artifacts_limit" =~ ^[0-9]+$ ]] ||
+  fail "MIREVA_TEST_USER_ARTIFACTS_LIMIT is '$artifacts_limit', not a number of MiB"
+[[ "$artifacts_wait" =~ ^[0-9]+$ ]] ||
+  fail "MIREVA_TEST_USER_ARTIFACTS_WAIT is '$artifacts_wait', not a number of seconds"
 
 # No password: nobody logs in as this user.
 id -u "$user" >/dev/null 2>&1 || useradd --create-home --user-group --shell /bin/bash "$user"
@@ -72,12 +83,19 @@ for name in TERM CI MIREVA_FUZZ_SECONDS MIREVA_QUIT_RUNS MIREVA_STRESS_SECONDS M
   ! exported "$name" || command_environment+=("$name=${!name}")
 done
 
+# Sets user_command to the command line that runs a command as the user with the variables named by the first
+# argument.
+user_command_with() {
+  local -n variables="$1"
+  shift
+  user_command=(env -i "${variables[@]}" runuser -u "$user" -- "$@")
+}
 # Runs a command as the user with the variables named by the first argument, from /, without the lock (a process the
 # run leaves behind must not hold up the next run).
 as_user_with() {
-  local -n variables="$1"
-  shift
-  (cd / && exec env -i "${variables[@]}" runuser -u "$user" -- "$@") {lock}>&-
+  local user_command
+  user_command_with "$@"
+  (cd / && exec "${user_command[@]}") {lock}>&-
 }
 as_user() { as_user_with helper_environment "$@"; }
 
@@ -136,8 +154,10 @@ while IFS= read -r -d '' lockfile; do
   # npm ci installs each lockfile's packages beside it (scripts/install-deps.sh); a linked folder is copied whole.
   [ ! -d "$(dirname "$lockfile")/node_modules" ] || packages+=("$(dirname "$lockfile")/node_modules/.")
 done < <(git ls-files -z -- '*package-lock.json')
+# --recursion names the folders it applies to, and tar refuses it with none after it (no packages installed).
+[ "${#packages[@]}" -eq 0 ] || packages=(--recursion "${packages[@]}")
 # A tracked file deleted in the checkout is left out (--ignore-failed-read: root reads every file that is there).
-if ! git ls-files -z | tar --null --no-recursion -T - --recursion --ignore-failed-read -cf - "${packages[@]}" |
+if ! git ls-files -z | tar --null --ignore-failed-read -cf - --no-recursion -T - "${packages[@]}" |
   as_user tar -C "$copy" -xf -; then
   fail "could not copy the checkout's tracked files and packages to $copy (is $PWD a git checkout?)"
 fi
@@ -148,9 +168,9 @@ if ! as_user sh -c 'cd -- "$0" && rm -rf .git && git init -q && git add -A' "$co
 fi
 
 # The user packs its artifacts folder (a link there is packed as a link, never followed); root unpacks the stream
-# into a folder only root can enter, GNU tar's own guards refusing members that would land outside, keeps only
-# plain files and folders, gives them root's ownership and plain modes, and then moves them into the emptied
-# artifacts folder. Returns non-zero when the artifacts could not all be brought back.
+# into a folder only root can enter (scripts/unpack_artifacts.py: plain files and folders only, root's, with plain
+# modes, nothing outside that folder, the size and time bounded) and then moves them into the emptied artifacts
+# folder. Returns non-zero when the artifacts could not all be brought back.
 bring_back_artifacts() {
   local found
   found="$(as_user sh -c 'if [ -L "$0" ]; then echo link; elif [ -d "$0" ]; then echo folder;
@@ -161,19 +181,13 @@ bring_back_artifacts() {
     *) echo "as-test-user.sh: the run's artifacts ($copy/artifacts) are not a folder: nothing brought back" >&2
        return 1 ;;
   esac
-  local incoming brought=0
+  local incoming user_command brought=0
   incoming="$(mktemp -d "$artifacts/.incoming.XXXXXX")" || return 1
-  as_user tar -C "$copy" -cf - artifacts |
-    tar -C "$incoming" --no-same-owner --no-same-permissions --strip-components=1 -xf - || brought=1
-  local dropped
-  dropped="$(find "$incoming" -mindepth 1 ! -type f ! -type d -printf '  %P\n' -delete)"
-  if [ -n "$dropped" ]; then
-    printf 'as-test-user.sh: left out of the artifacts (links and special files are not brought back):\n%s\n' \
-      "$dropped" >&2
-  fi
-  chmod -R u=rwX,go=rX "$incoming" &&
-    find "$incoming" -mindepth 1 -maxdepth 1 -exec mv -t "$artifacts" -- {} + &&
-    rmdir "$incoming" || brought=1
+  # Debian's interpreter, isolated from root's environment: it runs as root. It runs the user's tar from /.
+  user_command_with helper_environment tar -C "$copy" -cf - artifacts
+  /usr/bin/python3 -I scripts/unpack_artifacts.py "$incoming" "$artifacts_limit" "$artifacts_wait" -- \
+    "${user_command[@]}" {lock}>&- || brought=1
+  find "$incoming" -mindepth 1 -maxdepth 1 -exec mv -t "$artifacts" -- {} + && rmdir "$incoming" || brought=1
   return "$brought"
 }
 

@@ -17,85 +17,13 @@ import re
 import sys
 
 import source_check
+from source_check import blank, blocks, line_of
 
 CHECKED = ("src", "MirevaNotch/core", "MirevaNotch/src")
 COROUTINE_KEYWORD = re.compile(r"\bco_(await|return|yield)\b")
 STRUCTURED_BINDING = re.compile(r"\bauto\s*(?:&{1,2}\s*)?\[")
 # A co_await whose operand is a named local (moved or not) or the executor query.
 NAMED_OPERAND = re.compile(r"co_await\s+(?:std::move\(\s*\w+\s*\)|\w+\s*[;)]|asio::this_coro::\w+)")
-CONTROL = re.compile(r"(?:^|[^\w])(if|for|while|switch|catch|do|else|try)\s*$")
-# What may stand between a parameter list's ")" and a body's "{".
-AFTER_PARAMETERS = re.compile(
-    r"\)\s*(?:const|noexcept(?:\([^()]*\))?|override|final|mutable|&{1,2}|->\s*[\w:<>,\s&*]+)*\s*$")
-
-
-def blank(text):
-    """The text with comments and string and character literals replaced by spaces (newlines kept)."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith("//", i):
-            end = text.find("\n", i)
-            end = n if end < 0 else end
-            out.append(" " * (end - i))
-            i = end
-        elif text.startswith("/*", i):
-            end = text.find("*/", i + 2)
-            end = n if end < 0 else end + 2
-            out.append(re.sub(r"[^\n]", " ", text[i:end]))
-            i = end
-        elif text.startswith('R"', i):
-            match = re.match(r'R"([^(\s]*)\(', text[i:])
-            if not match:
-                out.append(c)
-                i += 1
-                continue
-            closing = ")" + match.group(1) + '"'
-            end = text.find(closing, i + match.end())
-            end = n if end < 0 else end + len(closing)
-            out.append(re.sub(r"[^\n]", " ", text[i:end]))
-            i = end
-        elif c in "\"'":
-            # A digit separator (1'000) is no character literal.
-            if c == "'" and i > 0 and text[i - 1].isalnum():
-                out.append(" ")
-                i += 1
-                continue
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            out.append(" " * (min(j + 1, n) - i))
-            i = j + 1
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
-
-
-def blocks(code):
-    """Every brace block as (open, close, is_function_body), by position in the blanked code."""
-    found, stack = [], []
-    head_start = 0
-    for i, c in enumerate(code):
-        if c == "{":
-            head = code[head_start:i]
-            is_body = bool(AFTER_PARAMETERS.search(head)) and not CONTROL.search(head[: head.rfind("(")].rstrip()
-                                                                                    if "(" in head else head)
-            stack.append((i, is_body))
-            head_start = i + 1
-        elif c == "}":
-            if stack:
-                opened, is_body = stack.pop()
-                found.append((opened, i, is_body))
-            head_start = i + 1
-        elif c == ";":
-            head_start = i + 1
-    return found
-
-
-def line_of(code, position):
-    return code.count("\n", 0, position) + 1
 
 
 def check_file(path, relative):
@@ -134,12 +62,7 @@ def check_file(path, relative):
 
 
 def check(repository):
-    problems = []
-    for top in CHECKED:
-        for path in sorted((repository / top).rglob("*")):
-            if path.suffix in {".cpp", ".hpp"}:
-                problems += check_file(path, path.relative_to(repository).as_posix())
-    return problems
+    return source_check.check_sources(repository, CHECKED, check_file)
 
 
 def main():

@@ -6,11 +6,14 @@ for itself is seen by the files after it. Three checks, over a build folder conf
 build's, build-asan, has the commands; it need not be built):
   names  every name that a batched file of a program declares at namespace scope and another batched file of it
          declares too (anonymous namespaces folded into the namespace around them, as a batch folds them), and
-         every macro that such a file defines and another spells (a file left out of the batches meets none);
+         every macro that such a file defines and another spells (a file left out of the batches meets none); it
+         parses each batch once, without function bodies (under a minute of processor time for all programs), and
+         is a unit test of a clang build (tests/unity_batches/);
   refs   every use in a file (a call, a variable, a type, a macro) that resolves to another entity inside its batch
          than in the file alone: a different overload, another file's helper, a macro;
   whole  refs with all of a program's batched files in a single batch, which any later batching is a part of.
-Exit status 1 when it finds any. Needs libclang's Python binding (Debian: python3-clang-14).
+Exit status 1 when it finds any, or when the folder holds no batched program. Needs libclang's Python binding
+(Debian: python3-clang-14, which scripts/install-deps.sh --tests installs).
 Usage: scripts/check_unity_batches.py BUILD_DIR names|refs|whole [TARGET...]
 """
 
@@ -23,7 +26,11 @@ import shlex
 import sys
 import tempfile
 
-import clang.cindex as cindex
+try:
+    import clang.cindex as cindex
+except ImportError:
+    sys.exit("check_unity_batches.py: needs libclang's Python binding for Debian's /usr/bin/python3 (python3-clang-14;"
+             " scripts/install-deps.sh --tests installs it)")
 
 cindex.Config.set_library_file("/usr/lib/llvm-14/lib/libclang.so.1")
 Kind = cindex.CursorKind
@@ -70,9 +77,9 @@ def compile_arguments(argv, source):
     return kept + ["-Wno-everything", "-ferror-limit=0"]
 
 
-def parse(path, arguments, text=None):
+def parse(path, arguments, text=None, options=0):
     unit = cindex.Index.create().parse(path, args=arguments, unsaved_files=[(path, text)] if text else None,
-                                       options=cindex.TranslationUnit.PARSE_DETAILED_PROCESSING_RECORD)
+                                       options=cindex.TranslationUnit.PARSE_DETAILED_PROCESSING_RECORD | options)
     errors = [f"{d.location.file}:{d.location.line}: {d.spelling}" for d in unit.diagnostics if d.severity >= 3]
     return unit, errors
 
@@ -92,31 +99,36 @@ def merged_scope(cursor):
 
 
 def declarations(job):
-    """What a source declares at namespace scope for itself, the macros it defines and the words it spells."""
-    source, arguments = job
-    unit, errors = parse(source, arguments)
-    names, macros = [], []
+    """What each source of a batch declares at namespace scope for itself, the macros it defines and the words it
+    spells. One parse of the batch as the build compiles it, without function bodies (what a declaration at namespace
+    scope is does not depend on them): the headers, most of the time, are parsed once a batch, not once a file."""
+    batch, arguments = job
+    unit, errors = parse(batch_path(), arguments, batch_text(batch), cindex.TranslationUnit.PARSE_SKIP_FUNCTION_BODIES)
+    names = {source: [] for source in batch}
+    macros = {source: [] for source in batch}
 
     def walk(cursor):
         for child in cursor.get_children():
-            if child.location.file is None or child.location.file.name != source:
+            source = child.location.file.name if child.location.file is not None else None
+            if source not in names:
                 continue
             if child.kind == Kind.MACRO_DEFINITION:
-                macros.append((child.spelling, child.location.line))
+                macros[source].append((child.spelling, child.location.line))
             elif child.kind in (Kind.NAMESPACE, Kind.LINKAGE_SPEC):
                 walk(child)
             elif child.kind in NAMESPACE_SCOPE_DECLARATIONS and child.spelling:
                 first = child.canonical.location.file
-                if first is not None and first.name != source:
+                if first is not None and first.name not in names:
                     continue  # the definition of something a header declares: one entity in every file
                 scope, local = merged_scope(child)
-                names.append((scope, child.spelling, same_thing(child), child.location.line, local))
+                names[source].append((scope, child.spelling, same_thing(child), child.location.line, local))
                 if child.kind == Kind.ENUM_DECL and not child.is_scoped_enum():
-                    names.extend((scope, c.spelling, None, c.location.line, local) for c in child.get_children())
+                    names[source].extend((scope, c.spelling, None, c.location.line, local)
+                                         for c in child.get_children())
 
     walk(unit.cursor)
-    words = set(re.findall(r"\b[A-Za-z_]\w*\b", open(source).read()))
-    return source, names, macros, words, errors
+    return [(source, names[source], macros[source], set(re.findall(r"\b[A-Za-z_]\w*\b", open(source).read())))
+            for source in batch], errors
 
 
 def same_thing(cursor):
@@ -166,10 +178,18 @@ def uses_alone(job):
     return source, uses(unit, {source}), errors
 
 
+def batch_path():
+    """Where a batch parsed from memory says it lies (nothing is written there)."""
+    return os.path.join(tempfile.gettempdir(), f"check_unity_batch_{os.getpid()}.cpp")
+
+
+def batch_text(batch):
+    return "".join(f'#include "{source}"\n' for source in batch)
+
+
 def uses_batched(job):
     batch, arguments = job
-    path = os.path.join(tempfile.gettempdir(), f"check_unity_batch_{os.getpid()}.cpp")
-    unit, errors = parse(path, arguments, "".join(f'#include "{source}"\n' for source in batch))
+    unit, errors = parse(batch_path(), arguments, batch_text(batch))
     return batch, uses(unit, set(batch)), errors
 
 
@@ -180,14 +200,16 @@ def shown(entity):
     return re.sub(r"#.*", "", usr) + (f" of {os.path.relpath(file)}" if file else "")
 
 
-def check_names(target, arguments, sources, pool):
+def check_names(target, arguments, batches, pool):
     problems = 0
-    results = pool.map(declarations, [(source, arguments) for source in sources])
-    by_name = collections.defaultdict(list)
-    for source, names, _, _, errors in results:
+    results = []
+    for found, errors in pool.map(declarations, [(batch, arguments) for batch in batches]):
         for error in errors:
-            print(f"{target}: does not compile alone: {error}")
+            print(f"{target}: does not compile: {error}")
             problems += 1
+        results.extend(found)
+    by_name = collections.defaultdict(list)
+    for source, names, _, _ in results:
         for scope, name, alias_of, line, local in names:
             by_name[(scope, name)].append((source, alias_of, line, local))
     for (scope, name), places in sorted(by_name.items()):
@@ -197,9 +219,9 @@ def check_names(target, arguments, sources, pool):
             print(f"{target}: {scope + '::' if scope else ''}{name} declared in " + ", ".join(
                 f"{os.path.relpath(source)}:{line}{' (file-local)' if local else ''}"
                 for source, _, line, local in places))
-    for source, _, macros, _, _ in results:
+    for source, _, macros, _ in results:
         for macro, line in macros:
-            spellers = [os.path.relpath(other) for other, _, _, words, _ in results if other != source and macro in words]
+            spellers = [os.path.relpath(other) for other, _, _, words in results if other != source and macro in words]
             if spellers:
                 problems += 1
                 print(f"{target}: macro {macro} of {os.path.relpath(source)}:{line} spelled in {', '.join(spellers)}")
@@ -231,12 +253,16 @@ def main():
         sys.exit(__doc__)
     build_dir, check, *wanted = sys.argv[1:]
     problems = 0
+    found_programs = programs(build_dir)
+    if not found_programs:
+        sys.exit(f"check_unity_batches.py: no program of {build_dir} compiles its files in batches (its compile "
+                 "commands name no CMake unity file): nothing to check")
     with multiprocessing.Pool(int(os.environ.get("CHECK_JOBS", os.cpu_count()))) as pool:
-        for target, (arguments, batches) in sorted(programs(build_dir).items()):
+        for target, (arguments, batches) in sorted(found_programs.items()):
             if wanted and target not in wanted:
                 continue
             if check == "names":
-                found = check_names(target, arguments, [s for b in batches for s in b], pool)
+                found = check_names(target, arguments, batches, pool)
             else:
                 found = check_uses(target, arguments, batches if check == "refs" else [sum(batches, [])], pool)
             print(f"{target}: {found} found", flush=True)

@@ -33,6 +33,7 @@ fi
 stage "source rules"
 python3 scripts/check_layering.py
 python3 scripts/check_coroutines.py
+python3 scripts/check_child_ends.py
 scripts/format.sh --check
 
 stage build
@@ -88,6 +89,8 @@ if ! wait "$sanitizer_build"; then
   exit 1
 fi
 stage "sanitizer unit tests"
+# The unit label of this clang build also holds unity_batch_names (tests/unity_batches/): no two files of a test
+# program declare a file-local name alike, which their batched compilation would mix up.
 # One known false report of a check that cannot see an uninstrumented library's types (the file says which).
 ubsan_suppressions="$PWD/tests/sanitizer/ubsan.supp"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$ubsan_suppressions" \

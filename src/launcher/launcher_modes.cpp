@@ -94,7 +94,10 @@ Result<void> mark_launcher_shown(App& app, std::uint64_t revision, std::uint64_t
         std::lock_guard lock(app.launcher_state.mutex);
         auto& layout = app.launcher_state.layout;
         if (current_session_epoch(app) != session_epoch || !layout.holds(revision, session_epoch)) {
-            return fail(kLauncherChangedText);
+            // take_shell_launch found this presentation finishing, so only the launcher moving on since (a newer
+            // layout or snapshot, the window closed, another session) gets here: an out-of-date request, which
+            // changes nothing. What is parked now is left to what moved on (a newer layout parks its own).
+            return success();
         }
         if (layout.phase == LauncherPhase::finishing) {
             layout.phase = LauncherPhase::shown;

@@ -12,6 +12,9 @@ import sys
 import tempfile
 
 repo = pathlib.Path(sys.argv[1])
+sys.path.insert(0, str(repo / "scripts"))
+import source_check  # noqa: E402
+
 check = repo / "scripts" / "check_coroutines.py"
 
 COROUTINE = "rt::Task<int> planted(Thing& thing) noexcept {{\n    {}\n    co_return 0;\n}}\n"
@@ -45,15 +48,7 @@ with tempfile.TemporaryDirectory() as scratch:
     root = pathlib.Path(scratch) / "repository"
     (root / "src" / "fennelwick").mkdir(parents=True)
     planted = root / "src" / "fennelwick" / "planted.cpp"
-    for text, must_refuse in CASES:
-        planted.write_text(text, encoding="utf-8")
-        run = subprocess.run([sys.executable, str(check), str(root)], capture_output=True, text=True)
-        refused = run.returncode != 0
-        if refused != must_refuse:
-            failures.append(f"{'refused' if refused else 'accepted'}:\n{text}{run.stderr}")
-        elif must_refuse and "src/fennelwick/planted.cpp:" not in run.stderr:
-            failures.append(f"the refusal does not name the file:\n{text}{run.stderr}")
-    planted.unlink()
+    failures += source_check.planted_failures(check, root, planted, CASES)
 
     # The same form in a real coroutine (a free function with a lambda coroutine inside it) names its line.
     real = root / "src" / "fennelwick" / "open_fennelwick.cpp"

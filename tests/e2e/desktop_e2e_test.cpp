@@ -448,8 +448,7 @@ TEST_F(DesktopEndToEndTest, TheAgentOpensFromThePanelsAskMirevaAndAQuickCloseLea
     // And again, to its end.
     open_to_its_end("ask-mireva-agent-again");
 
-    app.signal(SIGTERM);
-    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+    EXPECT_TRUE(app.terminate(20s));
 }
 
 // A person signs in at once, while the sign-in window is still being drawn into view. Signing in calls that
@@ -488,8 +487,7 @@ TEST_F(DesktopEndToEndTest, SigningInWhileTheSignInWindowIsDrawnIntoViewLeavesTh
     EXPECT_TRUE(now["panel"].contains("notice") && now["panel"]["notice"].is_null()) << now;
     screenshot(panel->id, "signed-in-while-drawn");
 
-    app.signal(SIGTERM);
-    EXPECT_TRUE(app.wait(20s).has_value()) << "still running after SIGTERM";
+    EXPECT_TRUE(app.terminate(20s));
 }
 
 // The service's mini-apps as the walks below use them: the sample catalogue, the first built as the small real
@@ -615,8 +613,7 @@ TEST_F(DesktopEndToEndTest, AnOpenThatFailsShowsItsErrorInThePanel) {
     EXPECT_TRUE(!window || !window->mapped) << "the window of the failed open is on screen";
     screenshot(panel_window, "panel-open-failed");
 
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(20s), 0) << "did not quit cleanly after SIGTERM";
+    EXPECT_TRUE(app.terminate(20s));
 }
 
 // The person asks for a mini-app and, while it is being drawn into view, turns to another application: a native
@@ -714,7 +711,8 @@ TEST_F(DesktopEndToEndTest, ALaterLaunchBringsTheMainWindowForward) {
     // instance brings its main window forward with the keyboard, and the later launch ends.
     ChildProcess again(MIREVA_DESKTOP_E2E_BINARY, arguments, environment, home.root / "logs",
                        "reopen-again-" + desktop_name());
-    EXPECT_TRUE(again.wait(60s).has_value()) << "the later launch did not hand over and end";
+    EXPECT_EQ(again.wait(60s), std::optional<int>(0)) << "the later launch did not hand over and end\n"
+                                                      << again.errors();
     EXPECT_TRUE(eventually([&] { return test::active_window(probe.display()) == main->id; }, 30s))
         << "the window manager gave the keyboard to " << test::active_window(probe.display()) << "\n"
         << log_of(app);

@@ -355,8 +355,8 @@ TEST_P(QuitSanitizerBuildPlanted, AReportAtQuitFailsTheTest) {
     ASSERT_TRUE(eventually([&] { return !step_answers(app->output()).empty(); }, 120s))
         << "the steps never began\n"
         << app->output() << app->errors();
-    app->signal(SIGTERM);
-    ASSERT_TRUE(app->wait(60s).has_value()) << "still running after SIGTERM\n" << app->errors();
+    // The sanitizer ends the process with its own status; its report fails the test as well.
+    EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(app->terminate(60s)), "ended with status 1 after SIGTERM");
     EXPECT_NONFATAL_FAILURE(app.reset(), fault.report);
 }
 

@@ -65,7 +65,7 @@ mount -t tmpfs -o mode=0700 tmpfs /run/mireva-as-test-user
 # tracked), a root-only file git does not know, and git's own folder with a credential in it.
 checkout="$scratch/checkout"
 mkdir -p "$checkout/scripts" "$checkout/sub" "$checkout/web/node_modules/tool/bin" "$checkout/web/node_modules/.bin"
-cp "$script" "$checkout/scripts/as-test-user.sh"
+cp "$script" "$(dirname "$script")/unpack_artifacts.py" "$checkout/scripts/"
 echo tracked >"$checkout/tracked.txt"
 echo also tracked >"$checkout/sub/tracked.txt"
 echo '{}' >"$checkout/web/package-lock.json"
@@ -195,6 +195,15 @@ expect "a file the user planted in the copy is gone" not in_copy -e "$copy/plant
 expect "a copy whose checkout is gone is removed" not in_copy -e "$home/checkouts/fedcba9876543210"
 finish_case
 
+# No web packages installed: the copy holds the tracked files all the same.
+mv "$checkout/web/node_modules" "$scratch/node_modules.away"
+begin "a checkout without installed web packages"
+run_script -- true
+expect "the run passes ($status)" test "$status" = 0
+expect "the tracked files are copied" in_copy -f "$copy/sub/tracked.txt" -a -f "$copy/web/package-lock.json"
+finish_case
+mv "$scratch/node_modules.away" "$checkout/web/node_modules"
+
 # The account. name | uid | home | what standard error names. Each home but the last two is its account's own.
 accounts=(
   "an account with uid 0|0|$scratch/root-home|uid"
@@ -292,5 +301,128 @@ for entry in "${statuses[@]}"; do
   expect "the artifacts that could be read came back" file_says "$checkout/artifacts/d/f" "in d"
 done
 finish_case
+
+# What root's artifacts folder holds that is not a plain file (0644, one link) or folder (0755), and the folder root
+# unpacks into (.incoming.*) unless it is root's alone (0700).
+not_plain() {
+  find "$1" -mindepth 1 -printf '%y %m %n %P\n' 2>/dev/null | awk '
+    $4 ~ /^\.incoming\.[^\/]*$/ { if ($1 != "d" || $2 != "700") print; next }
+    ($1 == "f" && $2 == "644" && $3 == 1) || ($1 == "d" && $2 == "755") { next }
+    { print }'
+}
+only_plain() {
+  local found
+  found="$(not_plain "$1")"
+  [ -z "$found" ] || { sed 's/^/  | /' <<<"$found"; return 1; }
+}
+
+begin "a fifo, a setuid file and modes of the user's own in artifacts/, packed by the user's tar"
+run_script -- sh -c 'mkdir -p artifacts/open && mkfifo artifacts/pipe && echo report >artifacts/report &&
+  printf "#!/bin/sh\nid\n" >artifacts/setuid && chmod 4755 artifacts/setuid && echo private >artifacts/open/private &&
+  chmod 600 artifacts/open/private && chmod 777 artifacts/open artifacts'
+expect "the run passes ($status)" test "$status" = 0
+expect "only plain files (0644) and folders (0755) come back" only_plain "$checkout/artifacts"
+expect "the fifo is said to be left out" says '^  artifacts/pipe$'
+expect "the files come back" file_says "$checkout/artifacts/open/private" private
+finish_case
+
+# The stream the user's tar sends may be forged by a process of the user's that traces it. Here the test plants a tar
+# first on the user's PATH (in this mount namespace only) that sends a forged stream (forged_artifacts.py) when it is
+# asked to pack the artifacts and a case is set; otherwise, and for root, it is the real tar.
+forge="$scratch/forge"
+shared="$scratch/shared"
+mkdir -m 755 "$forge"
+install -m 644 "$(dirname "$0")/forged_artifacts.py" "$forge/"
+: >"$forge/case"
+mount -t tmpfs -o mode=0755 tmpfs /usr/local/sbin
+cat >/usr/local/sbin/tar <<PLANTED
+#!/bin/sh
+if [ "\$(id -u)" != 0 ] && [ "\$*" = "-C $copy -cf - artifacts" ] && [ -s "$forge/case" ]; then
+  exec /usr/bin/python3 "$forge/forged_artifacts.py" \$(cat "$forge/case")
+fi
+exec /usr/bin/tar "\$@"
+PLANTED
+chmod 755 /usr/local/sbin/tar
+
+# Runs the script, given variables, with the forged stream of a case (its words: the case and any argument). While
+# the stream pauses, root's side has had every member before the pause (it has made the file `marker` after them, or
+# stopped): what root's artifacts folder holds then is kept in $scratch/window (what only_plain finds). $status.
+run_forged() {
+  local words waited=0
+  read -r -a words <<<"$1"
+  shift
+  rm -f "$shared/go" "$shared/pid" "$shared/reached" "$shared/long-name-refused" "$scratch/status"
+  echo "${words[0]} $shared ${words[*]:1}" >"$forge/case"
+  (
+    run_script "$@" -- mkdir artifacts
+    echo "$status" >"$scratch/status"
+  ) &
+  until compgen -G "$checkout/artifacts/.incoming.*/marker" >/dev/null || [ -e "$scratch/status" ] ||
+    [ "$waited" -ge 1200 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  only_plain "$checkout/artifacts" >"$scratch/window" 2>&1
+  touch "$shared/go"
+  wait "$!"
+  status="$(cat "$scratch/status" 2>/dev/null || echo none)"
+  : >"$forge/case"
+}
+window_plain() { [ ! -s "$scratch/window" ] || { cat "$scratch/window"; return 1; }; }
+packing_ended() {
+  local pid waited=0
+  pid="$(cat "$shared/pid")"
+  while kill -0 "$pid" 2>/dev/null; do
+    [ "$waited" -lt 100 ] || { kill -KILL "$pid"; return 1; }
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+}
+no_device_reached() { [ ! -e "$shared/reached" ] || { echo "  | the user reached $(cat "$shared/reached")"; return 1; }; }
+header_refused_early() { [ "$(cat "$shared/long-name-refused" 2>/dev/null)" != never ]; }
+artifacts_within_limit() { [ "$(du -sm "$checkout/artifacts" | cut -f1)" -le 2 ]; }
+
+declare -A check_says=(
+  [no_device_reached]="the user never reached a device node of root's, not even before root removed it"
+  [artifacts_within_limit]="what came before the limit is all that root holds"
+  [header_refused_early]="root stopped reading the header before its end"
+  [packing_ended]="the user's packing process is ended"
+)
+# name | the forged case and its argument | the script's variables | the run's status (0, or fails) | what standard
+# error says (an extended regular expression) | a further check
+forged=(
+  "devices, and the folder itself (./, artifacts/./) mode 0777|devices $checkout/artifacts||0|^  artifacts/disk$|no_device_reached"
+  "a fifo|fifo||0|^  artifacts/pipe$|"
+  "a link to a root-only folder, and a file through it|symlink $root_files/private||0|^  artifacts/link$|"
+  "a hard link to the file before it|hardlink||0|^  artifacts/second$|"
+  "a setuid file, a 0777 folder, a 0600 file|modes||0||"
+  "a name climbing out with ..|dotdot||fails|refused.*'\.\.'|"
+  "an absolute name|absolute $root_files/planted||fails|refused.*absolute|"
+  "beyond the size limit|oversized|MIREVA_TEST_USER_ARTIFACTS_LIMIT=1|fails|larger than 1 MiB|artifacts_within_limit"
+  "a long name's header of 1.5 GiB|long-name||fails|more than [0-9]+ MiB to unpack|header_refused_early"
+  "a stream that never ends|endless|MIREVA_TEST_USER_ARTIFACTS_WAIT=1|fails|within 1 s|packing_ended"
+)
+for entry in "${forged[@]}"; do
+  IFS='|' read -r name words variables want message check <<<"$entry"
+  begin "a forged artifacts stream: $name"
+  read -r -a variables <<<"$variables"
+  limit=30
+  run_forged "$words" "${variables[@]}"
+  limit=120
+  expect "the forged stream was sent" test -e "$shared/pid"
+  expect "while it paused, root's artifacts held only plain files and folders, and root's folder stayed root's" \
+    window_plain
+  expect "root's artifacts hold only plain files (0644) and folders (0755)" only_plain "$checkout/artifacts"
+  if [ "$want" = 0 ]; then
+    expect "the run passes ($status)" test "$status" = 0
+    expect "what came with it is brought back" file_says "$checkout/artifacts/marker" marker
+  else
+    expect "the run fails by itself ($status)" test "$status" != 0 -a "$status" != 124
+  fi
+  [ -z "$message" ] || expect "standard error says: $message" says "$message"
+  [ -z "$check" ] || expect "${check_says[$check]}" "$check"
+  finish_case
+done
+umount /usr/local/sbin
 
 finish_expectations

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -247,28 +248,37 @@ public:
     App& application() { return app; }
     AuthService& account() { return *auth; }
     FakeHost& fake_host() { return host; }
+
+protected:
+    // Sets the layout of revision 10 and sends the page's ready for it, which waits on the presentation; the
+    // answer arrives in the result.
+    std::shared_ptr<std::optional<CommandAnswer>> ready_while_presenting(const std::string& mode) {
+        set_native_launch_finish(NativeFinish::held);
+        if (mode == "agent") {
+            // The agent layout is the signed-in account's, reached from the panel.
+            with_session([](AuthSession& session) {
+                session.profile = nlohmann::ordered_json{{"id", "00000000-0000-4000-8000-000000000001"},
+                                                         {"workspaceId", "00000000-0000-4000-8000-000000000002"}};
+            });
+            activate_native_launcher();
+        }
+        expect_null(set_mode(mode, 10));
+        auto answer = std::make_shared<std::optional<CommandAnswer>>();
+        runtime.spawn(
+            [](rt::Task<CommandAnswer> inner, std::shared_ptr<std::optional<CommandAnswer>> out) -> rt::Task<void> {
+                auto value = co_await std::move(inner);
+                *out = std::move(value);
+            }(launcher_ready(app, command_args({{"revision", 10}})), answer));
+        EXPECT_TRUE(eventually([&] { return count_calls("finish") == 1; })) << "the presentation never began to finish";
+        host.windows.at("main").visible = true;  // drawn into view, under the overlay
+        return answer;
+    }
 };
 
 TEST_P(PresentationCalledOffTest, IsNoFailureOfTheRequestThatBeganIt) {
     const MovedOnCase& row = GetParam();
-    set_native_launch_finish(NativeFinish::held);
-    if (std::string(row.mode) == "agent") {
-        // The agent layout is the signed-in account's, reached from the panel.
-        with_session([](AuthSession& session) {
-            session.profile = nlohmann::ordered_json{{"id", "00000000-0000-4000-8000-000000000001"},
-                                                     {"workspaceId", "00000000-0000-4000-8000-000000000002"}};
-        });
-        activate_native_launcher();
-    }
-    expect_null(set_mode(row.mode, 10));
-    auto answer = std::make_shared<std::optional<CommandAnswer>>();
-    runtime.spawn(
-        [](rt::Task<CommandAnswer> inner, std::shared_ptr<std::optional<CommandAnswer>> out) -> rt::Task<void> {
-            auto value = co_await std::move(inner);
-            *out = std::move(value);
-        }(launcher_ready(app, command_args({{"revision", 10}})), answer));
-    ASSERT_TRUE(eventually([&] { return count_calls("finish") == 1; })) << "the presentation never began to finish";
-    host.windows.at("main").visible = true;  // drawn into view, under the overlay
+    auto answer = ready_while_presenting(row.mode);
+    if (HasFailure()) return;
 
     row.move_on(*this);
     ASSERT_TRUE(eventually([&] { return answer->has_value(); }, 10s)) << "ready never answered";
@@ -283,34 +293,35 @@ TEST_P(PresentationCalledOffTest, IsNoFailureOfTheRequestThatBeganIt) {
     EXPECT_FALSE(main_visible());
 }
 
+const MovedOnCase kTheAgentWindowClosed{"TheAgentWindowClosed", "agent",
+                                        [](PresentationCalledOffTest& test) {
+                                            bool prevent_close = false;
+                                            on_main_window_event(test.application(), kMainWindowLabel,
+                                                                 WindowEvent::close_requested, prevent_close);
+                                        },
+                                        false};
+const MovedOnCase kASignInChangedTheSession{"ASignInChangedTheSession", "account",
+                                            [](PresentationCalledOffTest& test) {
+                                                const auto left = test.account().session_epoch();
+                                                test.account().advance_session_epoch();
+                                                queue_shell_window_reset(test.application(), left);
+                                            },
+                                            false};
+const MovedOnCase kThePanelsFirstSnapshotTookItsPlace{
+    "ThePanelsFirstSnapshotTookItsPlace", "account",
+    [](PresentationCalledOffTest& test) {
+        LauncherUpdate update;
+        update.session_epoch = test.account().session_epoch();
+        update.revision = 11;
+        update.workspace_name = "Studio";
+        ASSERT_TRUE(
+            apply_native_launcher_update(test.application(), update, encode_native_launcher_snapshot(update)).ok());
+    },
+    false};
+
 INSTANTIATE_TEST_SUITE_P(MovesOn, PresentationCalledOffTest,
-                         ::testing::Values(MovedOnCase{"TheAgentWindowClosed", "agent",
-                                                       [](PresentationCalledOffTest& test) {
-                                                           bool prevent_close = false;
-                                                           on_main_window_event(test.application(), kMainWindowLabel,
-                                                                                WindowEvent::close_requested,
-                                                                                prevent_close);
-                                                       },
-                                                       false},
-                                           MovedOnCase{"ASignInChangedTheSession", "account",
-                                                       [](PresentationCalledOffTest& test) {
-                                                           const auto left = test.account().session_epoch();
-                                                           test.account().advance_session_epoch();
-                                                           queue_shell_window_reset(test.application(), left);
-                                                       },
-                                                       false},
-                                           MovedOnCase{"ThePanelsFirstSnapshotTookItsPlace", "account",
-                                                       [](PresentationCalledOffTest& test) {
-                                                           LauncherUpdate update;
-                                                           update.session_epoch = test.account().session_epoch();
-                                                           update.revision = 11;
-                                                           update.workspace_name = "Studio";
-                                                           ASSERT_TRUE(apply_native_launcher_update(
-                                                                           test.application(), update,
-                                                                           encode_native_launcher_snapshot(update))
-                                                                           .ok());
-                                                       },
-                                                       false},
+                         ::testing::Values(kTheAgentWindowClosed, kASignInChangedTheSession,
+                                           kThePanelsFirstSnapshotTookItsPlace,
                                            MovedOnCase{"ItEndedWithoutTheWindowWhichCannotBeShown", "account",
                                                        [](PresentationCalledOffTest& test) {
                                                            test.fake_host().failing = {"show_window"};
@@ -318,6 +329,55 @@ INSTANTIATE_TEST_SUITE_P(MovesOn, PresentationCalledOffTest,
                                                        },
                                                        true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The same moves, made once the presentation has ended with the window in view, while the step that records it as
+// shown still waits its turn on the main thread: the person closed the window just then, say.
+class PresentationCalledOffAfterItsFinishTest : public PresentationCalledOffTest {
+protected:
+    // The page's ready for revision 10, held between its presentation's end and the step that records it.
+    std::shared_ptr<std::optional<CommandAnswer>> ready_finished_but_not_recorded(const std::string& mode) {
+        auto answer = ready_while_presenting(mode);
+        if (HasFailure()) return answer;
+        EXPECT_EQ(complete_held_native_launches(true), 1);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (host.queued() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(host.queued(), 1u) << "the step that records the finished presentation was never posted";
+        EXPECT_FALSE(answer->has_value());
+        return answer;
+    }
+};
+
+TEST_P(PresentationCalledOffAfterItsFinishTest, IsNoFailureEither) {
+    auto answer = ready_finished_but_not_recorded(GetParam().mode);
+    if (HasFailure()) return;
+    GetParam().move_on(*this);
+    ASSERT_TRUE(eventually([&] { return answer->has_value(); }, 10s)) << "ready never answered";
+    expect_null(**answer);
+    EXPECT_EQ(layout().phase, LauncherPhase::none);
+    EXPECT_FALSE(main_visible());
+    EXPECT_EQ(count_calls("finish"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(MovesOn, PresentationCalledOffAfterItsFinishTest,
+                         ::testing::Values(kTheAgentWindowClosed, kASignInChangedTheSession,
+                                           kThePanelsFirstSnapshotTookItsPlace),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A newer layout that came in at that moment keeps its own presentation: the late step leaves it alone.
+TEST_F(PresentationCalledOffAfterItsFinishTest, ANewerLayoutKeepsItsOwnPresentation) {
+    auto answer = ready_finished_but_not_recorded("account");
+    if (HasFailure()) return;
+    auto newer = apply_launcher_mode(app, LauncherMode::account, 11, auth->session_epoch());
+    ASSERT_TRUE(newer.ok()) << newer.error();
+    ASSERT_TRUE(newer->has_value()) << "the newer layout began no presentation";
+    ASSERT_TRUE(eventually([&] { return answer->has_value(); }, 10s)) << "ready never answered";
+    expect_null(**answer);
+    EXPECT_EQ(layout().phase, LauncherPhase::presenting);
+    EXPECT_EQ(layout().generation, std::optional<std::uint64_t>(11));
+    std::lock_guard lock(app.launcher_state.parked_mutex);
+    ASSERT_TRUE(app.launcher_state.parked.has_value()) << "the newer layout's presentation was dropped";
+    EXPECT_EQ(app.launcher_state.parked->generation, 11u);
+}
 
 TEST_F(LauncherModesTest, AWindowClosedBeforeItsPageReportedReadyLeavesNothingToFinish) {
     expect_null(set_mode("account", 10));

@@ -84,6 +84,29 @@ describe("each view in Chromium under the application's policy", () => {
     await opened.page.getByRole("button", { name: "Retry" }).click();
     await opened.page.getByText("Version 0.1.2").waitFor({ state: "visible" });
     expect(await panel.count()).toBe(0);
+    // Only an agent window holds the keys typed into it until its page is ready.
+    expect(opened.invocations().map((call) => call.command)).not.toContain("agent_window_ready");
+    await opened.close();
+  });
+
+  it("an agent view whose module fails to load says it can take the keys as its error panel shows, and once only", async () => {
+    let blocked = true;
+    const opened = await harness.openView({
+      view: "agent",
+      commands: new StubChatService().commands(),
+      beforeLoad: (page) =>
+        page.route(/\/AgentWindowApp-[\w-]+\.js$/, (route) => (blocked ? route.abort("failed") : route.continue())),
+    });
+    const readies = () => opened.invocations().filter((call) => call.command === "agent_window_ready").length;
+    await opened.page.getByRole("alert").getByText("This view could not be loaded").waitFor();
+    await expect.poll(readies).toBe(1);
+
+    // Retried, the chat loads with the caret in its message field; the page has said it already.
+    blocked = false;
+    await opened.page.getByRole("button", { name: "Retry" }).click();
+    await opened.page.getByText("What would you like to do today Ada?").waitFor({ state: "visible" });
+    await opened.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    expect(readies()).toBe(1);
     await opened.close();
   });
 });

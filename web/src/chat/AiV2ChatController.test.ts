@@ -341,6 +341,23 @@ describe("compaction", () => {
     await session.send();
     expect(session.getState()).toMatchObject({ error: "Failed to compact chat.", input: "compact", status: "completed" });
   });
+
+  it("a compaction that fails leaves what the user typed meanwhile in the composer", async () => {
+    const api = fakeApi();
+    api.snapshot.mockResolvedValue(snapshot("c1", "completed", [userTurn(1, "a")]));
+    const compaction = deferred<{ compacting: boolean; compacted: boolean }>();
+    api.compact.mockReturnValueOnce(compaction.promise);
+    const { session } = makeSession(api, "c1");
+    session.start();
+    await flush();
+    session.setInput("/compact");
+    const compacting = session.send();
+    expect(session.getState()).toMatchObject({ input: "", status: "compacting" });
+    session.setInput("what changed since?");
+    compaction.reject(new ChatRequestError("", 500));
+    await compacting;
+    expect(session.getState()).toMatchObject({ input: "what changed since?", error: "Failed to compact chat.", status: "completed" });
+  });
 });
 
 describe("the skill command", () => {
@@ -443,13 +460,16 @@ describe("a message while the skill command's prompt is fetched", () => {
     return { api, session, ...parts };
   }
 
-  it.each<[string, (parts: ReturnType<typeof composerAndQueue>, session: AiV2ChatController) => void, "chat" | "queue"]>([
-    ["nothing changed: it starts a task", () => undefined, "chat"],
-    ["the agent began working: the queue takes it", ({ queue }) => (queue.queues = true), "queue"],
-    // An edit begun meanwhile starts from the empty composer and has nothing to do with this message.
-    ["an edit begun meanwhile does not get it", ({ queue }, session) => ((queue.editing = true), session.setInput("the queued prompt")), "chat"],
-  ])("%s", async (_name, meanwhile, goes) => {
+  // What the composer holds afterwards is what the user put there meanwhile: the expanded message never lands in it.
+  it.each<[string, (parts: ReturnType<typeof composerAndQueue>, session: AiV2ChatController) => void, "chat" | "queue", string]>([
+    ["nothing changed: it starts a task", () => undefined, "chat", ""],
+    ["the agent began working: the queue takes it", ({ queue }) => (queue.queues = true), "queue", ""],
+    ["the next question typed meanwhile stays in the composer", (_parts, session) => session.setInput("and the other board?"), "chat", "and the other board?"],
+    // An edit begun meanwhile starts from the empty composer and has nothing to do with this message; its text stays.
+    ["an edit begun meanwhile does not get it", ({ queue }, session) => ((queue.editing = true), session.setInput("the queued prompt")), "chat", "the queued prompt"],
+  ])("%s", async (_name, meanwhile, goes, composer) => {
     const { api, session, route } = await sendSkill(meanwhile);
+    expect(session.getState().input).toBe(composer);
     expect(route.saveEdit).not.toHaveBeenCalled();
     expect(api.send).toHaveBeenCalledTimes(goes === "chat" ? 1 : 0);
     if (goes === "chat") expect(api.send.mock.calls[0][0].input).toEqual({ content: skillPrompt(FENNELWICK), fileAssetIds: ["fa-1"] });
@@ -551,6 +571,111 @@ describe("a message that comes back", () => {
     expect(session.getState().notices.map((n) => n.text)).toEqual(["first", "second"]);
     session.closeNotice(1);
     expect(session.getState().notices).toEqual([{ id: 2, text: "second", kept: null }]);
+  });
+});
+
+/**
+ * A send the test answers later. Through the desktop bridge an aborted request fails at once with an AbortError
+ * (only the page stops waiting; the core's request goes on), so a send given a signal fails so when it aborts.
+ */
+function pendingSend(api: ReturnType<typeof fakeApi>) {
+  const answer = deferred<{ chatId: string }>();
+  api.send.mockImplementationOnce((_body, ...rest: unknown[]) => {
+    const signal = rest[0] instanceof AbortSignal ? rest[0] : null;
+    signal?.addEventListener("abort", () => answer.reject(new DOMException("The request was cancelled.", "AbortError")));
+    return answer.promise;
+  });
+  return answer;
+}
+
+/** A chat with one finished turn, the composer holding "check the logs" and a ready file, sent and not answered yet. */
+async function sendInIdleChat() {
+  const api = fakeApi();
+  api.snapshot.mockResolvedValue(snapshot("c1", "completed", [userTurn(1, "go")]));
+  const parts = composerAndQueue();
+  const { session } = makeSession(api, "c1", { extras: parts.extras });
+  session.start();
+  await flush();
+  const answer = pendingSend(api);
+  session.setInput("check the logs");
+  const sending = session.send(parts.route);
+  expect(session.getState()).toMatchObject({ input: "", status: "processing", submitting: true });
+  return { api, session, answer, sending, ...parts };
+}
+
+describe("a send that fails while the user has moved on", () => {
+  const NOT_SENT = "Your message was not sent. Model overloaded. Its files were removed.";
+  it.each<[string, (session: AiV2ChatController, parts: ReturnType<typeof composerAndQueue>) => void, Record<string, unknown>, string | null, { restored: number; discarded: number }]>([
+    ["nothing new: it comes back with its files and the reason", () => undefined, { input: "check the logs", error: "Model overloaded" }, null, { restored: 1, discarded: 0 }],
+    ["the next message typed: it stays, and a notice keeps the failed one", (session) => session.setInput("and the metrics?"), { input: "and the metrics?", error: null }, NOT_SENT, { restored: 0, discarded: 1 }],
+    ["a file attached: it stays alone, and a notice keeps the failed text", (_session, parts) => (parts.files.attached = true), { input: "", error: null }, NOT_SENT, { restored: 0, discarded: 1 }],
+  ])("%s", async (_name, meanwhile, composer, notice, files) => {
+    const { session, answer, sending, files: counts, ...parts } = await sendInIdleChat();
+    meanwhile(session, { files: counts, ...parts });
+    answer.reject(new ChatRequestError("Model overloaded", 503));
+    await sending;
+    expect(session.getState()).toMatchObject({ ...composer, status: "completed", submitting: false, cancelRequested: false });
+    expect(session.getState().turns.map((t) => t.id)).toEqual(["t1"]);
+    expect(session.getState().notices).toEqual(notice ? [{ id: 1, text: notice, kept: "check the logs" }] : []);
+    expect(counts).toMatchObject(files);
+  });
+
+  it("in a chat left meanwhile, a notice keeps its text and its uploads are deleted; the other chat is left alone", async () => {
+    const { api, session, answer, sending, files } = await sendInIdleChat();
+    api.snapshot.mockResolvedValue(snapshot("c2", "completed", [agentTurn(4, "other chat")]));
+    session.resetTo("c2", undefined);
+    await flush();
+    session.setInput("a draft for c2");
+    answer.reject(new ChatRequestError("", 500));
+    await sending;
+    expect(session.getState()).toMatchObject({ chatId: "c2", input: "a draft for c2", error: null, status: "completed" });
+    expect(session.getState().turns.map((t) => t.id)).toEqual(["t4"]);
+    expect(session.getState().notices).toEqual([
+      { id: 1, text: "Your message to the chat you left was not sent. An unexpected error occurred. Its files were removed.", kept: "check the logs" },
+    ]);
+    expect(files).toMatchObject({ restored: 0, discarded: 1 });
+  });
+
+  it("after the surface closed, its uploads are deleted", async () => {
+    const { api, session, answer, sending, files } = await sendInIdleChat();
+    session.dispose(false);
+    answer.reject(new ChatRequestError("Model overloaded", 503));
+    await sending;
+    expect(files).toMatchObject({ restored: 0, discarded: 1 });
+    expect(api.cancel).not.toHaveBeenCalled();
+  });
+});
+
+describe("Stop while the user's message is on its way", () => {
+  it("stops the chat once the message has arrived, and the composer sends again", async () => {
+    const { api, session, answer, sending, route } = await sendInIdleChat();
+    await session.cancel();
+    // Nothing to stop yet: the task starts only when the message arrives.
+    expect(api.cancel).not.toHaveBeenCalled();
+    expect(session.getState()).toMatchObject({ cancelRequested: true, submitting: true });
+    api.snapshot.mockResolvedValue(snapshot("c1", "cancelled", [userTurn(1, "go"), userTurn(2, "check the logs")]));
+    answer.resolve({ chatId: "c1" });
+    await sending;
+    await flush();
+    expect(api.cancel.mock.calls).toEqual([["c1"]]);
+    expect(session.getState()).toMatchObject({ submitting: false, cancelRequested: false, status: "cancelled" });
+    expect(session.getState().turns.map((t) => t.id)).toEqual(["t1", "t2"]);
+
+    api.send.mockResolvedValueOnce({ chatId: "c1" });
+    session.setInput("now the metrics");
+    await session.send(route);
+    expect(api.send).toHaveBeenCalledTimes(2);
+  });
+
+  it("a message that then fails comes back into the composer with the reason, and nothing is stopped", async () => {
+    const { api, session, answer, sending, files } = await sendInIdleChat();
+    await session.cancel();
+    answer.reject(new ChatRequestError("Model overloaded", 503));
+    await sending;
+    await flush();
+    expect(session.getState()).toMatchObject({ input: "check the logs", error: "Model overloaded", status: "completed", submitting: false, cancelRequested: false });
+    expect(files).toMatchObject({ attached: true, restored: 1, discarded: 0 });
+    expect(api.cancel).not.toHaveBeenCalled();
   });
 });
 

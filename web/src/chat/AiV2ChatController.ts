@@ -103,6 +103,18 @@ export interface QueueRoute {
 
 const NO_FILES: TakenFiles = { ids: [], blocks: [], restore: () => undefined, discard: () => 0 };
 
+/**
+ * One message on its way to the service. The page never stops waiting for it: the core's request goes on
+ * whatever the page does, so only its answer tells whether the message arrived (and which chat to stop) or
+ * has to come back to the user.
+ */
+interface Sending {
+  /** It makes a new chat. */
+  first: boolean;
+  /** The user asked to stop while it was on its way: the chat its answer names is stopped then. */
+  cancelNoted: boolean;
+}
+
 /** What a changed snapshot (or a finished action) asks the surface to load again. */
 export interface Refreshes {
   chatList: boolean;
@@ -206,10 +218,8 @@ export class AiV2ChatController {
   private pollController: AbortController | null = null;
   private pollTimer: ReturnType<typeof setTimeout> | null = null;
   private lastSnapshotJson: string | null = null;
-  private sendController: AbortController | null = null;
-  private firstRequestInFlight = false;
-  // A stop asked for while the first request of a new chat was under way; it outlives a switch of chats.
-  private firstCancelNoted = false;
+  // The message of this chat still on its way; null once it answered or the user switched chats.
+  private sending: Sending | null = null;
   private createdOwnChat = false;
   // What the host last gave: a change is judged against these, not against where the session has moved since.
   private hostChatId: string | null;
@@ -393,9 +403,9 @@ export class AiV2ChatController {
   resetTo(chatId: string | null, agentId: string | undefined): void {
     this.resetCounter += 1;
     this.stopSubscription();
-    // A first request with a pending stop stays alive: its answer still cancels the chat it created.
-    if (!(this.firstRequestInFlight && this.firstCancelNoted)) this.sendController?.abort();
-    this.sendController = null;
+    // A message on its way goes on: its answer stops the chat it reached when a stop was asked for, or its
+    // failure comes back to the user, who has left that chat by then.
+    this.sending = null;
     this.createdOwnChat = false;
     this.options.extras?.reset();
     const keep = { input: this.state.input, model: this.state.model, planMode: this.state.planMode, notices: this.state.notices };
@@ -504,7 +514,7 @@ export class AiV2ChatController {
       return;
     }
     const leftChat = reset !== this.resetCounter;
-    if (!leftChat && this.state.input === "" && !(this.options.extras?.hasAttachments() ?? false)) {
+    if (!leftChat && this.composerUntouched()) {
       message.files.restore();
       this.set({ input: message.typed, ...(failure ? { error: failure } : {}) });
       how.reopen?.();
@@ -512,6 +522,11 @@ export class AiV2ChatController {
     }
     const filesRemoved = message.files.discard() > 0;
     this.notify(notSentText({ edit: how.edit ?? false, leftChat, failure, filesRemoved }), message.typed);
+  }
+
+  /** Nothing was typed or attached since the composer gave its message away: it can take that message back. */
+  private composerUntouched(): boolean {
+    return this.state.input === "" && !(this.options.extras?.hasAttachments() ?? false);
   }
 
   /** Tells the user something about a message of theirs, keeping `kept` (their text) with it. */
@@ -575,10 +590,10 @@ export class AiV2ChatController {
     };
     const taken = message.files;
     optimistic.blocks.push(...taken.blocks);
-    const controller = new AbortController();
-    this.sendController = controller;
-    this.firstRequestInFlight = before.chatId === null;
-    this.set({ turns: [...before.turns, optimistic], status: "processing", input: "", submitting: true });
+    const sending: Sending = { first: before.chatId === null, cancelNoted: false };
+    this.sending = sending;
+    // The composer gave the message away when it was sent; what it holds now is the user's next one.
+    this.set({ turns: [...before.turns, optimistic], status: "processing", submitting: true });
 
     const body = {
       ...(before.chatId ? { chatId: before.chatId } : {}),
@@ -591,15 +606,11 @@ export class AiV2ChatController {
       timeZone: this.timeZone,
     };
     try {
-      const answer = await this.options.api.send(body, controller.signal);
-      const wasFirst = this.firstRequestInFlight;
-      this.firstRequestInFlight = false;
-      if (this.sendController === controller) this.sendController = null;
-      const cancelNoted = this.firstCancelNoted || this.state.cancelRequested;
-      this.firstCancelNoted = false;
+      const answer = await this.options.api.send(body);
+      if (this.sending === sending) this.sending = null;
       if (reset !== this.resetCounter || this.disposed) {
         // The user left this chat (or closed the surface) after asking to stop it: stop the chat it started.
-        if (wasFirst && cancelNoted) void this.options.api.cancel(answer.chatId).catch(() => undefined);
+        if (sending.cancelNoted) void this.options.api.cancel(answer.chatId).catch(() => undefined);
         return;
       }
       this.set({ submitting: false });
@@ -610,34 +621,30 @@ export class AiV2ChatController {
         this.options.onChatId?.(answer.chatId);
       }
       this.refreshChatList();
-      if (cancelNoted) await this.cancelChat(answer.chatId, reset);
+      if (sending.cancelNoted) await this.cancelChat(answer.chatId, reset);
     } catch (error) {
-      this.firstRequestInFlight = false;
-      this.firstCancelNoted = false;
-      if (this.sendController === controller) this.sendController = null;
-      if (reset !== this.resetCounter || this.disposed || isAbort(error)) return;
-      taken.restore();
-      this.set({
-        error: error instanceof Error && error.message ? error.message : UNEXPECTED_ERROR_TEXT,
-        status: before.status,
-        input: message.typed,
-        submitting: false,
-        cancelRequested: false,
-        turns: this.state.turns.filter((turn) => turn.id !== optimistic.id),
-      });
+      if (this.sending === sending) this.sending = null;
+      if (reset === this.resetCounter && !this.disposed) {
+        this.set({
+          status: before.status,
+          submitting: false,
+          cancelRequested: false,
+          turns: this.state.turns.filter((turn) => turn.id !== optimistic.id),
+        });
+      }
+      this.returnMessage(message, error instanceof Error && error.message ? error.message : UNEXPECTED_ERROR_TEXT, reset);
     }
   }
 
   // Stopping.
 
   async cancel(): Promise<void> {
-    if (this.firstRequestInFlight) {
-      this.firstCancelNoted = true;
+    // A message on its way may start a task only once it arrives: its answer names the chat to stop.
+    if (this.sending) {
+      this.sending.cancelNoted = true;
       this.set({ cancelRequested: true });
       return;
     }
-    this.sendController?.abort();
-    this.sendController = null;
     const chatId = this.state.chatId;
     if (!chatId) {
       this.set({ status: null, submitting: false });
@@ -695,7 +702,9 @@ export class AiV2ChatController {
       else this.set({ status: "completed" });
     } catch (error) {
       if (reset !== this.resetCounter || this.disposed) return;
-      this.set({ status: before, input: typed, error: error instanceof Error && error.message ? error.message : "Failed to compact chat." });
+      // The command comes back only into a composer the user has not started writing in again.
+      const failure = error instanceof Error && error.message ? error.message : "Failed to compact chat.";
+      this.set({ status: before, error: failure, ...(this.composerUntouched() ? { input: typed } : {}) });
     }
   }
 
@@ -780,16 +789,13 @@ export class AiV2ChatController {
     this.restartSubscription();
   }
 
-  /** The surface goes away: a chat that is still working is stopped (the first request's answer does it). */
+  /** The surface goes away: a chat that is still working is stopped (a message on its way: by its answer). */
   dispose(cancelOnUnmount: boolean): void {
     if (this.disposed) return;
-    if (cancelOnUnmount && this.firstRequestInFlight) {
-      this.firstCancelNoted = true;
-    } else {
-      this.sendController?.abort();
-      if (cancelOnUnmount && this.state.chatId && isBusyStatus(this.state.status)) {
-        void this.options.api.cancel(this.state.chatId).catch(() => undefined);
-      }
+    if (cancelOnUnmount && this.sending) {
+      this.sending.cancelNoted = true;
+    } else if (cancelOnUnmount && this.state.chatId && isBusyStatus(this.state.status)) {
+      void this.options.api.cancel(this.state.chatId).catch(() => undefined);
     }
     this.stopSubscription();
     this.disposed = true;

@@ -25,7 +25,8 @@ export interface WindowContextEntry {
 
 /** What the chat session needs of the service; the page's implementation goes through the desktop bridge. */
 export interface ChatApi {
-  send(body: SendBody, signal: AbortSignal): Promise<{ chatId: string }>;
+  /** Not abortable: through the desktop bridge an abort only stops the page waiting, never the request. */
+  send(body: SendBody): Promise<{ chatId: string }>;
   snapshot(chatId: string, signal: AbortSignal): Promise<unknown>;
   cancel(chatId: string): Promise<void>;
   compact(chatId: string, model: string, timeZone: string): Promise<{ compacting: boolean; compacted: boolean }>;
@@ -64,12 +65,11 @@ export async function jsonOf(response: Response): Promise<unknown> {
 export const JSON_HEADERS = { "Content-Type": "application/json" };
 
 export const fetchChatApi: ChatApi = {
-  async send(body, signal) {
+  async send(body) {
     const response = await fetch("/api/llm/v2/chat/responses", {
       method: "POST",
       headers: JSON_HEADERS,
       body: JSON.stringify(body),
-      signal,
     });
     if (!response.ok) throw await failureOf(response, `HTTP error! status: ${response.status}`);
     const answer = await jsonOf(response);

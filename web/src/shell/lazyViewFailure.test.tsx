@@ -1,5 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { installFakeCore } from "../test/fakeCore";
 import { DesktopShellView } from "./DesktopShellView";
 
 // The About view's module fails to load once (as a broken or missing chunk would), then loads.
@@ -13,6 +14,7 @@ vi.mock("../views/AboutWindow", () => {
 describe("an on-demand view whose module fails to load", () => {
   it("ends in the error panel, and Retry loads the module again", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
+    const core = installFakeCore();
     render(<DesktopShellView view="about" />);
 
     expect(await screen.findByRole("alert")).toBeTruthy();
@@ -22,5 +24,7 @@ describe("an on-demand view whose module fails to load", () => {
     expect(await screen.findByText("About view loaded")).toBeTruthy();
     expect(screen.queryByRole("alert")).toBeNull();
     expect(moduleLoads.count).toBe(2);
+    // Only an agent window holds keys until its page is ready; the About window's panel tells the core nothing.
+    expect(core.commands()).toEqual([]);
   });
 });

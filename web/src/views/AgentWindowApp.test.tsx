@@ -2,9 +2,8 @@
 // it until the page says it can take what the person types, which it says once its message field has the caret, or
 // once it shows why it cannot take a message.
 import { render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeCore } from "../test/fakeCore";
-import { AgentWindowApp } from "./AgentWindowApp";
 
 const SESSION = {
   profile: { id: "u-ada", workspaceId: "w-studio", email: "ada@example.test", desktopEpoch: 3, fullName: "Ada Lovelace" },
@@ -18,6 +17,15 @@ function service(input: RequestInfo | URL) {
   return Promise.resolve(new Response(JSON.stringify(body), { status: 200 }));
 }
 
+/** The page as loaded into a new window: its modules afresh, as the page says it is ready once in its life. */
+async function renderPage() {
+  const { AgentWindowApp } = await import("./AgentWindowApp");
+  render(<AgentWindowApp />);
+}
+
+beforeEach(() => {
+  vi.resetModules();
+});
 afterEach(() => {
   vi.unstubAllGlobals();
 });
@@ -34,7 +42,7 @@ describe("the agent window's page", () => {
       },
     });
     vi.stubGlobal("fetch", vi.fn(service));
-    render(<AgentWindowApp />);
+    await renderPage();
     await waitFor(() => expect(focusedWhenReady).toHaveLength(1));
     expect(focusedWhenReady).toEqual(["Message"]);
     expect(screen.getByLabelText("Message")).toBe(document.activeElement);
@@ -50,7 +58,7 @@ describe("the agent window's page", () => {
       },
       agent_window_ready: () => null,
     });
-    render(<AgentWindowApp />);
+    await renderPage();
     await screen.findByText("This agent window is no longer available. Close it and ask again.");
     await waitFor(() => expect(core.commands()).toContain("agent_window_ready"));
   });

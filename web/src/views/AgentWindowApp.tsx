@@ -8,6 +8,7 @@ import { installLinkInterceptor } from "../bridge/linkInterceptor";
 import { AgentWindow } from "../chat/ui/AgentWindow";
 import { AssetResolverContext } from "../kit/AssetResolverContext";
 import { type DesktopProfile, DesktopLoadingView, isDesktopProfile, isJsonObject } from "../kit";
+import { reportAgentWindowReady } from "../native/agentWindowReady";
 import { errorTextOf, invokeNative } from "../native/native";
 
 export const INVALID_SESSION_TEXT = "The agent window response is invalid. Close it and ask again.";
@@ -37,14 +38,6 @@ export function openedNotReloaded(): boolean {
   return !(navigation && "type" in navigation && navigation.type === "reload");
 }
 
-/**
- * Tells the core the page can take what the person types (the chat's message field has the caret, or the page shows
- * why it cannot take a message): a new agent window holds the keys typed into it until then, so none is lost.
- */
-function reportReady(): void {
-  invokeNative("agent_window_ready").catch((failure: unknown) => console.warn("The keys held for the agent window could not be let through", failure));
-}
-
 /** The page of an agent window: its session from the core, then the chat bound to its mini-app. */
 export function AgentWindowApp() {
   const [session, setSession] = useState<AgentWindowSession | null>(null);
@@ -53,7 +46,7 @@ export function AgentWindowApp() {
   const [opened] = useState(openedNotReloaded);
 
   useEffect(() => {
-    if (error !== null) reportReady();
+    if (error !== null) reportAgentWindowReady();
   }, [error]);
 
   const load = useCallback(() => {
@@ -101,7 +94,7 @@ export function AgentWindowApp() {
               shareOrigin={session.apiBaseUrl}
               busy={false}
               focusOnOpen={opened}
-              onReady={reportReady}
+              onReady={reportAgentWindowReady}
             />
           </Box>
           {linkError && (

@@ -50,7 +50,7 @@ describe("the picker's effect on the chat session", () => {
     s.setInput("Ship it");
     await s.send();
     const api = (s as unknown as { options: { api: ChatApi } }).options.api;
-    expect(api.send).toHaveBeenCalledWith(expect.objectContaining({ model: "gpt-5", subagentId: "agent-7", planMode: true }), expect.anything());
+    expect(api.send).toHaveBeenCalledWith(expect.objectContaining({ model: "gpt-5", subagentId: "agent-7", planMode: true }));
     s.dispose(false);
   });
 });

@@ -90,6 +90,7 @@ const chips = () => screen.queryAllByTestId("attachment-chips").flatMap((box) =>
 const attachReady = () => waitFor(() => expect(screen.getByRole("button", { name: "Attach file" }).getAttribute("aria-disabled")).toBe("false"));
 
 const RUNNING = { id: "c1", status: "running", turns: [turn(1, "user", [text("go")])], canEdit: true };
+const IDLE = { ...RUNNING, status: "completed" };
 
 beforeEach(() => {
   stubLists();
@@ -474,26 +475,81 @@ describe("an edit while a message of the user's is on its way", () => {
     expect(services.api.compact).not.toHaveBeenCalled();
   });
 
-  it("an Edit clicked while the skill command's prompt is fetched gets the queued prompt's text; the prompt is queued as sent", async () => {
+  // The expanded prompt goes where the message was sent; the queued prompt's text stays in the composer for its Update.
+  it.each<[string, Record<string, unknown>, "queue" | "send"]>([
+    ["the agent works: the prompt is queued as sent", RUNNING, "queue"],
+    ["the chat is idle: the prompt starts a task", IDLE, "send"],
+  ])("an Edit clicked while the skill command's prompt is fetched keeps the queued prompt's text (%s)", async (_name, chat, goes) => {
     const FENNELWICK = { id: "fw-1", slug: "board", name: "Board" };
-    const services = fakeServices(RUNNING);
+    const services = fakeServices(chat);
     services.queueApi.list.mockResolvedValue({ items: [LATER] });
     const expansion = deferred<unknown>();
     services.api.fennelwick.mockReturnValueOnce(expansion.promise);
     renderChat(services);
-    await screen.findByRole("button", { name: "Queue" });
+    await screen.findByText("go");
     type("/generate-fennelwick-skill fw-1");
     fireEvent.keyDown(field(), { key: "Enter" });
     expect(field().value).toBe("");
     fireEvent.click(await screen.findByRole("button", { name: "Edit queued message" }));
     expect(field().value).toBe("later");
     await act(async () => expansion.resolve(FENNELWICK));
-    await waitFor(() => expect(services.queueApi.queue).toHaveBeenCalledTimes(1));
-    expect(services.queueApi.queue.mock.calls[0][0]).toMatchObject({ input: { content: skillPrompt(FENNELWICK), fileAssetIds: [] } });
-    expect(services.queueApi.update).not.toHaveBeenCalled();
+    const took = goes === "queue" ? services.queueApi.queue : services.api.send;
+    await waitFor(() => expect(took).toHaveBeenCalledTimes(1));
+    expect(took.mock.calls[0][0]).toMatchObject({ input: { content: skillPrompt(FENNELWICK), fileAssetIds: [] } });
+    expect((goes === "queue" ? services.api.send : services.queueApi.queue)).not.toHaveBeenCalled();
     expect(field().value).toBe("later");
     expect(chips()).toEqual(["plan.md · 12 B", "notes.txt · 12 B"]);
-    expect(screen.getByRole("button", { name: "Update" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Update" }));
+    await waitFor(() => expect(services.queueApi.update).toHaveBeenCalledTimes(1));
+    expect(services.queueApi.update.mock.calls[0]).toEqual(["q7", expect.objectContaining({ input: { content: "later", fileAssetIds: ["fa-9", "fa-8"] } })]);
+  });
+});
+
+describe("a send that fails while the user has moved on", () => {
+  it.each<[string, () => Promise<void>, { told: string; input: string; chips: string[] }]>([
+    [
+      "the next message typed",
+      async () => {
+        type("second");
+      },
+      { told: "Your message was not sent. Model overloaded. Its files were removed.", input: "second", chips: [] },
+    ],
+    [
+      "a queued prompt opened for editing",
+      async () => {
+        fireEvent.click(await screen.findByRole("button", { name: "Edit queued message" }));
+      },
+      { told: "Your message was not sent. Model overloaded. Its files were removed.", input: "later", chips: ["plan.md · 12 B", "notes.txt · 12 B"] },
+    ],
+    [
+      "another chat opened",
+      async () => {
+        fireEvent.click(screen.getByRole("button", { name: "New chat" }));
+      },
+      { told: "Your message to the chat you left was not sent. Model overloaded. Its files were removed.", input: "", chips: [] },
+    ],
+  ])("after %s, that stays: a notice keeps the failed text and its upload is deleted", async (_name, meanwhile, expected) => {
+    const services = fakeServices(IDLE);
+    services.queueApi.list.mockResolvedValue({ items: [LATER] });
+    const sending = deferred<{ chatId: string }>();
+    services.api.send.mockReturnValueOnce(sending.promise);
+    renderChat(services);
+    await screen.findByText("go");
+    await attachReady();
+    type("first");
+    choose("a.txt");
+    await waitFor(() => expect(chips()).toEqual(["a.txt · 5 B"]));
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await waitFor(() => expect(services.api.send).toHaveBeenCalledTimes(1));
+    expect(field().value).toBe("");
+    await meanwhile();
+    await act(async () => sending.reject(new Error("Model overloaded")));
+    const notice = await screen.findByTestId("chat-notice");
+    expect(notice.textContent).toContain(expected.told);
+    expect(within(notice).getByTestId("chat-notice-text").textContent).toBe("first");
+    expect(field().value).toBe(expected.input);
+    expect(chips()).toEqual(expected.chips);
+    await waitFor(() => expect(services.uploadApi.remove.mock.calls).toEqual([["fa-1"]]));
   });
 });
 

@@ -4,16 +4,26 @@ import { Component, type ReactNode } from "react";
 import { SecondaryButton } from "./buttons";
 import { desktopTokens } from "../tokens";
 
+export interface ViewErrorBoundaryProps {
+  children?: ReactNode;
+  /** Called each time the panel has replaced a failed view (its module did not load, or it threw). */
+  onFailure?: () => void;
+}
 
 /**
  * Keeps a view's rendering failure inside the page: the account lives in the native host, so the
  * user only needs a way to try the view again.
  */
-export class ViewErrorBoundary extends Component<{ children?: ReactNode }, { failed: boolean }> {
+export class ViewErrorBoundary extends Component<ViewErrorBoundaryProps, { failed: boolean }> {
   override state = { failed: false };
 
   static getDerivedStateFromError() {
     return { failed: true };
+  }
+
+  // Runs once the panel is on the page, in the same commit that put it there.
+  override componentDidCatch() {
+    this.props.onFailure?.();
   }
 
   // The failed view was unmounted when the panel replaced it, so clearing the flag mounts it afresh.
