@@ -11,9 +11,7 @@
 #include "net/http_status.hpp"
 
 namespace mireva {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 rt::Task<Result<Discovery>> fetch_auth_metadata(AuthService& auth, AuthSession& session) {
     if (session.discovery) co_return *session.discovery;

@@ -11,8 +11,8 @@
 namespace mireva {
 namespace {
 
-rt::Task<void> read_store(rt::Runtime& runtime, std::shared_ptr<CredentialStore> store,
-                          std::function<void(QuietStoreRead::Answer)> deliver, rt::RunAtEnd) {
+rt::Task<void> read_quietly(rt::Runtime& runtime, std::shared_ptr<CredentialStore> store,
+                            std::function<void(QuietStoreRead::Answer)> deliver, rt::RunAtEnd) {
     auto reading = runtime.blocking([store] { return store->load_quietly(); });
     auto answer = co_await std::move(reading);
     if (answer)
@@ -41,8 +41,8 @@ std::shared_ptr<QuietStoreRead> QuietStoreRead::start(rt::Runtime& runtime, std:
     auto deliver = [read](Answer answer) { read->finish(std::move(answer)); };
     // Whatever ends the task without an answer (the run time dropped it unstarted, or tore it down) still
     // answers the reader, with the unavailable text; after an answer it changes nothing.
-    runtime.spawn(read_store(runtime, read->store_, deliver,
-                             rt::RunAtEnd([read] { read->finish(credential_store_unavailable()); })));
+    runtime.spawn(read_quietly(runtime, read->store_, deliver,
+                               rt::RunAtEnd([read] { read->finish(credential_store_unavailable()); })));
     return read;
 }
 

@@ -160,7 +160,8 @@ rt::Task<Result<void>> flush_pending_revocations(AuthService& auth, AuthSession&
                                   {"client_id", std::string(kClientId)}},
                                  true);
         auto outcome = co_await std::move(posting);
-        if (!outcome.answered() || !net::is_success_status(outcome.response->status)) co_return fail(kAuthUnavailableText);
+        if (!outcome.answered() || !net::is_success_status(outcome.response->status))
+            co_return fail(kAuthUnavailableText);
         session.stored.pending_revocations.pop_back();
         auto saving = save_stored_credentials(auth, session.stored);
         auto saved = co_await std::move(saving);

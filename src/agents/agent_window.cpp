@@ -1,5 +1,6 @@
 #include "agents/agent_window.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -14,14 +15,6 @@
 
 namespace mireva {
 namespace {
-
-// The length of the UTF-8 sequence a lead byte starts (1 for a stray byte, which clean_text then replaces).
-std::size_t sequence_length(unsigned char lead) {
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-    if (lead >= 0xC2) return 2;
-    return 1;
-}
 
 bool is_control_sequence(std::string_view sequence) {
     const auto first = static_cast<unsigned char>(sequence[0]);
@@ -41,7 +34,8 @@ std::string agent_window_title_text(std::string_view title) {
     std::string kept;
     std::size_t chars = 0;
     for (std::size_t i = 0; i < title.size() && chars < kAgentTitleChars;) {
-        std::size_t length = std::min(sequence_length(static_cast<unsigned char>(title[i])), title.size() - i);
+        std::size_t length = std::min(
+            std::max<std::size_t>(1, utf8_sequence_length(static_cast<unsigned char>(title[i]))), title.size() - i);
         std::string_view sequence = title.substr(i, length);
         i += length;
         if (is_control_sequence(sequence)) continue;

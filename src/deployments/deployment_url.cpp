@@ -15,14 +15,6 @@ constexpr std::string_view kBundleScheme = "com.halvoranlabs.mireva.desktop";
 
 Failure paste_hint() { return fail(std::string(kPasteHint)); }
 
-// Byte length of the UTF-8 sequence that starts with this byte (1 for bytes that start none).
-std::size_t sequence_length(unsigned char lead) {
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-    if (lead >= 0xC2) return 2;
-    return 1;
-}
-
 struct Scalar {
     std::size_t offset;
     std::size_t length;
@@ -34,7 +26,8 @@ std::vector<Scalar> scalars(std::string_view text) {
     std::vector<Scalar> out;
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t length = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+        std::size_t length = std::min(
+            std::max<std::size_t>(1, utf8_sequence_length(static_cast<unsigned char>(text[i]))), text.size() - i);
         std::string_view piece = text.substr(i, length);
         bool white = false;
         if (is_valid_utf8(piece)) {

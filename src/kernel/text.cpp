@@ -237,9 +237,6 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-namespace {
-
-// The length of the sequence a lead byte begins; 0 for a byte that cannot lead one.
 std::size_t utf8_sequence_length(unsigned char lead) {
     if (lead <= 0x7F) return 1;
     if (lead >= 0xC2 && lead <= 0xDF) return 2;
@@ -247,6 +244,8 @@ std::size_t utf8_sequence_length(unsigned char lead) {
     if (lead >= 0xF0 && lead <= 0xF4) return 4;
     return 0;
 }
+
+namespace {
 
 // How many bytes at the end of the text begin a sequence that the text does not finish.
 std::size_t unfinished_tail(std::string_view text) {

@@ -42,6 +42,8 @@ std::string_view trim_unicode_white_space(std::string_view text);
 void append_utf8(std::string& out, char32_t c);
 // True when the text is valid UTF-8.
 bool is_valid_utf8(std::string_view text);
+// The length of the UTF-8 sequence a lead byte begins; 0 for a byte that cannot lead one.
+std::size_t utf8_sequence_length(unsigned char lead);
 
 // UTF-8 read in pieces, such as a body while it arrives: the same verdict as is_valid_utf8 over all the
 // pieces together, wherever their borders cut a sequence.

@@ -112,7 +112,8 @@ Result<void> mark_launcher_shown(App& app, std::uint64_t revision, std::uint64_t
 bool claim_unanimated_show(App& app, std::uint64_t revision, std::uint64_t session_epoch) {
     {
         std::lock_guard lock(app.launcher_state.mutex);
-        if (current_session_epoch(app) != session_epoch || !app.launcher_state.layout.in_flight(revision, session_epoch)) {
+        if (current_session_epoch(app) != session_epoch ||
+            !app.launcher_state.layout.in_flight(revision, session_epoch)) {
             return false;
         }
     }

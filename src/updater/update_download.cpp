@@ -91,7 +91,8 @@ rt::Task<Result<std::filesystem::path>> download_update_archive(net::HttpClient&
     // Refused before any body byte arrives when the answer is not a success or announces too much; the file
     // exists only once an answer is accepted.
     request.on_head = [cap, sink](const net::HttpResponseHead& head) {
-        if (!net::is_success_status(head.status) || (head.announced_length && *head.announced_length > cap)) return false;
+        if (!net::is_success_status(head.status) || (head.announced_length && *head.announced_length > cap))
+            return false;
         return sink->open();
     };
     request.on_body = [sink](std::string_view bytes) { return sink->write(bytes); };
