@@ -11,9 +11,11 @@
 #include "updater/updater_state.hpp"
 
 namespace mireva {
-namespace {
 
 namespace fs = std::filesystem;
+
+namespace {
+
 using State = UpdateStatus::State;
 
 inline constexpr const char* kBundleName = "mireva-desktop";
