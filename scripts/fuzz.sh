@@ -3,10 +3,17 @@
 # UndefinedBehaviorSanitizer, and runs each for a bounded time from its committed seed corpus in
 # tests/fuzz/corpus/. New inputs go to tests/fuzz/corpus-work/ (not committed); crashes are written to the
 # build folder and fail the run.
-# Usage: scripts/fuzz.sh [seconds per target, default 60]
+# `--build` only builds the targets; `--run` only runs the targets an earlier `--build` made (scripts/test.sh builds
+# them while its tests wait on windows, and runs them at the end).
+# Usage: scripts/fuzz.sh [--build | --run] [seconds per target, default 60]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build=1 run=1
+case "${1:-}" in
+  --build) run=0; shift ;;
+  --run) build=0; shift ;;
+esac
 seconds="${1:-${MIREVA_FUZZ_SECONDS:-60}}"
 out="${MIREVA_FUZZ_BUILD:-build-fuzz}"
 cxx="$(command -v clang++-14 || command -v clang++)"
@@ -80,28 +87,40 @@ cflags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,addr
 object_of() { echo "$out/objects/$(echo "$1" | tr '/' '_').o"; }
 mkdir -p "$out/objects"
 
-echo "== fuzz build: $(echo $sources_seen | tr ' ' '\n' | sort -u | wc -l) sources, ${#targets[@]} targets"
-pids=() names=()
-for file in $(echo $sources_seen | tr ' ' '\n' | sort -u) $(for name in "${targets[@]}"; do echo "tests/fuzz/${name}_fuzz.cpp"; done); do
-  wait_for_a_slot
-  "$cxx" "${cflags[@]}" -c "$file" -o "$(object_of "$file")" >"$(object_of "$file").build.log" 2>&1 &
-  pids+=($!) names+=("$file")
-done
-wait_all build_object
+# Compiles every source once, then links each target.
+build_targets() {
+  local file name objects
+  echo "== fuzz build: $(echo $sources_seen | tr ' ' '\n' | sort -u | wc -l) sources, ${#targets[@]} targets"
+  pids=() names=()
+  for file in $(echo $sources_seen | tr ' ' '\n' | sort -u) $(for name in "${targets[@]}"; do echo "tests/fuzz/${name}_fuzz.cpp"; done); do
+    wait_for_a_slot
+    "$cxx" "${cflags[@]}" -c "$file" -o "$(object_of "$file")" >"$(object_of "$file").build.log" 2>&1 &
+    pids+=($!) names+=("$file")
+  done
+  wait_all build_object
+
+  pids=() names=()
+  for name in "${targets[@]}"; do
+    objects=("$(object_of "tests/fuzz/${name}_fuzz.cpp")")
+    for file in ${target_files[$name]}; do objects+=("$(object_of "$file")"); done
+    wait_for_a_slot
+    # shellcheck disable=SC2046,SC2086
+    "$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" ${target_pkgs[$name]:+$(pkg-config --libs ${target_pkgs[$name]})} \
+      ${target_libs[$name]} -o "$out/${name}_fuzz" >"$out/$name.build.log" 2>&1 &
+    pids+=($!) names+=("$name")
+  done
+  wait_all build
+}
+if [ "$build" = 1 ]; then build_targets; fi
+[ "$run" = 1 ] || exit 0
 
 pids=() names=()
 for name in "${targets[@]}"; do
-  objects=("$(object_of "tests/fuzz/${name}_fuzz.cpp")")
-  for file in ${target_files[$name]}; do objects+=("$(object_of "$file")"); done
-  wait_for_a_slot
-  # shellcheck disable=SC2046,SC2086
-  "$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" ${target_pkgs[$name]:+$(pkg-config --libs ${target_pkgs[$name]})} \
-    ${target_libs[$name]} -o "$out/${name}_fuzz" >"$out/$name.build.log" 2>&1 &
-  pids+=($!) names+=("$name")
+  if [ ! -x "$out/${name}_fuzz" ]; then
+    echo "== fuzz: $out/${name}_fuzz is missing: build the targets first (scripts/fuzz.sh --build)" >&2
+    exit 1
+  fi
 done
-wait_all build
-
-pids=() names=()
 for name in "${targets[@]}"; do
   echo "== fuzz run: $name (${seconds}s)"
   work="tests/fuzz/corpus-work/$name"

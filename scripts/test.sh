@@ -39,33 +39,56 @@ scripts/format.sh --check
 stage build
 # The benchmarks are measured by hand (bench/); no test runs them, so the test build leaves them out.
 scripts/build.sh build -DMIREVA_BUILD_TESTS=ON -DMIREVA_BUILD_BENCH=OFF
-# Most of the tests below wait on windows, pages and the test service, so the sanitizer build of the unit test
-# programs (the sanitizer stage runs the unit label alone) uses the processor time they leave: at the lowest
-# priority it takes nothing they need. It embeds the web build made above and does not make another.
-stage "sanitizer build (in the background)"
+# Most of the tests below wait on windows, pages and the test service, so the sanitizer build and the fuzz targets'
+# build use the processor time they leave: each at a low priority, it takes nothing they need.
+# Starts a command in the background, its output in a log: in a process group of its own, so that a failed stage,
+# which ends the run, ends the whole command with it. setsid makes that group a session, and a kernel that
+# schedules sessions apart (autogroup) gives each session an equal share of the processor whatever its processes'
+# nice values: the command would take half of it from the tests. Its session is put at the given priority as well
+# (where the kernel has no autogroup, the file is absent and nice alone does it). Sets background_pid.
+in_background() {
+  local priority="$1" log="$2"
+  shift 2
+  setsid sh -c 'echo "$0" 2>/dev/null >/proc/self/autogroup || true; exec "$@"' "$priority" \
+    nice -n "$priority" "$@" >"$log" 2>&1 &
+  background_pid=$!
+}
+stage "sanitizer build and fuzz targets build (in the background)"
 sanitizer_log="$MIREVA_ARTIFACTS/sanitizer-build.log"
-# In a process group of its own, so that a failed stage, which ends the run, ends the whole build with it.
-# setsid makes that group a session, and a kernel that schedules sessions apart (autogroup) gives each session
-# an equal share of the processor whatever its processes' nice values: the build would take half of it from
-# the tests. Its session is put at the lowest priority as well (where the kernel has no autogroup, the
-# file is absent and nice alone does it).
-# The same build makes the application's test build and the end-to-end programs that drive it, so the account,
-# deployment, hosted-window and quit tests also run once against a sanitized application. It links the test
-# service built above (the tests' stand-in for the hosted service needs no instrumentation).
+fuzz_log="$MIREVA_ARTIFACTS/fuzz-build.log"
+# The sanitizer build makes the unit test programs, and the application's test build and the end-to-end programs that
+# drive it, so the account, deployment, hosted-window and quit tests also run once against a sanitized application.
+# It embeds the web build made above and does not make another, and links the test service built above (the tests'
+# stand-in for the hosted service needs no instrumentation).
 # It is compiled with clang: the instrumented build takes about a quarter of the processor time GCC takes,
 # and clang's AddressSanitizer finds uses of stack objects after their lifetime that GCC's let pass.
 # The two coroutine forms GCC 12 compiles wrongly, which only a GCC-built run could meet, are refused by the
 # source rules above instead.
 # mireva_unit_programs is every program whose tests carry the unit label, mireva_e2e_sanitized_programs every
 # end-to-end program whose tests carry the label sanitized (with the test build they drive).
+# Its tests come first, so it gets more of the time left than the fuzz targets, which run last: both at the lowest
+# priorities, the tests' share stays theirs.
 sanitizer_targets="mireva_unit_programs mireva_e2e_sanitized_programs"
 CC="$(command -v clang-14 || command -v clang)" CXX="$(command -v clang++-14 || command -v clang++)" \
   MIREVA_WEB_BUILD=0 MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="$sanitizer_targets" \
-  setsid sh -c 'echo 19 2>/dev/null >/proc/self/autogroup || true; exec "$@"' sh \
-  nice -n 19 scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF \
-  -DMIREVA_TEST_SERVICE_LIBRARY="$PWD/build/tests/testservice/libmireva_test_service.a" >"$sanitizer_log" 2>&1 &
-sanitizer_build=$!
-trap 'rm -f "$times_file"; kill -- -"$sanitizer_build" 2>/dev/null || true; echo "== wall time: $(elapsed)"' EXIT
+  in_background 15 "$sanitizer_log" scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF \
+  -DMIREVA_TEST_SERVICE_LIBRARY="$PWD/build/tests/testservice/libmireva_test_service.a"
+sanitizer_build=$background_pid
+fuzz_build=
+if [ -x scripts/fuzz.sh ]; then
+  in_background 19 "$fuzz_log" scripts/fuzz.sh --build
+  fuzz_build=$background_pid
+fi
+trap 'rm -f "$times_file"; for group in $sanitizer_build $fuzz_build; do kill -- -"$group" 2>/dev/null || true; done
+      echo "== wall time: $(elapsed)"' EXIT
+# Waits for a background build; when it failed, shows the end of its log and ends the run.
+wait_for_build() {
+  local pid="$1" log="$2" name="$3"
+  wait "$pid" && return
+  tail -n 80 "$log"
+  echo "== the $name failed (whole log: $log)"
+  exit 1
+}
 
 # Runs ctest over that build folder inside the test session; when a test fails, what the failing tests said
 # about it is printed again at the end, where a log read from its end shows it. Every ctest call fails when it
@@ -83,11 +106,7 @@ stage tests
 run_tests build --timeout 600
 
 stage "sanitizer unit tests (waiting for their build)"
-if ! wait "$sanitizer_build"; then
-  tail -n 80 "$sanitizer_log"
-  echo "== the sanitizer build failed (whole log: $sanitizer_log)"
-  exit 1
-fi
+wait_for_build "$sanitizer_build" "$sanitizer_log" "sanitizer build"
 stage "sanitizer unit tests"
 # The unit label of this clang build also holds unity_batch_names (tests/unity_batches/): no two files of a test
 # program declare a file-local name alike, which their batched compilation would mix up.
@@ -107,8 +126,10 @@ stage "sanitizer end-to-end tests"
 ASAN_OPTIONS=detect_leaks=0:handle_abort=1 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$ubsan_suppressions" \
   MIREVA_QUIT_RUNS=2 run_tests build-asan -L '^sanitized$'
 
-if [ -x scripts/fuzz.sh ]; then
+if [ -n "$fuzz_build" ]; then
+  stage "fuzz (waiting for the targets' build)"
+  wait_for_build "$fuzz_build" "$fuzz_log" "fuzz targets' build"
   stage fuzz
-  scripts/fuzz.sh "${MIREVA_FUZZ_SECONDS:-30}"
+  scripts/fuzz.sh --run "${MIREVA_FUZZ_SECONDS:-30}"
 fi
 echo "== all tests passed"
