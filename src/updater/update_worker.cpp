@@ -13,10 +13,9 @@
 namespace mireva {
 
 namespace fs = std::filesystem;
+using State = UpdateStatus::State;
 
 namespace {
-
-using State = UpdateStatus::State;
 
 inline constexpr const char* kBundleName = "mireva-desktop";
 inline constexpr const char* kNoUpdateReady = "There is no update ready to install.";
