@@ -43,7 +43,7 @@ wait_all() {
     if [ "$status" != 0 ]; then
       echo "== fuzz: ${names[$i]} failed, its log:" >&2
       if [ "$1" = build_object ]; then
-        tail -n 60 "$(object_of "${names[$i]}").build.log" >&2
+        tail -n 60 "$out/objects/${names[$i]}.o.build.log" >&2
       else
         tail -n 60 "$out/${names[$i]}.$1.log" >&2
       fi
@@ -54,8 +54,14 @@ wait_all() {
 }
 
 # Every source any target lists is compiled once (the kernel serves most of them), with the include folders and
-# package flags of all targets together, as many at once as there are cores; then each target links its own
-# main with the objects it lists. A compilation's or link's output goes to its own log, shown when it fails.
+# package flags of all targets together, as many at once as there are cores; then each target links its own main
+# with the objects that hold the sources it lists. A compilation's or link's output goes to its own log, shown when
+# it fails.
+# The sources are compiled in batches, as the build compiles the libraries they belong to (root CMakeLists.txt): most
+# of them instantiate the same JSON templates, which a batch compiles once. A batch holds files of one library only
+# (the kernel, the core, the native layer's core), whose files declare no file-local name alike. Each function and
+# datum gets a section of its own, and a target keeps only what it reaches: a batch's other files need nothing the
+# target does not link.
 targets=()
 declare -A target_files=() target_libs=() target_pkgs=()
 all_includes=(-Isrc) all_pkgs="" sources_seen=""
@@ -84,29 +90,61 @@ done
 cflags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
         -fno-sanitize-recover=undefined -DASIO_STANDALONE -DASIO_HAS_CO_AWAIT=1 -DASIO_HAS_STD_COROUTINE=1
         "${all_includes[@]}" $(pkg-config --cflags $all_pkgs))
-object_of() { echo "$out/objects/$(echo "$1" | tr '/' '_').o"; }
 mkdir -p "$out/objects"
+# The library a source belongs to, which names its batches.
+library_of() {
+  case "$1" in
+    src/kernel/*) echo kernel ;;
+    MirevaNotch/core/*) echo native_core ;;
+    *) echo core ;;
+  esac
+}
+# Deals the sources out to batches of at most eight files of one library: batch_of[source], batch_files[batch].
+declare -A batch_of=() batch_files=() batch_count=()
+for file in $(echo $sources_seen | tr ' ' '\n' | sort -u); do
+  library="$(library_of "$file")"
+  files_in=$(( ${batch_count[$library]:-0} ))
+  batch="${library}_$(( files_in / 8 ))"
+  batch_count[$library]=$(( files_in + 1 ))
+  batch_of[$file]="$batch"
+  batch_files[$batch]="${batch_files[$batch]:-} $file"
+done
+object_of_batch() { echo "$out/objects/$1.o"; }
+object_of_main() { echo "$out/objects/${1}_fuzz.o"; }
 
-# Compiles every source once, then links each target.
+# Compiles every batch and every target's main, then links each target.
 build_targets() {
-  local file name objects
-  echo "== fuzz build: $(echo $sources_seen | tr ' ' '\n' | sort -u | wc -l) sources, ${#targets[@]} targets"
+  local batch name file unity objects
+  echo "== fuzz build: $(echo $sources_seen | tr ' ' '\n' | sort -u | wc -l) sources in ${#batch_files[@]} batches, ${#targets[@]} targets"
   pids=() names=()
-  for file in $(echo $sources_seen | tr ' ' '\n' | sort -u) $(for name in "${targets[@]}"; do echo "tests/fuzz/${name}_fuzz.cpp"; done); do
+  for batch in "${!batch_files[@]}"; do
+    unity="$out/objects/$batch.cpp"
+    : >"$unity"
+    for file in ${batch_files[$batch]}; do printf '#include "%s/%s"\n' "$PWD" "$file" >>"$unity"; done
     wait_for_a_slot
-    "$cxx" "${cflags[@]}" -c "$file" -o "$(object_of "$file")" >"$(object_of "$file").build.log" 2>&1 &
-    pids+=($!) names+=("$file")
+    "$cxx" "${cflags[@]}" -ffunction-sections -fdata-sections -fsanitize-address-globals-dead-stripping \
+      -c "$unity" -o "$(object_of_batch "$batch")" >"$(object_of_batch "$batch").build.log" 2>&1 &
+    pids+=($!) names+=("$batch")
+  done
+  for name in "${targets[@]}"; do
+    wait_for_a_slot
+    "$cxx" "${cflags[@]}" -c "tests/fuzz/${name}_fuzz.cpp" -o "$(object_of_main "$name")" \
+      >"$(object_of_main "$name").build.log" 2>&1 &
+    pids+=($!) names+=("${name}_fuzz")
   done
   wait_all build_object
 
   pids=() names=()
   for name in "${targets[@]}"; do
-    objects=("$(object_of "tests/fuzz/${name}_fuzz.cpp")")
-    for file in ${target_files[$name]}; do objects+=("$(object_of "$file")"); done
+    objects=("$(object_of_main "$name")")
+    for batch in $(for file in ${target_files[$name]}; do echo "${batch_of[$file]}"; done | sort -u); do
+      objects+=("$(object_of_batch "$batch")")
+    done
     wait_for_a_slot
     # shellcheck disable=SC2046,SC2086
-    "$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" ${target_pkgs[$name]:+$(pkg-config --libs ${target_pkgs[$name]})} \
-      ${target_libs[$name]} -o "$out/${name}_fuzz" >"$out/$name.build.log" 2>&1 &
+    "$cxx" -fsanitize=fuzzer,address,undefined -fuse-ld=lld -Wl,--gc-sections "${objects[@]}" \
+      ${target_pkgs[$name]:+$(pkg-config --libs ${target_pkgs[$name]})} ${target_libs[$name]} -o "$out/${name}_fuzz" \
+      >"$out/$name.build.log" 2>&1 &
     pids+=($!) names+=("$name")
   done
   wait_all build
