@@ -17,6 +17,8 @@ if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then
   generator=(-G Ninja)
 fi
 cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="${MIREVA_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+# MIREVA_CONFIGURE_ONLY=1 stops here: the build folder's commands and tests exist, nothing is compiled yet.
+[ "${MIREVA_CONFIGURE_ONLY:-0}" != 1 ] || exit 0
 # MIREVA_BUILD_TARGETS (space-separated) builds only those targets and what they need.
 # shellcheck disable=SC2086
 cmake --build "$build_dir" -j"$(nproc)" ${MIREVA_BUILD_TARGETS:+--target $MIREVA_BUILD_TARGETS}

@@ -56,6 +56,7 @@ in_background() {
 stage "sanitizer build and fuzz targets build (in the background)"
 sanitizer_log="$MIREVA_ARTIFACTS/sanitizer-build.log"
 fuzz_log="$MIREVA_ARTIFACTS/fuzz-build.log"
+batch_check_log="$MIREVA_ARTIFACTS/unity-batch-check.log"
 # The sanitizer build makes the unit test programs, and the application's test build and the end-to-end programs that
 # drive it, so the account, deployment, hosted-window and quit tests also run once against a sanitized application.
 # It embeds the web build made above and does not make another, and links the test service built above (the tests'
@@ -69,20 +70,31 @@ fuzz_log="$MIREVA_ARTIFACTS/fuzz-build.log"
 # Its tests come first, so it gets more of the time left than the fuzz targets, which run last: both at the lowest
 # priorities, the tests' share stays theirs.
 sanitizer_targets="mireva_unit_programs mireva_e2e_sanitized_programs"
-CC="$(command -v clang-14 || command -v clang)" CXX="$(command -v clang++-14 || command -v clang++)" \
-  MIREVA_WEB_BUILD=0 MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="$sanitizer_targets" \
-  in_background 15 "$sanitizer_log" scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF \
-  -DMIREVA_TEST_SERVICE_LIBRARY="$PWD/build/tests/testservice/libmireva_test_service.a"
+sanitizer_build() {
+  CC="$(command -v clang-14 || command -v clang)" CXX="$(command -v clang++-14 || command -v clang++)" \
+    MIREVA_WEB_BUILD=0 MIREVA_BUILD_TYPE=Debug MIREVA_BUILD_TARGETS="$sanitizer_targets" \
+    "$@" scripts/build.sh build-asan -DMIREVA_SANITIZE=ON -DMIREVA_BUILD_BENCH=OFF \
+    -DMIREVA_TEST_SERVICE_LIBRARY="$PWD/build/tests/testservice/libmireva_test_service.a"
+}
+# Configured first, so that the unity batch check (tests/unity_batches: no two files of a program or library declare a
+# file-local name alike, which their batched compilation would mix up), which reads the folder's commands and needs
+# nothing built, runs beside the builds as well.
+MIREVA_CONFIGURE_ONLY=1 sanitizer_build
+sanitizer_build in_background 15 "$sanitizer_log"
 sanitizer_build=$background_pid
+in_background 19 "$batch_check_log" ctest --test-dir build-asan --output-on-failure --no-tests=error -R '^unity_batch_'
+batch_check=$background_pid
 fuzz_build=
 if [ -x scripts/fuzz.sh ]; then
   in_background 19 "$fuzz_log" scripts/fuzz.sh --build
   fuzz_build=$background_pid
 fi
-trap 'rm -f "$times_file"; for group in $sanitizer_build $fuzz_build; do kill -- -"$group" 2>/dev/null || true; done
+fuzz_run=
+trap 'rm -f "$times_file"; for group in $sanitizer_build $batch_check $fuzz_build $fuzz_run; do
+        kill -- -"$group" 2>/dev/null || true; done
       echo "== wall time: $(elapsed)"' EXIT
-# Waits for a background build; when it failed, shows the end of its log and ends the run.
-wait_for_build() {
+# Waits for a background command; when it failed, shows the end of its log and ends the run.
+wait_for() {
   local pid="$1" log="$2" name="$3"
   wait "$pid" && return
   tail -n 80 "$log"
@@ -92,7 +104,8 @@ wait_for_build() {
 
 # Runs ctest over that build folder inside the test session; when a test fails, what the failing tests said
 # about it is printed again at the end, where a log read from its end shows it. Every ctest call fails when it
-# runs no test (a name or label that no longer matches would pass it silently).
+# runs no test (a name or label that no longer matches would pass it silently). The arguments follow ctest's own,
+# so a -j among them decides how many tests run at once.
 run_tests() {
   local build="$1"
   shift
@@ -103,33 +116,44 @@ run_tests() {
 }
 
 stage tests
-run_tests build --timeout 600
+# Twice as many tests at once as there are processors: most of them wait on windows, pages and the test service,
+# and the few that keep processors busy say so (PROCESSORS); the longest that may overlap others start first (COST).
+run_tests build --timeout 600 -j"$(( 2 * $(nproc) ))"
 
 stage "sanitizer unit tests (waiting for their build)"
-wait_for_build "$sanitizer_build" "$sanitizer_log" "sanitizer build"
+wait_for "$sanitizer_build" "$sanitizer_log" "sanitizer build"
 stage "sanitizer unit tests"
-# The unit label of this clang build also holds unity_batch_names (tests/unity_batches/): no two files of a test
-# program declare a file-local name alike, which their batched compilation would mix up.
 # One known false report of a check that cannot see an uninstrumented library's types (the file says which).
 ubsan_suppressions="$PWD/tests/sanitizer/ubsan.supp"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$ubsan_suppressions" \
-  run_tests build-asan -L unit --timeout 600
+  run_tests build-asan -L unit -E '^unity_batch_' --timeout 600
+stage "unity batch check (waiting for it)"
+wait_for "$batch_check" "$batch_check_log" "unity batch check"
+cat "$batch_check_log"
 
+# The fuzz targets run beside the sanitized application's end-to-end tests, which mostly wait on its windows.
+if [ -n "$fuzz_build" ]; then
+  stage "fuzz targets (waiting for their build)"
+  wait_for "$fuzz_build" "$fuzz_log" "fuzz targets' build"
+  fuzz_run_log="$MIREVA_ARTIFACTS/fuzz-run.log"
+  scripts/fuzz.sh --run "${MIREVA_FUZZ_SECONDS:-30}" >"$fuzz_run_log" 2>&1 &
+  fuzz_run=$!
+fi
 # The sanitized application end to end. Leaks are not looked for here (GTK and WebKit keep what they allocate
 # until the process ends, and the unit stage above checks ours); any other report in the application's standard
 # error, until it has exited, fails the test that started it (QuitSanitizerBuild shows that it does). The label
 # sanitized marks every test of the end-to-end programs among the sanitizer targets (tests/e2e/CMakeLists.txt), so
 # a renamed suite stays in. Each quit case runs twice instead of six times.
-stage "sanitizer end-to-end tests"
+stage "sanitizer end-to-end tests${fuzz_run:+, beside the fuzz targets}"
 # handle_abort=1: AddressSanitizer leaves SIGABRT alone unless told, and an abort in a process whose status no test
 # reads (the stand-in browser's copy of the application) would pass unreported (QuitWithAPlantedAbort).
 ASAN_OPTIONS=detect_leaks=0:handle_abort=1 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$ubsan_suppressions" \
   MIREVA_QUIT_RUNS=2 run_tests build-asan -L '^sanitized$'
-
-if [ -n "$fuzz_build" ]; then
-  stage "fuzz (waiting for the targets' build)"
-  wait_for_build "$fuzz_build" "$fuzz_log" "fuzz targets' build"
-  stage fuzz
-  scripts/fuzz.sh --run "${MIREVA_FUZZ_SECONDS:-30}"
+if [ -n "$fuzz_run" ]; then
+  stage "fuzz (waiting for the targets' runs)"
+  fuzz_status=0
+  wait "$fuzz_run" || fuzz_status=$?
+  cat "$fuzz_run_log"
+  [ "$fuzz_status" -eq 0 ] || exit "$fuzz_status"
 fi
 echo "== all tests passed"
