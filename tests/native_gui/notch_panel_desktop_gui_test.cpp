@@ -191,8 +191,20 @@ protected:
         ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(pill_window); }));
         settle();
     }
+    // The motion has ended, the window of the form it ended in has drawn itself, and the window manager has taken
+    // note of each window shown or hidden. A window manager lagging behind (on a busy machine, or while its
+    // compositor starts) handles a click made meanwhile as part of the change before and loses it.
     void settle() {
         ASSERT_TRUE(run_until([] { return !notch::notch_panel_animating(); }, 5));
+        if (!mireva::test::window_manager_name(x_display()).empty()) {
+            const auto noted = [](GtkWidget* window) {
+                GdkWindow* gdk_window = gtk_widget_get_window(window);
+                const long state = gdk_window ? mireva::test::wm_state(x_display(), GDK_WINDOW_XID(gdk_window)) : 0;
+                return (state == NormalState) == gtk_widget_get_mapped(window);
+            };
+            ASSERT_TRUE(run_until([&] { return noted(panel_window) && noted(pill_window); }))
+                << "the window manager never took note of the panel's windows";
+        }
         ASSERT_TRUE(wait_drawn(gtk_widget_get_mapped(panel_window) ? panel_window : pill_window));
     }
     static notch::NotchViewModel& model() { return shared_notch_controller().model(); }

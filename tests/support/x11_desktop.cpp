@@ -156,6 +156,14 @@ long normal_hints_flags(Display* display, unsigned long window) {
     return hints.flags;
 }
 
+long wm_state(Display* display, unsigned long window) {
+    QuietErrors quiet(display);
+    const Atom type = XInternAtom(display, "WM_STATE", True);
+    if (type == None) return 0;
+    const auto values = cardinals(display, window, "WM_STATE", type);
+    return values && !values->empty() ? (*values)[0] : 0;
+}
+
 std::optional<std::vector<std::uint32_t>> screen_pixels(Display* display, const ScreenRect& rect) {
     if (rect.width <= 0 || rect.height <= 0) return std::vector<std::uint32_t>{};
     QuietErrors quiet(display);

@@ -37,6 +37,10 @@ bool composited(Display* display);
 // The flags of the window's WM_NORMAL_HINTS (USPosition is 1, PPosition 4); 0 when it has none.
 long normal_hints_flags(Display* display, unsigned long window);
 
+// The state a window manager keeps a client window in (WM_STATE): 1 shown, 3 iconic; 0 withdrawn, that is once it
+// has taken note that the window was hidden, and always without a window manager.
+long wm_state(Display* display, unsigned long window);
+
 // What a client window tells the window manager and what the window manager says of it: its title (_NET_WM_NAME),
 // its least and greatest sizes (WM_NORMAL_HINTS; 0 where it sets none), the states the window manager keeps it in
 // (_NET_WM_STATE, by atom name, such as _NET_WM_STATE_ABOVE) and its workspace (_NET_WM_DESKTOP: 0xFFFFFFFF on
