@@ -116,9 +116,10 @@ run_tests() {
 }
 
 stage tests
-# Twice as many tests at once as there are processors: most of them wait on windows, pages and the test service,
-# and the few that keep processors busy say so (PROCESSORS); the longest that may overlap others start first (COST).
-run_tests build --timeout 600 -j"$(( 2 * $(nproc) ))"
+# As many tests at once as there are processors, the longest that may overlap others first (COST) so that none is
+# left running alone at the end. Twice as many were tried: the desktop end-to-end tests, each with an application,
+# its web process and a compositor, then overran two processors and failed on timings a person would not meet.
+run_tests build --timeout 600
 
 stage "sanitizer unit tests (waiting for their build)"
 wait_for "$sanitizer_build" "$sanitizer_log" "sanitizer build"
