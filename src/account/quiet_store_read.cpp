@@ -54,7 +54,9 @@ void QuietStoreRead::finish(Answer answer) {
             wipe(answer);
             return;
         }
-        tell_late = !waiter_ && gave_up_ && !dropped_ && late_;
+        // A reader waiting now (work that needs the account) takes the answer, but whoever gave up on the read was
+        // told nobody is signed in and hears of it only this way.
+        tell_late = gave_up_ && !dropped_ && late_;
     }
     // Told before the answer is published, so whoever sees the read answered knows the report was made. A
     // reader that comes meanwhile waits for the answer like any other.

@@ -457,37 +457,50 @@ TEST_F(DesktopEndToEndTest, SigningInWhileTheSignInWindowIsDrawnIntoViewLeavesTh
     testservice::FennelwickCatalogue catalogue(service);
     catalogue.set({});
     const TestBuild build(service, home);
-    ChildProcess app = build.start({"--watch-page", "--watch-menu"}, "sign-in-drawn-" + desktop_name());
-    const auto presenting = [&] { return presentation_shown(app); };
+    // On a busy machine the page can show its sign-in only once the window's presentation is over: that launch
+    // is quit without a click and the application launched again, a few times at most.
+    bool clicked_while_drawn = false;
+    const auto launch = [&](int attempt) {
+        ChildProcess app = build.start({"--watch-page", "--watch-menu"},
+                                       "sign-in-drawn-" + desktop_name() + "-" + std::to_string(attempt));
+        const auto presenting = [&] { return presentation_shown(app); };
 
-    // "Sign in with Mireva", clicked as soon as the page shows it.
-    json page;
-    ASSERT_TRUE(eventually(
-        [&] {
-            page = last_driver_line(app.output(), "page");
-            return page["signIn"].is_object() && page["origin"].is_object();
-        },
-        60s))
-        << app.output() << app.errors();
-    const bool drawn_into_view = presenting();
-    click(page["origin"]["x"].get<int>() + page["signIn"]["x"].get<int>(),
-          page["origin"]["y"].get<int>() + page["signIn"]["y"].get<int>());
-    EXPECT_TRUE(drawn_into_view) << "the sign-in window had been drawn into view already: nothing to see here";
-    ASSERT_TRUE(eventually([&] { return service.granted("authorization_code") == 1u; }, 120s))
-        << app.output() << fake_browser_log(build.bin());
+        // "Sign in with Mireva", clicked as soon as the page shows it.
+        json page;
+        ASSERT_TRUE(eventually(
+            [&] {
+                page = last_driver_line(app.output(), "page");
+                return page["signIn"].is_object() && page["origin"].is_object();
+            },
+            60s))
+            << app.output() << app.errors();
+        if (!presenting()) {
+            EXPECT_TRUE(app.terminate(20s));
+            return;
+        }
+        click(page["origin"]["x"].get<int>() + page["signIn"]["x"].get<int>(),
+              page["origin"]["y"].get<int>() + page["signIn"]["y"].get<int>());
+        clicked_while_drawn = true;
+        ASSERT_TRUE(eventually([&] { return service.granted("authorization_code") == 1u; }, 120s))
+            << app.output() << fake_browser_log(build.bin());
 
-    // Signed in: the panel, once the window's presentation has gone, opened by the person.
-    const auto panel = placed_panel(app);
-    ASSERT_TRUE(panel) << "the window manager never showed the panel: " << screen(app) << app.errors();
-    ASSERT_TRUE(eventually([&] { return !presenting(); }, 60s)) << log_of(app);
-    expand_panel(app);
-    if (HasFatalFailure()) return;
-    const json now = screen(app);
-    EXPECT_TRUE(now["panel"]["error"].is_null()) << now;
-    EXPECT_TRUE(now["panel"].contains("notice") && now["panel"]["notice"].is_null()) << now;
-    screenshot(panel->id, "signed-in-while-drawn");
+        // Signed in: the panel, once the window's presentation has gone, opened by the person.
+        const auto panel = placed_panel(app);
+        ASSERT_TRUE(panel) << "the window manager never showed the panel: " << screen(app) << app.errors();
+        ASSERT_TRUE(eventually([&] { return !presenting(); }, 60s)) << log_of(app);
+        expand_panel(app);
+        if (HasFatalFailure()) return;
+        const json now = screen(app);
+        EXPECT_TRUE(now["panel"]["error"].is_null()) << now;
+        EXPECT_TRUE(now["panel"].contains("notice") && now["panel"]["notice"].is_null()) << now;
+        screenshot(panel->id, "signed-in-while-drawn");
 
-    EXPECT_TRUE(app.terminate(20s));
+        EXPECT_TRUE(app.terminate(20s));
+    };
+    constexpr int kLaunches = 3;
+    for (int attempt = 1; attempt <= kLaunches && !clicked_while_drawn && !HasFailure(); ++attempt) launch(attempt);
+    EXPECT_TRUE(clicked_while_drawn) << "the sign-in window had been drawn into view already in each of " << kLaunches
+                                     << " launches: nothing to see here";
 }
 
 // The service's mini-apps as the walks below use them: the sample catalogue, the first built as the small real

@@ -214,6 +214,24 @@ TEST_F(SlowStoreTest, WorkThatWritesTheAccountWaitsForTheSameReadAsLongAsItTakes
     EXPECT_EQ(saved_record()["pending_revocations"].size(), 0u) << "the refresh token was revoked at the server";
 }
 
+// Other work that needs the account (a request of the page through the API, a sign-out) may be waiting for the read
+// when it answers, and takes the answer: the page was told that nobody is signed in all the same, so the saved
+// account is reported to it then too.
+TEST_F(SlowStoreTest, TheSavedAccountIsReportedAlsoWhenWorkThatWaitedTakesTheAnswer) {
+    start_signed_in();
+    EXPECT_TRUE(status()->is_null());  // the read's patience is over
+    auto waiting = std::async(std::launch::async, [&] { return load(false); });
+    auto read = auth->quiet_store_read();
+    ASSERT_TRUE(eventually([&] { return read->has_reader(); })) << "the work did not wait for the read";
+    store->release_quiet_reads();
+    ASSERT_TRUE(waiting.get().ok());
+    EXPECT_TRUE(eventually([&] { return late_records == 1; })) << "the page was never told of the saved account";
+    auto settled = status();
+    ASSERT_TRUE(settled.ok()) << settled.error();
+    EXPECT_EQ((*settled)["id"], service.default_account_id());
+    EXPECT_EQ(store->quiet_load_calls(), 1u);
+}
+
 // The first screen may be told at once that nobody is signed in (a deployment never signed in here), but that
 // patience is its own read's: after a change of deployment the profile waits for the new store as always, so a
 // saved account there is reported at once rather than as signed out (which would start a browser sign-in).
