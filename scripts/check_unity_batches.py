@@ -7,7 +7,8 @@ build's, build-asan, has the commands; it need not be built):
   names  every name that a batched file of a program declares at namespace scope and another batched file of it
          declares too (anonymous namespaces folded into the namespace around them, as a batch folds them), and
          every macro that such a file defines and another spells (a file left out of the batches meets none); it
-         parses each batch once, without function bodies (under a minute of processor time for all programs), and
+         parses each batch once, without function bodies (about a minute and a half of processor time for all programs
+         and libraries), and
          is a unit test of a clang build (tests/unity_batches/);
   refs   every use in a file (a call, a variable, a type, a macro) that resolves to another entity inside its batch
          than in the file alone: a different overload, another file's helper, a macro;
