@@ -322,7 +322,7 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
             [&] { return last_driver_line(app.output(), "agent-page")["field"] == "What is on the board?"; }, 30s))
             << "the message field holds " << last_driver_line(app.output(), "agent-page")["field"];
     }
-    EXPECT_TRUE(page_painted(*header_agent)) << "the agent page was not painted";
+    EXPECT_TRUE(page_painted(*header_agent)) << "the agent page was not painted" << log_of(app);
     screenshot(header_agent->id, "agent-window-from-title-bar");
 
     // Back in the mini-app (chosen as in a task bar), "Ask agent" in the panel brings the mini-app's agent window
