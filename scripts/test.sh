@@ -137,8 +137,12 @@ if [ -n "$fuzz_build" ]; then
   stage "fuzz targets (waiting for their build)"
   wait_for "$fuzz_build" "$fuzz_log" "fuzz targets' build"
   fuzz_run_log="$MIREVA_ARTIFACTS/fuzz-run.log"
+  # In a process group of its own (job control), so that a failed stage ends the targets with the other background
+  # commands, but in the tests' session: it shares their processor time instead of taking a session's share.
+  set -m
   scripts/fuzz.sh --run "${MIREVA_FUZZ_SECONDS:-30}" >"$fuzz_run_log" 2>&1 &
   fuzz_run=$!
+  set +m
 fi
 # The sanitized application end to end. Leaks are not looked for here (GTK and WebKit keep what they allocate
 # until the process ends, and the unit stage above checks ours); any other report in the application's standard
