@@ -101,6 +101,9 @@ export interface QueueRoute {
   queue(content: string, message: HeldMessage, reset: number): void;
 }
 
+/** The skill command's prompt, or why it cannot be had. */
+type SkillExpansion = { prompt: string } | { error: string };
+
 const NO_FILES: TakenFiles = { ids: [], blocks: [], restore: () => undefined, discard: () => 0 };
 
 /**
@@ -228,6 +231,8 @@ export class AiV2ChatController {
   private modelIds: string[] | null = null;
   private lastFacts: SnapshotFacts | null = null;
   private historyOpen = false;
+  // Where a message goes when it is not a new task in the chat, and whether a queued prompt is open for editing.
+  private queueRoute: QueueRoute | undefined;
   private readonly refreshListeners = new Set<(refreshes: Refreshes) => void>();
   private noticeCount = 0;
 
@@ -259,6 +264,11 @@ export class AiV2ChatController {
   /** The chat list changed on the service (a send, an upload, a compaction). */
   refreshChatList(): void {
     this.refresh({ chatList: true, queue: false });
+  }
+
+  /** The surface's prompt queue: the send action routes messages through it. */
+  setQueueRoute(route: QueueRoute): void {
+    this.queueRoute = route;
   }
 
   /** Whether the history panel is open: a snapshot's change then also reloads the chat list. */
@@ -448,13 +458,13 @@ export class AiV2ChatController {
   }
 
   /**
-   * Where the composer's message goes now: the queue (`route` takes it), a new task in the chat, or nowhere
+   * Where the composer's message goes now: the queue (the queue route takes it), a new task in the chat, or nowhere
    * (null: the send action does nothing, or a file blocks the message).
    */
-  private destination(route: QueueRoute | undefined): "queue" | "chat" | null {
+  private destination(): "queue" | "chat" | null {
     if (this.options.extras?.blockingError()) return null;
     if (!this.composerReady()) return null;
-    return this.destinationNow(route, route?.editing() ?? false);
+    return this.destinationNow(this.queueRoute, this.queueRoute?.editing() ?? false);
   }
 
   /** Where a message goes by the chat's and the queue's state alone; `edit`: it saves a queued prompt being edited. */
@@ -464,8 +474,8 @@ export class AiV2ChatController {
   }
 
   /** Whether the send (or queue, or update) button is enabled. */
-  canSend(route?: QueueRoute): boolean {
-    return this.destination(route) !== null;
+  canSend(): boolean {
+    return this.destination() !== null;
   }
 
   /**
@@ -474,11 +484,12 @@ export class AiV2ChatController {
    * queued prompt being edited saves that prompt as it stands (no command runs from it). Otherwise the skill
    * command is expanded, and the message goes to the queue while the agent works, else starts a task.
    */
-  async send(route?: QueueRoute): Promise<void> {
+  async send(): Promise<void> {
+    const route = this.queueRoute;
     const text = this.state.input.trim();
     const editing = route?.editing() ?? false;
     if (!editing && isCompactCommand(text)) return this.compact(text);
-    if (this.refusedForFiles() || this.destination(route) === null) return;
+    if (this.refusedForFiles() || this.destination() === null) return;
     const reset = this.resetCounter;
     this.set({ error: null });
     // Out of the composer from now on: what the user does while it waits (an edit begun, new text) is not part
@@ -496,16 +507,17 @@ export class AiV2ChatController {
       content = expanded.prompt;
     }
     // Judged again: the skill's wait may have changed where the message can go (the agent finished or began).
-    const destination = this.writable() ? this.destinationNow(route, false) : null;
-    if (destination === "queue") route!.queue(content, message, reset);
+    const now = this.queueRoute;
+    const destination = this.writable() ? this.destinationNow(now, false) : null;
+    if (destination === "queue") now!.queue(content, message, reset);
     else if (destination === "chat") await this.post(content, message, reset);
     else this.returnMessage(message, null, reset);
   }
 
   /**
    * A message that left the composer and could not go where it was sent (`reset`: the chat it was sent in).
-   * It goes back into the composer, with the reason shown, when the user is still in that chat and has started
-   * nothing since (`reopen` then restores what it was, an edit); otherwise a notice keeps its text, and its own
+   * It goes back into the composer, with the reason shown, when the user is still in that chat and the composer
+   * can take it back (`reopen` then restores what it was, an edit); otherwise a notice keeps its text, and its own
    * uploads are deleted, as nothing will send them. `edit`: it saved a queued prompt being edited.
    */
   returnMessage(message: HeldMessage, failure: string | null, reset: number, how: { edit?: boolean; reopen?: () => void } = {}): void {
@@ -514,7 +526,7 @@ export class AiV2ChatController {
       return;
     }
     const leftChat = reset !== this.resetCounter;
-    if (!leftChat && this.composerUntouched()) {
+    if (!leftChat && this.composerTakesBack()) {
       message.files.restore();
       this.set({ input: message.typed, ...(failure ? { error: failure } : {}) });
       how.reopen?.();
@@ -524,9 +536,21 @@ export class AiV2ChatController {
     this.notify(notSentText({ edit: how.edit ?? false, leftChat, failure, filesRemoved }), message.typed);
   }
 
-  /** Nothing was typed or attached since the composer gave its message away: it can take that message back. */
-  private composerUntouched(): boolean {
-    return this.state.input === "" && !(this.options.extras?.hasAttachments() ?? false);
+  /**
+   * The composer can take back the message it gave away: it is shown (the user may still write here), and the
+   * user has begun nothing in it since: no text, no file, no voice input, no queued prompt opened for editing
+   * (whose Update would save the message over that prompt).
+   */
+  private composerTakesBack(): boolean {
+    const extras = this.options.extras;
+    return (
+      this.state.canEdit &&
+      !this.state.legacyReadOnly &&
+      this.state.input === "" &&
+      !(extras?.hasAttachments() ?? false) &&
+      !(extras?.voiceBusy() ?? false) &&
+      !(this.queueRoute?.editing() ?? false)
+    );
   }
 
   /** Tells the user something about a message of theirs, keeping `kept` (their text) with it. */
@@ -546,7 +570,7 @@ export class AiV2ChatController {
     return blocking !== null;
   }
 
-  private async expandSkill(id: string | null): Promise<{ prompt: string } | { error: string }> {
+  private async expandSkill(id: string | null): Promise<SkillExpansion> {
     const promptOf = (value: unknown) =>
       isJsonObject(value) && typeof value.id === "string" && typeof value.slug === "string" && typeof value.name === "string"
         ? skillPrompt({ id: value.id, slug: value.slug, name: value.name })
@@ -704,7 +728,7 @@ export class AiV2ChatController {
       if (reset !== this.resetCounter || this.disposed) return;
       // The command comes back only into a composer the user has not started writing in again.
       const failure = error instanceof Error && error.message ? error.message : "Failed to compact chat.";
-      this.set({ status: before, error: failure, ...(this.composerUntouched() ? { input: typed } : {}) });
+      this.set({ status: before, error: failure, ...(this.composerTakesBack() ? { input: typed } : {}) });
     }
   }
 
