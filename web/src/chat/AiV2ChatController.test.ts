@@ -476,7 +476,7 @@ async function skillBeingFetched(status: "completed" | "running") {
   api.fennelwick.mockReturnValueOnce(expansion.promise);
   session.setInput(SKILL);
   const sending = session.send();
-  expect(session.getState().input).toBe("");
+  expect(session.getState()).toMatchObject({ input: "", preparing: true });
   return { api, session, expansion, sending, ...parts };
 }
 
@@ -534,6 +534,98 @@ describe("a message while the skill command's prompt is fetched", () => {
       { id: 1, text: "Your message to the chat you left was not sent. Its files were removed.", kept: SKILL },
     ]);
     expect(files).toMatchObject({ restored: 0, discarded: 1 });
+  });
+});
+
+describe("a new message while the skill command's prompt is fetched waits its turn", () => {
+  // Where each message went, in order: a task in the chat or the queue.
+  const wentTo = ({ api, route }: { api: ReturnType<typeof fakeApi>; route: ComposerSession["route"] }) => [
+    ...api.send.mock.calls.map(([body]) => ["chat", body.input.content]),
+    ...route.queue.mock.calls.map(([content]) => ["queue", content]),
+  ];
+
+  it.each<[string, "completed" | "running", unknown, string[][], { text: string; kept: string }[]]>([
+    ["the prompt comes, in an idle chat: the command starts the task, the next message is queued after it", "completed", FENNELWICK, [["chat", skillPrompt(FENNELWICK)], ["queue", "second"]], []],
+    ["the prompt comes, while the agent works: both are queued, the command first", "running", FENNELWICK, [["queue", skillPrompt(FENNELWICK)], ["queue", "second"]], []],
+    [
+      "the prompt cannot be had: a notice keeps the command with the reason, and the next message goes",
+      "completed",
+      { error: "not found" },
+      [["chat", "second"]],
+      [{ text: "Your message was not sent. Could not load fennelwick f1. Its files were removed.", kept: SKILL }],
+    ],
+  ])("%s", async (_name, status, answer, went, notices) => {
+    const fetching = await skillBeingFetched(status);
+    const { session, expansion, sending, queue } = fetching;
+    session.setInput("second");
+    expect(session.canSend()).toBe(false);
+    await session.send();
+    expect(wentTo(fetching)).toEqual([]);
+    expect(session.getState().input).toBe("second");
+
+    expansion.resolve(answer);
+    await sending;
+    expect(session.getState()).toMatchObject({ preparing: false, input: "second" });
+    // The agent now works on the command (or still works), so the next message is queued.
+    queue.queues = session.getState().status === "processing" || status === "running";
+    expect(session.canSend()).toBe(true);
+    await session.send();
+    expect(wentTo(fetching)).toEqual(went);
+    expect(session.getState().notices).toEqual(notices.map((notice, index) => ({ id: index + 1, ...notice })));
+  });
+
+  it("\"/compact\" meanwhile is refused as the work of a message under way, and an Update still saves its prompt", async () => {
+    const { api, session, expansion, sending, queue, route } = await skillBeingFetched("completed");
+    session.setInput("/compact");
+    await session.send();
+    expect(api.compact).not.toHaveBeenCalled();
+    expect(session.getState()).toMatchObject({ error: COMPACT_REFUSALS.working, input: "/compact" });
+    queue.editing = true;
+    session.setInput("the queued prompt, changed");
+    expect(session.canSend()).toBe(true);
+    await session.send();
+    expect(route.saveEdit.mock.calls.map(([content]) => content)).toEqual(["the queued prompt, changed"]);
+    expansion.resolve(FENNELWICK);
+    await sending;
+    expect(api.send.mock.calls.map(([body]) => body.input.content)).toEqual([skillPrompt(FENNELWICK)]);
+  });
+
+  // Once its prompt is there the command may still find nowhere to go: it comes back, and says why.
+  it.each<[string, (parts: Awaited<ReturnType<typeof skillBeingFetched>>) => Promise<void>, string, boolean]>([
+    [
+      "Stop was pressed meanwhile",
+      async ({ session, queue }) => {
+        await session.cancel();
+        queue.queues = false;
+      },
+      "The agent is being stopped.",
+      true,
+    ],
+    ["another change of the queue is under way", async ({ queue }) => void (queue.open = false), "The prompt queue was busy with another change.", true],
+    [
+      "the chat turned read-only",
+      async ({ api, session }) => {
+        api.snapshot.mockResolvedValue(snapshot("c1", "running", [userTurn(1, "go")], { canEdit: false }));
+        await vi.advanceTimersByTimeAsync(1000);
+        expect(session.getState().canEdit).toBe(false);
+      },
+      "You can no longer write to this chat.",
+      false,
+    ],
+  ])("%s: the command comes back with the reason", async (_name, meanwhile, reason, intoComposer) => {
+    const fetching = await skillBeingFetched("running");
+    const { session, expansion, sending, files } = fetching;
+    await meanwhile(fetching);
+    expansion.resolve(FENNELWICK);
+    await sending;
+    expect(wentTo(fetching)).toEqual([]);
+    if (intoComposer) {
+      expect(session.getState()).toMatchObject({ input: SKILL, error: reason, notices: [] });
+      expect(files).toMatchObject({ restored: 1, discarded: 0 });
+    } else {
+      expect(session.getState().notices).toEqual([{ id: 1, text: `Your message was not sent. ${reason} Its files were removed.`, kept: SKILL }]);
+      expect(files).toMatchObject({ restored: 0, discarded: 1 });
+    }
   });
 });
 

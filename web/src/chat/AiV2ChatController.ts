@@ -1,7 +1,7 @@
 import { DesktopApiError } from "../bridge/fetchJson";
 import { isJsonObject } from "../kit/json";
 import { browserTimeZone, type ChatApi, isAbort, type WindowContextEntry } from "./chatApi";
-import { type ChatNotice, notSentText } from "./chatNotice";
+import { type ChatNotice, HELD_BACK_TEXTS, notSentText } from "./chatNotice";
 import {
   type Block,
   type Checkpoint,
@@ -39,6 +39,11 @@ export interface ChatState {
   updatedAt?: string;
   loading: boolean;
   submitting: boolean;
+  /**
+   * A message of the user's is made ready to go (the skill command's prompt is fetched). A new message waits in
+   * the composer meanwhile, so that it cannot overtake the one sent before it.
+   */
+  preparing: boolean;
   cancelRequested: boolean;
   canEdit: boolean;
   canShare: boolean;
@@ -180,6 +185,7 @@ function initialState(chatId: string | null, agentId: string | undefined): ChatS
     title: chatId ? "Loading chat" : "AI V2",
     loading: chatId !== null,
     submitting: false,
+    preparing: false,
     cancelRequested: false,
     canEdit: true,
     canShare: false,
@@ -464,7 +470,10 @@ export class AiV2ChatController {
   private destination(): "queue" | "chat" | null {
     if (this.options.extras?.blockingError()) return null;
     if (!this.composerReady()) return null;
-    return this.destinationNow(this.queueRoute, this.queueRoute?.editing() ?? false);
+    const edit = this.queueRoute?.editing() ?? false;
+    // A new message waits for the one still being made ready; an edit saves a prompt already in the queue.
+    if (!edit && this.state.preparing) return null;
+    return this.destinationNow(this.queueRoute, edit);
   }
 
   /** Where a message goes by the chat's and the queue's state alone; `edit`: it saves a queued prompt being edited. */
@@ -482,7 +491,8 @@ export class AiV2ChatController {
    * The composer's send action, in this order: "/compact" runs compaction; a file that failed or that the
    * model cannot read blocks the message with its text; then the message leaves the composer. The text of a
    * queued prompt being edited saves that prompt as it stands (no command runs from it). Otherwise the skill
-   * command is expanded, and the message goes to the queue while the agent works, else starts a task.
+   * command is expanded (new messages wait meanwhile), and the message goes to the queue while the agent works,
+   * else starts a task; one that can go neither way once it is ready comes back with the reason.
    */
   async send(): Promise<void> {
     const route = this.queueRoute;
@@ -501,7 +511,13 @@ export class AiV2ChatController {
     let content = text;
     const skill = parseSkillCommand(text);
     if (skill) {
-      const expanded = await this.expandSkill(skill.id);
+      this.set({ preparing: true });
+      let expanded: SkillExpansion;
+      try {
+        expanded = await this.expandSkill(skill.id);
+      } finally {
+        if (reset === this.resetCounter) this.set({ preparing: false });
+      }
       if (reset !== this.resetCounter || this.disposed) return this.returnMessage(message, null, reset);
       if ("error" in expanded) return this.returnMessage(message, expanded.error, reset);
       content = expanded.prompt;
@@ -511,7 +527,16 @@ export class AiV2ChatController {
     const destination = this.writable() ? this.destinationNow(now, false) : null;
     if (destination === "queue") now!.queue(content, message, reset);
     else if (destination === "chat") await this.post(content, message, reset);
-    else this.returnMessage(message, null, reset);
+    else this.returnMessage(message, this.heldBackReason(now), reset);
+  }
+
+  /** Why a message that waited cannot go now that it is ready, by what holds now. */
+  private heldBackReason(route: QueueRoute | undefined): string {
+    const s = this.state;
+    if (!this.writable()) return HELD_BACK_TEXTS.readOnly;
+    if (s.cancelRequested || s.status === "cancelling") return HELD_BACK_TEXTS.stopping;
+    if (route?.queues()) return HELD_BACK_TEXTS.queueBusy;
+    return HELD_BACK_TEXTS.busy;
   }
 
   /**
@@ -697,7 +722,7 @@ export class AiV2ChatController {
     const extras = this.options.extras;
     if (!s.chatId) return COMPACT_REFUSALS.noChat;
     if (extras?.hasAttachments()) return COMPACT_REFUSALS.attachments;
-    if (isBusyStatus(s.status) || s.submitting) return COMPACT_REFUSALS.working;
+    if (isBusyStatus(s.status) || s.submitting || s.preparing) return COMPACT_REFUSALS.working;
     if (s.loading) return COMPACT_REFUSALS.loading;
     if (!s.canEdit || s.legacyReadOnly) return COMPACT_REFUSALS.permission;
     if (extras?.voiceBusy()) return COMPACT_REFUSALS.voice;

@@ -621,6 +621,52 @@ describe("a message that comes back while a queued prompt without files is open 
   });
 });
 
+describe("a message typed while the skill command's prompt is fetched", () => {
+  it.each<[string, unknown, (services: ReturnType<typeof fakeServices>) => void]>([
+    [
+      "waits until the command has started the task, then is queued after it",
+      FENNELWICK,
+      (services) => {
+        expect(services.api.send.mock.calls.map(([body]) => body.input.content)).toEqual([skillPrompt(FENNELWICK)]);
+        expect(services.queueApi.queue.mock.calls.map(([body]) => (body.input as { content: string }).content)).toEqual(["second"]);
+      },
+    ],
+    [
+      "waits, and goes once the command came back in a notice that says why",
+      { error: "not found" },
+      (services) => {
+        const notice = screen.getByTestId("chat-notice");
+        expect(notice.textContent).toContain("Your message was not sent. Could not load fennelwick fw-1.");
+        expect(within(notice).getByTestId("chat-notice-text").textContent).toBe(SKILL);
+        expect(services.api.send.mock.calls.map(([body]) => body.input.content)).toEqual(["second"]);
+        expect(services.queueApi.queue).not.toHaveBeenCalled();
+      },
+    ],
+  ])("%s", async (_name, answer, went) => {
+    const services = fakeServices(IDLE);
+    const expansion = deferred<unknown>();
+    services.api.fennelwick.mockReturnValueOnce(expansion.promise);
+    renderChat(services);
+    await screen.findByText("go");
+    type(SKILL);
+    fireEvent.keyDown(field(), { key: "Enter" });
+    type("second");
+    expect((screen.getByRole("button", { name: "Send" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.keyDown(field(), { key: "Enter" });
+    expect(field().value).toBe("second");
+    expect(services.api.send).not.toHaveBeenCalled();
+
+    services.api.snapshot.mockResolvedValue(RUNNING);
+    await act(async () => expansion.resolve(answer));
+    expect(field().value).toBe("second");
+    const next = await screen.findByRole("button", { name: "error" in (answer as object) ? "Send" : "Queue" });
+    await waitFor(() => expect((next as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(next);
+    await waitFor(() => expect(field().value).toBe(""));
+    await waitFor(() => went(services));
+  });
+});
+
 describe("files dropped or pasted pass the attach control's checks", () => {
   const file = () => new File(["hello"], "notes.txt", { type: "text/plain" });
   it.each<[string, unknown, (target: HTMLElement) => void, string]>([
