@@ -1,7 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../test/fakeCore";
 import { type ChatApi, ChatRequestError } from "./chatApi";
-import { AiV2ChatController, COMPACT_REFUSALS, DEFAULT_MODEL, type Refreshes, refreshesAfterSnapshot, type SnapshotFacts } from "./AiV2ChatController";
+import {
+  AiV2ChatController,
+  COMPACT_REFUSALS,
+  DEFAULT_MODEL,
+  type QueueRoute,
+  type Refreshes,
+  refreshesAfterSnapshot,
+  type SnapshotFacts,
+} from "./AiV2ChatController";
 import { deriveStatus, type Turn } from "./records";
 import { parseSkillCommand, skillPrompt } from "./skill";
 
@@ -401,15 +409,16 @@ describe("the skill command", () => {
   });
 });
 
-/** A composer with one ready file of its own, and a queue route whose state the test sets. */
+/** A composer with one ready file of its own and voice input, and a queue route whose state the test sets. */
 function composerAndQueue() {
   const files = { attached: true, restored: 0, discarded: 0 };
+  const voice = { busy: false };
   const extras = {
     blockingError: () => null,
     hasAttachments: () => files.attached,
     hasReady: () => files.attached,
-    busy: () => false,
-    voiceBusy: () => false,
+    busy: () => voice.busy,
+    voiceBusy: () => voice.busy,
     take: () => {
       files.attached = false;
       return {
@@ -427,18 +436,49 @@ function composerAndQueue() {
     },
     reset: () => undefined,
   };
-  const queue = { editing: false, queues: false };
+  const queue = { editing: false, queues: false, open: true };
   const route = {
     editing: () => queue.editing,
     queues: () => queue.queues,
-    open: () => true,
-    saveEdit: vi.fn(),
-    queue: vi.fn(),
+    open: () => queue.open,
+    saveEdit: vi.fn<QueueRoute["saveEdit"]>(),
+    queue: vi.fn<QueueRoute["queue"]>(),
   };
-  return { files, extras, queue, route };
+  return { files, voice, extras, queue, route };
+}
+
+/** A session over that composer and queue. */
+function sessionWithComposer(api: ReturnType<typeof fakeApi>, chatId: string | null) {
+  const parts = composerAndQueue();
+  const { session } = makeSession(api, chatId, { extras: parts.extras });
+  session.setQueueRoute(parts.route);
+  return { session, ...parts };
+}
+
+/** That session following chat "c1" of one user turn, idle or with its agent working (a new message is then queued). */
+async function composerInChat(status: "completed" | "running") {
+  const api = fakeApi();
+  api.snapshot.mockResolvedValue(snapshot("c1", status, [userTurn(1, "go")]));
+  const parts = sessionWithComposer(api, "c1");
+  parts.queue.queues = status === "running";
+  parts.session.start();
+  await flush();
+  return { api, ...parts };
 }
 const FENNELWICK = { id: "f1", slug: "board", name: "Board" };
 const SKILL = "/generate-fennelwick-skill f1";
+
+/** The skill command sent in a chat that is idle or whose agent works (then it queues), its prompt not fetched yet. */
+async function skillBeingFetched(status: "completed" | "running") {
+  const { api, session, ...parts } = await composerInChat(status);
+  api.send.mockResolvedValue({ chatId: "c1" });
+  const expansion = deferred<unknown>();
+  api.fennelwick.mockReturnValueOnce(expansion.promise);
+  session.setInput(SKILL);
+  const sending = session.send();
+  expect(session.getState()).toMatchObject({ input: "", preparing: true });
+  return { api, session, expansion, sending, ...parts };
+}
 
 describe("a message while the skill command's prompt is fetched", () => {
   async function sendSkill(meanwhile: (parts: ReturnType<typeof composerAndQueue>, session: AiV2ChatController) => void, answer: unknown = FENNELWICK) {
@@ -447,10 +487,9 @@ describe("a message while the skill command's prompt is fetched", () => {
     api.fennelwick.mockReturnValue(expansion.promise);
     api.send.mockResolvedValue({ chatId: "c1" });
     api.snapshot.mockResolvedValue(snapshot("c1", "processing", []));
-    const parts = composerAndQueue();
-    const { session } = makeSession(api, null, { extras: parts.extras });
+    const { session, ...parts } = sessionWithComposer(api, null);
     session.setInput(SKILL);
-    const sending = session.send(parts.route);
+    const sending = session.send();
     // The message left the composer when it was sent.
     expect(session.getState().input).toBe("");
     expect(parts.files.attached).toBe(false);
@@ -498,21 +537,108 @@ describe("a message while the skill command's prompt is fetched", () => {
   });
 });
 
+describe("a new message while the skill command's prompt is fetched waits its turn", () => {
+  // Where each message went, in order: a task in the chat or the queue.
+  const wentTo = ({ api, route }: { api: ReturnType<typeof fakeApi>; route: ComposerSession["route"] }) => [
+    ...api.send.mock.calls.map(([body]) => ["chat", body.input.content]),
+    ...route.queue.mock.calls.map(([content]) => ["queue", content]),
+  ];
+
+  it.each<[string, "completed" | "running", unknown, string[][], { text: string; kept: string }[]]>([
+    ["the prompt comes, in an idle chat: the command starts the task, the next message is queued after it", "completed", FENNELWICK, [["chat", skillPrompt(FENNELWICK)], ["queue", "second"]], []],
+    ["the prompt comes, while the agent works: both are queued, the command first", "running", FENNELWICK, [["queue", skillPrompt(FENNELWICK)], ["queue", "second"]], []],
+    [
+      "the prompt cannot be had: a notice keeps the command with the reason, and the next message goes",
+      "completed",
+      { error: "not found" },
+      [["chat", "second"]],
+      [{ text: "Your message was not sent. Could not load fennelwick f1. Its files were removed.", kept: SKILL }],
+    ],
+  ])("%s", async (_name, status, answer, went, notices) => {
+    const fetching = await skillBeingFetched(status);
+    const { session, expansion, sending, queue } = fetching;
+    session.setInput("second");
+    expect(session.canSend()).toBe(false);
+    await session.send();
+    expect(wentTo(fetching)).toEqual([]);
+    expect(session.getState().input).toBe("second");
+
+    expansion.resolve(answer);
+    await sending;
+    expect(session.getState()).toMatchObject({ preparing: false, input: "second" });
+    // The agent now works on the command (or still works), so the next message is queued.
+    queue.queues = session.getState().status === "processing" || status === "running";
+    expect(session.canSend()).toBe(true);
+    await session.send();
+    expect(wentTo(fetching)).toEqual(went);
+    expect(session.getState().notices).toEqual(notices.map((notice, index) => ({ id: index + 1, ...notice })));
+  });
+
+  it("\"/compact\" meanwhile is refused as the work of a message under way, and an Update still saves its prompt", async () => {
+    const { api, session, expansion, sending, queue, route } = await skillBeingFetched("completed");
+    session.setInput("/compact");
+    await session.send();
+    expect(api.compact).not.toHaveBeenCalled();
+    expect(session.getState()).toMatchObject({ error: COMPACT_REFUSALS.working, input: "/compact" });
+    queue.editing = true;
+    session.setInput("the queued prompt, changed");
+    expect(session.canSend()).toBe(true);
+    await session.send();
+    expect(route.saveEdit.mock.calls.map(([content]) => content)).toEqual(["the queued prompt, changed"]);
+    expansion.resolve(FENNELWICK);
+    await sending;
+    expect(api.send.mock.calls.map(([body]) => body.input.content)).toEqual([skillPrompt(FENNELWICK)]);
+  });
+
+  // Once its prompt is there the command may still find nowhere to go: it comes back, and says why.
+  it.each<[string, (parts: Awaited<ReturnType<typeof skillBeingFetched>>) => Promise<void>, string, boolean]>([
+    [
+      "Stop was pressed meanwhile",
+      async ({ session, queue }) => {
+        await session.cancel();
+        queue.queues = false;
+      },
+      "The agent is being stopped.",
+      true,
+    ],
+    ["another change of the queue is under way", async ({ queue }) => void (queue.open = false), "The prompt queue was busy with another change.", true],
+    [
+      "the chat turned read-only",
+      async ({ api, session }) => {
+        api.snapshot.mockResolvedValue(snapshot("c1", "running", [userTurn(1, "go")], { canEdit: false }));
+        await vi.advanceTimersByTimeAsync(1000);
+        expect(session.getState().canEdit).toBe(false);
+      },
+      "You can no longer write to this chat.",
+      false,
+    ],
+  ])("%s: the command comes back with the reason", async (_name, meanwhile, reason, intoComposer) => {
+    const fetching = await skillBeingFetched("running");
+    const { session, expansion, sending, files } = fetching;
+    await meanwhile(fetching);
+    expansion.resolve(FENNELWICK);
+    await sending;
+    expect(wentTo(fetching)).toEqual([]);
+    if (intoComposer) {
+      expect(session.getState()).toMatchObject({ input: SKILL, error: reason, notices: [] });
+      expect(files).toMatchObject({ restored: 1, discarded: 0 });
+    } else {
+      expect(session.getState().notices).toEqual([{ id: 1, text: `Your message was not sent. ${reason} Its files were removed.`, kept: SKILL }]);
+      expect(files).toMatchObject({ restored: 0, discarded: 1 });
+    }
+  });
+});
+
 describe("a queued prompt being edited", () => {
   it.each([
     ["\"/compact\" is its new text, not a compaction", "/compact"],
     ["\"compact\" too", "Compact"],
     ["the skill command is saved as typed", SKILL],
   ])("%s", async (_name, typed) => {
-    const api = fakeApi();
-    api.snapshot.mockResolvedValue(snapshot("c1", "completed", [userTurn(1, "go")]));
-    const parts = composerAndQueue();
+    const { api, session, ...parts } = await composerInChat("completed");
     parts.queue.editing = true;
-    const { session } = makeSession(api, "c1", { extras: parts.extras });
-    session.start();
-    await flush();
     session.setInput(typed);
-    await session.send(parts.route);
+    await session.send();
     expect(api.compact).not.toHaveBeenCalled();
     expect(api.fennelwick).not.toHaveBeenCalled();
     expect(api.send).not.toHaveBeenCalled();
@@ -590,15 +716,10 @@ function pendingSend(api: ReturnType<typeof fakeApi>) {
 
 /** A chat with one finished turn, the composer holding "check the logs" and a ready file, sent and not answered yet. */
 async function sendInIdleChat() {
-  const api = fakeApi();
-  api.snapshot.mockResolvedValue(snapshot("c1", "completed", [userTurn(1, "go")]));
-  const parts = composerAndQueue();
-  const { session } = makeSession(api, "c1", { extras: parts.extras });
-  session.start();
-  await flush();
+  const { api, session, ...parts } = await composerInChat("completed");
   const answer = pendingSend(api);
   session.setInput("check the logs");
-  const sending = session.send(parts.route);
+  const sending = session.send();
   expect(session.getState()).toMatchObject({ input: "", status: "processing", submitting: true });
   return { api, session, answer, sending, ...parts };
 }
@@ -646,9 +767,96 @@ describe("a send that fails while the user has moved on", () => {
   });
 });
 
+type ComposerSession = ReturnType<typeof sessionWithComposer>;
+
+/**
+ * A chat whose agent works (it queues), the composer holding "check the logs" and a ready file, queued; the route
+ * hands a refusal back as the surface does, once the test rejects `refusal`.
+ */
+async function queueInWorkingChat() {
+  const { api, session, ...parts } = await composerInChat("running");
+  const refusal = deferred<never>();
+  parts.route.queue.mockImplementation((_content, message, reset) => {
+    refusal.promise.catch((error: Error) => session.returnMessage(message, error.message, reset));
+  });
+  session.setInput("check the logs");
+  await session.send();
+  expect(parts.route.queue).toHaveBeenCalledTimes(1);
+  return { api, session, refusal, ...parts };
+}
+
+describe("a message that comes back while the composer holds something begun since", () => {
+  // How the message went away and came back: each runs `meanwhile` while it is away and answers the text sent.
+  const ways: Record<string, (meanwhile: (parts: ComposerSession, api: ReturnType<typeof fakeApi>) => Promise<void>) => Promise<{ parts: ComposerSession; typed: string; failure: string }>> = {
+    "a failed send": async (meanwhile) => {
+      const { api, answer, sending, ...parts } = await sendInIdleChat();
+      await meanwhile(parts, api);
+      answer.reject(new ChatRequestError("Model overloaded", 503));
+      await sending;
+      return { parts, typed: "check the logs", failure: "Model overloaded" };
+    },
+    "a skill command whose prompt cannot be had": async (meanwhile) => {
+      const { api, expansion, sending, ...parts } = await skillBeingFetched("completed");
+      await meanwhile(parts, api);
+      expansion.resolve({ error: "not found" });
+      await sending;
+      return { parts, typed: SKILL, failure: "Could not load fennelwick f1." };
+    },
+    "a refused queueing": async (meanwhile) => {
+      const { api, refusal, ...parts } = await queueInWorkingChat();
+      await meanwhile(parts, api);
+      refusal.reject(new Error("Failed to queue prompt: 503"));
+      await flush();
+      return { parts, typed: "check the logs", failure: "Failed to queue prompt: 503" };
+    },
+  };
+  // What the user began in the composer while the message was away; `input`: the composer's text after it.
+  const begun: Record<string, { meanwhile: (parts: ComposerSession, api: ReturnType<typeof fakeApi>) => Promise<void>; input: string }> = {
+    // A prompt without files whose text the user cleared: the composer looks empty, but an Update would save what went in.
+    "a queued prompt opened for editing and emptied": {
+      meanwhile: async ({ session, queue }) => {
+        queue.editing = true;
+        session.setInput("");
+      },
+      input: "",
+    },
+    "voice input under way": { meanwhile: async ({ voice }) => void (voice.busy = true), input: "" },
+    "the chat turned read-only (no composer is shown)": {
+      meanwhile: async ({ session }, api) => {
+        api.snapshot.mockResolvedValue(snapshot("c1", "completed", [userTurn(1, "go")], { canEdit: false }));
+        await vi.advanceTimersByTimeAsync(5000);
+        expect(session.getState().canEdit).toBe(false);
+      },
+      input: "",
+    },
+  };
+
+  it.each([
+    ["a failed send", "a queued prompt opened for editing and emptied"],
+    ["a skill command whose prompt cannot be had", "a queued prompt opened for editing and emptied"],
+    ["a refused queueing", "a queued prompt opened for editing and emptied"],
+    ["a failed send", "voice input under way"],
+    ["a refused queueing", "voice input under way"],
+    ["a failed send", "the chat turned read-only (no composer is shown)"],
+  ])("%s, with %s: a notice keeps it, and its uploads are deleted", async (way, what) => {
+    const { parts, typed, failure } = await ways[way](begun[what].meanwhile);
+    expect(parts.session.getState()).toMatchObject({ input: begun[what].input, error: null });
+    const reason = failure.endsWith(".") ? failure : `${failure}.`;
+    expect(parts.session.getState().notices).toEqual([{ id: 1, text: `Your message was not sent. ${reason} Its files were removed.`, kept: typed }]);
+    expect(parts.files).toMatchObject({ attached: false, restored: 0, discarded: 1 });
+    expect(parts.route.saveEdit).not.toHaveBeenCalled();
+  });
+
+  it.each(Object.keys(ways))("%s, with nothing begun: it goes back into the composer with the reason", async (way) => {
+    const { parts, typed, failure } = await ways[way](async () => undefined);
+    expect(parts.session.getState()).toMatchObject({ input: typed, error: failure, notices: [] });
+    expect(parts.files).toMatchObject({ attached: true, restored: 1, discarded: 0 });
+  });
+});
+
 describe("Stop while the user's message is on its way", () => {
   it("stops the chat once the message has arrived, and the composer sends again", async () => {
-    const { api, session, answer, sending, route } = await sendInIdleChat();
+    const { api, session, answer, sending } = await sendInIdleChat();
     await session.cancel();
     // Nothing to stop yet: the task starts only when the message arrives.
     expect(api.cancel).not.toHaveBeenCalled();
@@ -663,7 +871,7 @@ describe("Stop while the user's message is on its way", () => {
 
     api.send.mockResolvedValueOnce({ chatId: "c1" });
     session.setInput("now the metrics");
-    await session.send(route);
+    await session.send();
     expect(api.send).toHaveBeenCalledTimes(2);
   });
 

@@ -1,7 +1,7 @@
 import { DesktopApiError } from "../bridge/fetchJson";
 import { isJsonObject } from "../kit/json";
 import { browserTimeZone, type ChatApi, isAbort, type WindowContextEntry } from "./chatApi";
-import { type ChatNotice, notSentText } from "./chatNotice";
+import { type ChatNotice, HELD_BACK_TEXTS, notSentText } from "./chatNotice";
 import {
   type Block,
   type Checkpoint,
@@ -39,6 +39,11 @@ export interface ChatState {
   updatedAt?: string;
   loading: boolean;
   submitting: boolean;
+  /**
+   * A message of the user's is made ready to go (the skill command's prompt is fetched). A new message waits in
+   * the composer meanwhile, so that it cannot overtake the one sent before it.
+   */
+  preparing: boolean;
   cancelRequested: boolean;
   canEdit: boolean;
   canShare: boolean;
@@ -100,6 +105,9 @@ export interface QueueRoute {
   /** Queues a new message. */
   queue(content: string, message: HeldMessage, reset: number): void;
 }
+
+/** The skill command's prompt, or why it cannot be had. */
+type SkillExpansion = { prompt: string } | { error: string };
 
 const NO_FILES: TakenFiles = { ids: [], blocks: [], restore: () => undefined, discard: () => 0 };
 
@@ -177,6 +185,7 @@ function initialState(chatId: string | null, agentId: string | undefined): ChatS
     title: chatId ? "Loading chat" : "AI V2",
     loading: chatId !== null,
     submitting: false,
+    preparing: false,
     cancelRequested: false,
     canEdit: true,
     canShare: false,
@@ -228,6 +237,8 @@ export class AiV2ChatController {
   private modelIds: string[] | null = null;
   private lastFacts: SnapshotFacts | null = null;
   private historyOpen = false;
+  // Where a message goes when it is not a new task in the chat, and whether a queued prompt is open for editing.
+  private queueRoute: QueueRoute | undefined;
   private readonly refreshListeners = new Set<(refreshes: Refreshes) => void>();
   private noticeCount = 0;
 
@@ -259,6 +270,11 @@ export class AiV2ChatController {
   /** The chat list changed on the service (a send, an upload, a compaction). */
   refreshChatList(): void {
     this.refresh({ chatList: true, queue: false });
+  }
+
+  /** The surface's prompt queue: the send action routes messages through it. */
+  setQueueRoute(route: QueueRoute): void {
+    this.queueRoute = route;
   }
 
   /** Whether the history panel is open: a snapshot's change then also reloads the chat list. */
@@ -448,13 +464,16 @@ export class AiV2ChatController {
   }
 
   /**
-   * Where the composer's message goes now: the queue (`route` takes it), a new task in the chat, or nowhere
+   * Where the composer's message goes now: the queue (the queue route takes it), a new task in the chat, or nowhere
    * (null: the send action does nothing, or a file blocks the message).
    */
-  private destination(route: QueueRoute | undefined): "queue" | "chat" | null {
+  private destination(): "queue" | "chat" | null {
     if (this.options.extras?.blockingError()) return null;
     if (!this.composerReady()) return null;
-    return this.destinationNow(route, route?.editing() ?? false);
+    const edit = this.queueRoute?.editing() ?? false;
+    // A new message waits for the one still being made ready; an edit saves a prompt already in the queue.
+    if (!edit && this.state.preparing) return null;
+    return this.destinationNow(this.queueRoute, edit);
   }
 
   /** Where a message goes by the chat's and the queue's state alone; `edit`: it saves a queued prompt being edited. */
@@ -464,21 +483,23 @@ export class AiV2ChatController {
   }
 
   /** Whether the send (or queue, or update) button is enabled. */
-  canSend(route?: QueueRoute): boolean {
-    return this.destination(route) !== null;
+  canSend(): boolean {
+    return this.destination() !== null;
   }
 
   /**
    * The composer's send action, in this order: "/compact" runs compaction; a file that failed or that the
    * model cannot read blocks the message with its text; then the message leaves the composer. The text of a
    * queued prompt being edited saves that prompt as it stands (no command runs from it). Otherwise the skill
-   * command is expanded, and the message goes to the queue while the agent works, else starts a task.
+   * command is expanded (new messages wait meanwhile), and the message goes to the queue while the agent works,
+   * else starts a task; one that can go neither way once it is ready comes back with the reason.
    */
-  async send(route?: QueueRoute): Promise<void> {
+  async send(): Promise<void> {
+    const route = this.queueRoute;
     const text = this.state.input.trim();
     const editing = route?.editing() ?? false;
     if (!editing && isCompactCommand(text)) return this.compact(text);
-    if (this.refusedForFiles() || this.destination(route) === null) return;
+    if (this.refusedForFiles() || this.destination() === null) return;
     const reset = this.resetCounter;
     this.set({ error: null });
     // Out of the composer from now on: what the user does while it waits (an edit begun, new text) is not part
@@ -490,22 +511,38 @@ export class AiV2ChatController {
     let content = text;
     const skill = parseSkillCommand(text);
     if (skill) {
-      const expanded = await this.expandSkill(skill.id);
+      this.set({ preparing: true });
+      let expanded: SkillExpansion;
+      try {
+        expanded = await this.expandSkill(skill.id);
+      } finally {
+        if (reset === this.resetCounter) this.set({ preparing: false });
+      }
       if (reset !== this.resetCounter || this.disposed) return this.returnMessage(message, null, reset);
       if ("error" in expanded) return this.returnMessage(message, expanded.error, reset);
       content = expanded.prompt;
     }
     // Judged again: the skill's wait may have changed where the message can go (the agent finished or began).
-    const destination = this.writable() ? this.destinationNow(route, false) : null;
-    if (destination === "queue") route!.queue(content, message, reset);
+    const now = this.queueRoute;
+    const destination = this.writable() ? this.destinationNow(now, false) : null;
+    if (destination === "queue") now!.queue(content, message, reset);
     else if (destination === "chat") await this.post(content, message, reset);
-    else this.returnMessage(message, null, reset);
+    else this.returnMessage(message, this.heldBackReason(now), reset);
+  }
+
+  /** Why a message that waited cannot go now that it is ready, by what holds now. */
+  private heldBackReason(route: QueueRoute | undefined): string {
+    const s = this.state;
+    if (!this.writable()) return HELD_BACK_TEXTS.readOnly;
+    if (s.cancelRequested || s.status === "cancelling") return HELD_BACK_TEXTS.stopping;
+    if (route?.queues()) return HELD_BACK_TEXTS.queueBusy;
+    return HELD_BACK_TEXTS.busy;
   }
 
   /**
    * A message that left the composer and could not go where it was sent (`reset`: the chat it was sent in).
-   * It goes back into the composer, with the reason shown, when the user is still in that chat and has started
-   * nothing since (`reopen` then restores what it was, an edit); otherwise a notice keeps its text, and its own
+   * It goes back into the composer, with the reason shown, when the user is still in that chat and the composer
+   * can take it back (`reopen` then restores what it was, an edit); otherwise a notice keeps its text, and its own
    * uploads are deleted, as nothing will send them. `edit`: it saved a queued prompt being edited.
    */
   returnMessage(message: HeldMessage, failure: string | null, reset: number, how: { edit?: boolean; reopen?: () => void } = {}): void {
@@ -514,7 +551,7 @@ export class AiV2ChatController {
       return;
     }
     const leftChat = reset !== this.resetCounter;
-    if (!leftChat && this.composerUntouched()) {
+    if (!leftChat && this.composerTakesBack()) {
       message.files.restore();
       this.set({ input: message.typed, ...(failure ? { error: failure } : {}) });
       how.reopen?.();
@@ -524,9 +561,21 @@ export class AiV2ChatController {
     this.notify(notSentText({ edit: how.edit ?? false, leftChat, failure, filesRemoved }), message.typed);
   }
 
-  /** Nothing was typed or attached since the composer gave its message away: it can take that message back. */
-  private composerUntouched(): boolean {
-    return this.state.input === "" && !(this.options.extras?.hasAttachments() ?? false);
+  /**
+   * The composer can take back the message it gave away: it is shown (the user may still write here), and the
+   * user has begun nothing in it since: no text, no file, no voice input, no queued prompt opened for editing
+   * (whose Update would save the message over that prompt).
+   */
+  private composerTakesBack(): boolean {
+    const extras = this.options.extras;
+    return (
+      this.state.canEdit &&
+      !this.state.legacyReadOnly &&
+      this.state.input === "" &&
+      !(extras?.hasAttachments() ?? false) &&
+      !(extras?.voiceBusy() ?? false) &&
+      !(this.queueRoute?.editing() ?? false)
+    );
   }
 
   /** Tells the user something about a message of theirs, keeping `kept` (their text) with it. */
@@ -546,7 +595,7 @@ export class AiV2ChatController {
     return blocking !== null;
   }
 
-  private async expandSkill(id: string | null): Promise<{ prompt: string } | { error: string }> {
+  private async expandSkill(id: string | null): Promise<SkillExpansion> {
     const promptOf = (value: unknown) =>
       isJsonObject(value) && typeof value.id === "string" && typeof value.slug === "string" && typeof value.name === "string"
         ? skillPrompt({ id: value.id, slug: value.slug, name: value.name })
@@ -673,7 +722,7 @@ export class AiV2ChatController {
     const extras = this.options.extras;
     if (!s.chatId) return COMPACT_REFUSALS.noChat;
     if (extras?.hasAttachments()) return COMPACT_REFUSALS.attachments;
-    if (isBusyStatus(s.status) || s.submitting) return COMPACT_REFUSALS.working;
+    if (isBusyStatus(s.status) || s.submitting || s.preparing) return COMPACT_REFUSALS.working;
     if (s.loading) return COMPACT_REFUSALS.loading;
     if (!s.canEdit || s.legacyReadOnly) return COMPACT_REFUSALS.permission;
     if (extras?.voiceBusy()) return COMPACT_REFUSALS.voice;
@@ -704,7 +753,7 @@ export class AiV2ChatController {
       if (reset !== this.resetCounter || this.disposed) return;
       // The command comes back only into a composer the user has not started writing in again.
       const failure = error instanceof Error && error.message ? error.message : "Failed to compact chat.";
-      this.set({ status: before, error: failure, ...(this.composerUntouched() ? { input: typed } : {}) });
+      this.set({ status: before, error: failure, ...(this.composerTakesBack() ? { input: typed } : {}) });
     }
   }
 

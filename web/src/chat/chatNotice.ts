@@ -12,6 +12,14 @@ export interface ChatNotice {
 export const ALREADY_SENT_TEXT = "The queued message you were editing was already sent.";
 export const CHANGES_NOT_SAVED_TEXT = "Your changes were not saved.";
 
+/** Why a message that waited to be made ready (the skill command's prompt) could go nowhere once it was. */
+export const HELD_BACK_TEXTS = {
+  readOnly: "You can no longer write to this chat.",
+  stopping: "The agent is being stopped.",
+  queueBusy: "The prompt queue was busy with another change.",
+  busy: "The agent was busy with another message.",
+} as const;
+
 /** Why a message that came back is kept in a notice instead of the composer. */
 export interface NotSent {
   /** It saved a queued prompt being edited (else it was a new message). */

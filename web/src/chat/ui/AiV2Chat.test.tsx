@@ -553,6 +553,120 @@ describe("a send that fails while the user has moved on", () => {
   });
 });
 
+const SOON = { id: "q5", mode: "queued", rank: 2, content: "soon", attachments: [] };
+const FENNELWICK = { id: "fw-1", slug: "board", name: "Board" };
+const SKILL = "/generate-fennelwick-skill fw-1";
+
+describe("a message that comes back while a queued prompt without files is open for editing, its text cleared", () => {
+  // How the message with a.txt went away (`go`) and came back (`fail`), and the text a notice keeps.
+  it.each<[string, Record<string, unknown>, (services: ReturnType<typeof fakeServices>) => { go: string; fail: () => void; sent: string; told: string }]>([
+    [
+      "a failed send",
+      IDLE,
+      (services) => {
+        const sending = deferred<{ chatId: string }>();
+        services.api.send.mockReturnValueOnce(sending.promise);
+        return { go: "Send", fail: () => sending.reject(new Error("Model overloaded")), sent: "first", told: "Model overloaded." };
+      },
+    ],
+    // The queue takes no edit while it writes: the edit is opened while the command's prompt is fetched.
+    [
+      "a refused queueing",
+      RUNNING,
+      (services) => {
+        const expansion = deferred<unknown>();
+        services.api.fennelwick.mockReturnValueOnce(expansion.promise);
+        services.queueApi.queue.mockRejectedValueOnce(new Error("Failed to queue prompt: 503"));
+        return { go: "Queue", fail: () => expansion.resolve(FENNELWICK), sent: SKILL, told: "Failed to queue prompt: 503." };
+      },
+    ],
+    [
+      "a skill command whose prompt cannot be had",
+      IDLE,
+      (services) => {
+        const expansion = deferred<unknown>();
+        services.api.fennelwick.mockReturnValueOnce(expansion.promise);
+        return { go: "Send", fail: () => expansion.resolve({ error: "not found" }), sent: SKILL, told: "Could not load fennelwick fw-1." };
+      },
+    ],
+  ])("%s: a notice keeps it, and Update saves only what the user writes in the edit", async (_name, chat, away) => {
+    const services = fakeServices(chat);
+    services.queueApi.list.mockResolvedValue({ items: [SOON] });
+    const { go, fail, sent, told } = away(services);
+    renderChat(services);
+    await screen.findByRole("button", { name: go });
+    await attachReady();
+    type(sent);
+    choose("a.txt");
+    await waitFor(() => expect(chips()).toEqual(["a.txt · 5 B"]));
+    fireEvent.click(screen.getByRole("button", { name: go }));
+    expect(field().value).toBe("");
+    fireEvent.click(await screen.findByRole("button", { name: "Edit queued message" }));
+    expect(field().value).toBe("soon");
+    type("");
+    await act(async () => fail());
+
+    const notice = await screen.findByTestId("chat-notice");
+    expect(notice.textContent).toContain(`Your message was not sent. ${told} Its files were removed.`);
+    expect(within(notice).getByTestId("chat-notice-text").textContent).toBe(sent);
+    expect(screen.queryByTestId("chat-error")).toBeNull();
+    expect(field().value).toBe("");
+    expect(chips()).toEqual([]);
+    await waitFor(() => expect(services.uploadApi.remove.mock.calls).toEqual([["fa-1"]]));
+    expect((screen.getByRole("button", { name: "Update" }) as HTMLButtonElement).disabled).toBe(true);
+    type("sooner");
+    fireEvent.click(screen.getByRole("button", { name: "Update" }));
+    await waitFor(() => expect(services.queueApi.update).toHaveBeenCalledTimes(1));
+    expect(services.queueApi.update.mock.calls[0]).toEqual(["q5", expect.objectContaining({ input: { content: "sooner", fileAssetIds: [] } })]);
+  });
+});
+
+describe("a message typed while the skill command's prompt is fetched", () => {
+  it.each<[string, unknown, (services: ReturnType<typeof fakeServices>) => void]>([
+    [
+      "waits until the command has started the task, then is queued after it",
+      FENNELWICK,
+      (services) => {
+        expect(services.api.send.mock.calls.map(([body]) => body.input.content)).toEqual([skillPrompt(FENNELWICK)]);
+        expect(services.queueApi.queue.mock.calls.map(([body]) => (body.input as { content: string }).content)).toEqual(["second"]);
+      },
+    ],
+    [
+      "waits, and goes once the command came back in a notice that says why",
+      { error: "not found" },
+      (services) => {
+        const notice = screen.getByTestId("chat-notice");
+        expect(notice.textContent).toContain("Your message was not sent. Could not load fennelwick fw-1.");
+        expect(within(notice).getByTestId("chat-notice-text").textContent).toBe(SKILL);
+        expect(services.api.send.mock.calls.map(([body]) => body.input.content)).toEqual(["second"]);
+        expect(services.queueApi.queue).not.toHaveBeenCalled();
+      },
+    ],
+  ])("%s", async (_name, answer, went) => {
+    const services = fakeServices(IDLE);
+    const expansion = deferred<unknown>();
+    services.api.fennelwick.mockReturnValueOnce(expansion.promise);
+    renderChat(services);
+    await screen.findByText("go");
+    type(SKILL);
+    fireEvent.keyDown(field(), { key: "Enter" });
+    type("second");
+    expect((screen.getByRole("button", { name: "Send" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.keyDown(field(), { key: "Enter" });
+    expect(field().value).toBe("second");
+    expect(services.api.send).not.toHaveBeenCalled();
+
+    services.api.snapshot.mockResolvedValue(RUNNING);
+    await act(async () => expansion.resolve(answer));
+    expect(field().value).toBe("second");
+    const next = await screen.findByRole("button", { name: "error" in (answer as object) ? "Send" : "Queue" });
+    await waitFor(() => expect((next as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(next);
+    await waitFor(() => expect(field().value).toBe(""));
+    await waitFor(() => went(services));
+  });
+});
+
 describe("files dropped or pasted pass the attach control's checks", () => {
   const file = () => new File(["hello"], "notes.txt", { type: "text/plain" });
   it.each<[string, unknown, (target: HTMLElement) => void, string]>([

@@ -207,9 +207,12 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
     },
   };
 
+  // Bound on every render, like the rest of the surface's inputs: its closures read the edit and the queue as they are now.
+  session.setQueueRoute(queueRoute);
+
   const onSend = () => {
     setHistoryOpen(false);
-    void session.send(queueRoute);
+    void session.send();
   };
 
   const shareButton = shareButtonOf({ loading: state.loading, busy: working, canAdmin: state.canShare, chatId: state.chatId });
@@ -317,7 +320,7 @@ export function useChatExtras({ session, state, context, windowContext, shareOri
       tools,
       canQueue,
       editingQueued: editing !== null,
-      canSend: session.canSend(queueRoute),
+      canSend: session.canSend(),
       onSend,
     },
   };
