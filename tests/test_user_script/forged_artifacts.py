@@ -8,6 +8,7 @@ root has not yet removed them (SHARED/reached names one it found).
 Usage: forged_artifacts.py CASE SHARED [ARGUMENT]
 """
 
+import fcntl
 import glob
 import os
 import select
@@ -15,6 +16,7 @@ import signal
 import stat
 import sys
 import tarfile
+import termios
 import time
 
 signal.signal(signal.SIGPIPE, signal.SIG_DFL)
@@ -31,13 +33,20 @@ def write(data):
     written += len(data)
 
 
-def member(name, kind=tarfile.REGTYPE, mode=0o644, data=b"", linkname="", device=(0, 0), size=None):
+def header(name, kind=tarfile.REGTYPE, mode=0o644, data=b"", linkname="", device=(0, 0), size=None, pax=None):
     info = tarfile.TarInfo(name)
     info.type, info.mode, info.linkname = kind, mode, linkname
     info.devmajor, info.devminor = device
     info.size = len(data) if size is None else size
     info.mtime = int(time.time())
-    write(info.tobuf(tarfile.GNU_FORMAT, "utf-8", "surrogateescape"))
+    if pax is None:
+        return info.tobuf(tarfile.GNU_FORMAT, "utf-8", "surrogateescape")
+    info.pax_headers = pax
+    return info.tobuf(tarfile.PAX_FORMAT, "utf-8", "surrogateescape")
+
+
+def member(name, kind=tarfile.REGTYPE, mode=0o644, data=b"", linkname="", device=(0, 0), size=None, pax=None):
+    write(header(name, kind, mode, data, linkname, device, size, pax))
     if data:
         write(data + bytes(-len(data) % tarfile.BLOCKSIZE))
 
@@ -105,6 +114,80 @@ elif case == "endless":
     member("artifacts/marker", data=b"marker")
     time.sleep(120)
     sys.exit(0)
+# The streams below stay within the size limit while tarfile would make far more of them than they hold, or keep the
+# reader busy beyond its time; and streams that end, or break, before the archive's end.
+elif case.startswith("sparse-"):
+    # A file whose map says its 64 MiB are all a hole: none of them is in the stream.
+    hole = str(64 << 20)
+    if case == "sparse-map":
+        member("artifacts/sparse", pax={"GNU.sparse.map": "0,0", "GNU.sparse.size": hole})
+    elif case == "sparse-offsets":
+        member("artifacts/sparse", pax={"GNU.sparse.size": hole, "GNU.sparse.numblocks": "1",
+                                        "GNU.sparse.offset": "0", "GNU.sparse.numbytes": "0"})
+    elif case == "sparse-1.0":
+        member("artifacts/GNUSparseFile.0/sparse", data=b"1\n0\n0\n",
+               pax={"GNU.sparse.major": "1", "GNU.sparse.minor": "0", "GNU.sparse.name": "artifacts/sparse",
+                    "GNU.sparse.realsize": hole})
+    else:  # GNU's own sparse type, its size in the header
+        block = bytearray(header("artifacts/sparse", tarfile.GNUTYPE_SPARSE))
+        block[483:495] = tarfile.itn(int(hole), 12, tarfile.GNU_FORMAT)
+        block[148:156] = b" " * 8
+        block[148:155] = b"%06o\0" % tarfile.calc_chksums(block)[0]
+        write(bytes(block))
+elif case == "deep":
+    member("artifacts/" + "a/" * 100_000, tarfile.DIRTYPE, 0o755, pax={})
+elif case == "many":
+    # Each header of 512 bytes makes a folder or an empty file: far more on disk than in the stream.
+    for number in range(900):
+        member(f"artifacts/folder{number}/", tarfile.DIRTYPE, 0o755)
+        member(f"artifacts/file{number}")
+elif case == "flood":
+    # For 15 s, headers of a folder 30 deep, each 30 folders to open for the reader, in a pipe as large as it may be:
+    # the pipe is never empty, not even while this process waits for a processor. SHARED/flooded says the reader
+    # never stopped it.
+    fcntl.fcntl(out.fileno(), fcntl.F_SETPIPE_SZ, 1 << 20)
+    headers = header("artifacts/" + "d/" * 30, tarfile.DIRTYPE, 0o755) * 128
+    started = time.monotonic()
+    while time.monotonic() - started < 15:
+        write(headers)
+    note("flooded")
+elif case in ("long-names", "global-headers"):
+    # Far more headers in a row than any tar writes; the fifo before them is left out and must be said to be.
+    member("artifacts/pipe", tarfile.FIFOTYPE, 0o666)
+    if case == "long-names":
+        name = b"artifacts/long\0"
+        for _ in range(1100):
+            member("././@LongLink", tarfile.GNUTYPE_LONGNAME, data=name)
+    else:
+        for _ in range(5000):
+            member("pax_global_header", tarfile.XGLTYPE, data=b"14 comment=ab\n")
+    member("artifacts/after", data=b"after")
+elif case in ("cut-in-header", "no-end", "damaged-header"):
+    pause()
+    if case == "cut-in-header":
+        write(header("artifacts/after", data=b"after")[:300])
+    elif case == "damaged-header":
+        write(b"\xff" * tarfile.BLOCKSIZE)
+        member("artifacts/after", data=b"after")
+        end()
+    sys.exit(0)
+elif case == "messages":
+    # What the user's tar says reaches root's standard error made printable, and only so much of it.
+    sys.stderr.write("tar: a warning in \x1b[31mred\x1b[0m\n")
+    sys.stderr.write(("tar: " + "x" * 1018 + "\n") * (16 << 10))
+    sys.stderr.flush()
+elif case == "terminal":
+    # Types into any terminal it has, as a process of the user's could into root's, and says what it reached.
+    tried = []
+    for target in (0, 1, 2, "/dev/tty"):
+        try:
+            fd = os.open(target, os.O_RDWR) if target == "/dev/tty" else target
+            for byte in b"echo TYPED-AS-THE-TEST-USER\n":
+                fcntl.ioctl(fd, termios.TIOCSTI, bytes([byte]))
+            tried.append(f"{target}: typed")
+        except OSError as error:
+            tried.append(f"{target}: {error.strerror}")
+    note("terminal", "\n".join(tried) + "\n")
 pause()
 end()
 if case == "devices":

@@ -389,7 +389,7 @@ declare -A check_says=(
   [packing_ended]="the user's packing process is ended"
 )
 # name | the forged case and its argument | the script's variables | the run's status (0, or fails) | what standard
-# error says (an extended regular expression) | a further check
+# error says (an extended regular expression) | further checks
 forged=(
   "devices, and the folder itself (./, artifacts/./) mode 0777|devices $checkout/artifacts||0|^  artifacts/disk$|no_device_reached"
   "a fifo|fifo||0|^  artifacts/pipe$|"
@@ -401,6 +401,39 @@ forged=(
   "beyond the size limit|oversized|MIREVA_TEST_USER_ARTIFACTS_LIMIT=1|fails|larger than 1 MiB|artifacts_within_limit"
   "a long name's header of 1.5 GiB|long-name||fails|more than [0-9]+ MiB to unpack|header_refused_early"
   "a stream that never ends|endless|MIREVA_TEST_USER_ARTIFACTS_WAIT=1|fails|within 1 s|packing_ended"
+)
+# Streams that would make far more than they hold, keep the reader busy beyond its time, or end or break before the
+# archive's end. Root must stop each by itself, report it, and have made no more than the limit allows.
+few_made() { [ "$(find "$checkout/artifacts" -mindepth 1 | wc -l)" -le $(((1 << 20) / 4096)) ]; }
+not_flooded() { [ ! -e "$shared/flooded" ]; }
+no_traceback() { ! grep -q Traceback "$scratch/err"; }
+left_out_listed() { says '^  artifacts/pipe$'; }
+messages_printable() { ! grep -q $'\x1b' "$scratch/err" && grep -qF 'tar: a warning in \x1b[31mred' "$scratch/err"; }
+messages_bounded() { [ "$(stat -c %s "$scratch/err")" -lt $((256 << 10)) ] && says 'the rest is left out'; }
+check_says+=(
+  [few_made]="no more files and folders were made than a block each allows within the limit"
+  [not_flooded]="root stopped the stream at its time, though the pipe was never empty"
+  [no_traceback]="no traceback"
+  [left_out_listed]="what was left out before is still listed"
+  [messages_printable]="its control characters reach root's standard error only as text"
+  [messages_bounded]="root's standard error holds only so much of them, and says the rest is left out"
+)
+limited=MIREVA_TEST_USER_ARTIFACTS_LIMIT=1
+waiting=MIREVA_TEST_USER_ARTIFACTS_WAIT=5
+forged+=(
+  "a file all hole, in a pax sparse map|sparse-map|$limited|fails|sparse|artifacts_within_limit"
+  "a file all hole, in pax sparse offsets|sparse-offsets|$limited|fails|sparse|artifacts_within_limit"
+  "a file all hole, in a sparse map before its data|sparse-1.0|$limited|fails|sparse|artifacts_within_limit"
+  "a file all hole, of GNU's sparse type|sparse-gnu|$limited|fails|sparse|artifacts_within_limit"
+  "a folder 100,000 deep|deep|$limited|fails|deeper than 32 levels|artifacts_within_limit"
+  "900 folders and 900 empty files in 1 MiB|many|$limited|fails|more than 1 MiB|artifacts_within_limit few_made"
+  "headers never leaving the pipe empty|flood|$waiting|fails|within 5 s|not_flooded packing_ended"
+  "1,100 long-name headers in a row|long-names||fails|headers in a row|no_traceback left_out_listed"
+  "5,000 global headers in a row|global-headers||fails|headers in a row|no_traceback left_out_listed"
+  "a stream cut off inside a header|cut-in-header||fails|incomplete|"
+  "a stream without the archive's end|no-end||fails|incomplete|"
+  "a damaged header before the archive's end|damaged-header||fails|incomplete|"
+  "16 MiB of messages, with control characters|messages||0|^tar: a warning in|messages_printable messages_bounded"
 )
 for entry in "${forged[@]}"; do
   IFS='|' read -r name words variables want message check <<<"$entry"
@@ -420,9 +453,80 @@ for entry in "${forged[@]}"; do
     expect "the run fails by itself ($status)" test "$status" != 0 -a "$status" != 124
   fi
   [ -z "$message" ] || expect "standard error says: $message" says "$message"
-  [ -z "$check" ] || expect "${check_says[$check]}" "$check"
+  for one in $check; do
+    expect "${check_says[$one]}" "$one"
+  done
   finish_case
 done
+# The user's tar, started by root under a terminal as a contributor's `sudo ./scripts/test.sh` is, has no terminal of
+# root's to type into (TIOCSTI on its standard streams and /dev/tty), and reaches root's through nothing but what root
+# copies of its messages. The pseudo-terminal is the controlling one of the hand-off's session; what is left to read
+# from it at the end is what was typed into it.
+begin "the user's tar, packing its artifacts under root's terminal"
+rm -f "$shared/terminal" "$shared/pid"
+touch "$shared/go"
+echo "terminal $shared" >"$forge/case"
+status=0
+env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+  /usr/bin/python3 - "$scratch/terminal-output" timeout --foreground 120 bash "$checkout/scripts/as-test-user.sh" \
+  mkdir artifacts >"$scratch/typed" 2>"$scratch/err" <<'RUNNER' || status=$?
+import fcntl, os, subprocess, sys, termios, threading
+main, terminal = os.openpty()
+shown = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+def show():  # what the command writes to its terminal, kept so that it never waits on it
+    while data := os.read(main, 1 << 16):
+        os.write(shown, data)
+threading.Thread(target=show, daemon=True).start()
+command = subprocess.Popen(sys.argv[2:], stdin=terminal, stdout=terminal, stderr=terminal, start_new_session=True,
+                           preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+status = command.wait()
+attributes = termios.tcgetattr(terminal)
+attributes[3] &= ~termios.ICANON
+attributes[6][termios.VMIN] = attributes[6][termios.VTIME] = 0
+termios.tcsetattr(terminal, termios.TCSANOW, attributes)
+sys.stdout.buffer.write(os.read(terminal, 1 << 16))
+sys.exit(status)
+RUNNER
+: >"$forge/case"
+expect "the run passes ($status)" test "$status" = 0
+expect "the forged tar tried the terminal" test -s "$shared/terminal"
+nothing_typed() { ! grep -q TYPED-AS-THE-TEST-USER "$scratch/typed" || { sed 's/^/  | /' "$shared/terminal"; false; }; }
+expect "nothing it typed reached root's terminal" nothing_typed
+expect "it had no terminal to open (/dev/tty)" grep -qx '/dev/tty: No such device or address' "$shared/terminal"
+expect "what came with it is brought back" file_says "$checkout/artifacts/marker" marker
+finish_case
+
+# Root's unpacker ended by a signal (as a closed terminal or a CI runner's stop ends the hand-off) ends the user's tar
+# too, though that tar runs in a session of its own.
+begin "root's unpacker ended by SIGTERM while the user's tar sends"
+rm -f "$shared/pid" "$shared/go" "$scratch/status"
+echo "endless $shared" >"$forge/case"
+(
+  run_script -- mkdir artifacts
+  echo "$status" >"$scratch/status"
+) &
+waited=0
+until compgen -G "$checkout/artifacts/.incoming.*/marker" >/dev/null || [ "$waited" -ge 600 ]; do
+  sleep 0.1
+  waited=$((waited + 1))
+done
+# Root's unpacker: the nearest of the user's tar's ancestors that runs unpack_artifacts.py.
+unpacker="$(cat "$shared/pid" 2>/dev/null)"
+until [ -z "$unpacker" ] || [ "$unpacker" -le 1 ] || grep -q unpack_artifacts "/proc/$unpacker/cmdline" 2>/dev/null; do
+  unpacker="$(ps -o ppid= -p "$unpacker" | tr -d ' ')"
+done
+if [ -n "$unpacker" ] && [ "$unpacker" -gt 1 ]; then
+  kill -TERM "$unpacker"
+else
+  expect "root's unpacker is found among the user's tar's ancestors" false
+fi
+wait "$!"
+status="$(cat "$scratch/status")"
+: >"$forge/case"
+expect "the user's packing process is ended" packing_ended
+expect "the run fails by itself ($status)" test "$status" != 0 -a "$status" != 124
+expect "standard error says why" says 'SIGTERM'
+finish_case
 umount /usr/local/sbin
 
 finish_expectations
