@@ -78,6 +78,13 @@ protected:
         ASSERT_TRUE(probe.connected()) << "needs an X display";
     }
 
+    // xcompmgr does not catch SIGTERM: the signal ends it.
+    void TearDown() override {
+        if (compositor) {
+            EXPECT_TRUE(compositor->end_by(SIGTERM, 20s, 128 + SIGTERM));
+        }
+    }
+
     std::string api_url() const { return service.base_url("api.test"); }
 
     // What each case sets up once: the account's state in the keyring, the service's mini-apps, the compositor.
@@ -203,7 +210,7 @@ protected:
                 ASSERT_TRUE(
                     eventually([&] { return last_driver_line(app.output(), "screen")["panel"].is_object(); }, 120s))
                     << "the launcher panel never showed: " << context();
-                app.signal(SIGUSR2);
+                app.end_pause();
                 ASSERT_TRUE(
                     eventually([&] { return app.output().find("launch-overlay 1") != std::string::npos; }, 120s))
                     << "no launch presentation was seen on screen: " << context();
@@ -226,16 +233,17 @@ protected:
             return;
         }
 
-        switch (quit_case.quit) {
-            case Quit::sigterm: app.signal(SIGTERM); break;
-            case Quit::sigint: app.signal(SIGINT); break;
-            case Quit::exit_event: app.signal(SIGUSR2); break;
-        }
         // Quitting ends transfers and prompts at once; the drain's 5 s limit is far below this.
-        const auto status = app.wait(30s);
+        const auto ended = [&] {
+            switch (quit_case.quit) {
+                case Quit::sigterm: return app.terminate(30s);
+                case Quit::sigint: return app.end_by(SIGINT, 30s);
+                case Quit::exit_event: app.end_pause(); return app.ends_with(0, 30s);
+            }
+            return ::testing::AssertionResult(::testing::AssertionFailure() << "no such quit");
+        }();
         if (started.held) started.held->release();
-        ASSERT_TRUE(status.has_value()) << name << " did not end after the quit\n" << app.output() << app.errors();
-        EXPECT_EQ(*status, 0) << name << "\n" << app.output() << app.errors();
+        ASSERT_TRUE(ended) << name << "\n" << app.output();
         const std::string log = log_of(app);
         if (quit_case.work == Work::keyring_prompt) {
             EXPECT_NE(log.find(kGiveUp), std::string::npos) << name << ": the drain did not give up\n" << log;
@@ -322,7 +330,7 @@ TEST(QuitSanitizerBuild, TheTestBuildQuitIsInstrumentedAndItsReportsReachItsStan
     environment["ASAN_OPTIONS"] = "help=1";
     // An unreadable step ends the program before it starts the application.
     ChildProcess app(MIREVA_DESKTOP_E2E_BINARY, {"--step=unreadable"}, environment, home.root / "logs", "help");
-    ASSERT_TRUE(app.wait(60s).has_value());
+    ASSERT_TRUE(app.ends_with(2, 60s));
     EXPECT_NE(app.errors().find("Available flags for AddressSanitizer"), std::string::npos) << app.errors();
 }
 
