@@ -11,7 +11,9 @@
 // It must end with status 0 every time, within seconds, and without the teardown's give-up line except where
 // giving up is the documented end, so each case runs several times. Built with sanitizers (MIREVA_E2E_SANITIZED),
 // the program quit is the sanitizer build of the test build, and a report of theirs fails the case, as it fails
-// every test whose child process printed one (ChildProcess); faults planted at quit show that it does.
+// every test whose child process printed one (ChildProcess); faults planted at quit show that it does. An abort
+// planted at quit fails the test in every build, in the application the test ended and in the stand-in browser's
+// copy alike.
 
 #include <csignal>
 
@@ -318,6 +320,24 @@ TEST(QuitWithAPlantedAbort, FailsTheTestThatEndedTheApplication) {
     EXPECT_NONFATAL_FAILURE(app.reset(), "ERROR: AddressSanitizer: ABRT");
 #else
     EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(app->terminate(60s)), "ended with status 134 after SIGTERM (signal 6");
+#endif
+}
+
+// The same abort in the copy of the application that the stand-in browser starts to hand a sign-in's redirect over,
+// once it has handed the link over: the copy's end fails the test whose sign-in started it.
+TEST(QuitWithAPlantedAbort, InTheStandInBrowsersCopyFailsTheTestThatStartedIt) {
+    PrivateHome home;
+    testservice::TestService service;
+    std::optional<TestBuild> build;
+    build.emplace(service, home);
+    write_fake_browser(build->bin(), service.ca_file(), {{"api.test", service.port()}}, MIREVA_DESKTOP_E2E_BINARY,
+                       {"--test-fault-at-exit=abort"});
+    const auto answers = build->run_steps({"invoke auth_login", "poll auth_status"}, "browser-copy");
+    ASSERT_EQ(answers[1]["value"]["id"], service.default_account_id()) << answers[1] << fake_browser_log(build->bin());
+#ifdef MIREVA_E2E_SANITIZED
+    EXPECT_NONFATAL_FAILURE(build.reset(), "ended with status 1,");
+#else
+    EXPECT_NONFATAL_FAILURE(build.reset(), "ended with status 134,");
 #endif
 }
 
