@@ -116,7 +116,8 @@ TEST_F(AppStartTest, ABadApiUrlEndsStartUpWithItsText) {
     for (const auto& c : cases) {
         auto app =
             start(MIREVA_DESKTOP_BINARY, {}, {{"MIREVA_DESKTOP_API_URL", c.value}}, "bad-url-" + std::to_string(n++));
-        // The status the application ends with when its setup fails, reached by quitting like any end.
+        // A failed setup quits the application with status 1 (GtkHost): a crash or an abort on the way out after
+        // the message would end it with another.
         EXPECT_TRUE(app->ends_with(1, 30s)) << c.value;
         EXPECT_NE(app->errors().find(c.text), std::string::npos) << app->errors();
     }
