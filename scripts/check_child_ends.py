@@ -73,7 +73,7 @@ def check_file(path, relative):
 
 
 def check(repository):
-    return source_check.check_sources(repository, CHECKED, check_file)
+    return source_check.check_sources(repository, CHECKED, check_file, (".cpp", ".hpp", ".h", ".cc", ".cxx", ".c"))
 
 
 def main():

@@ -106,12 +106,12 @@ def line_of(code, position):
 
 
 
-def check_sources(repository, folders, check_file):
-    """check_file(path, relative path) -> [problem lines] over every C++ file below those folders."""
+def check_sources(repository, folders, check_file, suffixes=(".cpp", ".hpp")):
+    """check_file(path, relative path) -> [problem lines] over every C++ file below those folders (by suffix)."""
     problems = []
     for top in folders:
         for path in sorted((repository / top).rglob("*")):
-            if path.suffix in {".cpp", ".hpp"}:
+            if path.suffix in suffixes and path.is_file():
                 problems += check_file(path, path.relative_to(repository).as_posix())
     return problems
 

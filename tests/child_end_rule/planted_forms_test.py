@@ -97,6 +97,10 @@ with tempfile.TemporaryDirectory() as scratch:
                                               [(MODULE, False)], check_child_ends.check)
     failures += source_check.planted_failures(check, root, root / "tests" / "e2e" / "child_end.cpp",
                                               [(MODULE, True)], check_child_ends.check)
+    # Nor a C header or source of the tests.
+    for name in ("helpers.h", "helpers.c", "helpers.cc"):
+        failures += source_check.planted_failures(check, root, root / "tests" / "e2e" / name, [(MODULE, True)],
+                                                  check_child_ends.check)
 
     # The real file with the quick close's end put back as it once was: the check names the quit's line.
     real = root / "tests" / "e2e" / "desktop_e2e_test.cpp"
