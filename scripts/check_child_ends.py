@@ -1,108 +1,85 @@
 #!/usr/bin/env python3
-"""Fails when a test quits a child process (SIGTERM or SIGINT) and then checks only that it ended.
+"""Fails when a C++ test sends a signal to a process anywhere but the one module that ends the tests' children.
 
-An application that aborts, crashes or fails a check while it quits ends all the same: a test that asks no more
-than that of the wait passes over the fault. After `x.signal(SIGTERM)` (or `->`, or `kill(x.pid(), SIGTERM)`), the
-next `x.wait(...)` in the same function must have its status read: `x.wait(...).has_value()`, the wait used as a
-truth value (`ASSERT_TRUE(x.wait(...))`, `if (!x.wait(...))`), its result thrown away, or a variable holding it
-that is only ever tested the same ways, is refused. `ChildProcess::terminate(timeout)` quits a child and checks
-that it exited with status 0; where another status is expected, compare it (`EXPECT_EQ(x.wait(...), ...)`,
-`*status`, `status.value_or(-1)`), or hand the wait's result on (`return x.wait(...)`). A quit with no wait in
-that function is not looked at (a helper program the test is done with, a copy left to its end).
+A test that ends a child and then only checks that it ended passes over an abort, a crash or a failed check while
+the child quits. Forms of reading a child's status cannot all be told apart (a truth value, a comparison with
+nullopt, a cast, a default), so this rule does not try: outside tests/support/child_end.cpp no test sends a signal
+at all, whatever the signal (a name, a number, a variable) and however the process is named (a variable, a
+reference, an array element, inside a helper or a lambda). That module's mireva::test::Child (and the end-to-end
+tests' ChildProcess built on it) ends a child only together with a check of how it ended, and fails the test for a
+child whose end nothing checked.
 
-Comments and literals are blanked first; a function or lambda body is a brace block whose head ends in a
-parameter list. Usage: check_child_ends.py [repository], default this script's repository.
+Refused in the code (comments and literals blanked, source_check.blank): any mention of the C library's and the
+kernel's ways to send one (kill, killpg, tgkill, tkill, pthread_kill, sigqueue, pidfd_send_signal, ...; the system
+calls by name, SYS_kill, or by a bare number, syscall(62, ...)), GLib's g_subprocess_send_signal and
+g_subprocess_force_exit, a signal the kernel sends a child when its parent ends (PR_SET_PDEATHSIG), and a method
+call .signal(...) (a wrapper of one of them). Refused in string literals: a command line that runs kill, pkill or
+killall (std::system, a shell's command, a program's argument vector). Allowed: raise and abort, which reach only
+the calling process (a test's own child planting its crash); installing a handler (std::signal, sigaction); timeout
+in a command line, whose own status (124) says that it had to end the command.
+
+Where a test must send one to a process whose end it cannot read (one another process started and reaps), a line
+holding "// signal allowed: <why>", or the line before it, allows it. Usage: check_child_ends.py [repository],
+default this script's repository. Shell and Python tests are not read: they test the scripts' own handling of
+signals, and the applications are ended from the C++ tests only.
 """
 
 import re
 import sys
 
 import source_check
-from source_check import blank, blocks, line_of
+from source_check import blank, line_of, literals
 
 CHECKED = ("tests",)
-QUIT = r"(?:::)?(SIGTERM|SIGINT)"
-CHILD = r"(\w+(?:\(\s*\))?)"
-QUIT_SENT = re.compile(rf"\b{CHILD}\s*(?:\.|->)\s*signal\s*\(\s*{QUIT}\s*\)"
-                       rf"|\bkill\s*\(\s*{CHILD}\s*(?:\.|->)\s*pid\s*\(\s*\)\s*,\s*{QUIT}\s*\)")
-HAS_VALUE = re.compile(r"\s*\.\s*has_value\s*\(\s*\)")
-# What tests a value for being there, before it and after it.
-TRUTH_BEFORE = re.compile(r"(?:\b(?:EXPECT|ASSERT)_(?:TRUE|FALSE)\s*\(|\b(?:if|while)\s*\(|!)\s*$")
-TRUTH_AFTER = re.compile(r"\s*(?:\)|&&|\|\|)")
-DISCARDED = re.compile(r"(?:\(\s*void\s*\))?")
-# `auto status =`, `const std::optional<int> status =`, `status =`
-ASSIGNED = re.compile(r"^(?:[\w:<>,\s&*]*[\s>&*])?(\w+)\s*=$")
+# Where the tests' children are ended, and nowhere else.
+ALLOWED = {"tests/support/child_end.cpp"}
+
+SENDERS = ("kill", "killpg", "tgkill", "tkill", "pthread_kill", "pthread_sigqueue", "sigqueue", "pidfd_send_signal",
+           "rt_sigqueueinfo", "rt_tgsigqueueinfo", "g_subprocess_send_signal", "g_subprocess_force_exit",
+           "PR_SET_PDEATHSIG")
+SYSTEM_CALLS = r"(?:SYS|__NR)_(?:kill|tkill|tgkill|pidfd_send_signal|rt_\w*sigqueueinfo)"
+SENT = re.compile(r"\b(?:" + "|".join(SENDERS) + "|" + SYSTEM_CALLS + r")\b"
+                  r"|\bsyscall\s*\(\s*\d"
+                  r"|(?:\.|->)\s*signal\s*\(")
+# A command line that runs one of them: at the start of the literal (an argument vector's program, a command), or
+# after what separates commands in a shell; kill with what it takes (options, then a process or nothing more in the
+# literal), so that a message saying "; kill it" is none.
+COMMAND = re.compile(r"(?:^|[;&|(`]|\$\()\s*(?:\S*/)?"
+                     r"(?:(?:pkill|killall)(?=\s|$)|kill(?:\s+-\S+)*(?:\s*$|\s+[\d$\"'%{-]))")
+ALLOWANCE = re.compile(r"//\s*signal allowed:\s*\S.{8,}")
 
 
-def closing_paren(code, opened):
-    depth = 0
-    for i in range(opened, len(code)):
-        if code[i] == "(":
-            depth += 1
-        elif code[i] == ")":
-            depth -= 1
-            if depth == 0:
-                return i
-    return len(code) - 1
-
-
-def only_tested(code, start, end):
-    """Whether the expression at code[start:end] is only tested for being there: `.has_value()`, or a truth value
-    (`EXPECT_TRUE(x)`, `if (!x)`, `x && ...`)."""
-    if HAS_VALUE.match(code, end):
-        return True
-    return bool(TRUTH_BEFORE.search(code, max(0, start - 200), start) and TRUTH_AFTER.match(code, end))
-
-
-def status_read(code, name, start, end):
-    """Whether some use of the variable in code[start:end] reads the status it holds."""
-    for use in re.finditer(rf"\b{name}\b", code[start:end]):
-        if not only_tested(code, start + use.start(), start + use.end()):
-            return True
-    return False
+def allowed_at(lines, line):
+    """Whether the line (counted from 1) or the one before it carries the allowance with a reason."""
+    return any(ALLOWANCE.search(lines[number - 1]) for number in (line, line - 1) if 0 < number <= len(lines))
 
 
 def check_file(path, relative):
-    code = blank(path.read_text(encoding="utf-8", errors="replace"))
-    bodies = [(opened, closed) for opened, closed, is_body in blocks(code) if is_body]
+    if relative in ALLOWED:
+        return []
+    text = path.read_text(encoding="utf-8", errors="replace")
+    code = blank(text)
+    lines = text.splitlines()
+    found = [(sent.start(), re.sub(r"\s+", "", sent.group(0))) for sent in SENT.finditer(code)]
+    found += [(position, f'"{content}"') for position, content in literals(text) if COMMAND.search(content)]
     problems = []
-    for sent in QUIT_SENT.finditer(code):
-        child = sent.group(1) or sent.group(3)
-        signal = sent.group(2) or sent.group(4)
-        inside = [(o, c) for o, c in bodies if o < sent.start() < c]
-        body_end = min(inside, key=lambda body: body[1] - body[0])[1] if inside else len(code)
-        name = re.escape(re.sub(r"\s+", "", child)).replace(r"\(\)", r"\(\s*\)")
-        wait = re.compile(rf"(?<![\w.>]){name}\s*(?:\.|->)\s*wait\s*\(").search(code, sent.end(), body_end)
-        if not wait:
+    for position, what in sorted(found):
+        line = line_of(code, position)
+        if allowed_at(lines, line):
             continue
-        call_end = closing_paren(code, wait.end() - 1) + 1
-        statement_start = max(code.rfind(c, 0, wait.start()) for c in ";{}") + 1
-        statement_end = code.find(";", call_end)
-        statement_end = len(code) if statement_end < 0 else statement_end
-        before = code[statement_start:wait.start()].strip()
-        after = code[call_end:statement_end].strip()
-        assigned = ASSIGNED.match(before) if not after else None
-        if only_tested(code, wait.start(), call_end):
-            bare = True
-        elif assigned:
-            bare = not status_read(code, assigned.group(1), statement_end, body_end)
-        else:
-            bare = not after and bool(DISCARDED.fullmatch(before))
-        if bare:
-            problems.append(f"{relative}:{line_of(code, wait.start())}: {child} is quit with {signal} and then "
-                            "only checked to have ended, which an abort or a crash while it quits passes: end it "
-                            "with ChildProcess::terminate (it wants status 0) or compare its status")
+        problems.append(f"{relative}:{line}: {what} sends a signal to a process outside {' '.join(sorted(ALLOWED))}: "
+                        "end a child with mireva::test::Child or ChildProcess, which check how it ended")
     return problems
 
 
 def check(repository):
-    return source_check.check_sources(repository, CHECKED, check_file)
+    return source_check.check_sources(repository, CHECKED, check_file, (".cpp", ".hpp", ".h", ".cc", ".cxx", ".c"))
 
 
 def main():
     return source_check.run(
-        check, "child ends: every test that quits a child checks how it ended",
-        lambda count: f"child ends: {count} quit(s) of a child whose end is only checked to have come")
+        check, f"child ends: no test sends a signal outside {' '.join(sorted(ALLOWED))}",
+        lambda count: f"child ends: {count} signal(s) sent outside {' '.join(sorted(ALLOWED))}")
 
 
 if __name__ == "__main__":

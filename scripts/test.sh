@@ -150,8 +150,8 @@ fi
 # sanitized marks every test of the end-to-end programs among the sanitizer targets (tests/e2e/CMakeLists.txt), so
 # a renamed suite stays in. Each quit case runs twice instead of six times.
 stage "sanitizer end-to-end tests${fuzz_run:+, beside the fuzz targets}"
-# handle_abort=1: AddressSanitizer leaves SIGABRT alone unless told, and an abort in a process whose status no test
-# reads (the stand-in browser's copy of the application) would pass unreported (QuitWithAPlantedAbort).
+# handle_abort=1: AddressSanitizer leaves SIGABRT alone unless told; told, it reports an abort with its stack, and
+# the report comes with the status that fails the test (QuitWithAPlantedAbort).
 ASAN_OPTIONS=detect_leaks=0:handle_abort=1 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$ubsan_suppressions" \
   MIREVA_QUIT_RUNS=2 run_tests build-asan -L '^sanitized$'
 if [ -n "$fuzz_run" ]; then

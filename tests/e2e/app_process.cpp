@@ -82,59 +82,43 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int error = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error("could not start " + program + ": " + std::strerror(error));
+    child_.emplace(pid, name);
+    // What a failed end shows of the standard error: where a report or an abort's message is, its end.
+    child_->describe_with([this] {
+        constexpr std::size_t kShown = 8000;
+        const std::string text = errors();
+        return "its standard error" +
+               (text.size() > kShown ? ", the end:\n" + text.substr(text.size() - kShown) : ":\n" + text);
+    });
 }
 
 ChildProcess::~ChildProcess() {
-    if (running()) {
-        signal(SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    // Ended now, so nothing more can come: what a sanitizer printed at any time until then is in the file.
-    expect_no_sanitizer_reports(name_ + " (process " + std::to_string(pid_) + ")", errors());
-}
-
-bool ChildProcess::running() {
-    if (status_) return false;
-    int status = 0;
-    const pid_t result = ::waitpid(pid_, &status, WNOHANG);
-    if (result == 0) return true;
-    if (result == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-}
-
-std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + within_test_time(timeout);
-    while (running()) {
-        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return status_;
-}
-
-void ChildProcess::signal(int number) {
-    if (!status_) ::kill(pid_, number);
+    const pid_t pid = child_->pid();
+    // Ends (and, when it was still running, kills) the program: nothing more can come, so what a sanitizer
+    // printed at any time until then is in the file.
+    child_.reset();
+    expect_no_sanitizer_reports(name_ + " (process " + std::to_string(pid) + ")", errors());
 }
 
 ::testing::AssertionResult ChildProcess::terminate(std::chrono::milliseconds timeout) {
-    signal(SIGTERM);
-    const auto status = wait(timeout);
-    if (status == 0) return ::testing::AssertionSuccess();
-    // What the failure shows of the standard error: where a report or an abort's message is, its end.
-    constexpr std::size_t kShown = 8000;
-    const std::string text = errors();
-    auto failure = ::testing::AssertionFailure() << name_ << " (process " << pid_ << ") ";
-    if (!status) {
-        failure << "was still running " << timeout.count() << " ms after SIGTERM";
-    } else {
-        failure << "ended with status " << *status << " after SIGTERM";
-        if (*status > 128) failure << " (signal " << *status - 128 << ": " << strsignal(*status - 128) << ")";
-    }
-    return failure << "; its standard error"
-                   << (text.size() > kShown ? ", the end:\n" + text.substr(text.size() - kShown) : ":\n" + text);
+    return end_by(SIGTERM, timeout);
 }
+
+::testing::AssertionResult ChildProcess::end_by(int signal, std::chrono::milliseconds timeout, int expected) {
+    return child_->end_by(signal, within_test_time(timeout), expected);
+}
+
+::testing::AssertionResult ChildProcess::ends_with(int expected, std::chrono::milliseconds timeout) {
+    return child_->ends_with(expected, within_test_time(timeout));
+}
+
+void ChildProcess::send(int signal) { child_->send(signal); }
+
+void ChildProcess::end_pause() { child_->send(SIGUSR2); }
 
 std::string ChildProcess::output() const { return read_text_file(out_path_); }
 std::string ChildProcess::errors() const { return read_text_file(err_path_); }
@@ -203,12 +187,11 @@ bool wait_for_unexpected_link_report(ChildProcess& app, std::chrono::millisecond
     }
 }
 
-std::optional<int> end_instance(ChildProcess& app) {
+::testing::AssertionResult end_instance(ChildProcess& app) {
     // A driver that answered its steps ends the application itself (a SIGTERM arriving during that exit would
     // kill it); one whose page took the answer keeps polling until its deadline, so it is asked to quit.
-    const bool driver_done = !step_answers(app.output()).empty();
-    if (!driver_done && app.running()) app.signal(SIGTERM);
-    return app.wait(std::chrono::seconds(30));
+    if (!step_answers(app.output()).empty()) return app.ends_with(0, std::chrono::seconds(30));
+    return app.terminate(std::chrono::seconds(30));
 }
 
 std::string log_of(const ChildProcess& app) {

@@ -13,14 +13,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/child_end.hpp"
+
 namespace mireva::e2e {
 
 // Changes to the environment of a child: a value sets the variable, none removes it.
 using Environment = std::map<std::string, std::optional<std::string>>;
 
-// A started program. Once it has ended (by itself, or killed when the object goes), what the sanitizers reported
-// in its standard error fails the test that started it, whatever else the test checked of it: a report printed
-// while the program quits, after the test saw it end, counts as much as one that ended it.
+// A started program. Its end is checked as every child's of the tests (support/child_end.hpp): each way to end it
+// says how it must end, and one still running, or ended with nothing checking how, when the object goes fails the
+// test. Once it has ended, what the sanitizers reported in its standard error fails the test that started it as
+// well, whatever else the test checked of it: a report printed while the program quits, after the test saw it end,
+// counts as much as one that ended it. Every wait is cut to the test's own time (within_test_time).
 class ChildProcess {
 public:
     // Starts program with arguments and the current environment changed by `environment`; its standard
@@ -31,15 +35,22 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
-    bool running();
-    // The exit status, once it exited within the timeout (128 + signal for a signal).
-    std::optional<int> wait(std::chrono::milliseconds timeout);
-    void signal(int number);
+    pid_t pid() const { return child_->pid(); }
+    bool running() { return child_->running(); }
     // Ends the program as the desktop does at logout (SIGTERM) and waits for it: success only when it exited with
     // status 0 within the timeout. An abort while quitting (a failed main-thread check, g_error, std::terminate),
     // a crash or a hang fails, saying how it ended, with the end of its standard error.
     ::testing::AssertionResult terminate(std::chrono::milliseconds timeout);
+    // The same with another signal, or another end expected (128 + the signal where the signal kills it).
+    ::testing::AssertionResult end_by(int signal, std::chrono::milliseconds timeout, int expected = 0);
+    // Waits for the program to end by itself: success only when it exited with `expected` within the timeout.
+    ::testing::AssertionResult ends_with(int expected, std::chrono::milliseconds timeout);
+    // Sends a signal whose outcome the test checks later, with ends_with (a quit that must still be under way
+    // while something else happens).
+    void send(int signal);
+    // The test build's "pause" step answers and its steps go on; after the last one the application quits by
+    // itself.
+    void end_pause();
     std::string output() const;
     std::string errors() const;
     // Waits until the standard error holds the text.
@@ -47,10 +58,9 @@ public:
 
 private:
     std::string name_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
     std::filesystem::path out_path_;
     std::filesystem::path err_path_;
+    std::optional<test::Child> child_;
 };
 
 // A private home: folders for data, cache, configuration and run-time files.
@@ -89,8 +99,8 @@ bool wait_for_log_line(const ChildProcess& app, const std::string& text, std::ch
 // that never comes, or one saying anything else, is false.
 bool wait_for_unexpected_link_report(ChildProcess& app, std::chrono::milliseconds timeout);
 
-// Ends a running test build whose steps may or may not have ended and returns its exit status.
-std::optional<int> end_instance(ChildProcess& app);
+// Ends a running test build whose steps may or may not have ended: success only when it exited with status 0.
+::testing::AssertionResult end_instance(ChildProcess& app);
 
 // What the process has logged so far, in order: its journal entries, or its standard error without a journal.
 std::string log_of(const ChildProcess& app);

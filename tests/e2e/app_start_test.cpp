@@ -116,9 +116,9 @@ TEST_F(AppStartTest, ABadApiUrlEndsStartUpWithItsText) {
     for (const auto& c : cases) {
         auto app =
             start(MIREVA_DESKTOP_BINARY, {}, {{"MIREVA_DESKTOP_API_URL", c.value}}, "bad-url-" + std::to_string(n++));
-        auto status = app->wait(30s);
-        ASSERT_TRUE(status.has_value()) << c.value;
-        EXPECT_NE(*status, 0) << c.value;
+        // A failed setup quits the application with status 1 (GtkHost): a crash or an abort on the way out after
+        // the message would end it with another.
+        EXPECT_TRUE(app->ends_with(1, 30s)) << c.value;
         EXPECT_NE(app->errors().find(c.text), std::string::npos) << app->errors();
     }
 }
@@ -150,7 +150,7 @@ TEST_F(AppStartTest, ALaterLaunchHandsItsUrlsToTheRunningInstanceAndEnds) {
         ASSERT_TRUE(ended) << name << " did not end\n" << later->errors();
         ASSERT_TRUE(seen_running) << name << " ended before it could be watched";
         if (shown.empty()) shown = probe.shown_windows_of(later->pid());
-        EXPECT_EQ(later->wait(0ms), std::optional<int>(0)) << later->errors();
+        EXPECT_TRUE(later->ends_with(0, 0ms));
         EXPECT_TRUE(shown.empty()) << name << " showed " << shown.size() << " window(s) of its own";
     };
 
@@ -163,7 +163,7 @@ TEST_F(AppStartTest, ALaterLaunchHandsItsUrlsToTheRunningInstanceAndEnds) {
 
     EXPECT_TRUE(wait_for_unexpected_link_report(*first, 150s)) << "the running instance never reported the link:\n"
                                                                << first->output() << first->errors();
-    EXPECT_EQ(end_instance(*first), std::optional<int>(0)) << first->errors();
+    EXPECT_TRUE(end_instance(*first));
 }
 
 // Desktop shells and `gapplication launch` activate the running application over D-Bus; that is a reopen,
@@ -182,7 +182,7 @@ TEST_F(AppStartTest, ADBusActivateReachesTheRunningInstanceAsAReopen) {
     // A later plain launch goes through the same handler; once it has ended, the activations before it have
     // been handled too (the instance answers its bus calls in order).
     auto plain = start(MIREVA_DESKTOP_BINARY, {}, {}, "after-activate");
-    ASSERT_EQ(plain->wait(20s), std::optional<int>(0)) << plain->errors();
+    ASSERT_TRUE(plain->ends_with(0, 20s));
 
     EXPECT_TRUE(app->running());
     EXPECT_EQ(app->errors().find("g_application_activate"), std::string::npos) << app->errors();

@@ -37,7 +37,7 @@ TEST(DeepLink, XdgOpenHandsAUrlOfTheSchemeToTheRunningInstance) {
     ::chmod(wrapper.c_str(), 0755);
     ChildProcess install(MIREVA_SOURCE_DIR "/scripts/install-desktop-entry.sh", {wrapper.string()}, environment,
                          home.root / "logs", "install");
-    ASSERT_EQ(install.wait(30s), 0) << install.errors();
+    ASSERT_TRUE(install.ends_with(0, 30s));
 
     // The running instance: the test build, whose driver asks auth_status until it answers something other
     // than "signed out", and which reports what its main page shows.
@@ -48,12 +48,12 @@ TEST(DeepLink, XdgOpenHandsAUrlOfTheSchemeToTheRunningInstance) {
     // A sign-in link with a shell command in it: nothing on the way may run it.
     const std::string link = "com.halvoranlabs.mireva.desktop://oauth/callback?code=$(id)&state=`id`";
     ChildProcess open("xdg-open", {link}, environment, home.root / "logs", "xdg-open");
-    ASSERT_EQ(open.wait(30s), 0) << open.errors();
+    ASSERT_TRUE(open.ends_with(0, 30s));
 
     // The running instance took the link: with no sign-in started it reports so through the next auth_status.
     EXPECT_TRUE(wait_for_unexpected_link_report(app, 150s)) << "the running instance never reported the link:\n"
                                                             << app.output() << app.errors();
-    EXPECT_EQ(end_instance(app), std::optional<int>(0)) << app.errors();
+    EXPECT_TRUE(end_instance(app));
 
     // The handler got the URL as one argument, unchanged (the second launch it started has handed over and
     // ended by now: the running instance could only report the link after receiving it).

@@ -64,7 +64,7 @@ protected:
         ::chmod(handler.c_str(), 0755);
         ChildProcess install(MIREVA_SOURCE_DIR "/scripts/install-desktop-entry.sh", {handler.string()},
                              home.environment(), home.root / "logs", "install");
-        ASSERT_EQ(install.wait(30s), 0) << install.errors();
+        ASSERT_TRUE(install.ends_with(0, 30s));
     }
 
     std::vector<json> run_app(const std::vector<std::string>& steps, const std::string& name) {
@@ -77,7 +77,7 @@ protected:
         Environment plain = home.environment();
         plain["MIREVA_DESKTOP_API_URL"] = first_url();
         ChildProcess open("/usr/bin/xdg-open", {link}, plain, home.root / "logs", "xdg-open");
-        ASSERT_EQ(open.wait(30s), 0) << open.errors();
+        ASSERT_TRUE(open.ends_with(0, 30s));
 
         // The confirmation: a new window of the running instance besides its main window.
         std::optional<X11Window> dialog;
@@ -140,8 +140,7 @@ TEST_F(DeploymentEndToEndTest, AConnectLinkConfirmedWithAKeyPressSwitchesAndSign
         "&name=Second+Office&workspace=" + kSecondWorkspace + "&workspaceName=Harbour";
     open_and_confirm(app, probe, link, "deployment-connect-confirmation");
 
-    auto status = app.wait(120s);
-    ASSERT_EQ(status.value_or(-1), 0) << app.output() << app.errors();
+    ASSERT_TRUE(app.ends_with(0, 120s)) << app.output();
     auto answers = step_answers(app.output());
     ASSERT_EQ(answers.size(), 4u) << app.output();
     EXPECT_EQ(answers[1], (json{{"ok", true}, {"value", {{"workspaceId", kSecondWorkspace}, {"signIn", true}}}}));
@@ -236,7 +235,7 @@ TEST_F(DeploymentEndToEndTest, AChangeToADeploymentWithASavedAccountShowsItSigne
     EXPECT_FALSE(eventually(first_sign_in_screen_shown, 3s)) << "the saved account was reported signed out";
 
     profile_held->release();
-    ASSERT_TRUE(eventually([&] { return !app.running(); }, 120s)) << app.output() << app.errors();
+    ASSERT_TRUE(app.ends_with(0, 120s)) << app.output();
     auto answers = step_answers(app.output());
     ASSERT_EQ(answers.size(), 3u) << app.output();
     EXPECT_EQ(answers[1]["value"]["signIn"], true) << answers[1];

@@ -694,7 +694,8 @@ TEST_F(DesktopEndToEndTest, AMiniAppFinishingAfterThePersonTurnedAwayLeavesThemT
                            << log_of(app);
     if (screen_readable()) screenshot(0, "turned-away");
 
-    other.signal(SIGTERM);
+    // The other application is a bare GTK program, which does not catch SIGTERM: the signal ends it.
+    EXPECT_TRUE(other.end_by(SIGTERM, 20s, 128 + SIGTERM));
     EXPECT_TRUE(app.terminate(20s));
 }
 
@@ -724,8 +725,7 @@ TEST_F(DesktopEndToEndTest, ALaterLaunchBringsTheMainWindowForward) {
     // instance brings its main window forward with the keyboard, and the later launch ends.
     ChildProcess again(MIREVA_DESKTOP_E2E_BINARY, arguments, environment, home.root / "logs",
                        "reopen-again-" + desktop_name());
-    EXPECT_EQ(again.wait(60s), std::optional<int>(0)) << "the later launch did not hand over and end\n"
-                                                      << again.errors();
+    EXPECT_TRUE(again.ends_with(0, 60s)) << "the later launch did not hand over and end";
     EXPECT_TRUE(eventually([&] { return test::active_window(probe.display()) == main->id; }, 30s))
         << "the window manager gave the keyboard to " << test::active_window(probe.display()) << "\n"
         << log_of(app);

@@ -1,12 +1,12 @@
 #include "e2e/e2e_helpers.hpp"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include "support/child_end.hpp"
 
 namespace mireva::e2e {
 
@@ -39,20 +39,8 @@ int run_program(const std::vector<std::string>& arguments, std::chrono::millisec
         _exit(127);
     }
     if (pid < 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + within_test_time(limit);
-    int status = 0;
-    pid_t ended = 0;
-    while ((ended = waitpid(pid, &status, WNOHANG)) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            std::fprintf(stderr, "%s did not end in time; killed\n", arguments.front().c_str());
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (ended != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // One that hangs fails the test (and is killed) whatever its caller makes of the -1.
+    return test::Child(pid, arguments.front()).status_within(within_test_time(limit)).value_or(-1);
 }
 
 std::string shell_output(const std::string& command) {

@@ -30,7 +30,7 @@ bool eventually(Condition condition, std::chrono::milliseconds timeout) {
 }
 
 // Runs a program with an argument vector (no shell) and answers its exit status; one that has not ended
-// within `limit` (cut to the test's time) is killed and answers -1.
+// within `limit` (cut to the test's time) fails the test, is killed and answers -1.
 int run_program(const std::vector<std::string>& arguments, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // What a shell command line writes on standard output (test-made command lines only; each bounds itself, with

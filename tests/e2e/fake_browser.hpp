@@ -26,9 +26,10 @@ void write_fake_browser(const std::filesystem::path& bin, const std::string& ca_
 
 std::string fake_browser_log(const std::filesystem::path& bin);
 
-// Waits until every copy of the application the stand-in browser in `bin` started has ended (a copy still running
-// after the wait is ended with SIGTERM), then fails the test with what the sanitizers reported in their standard
-// error, as a child process of the test's own would (ChildProcess).
-void expect_no_reports_from_browser_copies(const std::filesystem::path& bin);
+// Waits until every copy of the application the stand-in browser in `bin` started has ended: each must have handed
+// its link over and ended by itself, with status 0, within 30 s. A copy that did not fails the test with what the
+// copies printed (one still running is ended then, and how it ended said too). Otherwise what the sanitizers reported
+// in their standard error fails the test, as a child process of the test's own would (ChildProcess).
+void expect_browser_copies_ended(const std::filesystem::path& bin);
 
 }  // namespace mireva::e2e

@@ -142,7 +142,7 @@ TEST_F(HostedWindowEndToEndTest, AnOpenShowsTheMiniAppWhoseStateReachesTheServic
 
     // Opening it again brings the same window forward without a single request of the mini-app's road.
     const std::size_t before = fennelwick_requests(service);
-    app.signal(SIGUSR2);
+    app.end_pause();
     ASSERT_TRUE(eventually([&] { return app.output().find("answer 4 ") != std::string::npos; }, 60s))
         << app.output() << app.errors();
     answers = step_answers(app.output());
@@ -253,11 +253,11 @@ TEST_F(HostedWindowEndToEndTest, TwoOpensAtOnceMakeOneWindowAndAHostileGuestAchi
 
     // Opening it once more only brings it forward: not one request of the board's road.
     const std::size_t before = board_requests(service);
-    app.signal(SIGUSR2);
+    app.end_pause();
     EXPECT_EQ(answer_of(app, 6, 30s), ok) << app.output() << app.errors();
     EXPECT_EQ(board_requests(service), before);
     EXPECT_EQ(mapped_titled(probe, app, "Board \u2014 Mireva").size(), 1u);
-    app.signal(SIGUSR2);
+    app.end_pause();
 
     // The hostile guest tries everything, saves what it achieved, draws that and reports ready.
     ASSERT_EQ(answer_of(app, 8, 90s), ok) << app.output() << app.errors();
@@ -390,7 +390,7 @@ TEST_F(HostedWindowEndToEndTest, ASilentGuestTimesOutAndSignOutRevokesEveryWindo
     ASSERT_TRUE(held->wait_for_arrivals(1, 60s)) << app.output() << app.errors();
     ASSERT_TRUE(eventually([&] { return service.requests_to(silent_reads).size() > reads_before; }, 60s))
         << app.output() << app.errors();
-    app.signal(SIGUSR2);
+    app.end_pause();
 
     const json before = answer_of(app, 8, 30s);
     ASSERT_EQ(before["ok"], true) << before;
@@ -422,7 +422,7 @@ TEST_F(HostedWindowEndToEndTest, ASilentGuestTimesOutAndSignOutRevokesEveryWindo
                    mapped_titled(probe, app, "Waiting \u2014 Mireva").empty();
         },
         20s));
-    app.signal(SIGUSR2);
+    app.end_pause();
 
     // Signed in again, the board opens in a window of its own.
     EXPECT_EQ(answer_of(app, 16, 90s), ok) << app.output() << app.errors();
@@ -438,7 +438,7 @@ TEST_F(HostedWindowEndToEndTest, ASilentGuestTimesOutAndSignOutRevokesEveryWindo
     // The old session's request is answered only now; its follow-up ends that session's windows once more.
     EXPECT_EQ(held->arrivals(), 1u);
     held->release();
-    app.signal(SIGUSR2);
+    app.end_pause();
     EXPECT_EQ(answer_of(app, 19, 30s),
               (json{{"ok", false}, {"error", "The account or workspace changed. Please retry."}}))
         << app.output() << app.errors();
@@ -485,7 +485,7 @@ TEST_F(HostedWindowEndToEndTest, ALateOldFollowUpDuringTheNewSessionsLaunchLeave
     // The old session's request reaches the service (and is held there) before the sign-out: a sign-out that came
     // first would end it before it is sent.
     ASSERT_TRUE(late_gate->wait_for_arrivals(1, 60s)) << app.output() << app.errors();
-    app.signal(SIGUSR2);
+    app.end_pause();
     // Signed in again, the board's open has begun its presentation and waits for its manifest; the old
     // session's request is still held.
     ASSERT_EQ(answer_of(app, 5, 90s)["ok"], true) << app.output() << app.errors();
@@ -494,14 +494,14 @@ TEST_F(HostedWindowEndToEndTest, ALateOldFollowUpDuringTheNewSessionsLaunchLeave
 
     // Now the old request is answered: its session's follow-up runs while the board is mid-launch.
     late_gate->release();
-    app.signal(SIGUSR2);
+    app.end_pause();
     EXPECT_EQ(answer_of(app, 8, 30s),
               (json{{"ok", false}, {"error", "The account or workspace changed. Please retry."}}))
         << app.output() << app.errors();
 
     // Then the board's launch goes on: it opens, and stays open.
     manifest_gate->release();
-    app.signal(SIGUSR2);
+    app.end_pause();
     EXPECT_EQ(answer_of(app, 10, 90s), (json{{"ok", true}, {"value", nullptr}})) << app.output() << app.errors();
     const json listed = answer_of(app, 11, 30s);
     ASSERT_EQ(listed["ok"], true) << listed;
@@ -534,6 +534,13 @@ protected:
         ASSERT_TRUE(probe.connected());
         packages.set(kBoard, testservice::FennelwickState::mini_app());
         ASSERT_TRUE(sign_in_through_keyring(service));
+    }
+
+    // Managing the screen, xfwm4 quits cleanly on SIGTERM.
+    void TearDown() override {
+        if (window_manager) {
+            EXPECT_TRUE(window_manager->terminate(20s));
+        }
     }
 
     virtual std::string compositor_option() const { return "--compositor=off"; }
@@ -572,14 +579,14 @@ TEST_F(HostedWindowUnderAWindowManagerTest, AMinimizedBoardIsListedNotOpenAndOpe
     // A person minimizes the board: the window manager takes it off the screen.
     ASSERT_EQ(run_program({"xdotool", "windowminimize", std::to_string(window->id)}), 0);
     ASSERT_TRUE(eventually([&] { return !board_on_screen(); }, 20s));
-    app.signal(SIGUSR2);
+    app.end_pause();
     const json minimized = answer_of(app, 4, 30s);
     ASSERT_EQ(minimized["ok"], true) << minimized;
     ASSERT_EQ(minimized["value"].size(), 1u) << minimized << " a minimized window is still listed";
     EXPECT_EQ(minimized["value"][0]["open"], false) << minimized;
 
     // Opening it again brings the same window back from the dock.
-    app.signal(SIGUSR2);
+    app.end_pause();
     EXPECT_EQ(answer_of(app, 6, 30s), (json{{"ok", true}, {"value", nullptr}})) << app.output() << app.errors();
     EXPECT_EQ(answer_of(app, 7, 30s)["value"][0]["open"], true) << app.output();
     EXPECT_TRUE(eventually(board_on_screen, 20s)) << "not the same window back on the screen";
@@ -622,14 +629,14 @@ TEST_F(HostedWindowUnderACompositingWindowManagerTest,
     ASSERT_TRUE(eventually([&] { return last_driver_line(app.output(), "screen")["panel"].is_object(); }, 120s))
         << "the launcher panel never showed:\n"
         << app.output() << app.errors();
-    app.signal(SIGUSR2);
+    app.end_pause();
     ASSERT_TRUE(download->wait_for_arrivals(1, 90s)) << app.output() << app.errors();
     ASSERT_TRUE(eventually([&] { return overlays() == json(1); }, 60s))
         << "no presentation on screen while the package downloads:\n"
         << app.output() << app.errors();
 
     // The switch: the session the open was for ends while its download is still held at the service.
-    app.signal(SIGUSR2);
+    app.end_pause();
     const json switched = answer_of(app, 4, 60s);
     ASSERT_EQ(switched["ok"], true) << switched << app.errors();
     EXPECT_EQ(switched["value"]["workspaceId"], other);

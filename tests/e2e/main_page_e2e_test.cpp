@@ -343,7 +343,7 @@ TEST_F(MainPageEndToEndTest, AConnectLinkDuringAWorkspaceSwitchLeavesTheMenuTheP
     const std::string link = "com.halvoranlabs.mireva.desktop://connect?url=" +
                              form_urlencode({{"u", service.base_url("api.test")}}).substr(2) + "&name=Mireva";
     ChildProcess open(MIREVA_DESKTOP_E2E_BINARY, {link}, build.environment(), home.root / "logs", "connect-link");
-    ASSERT_EQ(open.wait(60s).value_or(-1), 0) << open.errors();
+    ASSERT_TRUE(open.ends_with(0, 60s));
     std::optional<X11Window> dialog;
     eventually(
         [&] {

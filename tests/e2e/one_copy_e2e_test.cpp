@@ -62,12 +62,12 @@ protected:
         first = start({"--test-watchdog-ms=1000", "--test-exit-delay-ms=" + std::to_string(exit_delay_ms)}, "first");
         ASSERT_TRUE(wait_for_log_line(*first, kStarting, 60s)) << first->errors();
         auto later = start({}, "later", MIREVA_DESKTOP_BINARY);
-        ASSERT_EQ(later->wait(60s), std::optional<int>(0)) << "a later launch did not hand itself over and end\n"
-                                                           << later->errors();
+        ASSERT_TRUE(later->ends_with(0, 60s)) << "a later launch did not hand itself over and end";
         EXPECT_EQ(log_of(*later).find(kStarting), std::string::npos) << "a later launch started a copy of its own";
         ASSERT_TRUE(first->running()) << first->errors();
 
-        first->signal(SIGTERM);
+        // Its end is checked once the copy started by hand has shown what it does meanwhile.
+        first->send(SIGTERM);
         ASSERT_TRUE(eventually([&] { return !name_has_owner(); }, 60s)) << "the bus name was never given up";
         ASSERT_TRUE(first->running()) << "the first copy ended before its name was seen free: " << first->errors();
         by_hand = start({"--test-watchdog-ms=1000"}, "by-hand");
@@ -77,8 +77,7 @@ protected:
     void end_by_hand() {
         if (!by_hand) return;
         EXPECT_TRUE(by_hand->running()) << by_hand->errors();
-        by_hand->signal(SIGTERM);
-        EXPECT_EQ(by_hand->wait(30s), std::optional<int>(0)) << by_hand->errors();
+        EXPECT_TRUE(by_hand->terminate(30s));
     }
 
     PrivateHome home;
@@ -93,7 +92,7 @@ TEST_F(OneCopyAtATime, AStartWhileTheLastCopyIsStillEndingWaitsUntilItHasEnded) 
     start_by_hand_while_the_first_ends(12000);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(first->running()) << "the copy started by hand ran beside the one still ending";
-    EXPECT_EQ(first->wait(0ms), std::optional<int>(0)) << first->errors();
+    EXPECT_TRUE(first->ends_with(0, 0ms));
     EXPECT_EQ(log_of(*by_hand).find(kStartingBeside), std::string::npos) << log_of(*by_hand);
     end_by_hand();
 }
@@ -108,6 +107,8 @@ TEST_F(OneCopyAtATime, AStartWaitsForACopyThatDoesNotEndOnlySoLong) {
     ASSERT_NE(gave_up, std::string::npos) << "it started at once beside the copy still ending:\n" << log;
     EXPECT_LT(gave_up, log.find(kStarting)) << log;
     end_by_hand();
+    // The first copy still plays one slow to end, its application ended long since: only SIGKILL ends it sooner.
+    EXPECT_TRUE(first->end_by(SIGKILL, 10s, 128 + SIGKILL));
 }
 
 }  // namespace

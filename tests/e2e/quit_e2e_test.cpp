@@ -11,7 +11,9 @@
 // It must end with status 0 every time, within seconds, and without the teardown's give-up line except where
 // giving up is the documented end, so each case runs several times. Built with sanitizers (MIREVA_E2E_SANITIZED),
 // the program quit is the sanitizer build of the test build, and a report of theirs fails the case, as it fails
-// every test whose child process printed one (ChildProcess); faults planted at quit show that it does.
+// every test whose child process printed one (ChildProcess); faults planted at quit show that it does. An abort
+// planted at quit fails the test in every build, in the application the test ended and in the stand-in browser's
+// copy alike.
 
 #include <csignal>
 
@@ -76,6 +78,13 @@ protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the private session (with-session.sh)";
         ASSERT_TRUE(probe.connected()) << "needs an X display";
+    }
+
+    // xcompmgr does not catch SIGTERM: the signal ends it.
+    void TearDown() override {
+        if (compositor) {
+            EXPECT_TRUE(compositor->end_by(SIGTERM, 20s, 128 + SIGTERM));
+        }
     }
 
     std::string api_url() const { return service.base_url("api.test"); }
@@ -203,7 +212,7 @@ protected:
                 ASSERT_TRUE(
                     eventually([&] { return last_driver_line(app.output(), "screen")["panel"].is_object(); }, 120s))
                     << "the launcher panel never showed: " << context();
-                app.signal(SIGUSR2);
+                app.end_pause();
                 ASSERT_TRUE(
                     eventually([&] { return app.output().find("launch-overlay 1") != std::string::npos; }, 120s))
                     << "no launch presentation was seen on screen: " << context();
@@ -226,16 +235,17 @@ protected:
             return;
         }
 
-        switch (quit_case.quit) {
-            case Quit::sigterm: app.signal(SIGTERM); break;
-            case Quit::sigint: app.signal(SIGINT); break;
-            case Quit::exit_event: app.signal(SIGUSR2); break;
-        }
         // Quitting ends transfers and prompts at once; the drain's 5 s limit is far below this.
-        const auto status = app.wait(30s);
+        const auto ended = [&] {
+            switch (quit_case.quit) {
+                case Quit::sigterm: return app.terminate(30s);
+                case Quit::sigint: return app.end_by(SIGINT, 30s);
+                case Quit::exit_event: app.end_pause(); return app.ends_with(0, 30s);
+            }
+            return ::testing::AssertionResult(::testing::AssertionFailure() << "no such quit");
+        }();
         if (started.held) started.held->release();
-        ASSERT_TRUE(status.has_value()) << name << " did not end after the quit\n" << app.output() << app.errors();
-        EXPECT_EQ(*status, 0) << name << "\n" << app.output() << app.errors();
+        ASSERT_TRUE(ended) << name << "\n" << app.output();
         const std::string log = log_of(app);
         if (quit_case.work == Work::keyring_prompt) {
             EXPECT_NE(log.find(kGiveUp), std::string::npos) << name << ": the drain did not give up\n" << log;
@@ -313,6 +323,24 @@ TEST(QuitWithAPlantedAbort, FailsTheTestThatEndedTheApplication) {
 #endif
 }
 
+// The same abort in the copy of the application that the stand-in browser starts to hand a sign-in's redirect over,
+// once it has handed the link over: the copy's end fails the test whose sign-in started it.
+TEST(QuitWithAPlantedAbort, InTheStandInBrowsersCopyFailsTheTestThatStartedIt) {
+    PrivateHome home;
+    testservice::TestService service;
+    std::optional<TestBuild> build;
+    build.emplace(service, home);
+    write_fake_browser(build->bin(), service.ca_file(), {{"api.test", service.port()}}, MIREVA_DESKTOP_E2E_BINARY,
+                       {"--test-fault-at-exit=abort"});
+    const auto answers = build->run_steps({"invoke auth_login", "poll auth_status"}, "browser-copy");
+    ASSERT_EQ(answers[1]["value"]["id"], service.default_account_id()) << answers[1] << fake_browser_log(build->bin());
+#ifdef MIREVA_E2E_SANITIZED
+    EXPECT_NONFATAL_FAILURE(build.reset(), "ended with status 1,");
+#else
+    EXPECT_NONFATAL_FAILURE(build.reset(), "ended with status 134,");
+#endif
+}
+
 #ifdef MIREVA_E2E_SANITIZED
 // The check of every child process (ChildProcess) reads what the sanitizers write to its standard error; it can
 // only fail when the program quit really is instrumented and its reports arrive there.
@@ -322,7 +350,7 @@ TEST(QuitSanitizerBuild, TheTestBuildQuitIsInstrumentedAndItsReportsReachItsStan
     environment["ASAN_OPTIONS"] = "help=1";
     // An unreadable step ends the program before it starts the application.
     ChildProcess app(MIREVA_DESKTOP_E2E_BINARY, {"--step=unreadable"}, environment, home.root / "logs", "help");
-    ASSERT_TRUE(app.wait(60s).has_value());
+    ASSERT_TRUE(app.ends_with(2, 60s));
     EXPECT_NE(app.errors().find("Available flags for AddressSanitizer"), std::string::npos) << app.errors();
 }
 

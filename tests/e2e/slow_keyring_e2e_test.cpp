@@ -74,6 +74,9 @@ protected:
     void TearDown() override {
         if (app) stop_app();
         stop_keyring();
+        if (bus) {
+            EXPECT_TRUE(bus->terminate(20s));
+        }
     }
 
     static void write_file(const std::filesystem::path& path, const std::string& text) {
@@ -86,12 +89,12 @@ protected:
         return environment;
     }
 
-    // A command line run on the private bus; its exit status.
-    int run_on_bus(const std::string& name, const std::string& command, Environment extra = {}) {
+    // A command line run on the private bus: success when it exited with status 0.
+    ::testing::AssertionResult run_on_bus(const std::string& name, const std::string& command, Environment extra = {}) {
         Environment environment = on_bus();
         for (auto& [key, value] : extra) environment[key] = std::move(value);
         ChildProcess child("sh", {"-c", command}, environment, home.root / "logs", name);
-        return child.wait(60s).value_or(-1);
+        return child.ends_with(0, 60s);
     }
 
     std::string account_name() const { return credential_account_text(*Url::parse(service.base_url("api.test"))); }
@@ -107,7 +110,7 @@ protected:
                 "printf %s \"$RECORD\" | timeout 50 secret-tool store --label='Mireva Desktop account' "
                 "xdg:schema ") +
             kSchema + " service " + kService + " account '" + account_name() + "'";
-        EXPECT_EQ(run_on_bus("store", store, {{"RECORD", record.dump()}}), 0);
+        EXPECT_TRUE(run_on_bus("store", store, {{"RECORD", record.dump()}}));
         stop_keyring();
         std::filesystem::remove(held / "release");
         std::filesystem::remove(held / "asked");
@@ -124,6 +127,7 @@ protected:
             "--object-path /org/freedesktop/DBus --method org.freedesktop.DBus.GetConnectionUnixProcessID "
             "org.freedesktop.secrets 2>/dev/null | sed -n 's/^(uint32 \\([0-9]*\\),)$/\\1/p' | tr -d '\\n'");
         if (pid.empty()) return;
+        // signal allowed: the bus started the keyring and reads how it ends; the test only needs it gone.
         run_program({"kill", pid});
         EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + pid); }, 20s)) << "the keyring stayed";
     }

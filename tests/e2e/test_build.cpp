@@ -20,7 +20,7 @@ TestBuild::TestBuild(const testservice::TestService& service, const PrivateHome&
     write_fake_browser(bin_, service.ca_file(), service.port(), MIREVA_DESKTOP_E2E_BINARY);
 }
 
-TestBuild::~TestBuild() { expect_no_reports_from_browser_copies(bin_); }
+TestBuild::~TestBuild() { expect_browser_copies_ended(bin_); }
 
 Environment TestBuild::environment() const {
     Environment environment = home_.environment();
@@ -45,9 +45,7 @@ std::vector<nlohmann::json> TestBuild::run_steps(const std::vector<std::string>&
     std::vector<std::string> options;
     for (const auto& step : steps) options.push_back("--step=" + step);
     ChildProcess app = start(options, name);
-    const auto status = app.wait(120s);
-    EXPECT_TRUE(status.has_value()) << name << " did not finish:\n" << app.output() << app.errors();
-    EXPECT_EQ(status.value_or(-1), 0) << name << ":\n" << app.errors();
+    EXPECT_TRUE(app.ends_with(0, 120s)) << name << ":\n" << app.output();
     EXPECT_NE(app.output().find("\ndone\n"), std::string::npos) << name << ":\n" << app.output() << app.errors();
     std::vector<nlohmann::json> answers = step_answers(app.output());
     EXPECT_EQ(answers.size(), steps.size()) << name << ":\n" << app.output();

@@ -22,8 +22,8 @@ class TestBuild {
 public:
     // Writes the stand-in browser of the service into the home's bin folder.
     TestBuild(const testservice::TestService& service, const PrivateHome& home);
-    // What the sanitizers reported in the copies of the application the stand-in browser started fails the test
-    // (expect_no_reports_from_browser_copies).
+    // A copy of the application the stand-in browser started that did not hand over and end with status 0 fails
+    // the test, and so does what the sanitizers reported in the copies (expect_browser_copies_ended).
     ~TestBuild();
     TestBuild(const TestBuild&) = delete;
     TestBuild& operator=(const TestBuild&) = delete;

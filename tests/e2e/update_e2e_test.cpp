@@ -15,6 +15,7 @@
 // mini-app window shows the restart toast, and a click on the toast's button installs and relaunches.
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,7 @@
 #include "e2e/e2e_helpers.hpp"
 #include "e2e/signed_in_app.hpp"
 #include "e2e/x11_probe.hpp"
+#include "support/child_end.hpp"
 #include "testservice/chat_service.hpp"
 #include "testservice/fennelwick_catalogue.hpp"
 #include "testservice/fennelwick_packages.hpp"
@@ -142,6 +144,10 @@ class UpdateEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(kReleases / "new" / "latest.json")) << "UpdateReleases has not packaged the releases";
+        // The updater relaunches the new release from a process of the copy that quits (the relaunch script, or
+        // the desktop's launcher), which is gone by then: as the nearest reaper above them, the test is the new
+        // copy's parent, and reads how it ended.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         fs::create_directories(work);
         fs::create_directories(opt);
         fs::copy(kReleases / "old" / "mireva-desktop", installed,
@@ -155,9 +161,37 @@ protected:
     }
 
     void TearDown() override {
-        for (pid_t pid : processes_running(installed / "bin" / "mireva-desktop")) ::kill(pid, SIGTERM);
+        // The relaunched copy runs until the test ends it, as the desktop does at logout: it must quit with status
+        // 0 like the first one. One that ended before (a crash) is there too, ended.
+        for (pid_t pid : relaunched_copies()) {
+            mireva::test::Child copy(pid, "the relaunched copy");
+            EXPECT_TRUE(copy.end_by(SIGTERM, mireva::e2e::within_test_time(30s))) << read_text_file(log);
+        }
         std::error_code ignored;
         fs::remove_all(work, ignored);
+    }
+
+    // The copies the updater relaunched, running or ended (not reaped yet): children of the test (SetUp) named
+    // like the installed executable. The copies the test started itself are reaped by the time it asks.
+    static std::vector<pid_t> relaunched_copies() {
+        std::vector<pid_t> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            // "<pid> (<name>) <state> <parent> ...": the name may hold spaces and parentheses.
+            const std::string stat = read_text_file(entry.path() / "stat");
+            const auto name_start = stat.find('(');
+            const auto name_end = stat.rfind(')');
+            if (name_start == std::string::npos || name_end == std::string::npos || name_end < name_start) continue;
+            std::istringstream rest(stat.substr(name_end + 1));
+            std::string state;
+            pid_t parent = 0;
+            if (stat.substr(name_start + 1, name_end - name_start - 1) == "mireva-desktop" && rest >> state >> parent &&
+                parent == ::getpid())
+                found.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+        return found;
     }
 
     // Every launch of the test build reads these (a relaunched copy gets no arguments).
@@ -215,7 +249,7 @@ TEST_F(UpdateEndToEnd, DownloadsVerifiesInstallsAndRelaunchesTheNewerRelease) {
         << read_text_file(log) << app.errors();
     ASSERT_TRUE(log_holds("install started", 10s)) << read_text_file(log);
     // The first copy quits once the folder is swapped; the relaunched one is the new release.
-    EXPECT_EQ(app.wait(60s).value_or(-1), 0) << read_text_file(log);
+    EXPECT_TRUE(app.ends_with(0, 60s)) << read_text_file(log);
     ASSERT_TRUE(log_holds(R"(update {"state":"idle","version":null} 0.1.3 enabled)", 60s))
         << read_text_file(log) << relaunch_report(installed / "bin" / "mireva-desktop");
     EXPECT_NE(app_version(installed).find("\"0.1.3\""), std::string::npos);
@@ -242,7 +276,7 @@ TEST_F(UpdateEndToEnd, WithoutTheRelaunchScriptTheDesktopStartsTheNewRelease) {
     ASSERT_TRUE(log_holds(R"(update {"state":"ready","version":"0.1.3"} 0.1.2 enabled)", 60s))
         << read_text_file(log) << app.errors();
     ASSERT_TRUE(log_holds("install started", 10s)) << read_text_file(log);
-    EXPECT_EQ(app.wait(90s).value_or(-1), 0) << read_text_file(log) << app.errors();
+    EXPECT_TRUE(app.ends_with(0, 90s)) << read_text_file(log);
     EXPECT_EQ(read_text_file(log).find("} 0.1.3 "), std::string::npos) << "the new copy ran beside the old one:\n"
                                                                        << read_text_file(log);
     EXPECT_NE(app.errors().find("Update installed; restarting"), std::string::npos) << app.errors();
@@ -466,7 +500,7 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
         << last_driver_line(read_text_file(log), "screen");
 
     // The mini-app opens with the update ready: its window shows the restart toast.
-    app.signal(SIGUSR2);
+    app.end_pause();
     ASSERT_TRUE(log_holds("answer 2 ", 120s)) << read_text_file(log) << app.errors();
     {
         const std::vector<nlohmann::json> answers = mireva::e2e::step_answers(read_text_file(log));
@@ -516,7 +550,7 @@ TEST_F(UpdateEndToEnd, TheAboutWindowTheMenuAndAHostedWindowsToastLeadToTheRelau
                                         std::to_string(button->x + button->width / 2), std::to_string(button_y),
                                         "click", "1"}),
               0);
-    EXPECT_EQ(app.wait(120s).value_or(-1), 0) << read_text_file(log) << app.errors();
+    EXPECT_TRUE(app.ends_with(0, 120s)) << read_text_file(log);
     ASSERT_TRUE(log_holds(R"(update {"state":"idle","version":null} 0.1.3 enabled)", 120s))
         << read_text_file(log) << relaunch_report(installed / "bin" / "mireva-desktop");
     EXPECT_NE(app_version(installed).find("\"0.1.3\""), std::string::npos);

@@ -14,17 +14,10 @@
 #include "gui/own_display.hpp"
 #endif
 
-int main(int argc, char** argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
-    ::testing::InitGoogleTest(&argc, argv);
-    if (listing) return RUN_ALL_TESTS();
-#ifdef MIREVA_TEST_SCREEN
-    // A suite built for one screen size runs on an X server of its own with that size.
-    const auto display = mireva::test::start_own_display(MIREVA_TEST_SCREEN);
-    if (!display) return 1;
-#endif
+namespace {
 
+// The suite inside the host's event loop; its exit status.
+int run_suite(char* program) {
     char folder_pattern[] = "/tmp/mireva-app-gui-XXXXXX";
     const std::filesystem::path folder = ::mkdtemp(folder_pattern);
     mireva::host::GtkHostOptions options;
@@ -48,10 +41,25 @@ int main(int argc, char** argv) {
         host.quit();
         return mireva::success();
     };
-    char* program_only[] = {argv[0], nullptr};
+    char* program_only[] = {program, nullptr};
     const int run_status = host.run(1, program_only, std::move(handlers));
     runtime.shutdown();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return run_status != 0 ? run_status : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    ::testing::InitGoogleTest(&argc, argv);
+    if (listing) return RUN_ALL_TESTS();
+#ifdef MIREVA_TEST_SCREEN
+    // A suite built for one screen size runs on an X server of its own with that size.
+    return mireva::test::run_on_own_display(MIREVA_TEST_SCREEN, [&] { return run_suite(argv[0]); });
+#else
+    return run_suite(argv[0]);
+#endif
 }

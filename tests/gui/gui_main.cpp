@@ -10,19 +10,10 @@
 #include "gui/own_display.hpp"
 #endif
 
-int main(int argc, char** argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests needs no display.
-    if (listing) return RUN_ALL_TESTS();
-#ifdef MIREVA_TEST_SCREEN
-    // A suite that must have the display to itself (menus grab the pointer and keyboard, and a grab fails
-    // while another client holds one) runs on an X server of its own.
-    const auto display = mireva::test::start_own_display(MIREVA_TEST_SCREEN);
-    if (!display) return 1;
-#endif
+namespace {
 
+// The suite inside the host's event loop; its exit status.
+int run_suite(char* program) {
     mireva::host::GtkHostOptions options;
     options.application_id = "com.halvoranlabs.mireva.desktop.guitest";
     options.single_instance = false;
@@ -74,7 +65,24 @@ int main(int argc, char** argv) {
         if (world.menu_opening) world.menu_opening();
     };
     // Only the first argument (the program) goes to GTK; gtest has consumed its own flags.
-    char* program_only[] = {argv[0], nullptr};
+    char* program_only[] = {program, nullptr};
     const int run_status = host.run(1, program_only, std::move(handlers));
     return run_status != 0 ? run_status : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no display.
+    if (listing) return RUN_ALL_TESTS();
+#ifdef MIREVA_TEST_SCREEN
+    // A suite that must have the display to itself (menus grab the pointer and keyboard, and a grab fails
+    // while another client holds one) runs on an X server of its own.
+    return mireva::test::run_on_own_display(MIREVA_TEST_SCREEN, [&] { return run_suite(argv[0]); });
+#else
+    return run_suite(argv[0]);
+#endif
 }

@@ -1,6 +1,5 @@
 #include "gui/own_display.hpp"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +7,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace mireva::test {
@@ -22,8 +20,8 @@ OwnDisplay::OwnDisplay(const std::string& size) {
     // The server picks a free display itself and writes its number once it accepts clients.
     const std::string write_fd = std::to_string(fds[1]);
     const std::string screen = size + "x24";
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
         ::close(fds[0]);
         const int null = ::open("/dev/null", O_WRONLY);
         if (null >= 0) {
@@ -35,7 +33,8 @@ OwnDisplay::OwnDisplay(const std::string& size) {
         ::_exit(127);
     }
     ::close(fds[1]);
-    if (pid_ < 0) {
+    if (pid >= 0) server_.emplace(pid, "Xvfb");
+    if (pid < 0) {
         ::close(fds[0]);
         error_ = "fork failed";
         return;
@@ -59,11 +58,17 @@ OwnDisplay::OwnDisplay(const std::string& size) {
 }
 
 OwnDisplay::~OwnDisplay() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    if (server_) {
+        EXPECT_TRUE(stop());
     }
+}
+
+::testing::AssertionResult OwnDisplay::stop() {
+    if (!server_) return ::testing::AssertionSuccess();
+    // Xvfb quits cleanly on SIGTERM.
+    auto stopped = server_->end_by(SIGTERM, std::chrono::seconds(20));
+    server_.reset();
+    return stopped;
 }
 
 std::unique_ptr<OwnDisplay> start_own_display(const std::string& size) {
@@ -71,6 +76,17 @@ std::unique_ptr<OwnDisplay> start_own_display(const std::string& size) {
     if (display->ok()) return display;
     std::fprintf(stderr, "%s\n", display->error().c_str());
     return nullptr;
+}
+
+int run_on_own_display(const std::string& size, const std::function<int()>& suite) {
+    const auto display = start_own_display(size);
+    if (!display) return 1;
+    const int status = suite();
+    if (const auto stopped = display->stop(); !stopped) {
+        std::fprintf(stderr, "%s\n", stopped.message());
+        return 1;
+    }
+    return status;
 }
 
 }  // namespace mireva::test

@@ -2,7 +2,6 @@
 // fresh keyring per test (see CMakeLists.txt). The binary doubles as a helper process that reads the store
 // from outside the test process.
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +23,7 @@
 #include "e2e/keyring_session.hpp"
 #include "e2e/x11_probe.hpp"
 #include "kernel/crypto.hpp"
+#include "support/child_end.hpp"
 
 namespace mireva {
 namespace {
@@ -370,14 +370,13 @@ TEST_F(SecretServiceStoreTest, AnInteractiveReadOfALockedCollectionAsksForTheUnl
     std::string program = self_path();
     std::vector<char*> argv{program.data(), const_cast<char*>(kHelperFlag), const_cast<char*>("load"), account.data(),
                             nullptr};
-    GPid child = 0;
+    GPid pid = 0;
     ASSERT_TRUE(
-        g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child, nullptr));
-    // The dialog appearing is the prompt; closing it lets the helper end.
-    const bool prompted = dismiss_unlock_dialog();
-    kill(child, SIGKILL);
-    g_spawn_close_pid(child);
-    EXPECT_TRUE(prompted);
+        g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr));
+    test::Child helper(pid, "the interactive read");
+    // The dialog appearing is the prompt; closing it lets the helper end, its read failed.
+    EXPECT_TRUE(dismiss_unlock_dialog());
+    EXPECT_TRUE(helper.ends_with(0, 20s));
 }
 
 TEST(SecretServiceStoreUnreachable, WithoutASecretServiceEveryCallIsUnavailable) {

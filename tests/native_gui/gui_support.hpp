@@ -6,10 +6,13 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "support/child_end.hpp"
 #include "support/gtk_test_input.hpp"
 
 namespace mireva::native::test {
@@ -165,15 +168,16 @@ public:
     Compositor() {
         gchar* argv[] = {const_cast<gchar*>("xcompmgr"), nullptr};
         GError* error = nullptr;
+        GPid pid = 0;
         if (!g_spawn_async(nullptr, argv, nullptr,
                            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
                                        G_SPAWN_STDERR_TO_DEV_NULL),
-                           nullptr, nullptr, &pid_, &error)) {
+                           nullptr, nullptr, &pid, &error)) {
             ADD_FAILURE() << "xcompmgr: " << (error ? error->message : "");
             if (error) g_error_free(error);
             return;
         }
-        g_child_watch_add(pid_, &Compositor::exited_cb, this);
+        process_.emplace(pid, "xcompmgr");
         started_ = run_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); });
     }
     ~Compositor() { stop(); }
@@ -184,21 +188,23 @@ public:
     bool started() const { return started_; }
 
     void stop() {
-        if (pid_ == 0 || exited_) return;
-        ::kill(pid_, SIGTERM);
-        EXPECT_TRUE(run_until([this] { return exited_; })) << "xcompmgr did not end";
+        if (!process_) return;
+        if (!process_->running()) {
+            // On a desktop whose window manager composites the screen itself, xcompmgr ends at once, with status 1
+            // (another compositor holds the screen), and the screen stays composited.
+            EXPECT_TRUE(process_->ends_with(1, std::chrono::seconds(0)));
+            process_.reset();
+            return;
+        }
+        // xcompmgr does not catch SIGTERM: the signal ends it.
+        EXPECT_TRUE(process_->end_by(SIGTERM, std::chrono::seconds(10), 128 + SIGTERM));
+        process_.reset();
         EXPECT_TRUE(run_until([] { return !gdk_screen_is_composited(gdk_screen_get_default()); }))
             << "the screen stayed composited after xcompmgr ended";
     }
 
 private:
-    static void exited_cb(GPid child, gint, gpointer self) {
-        static_cast<Compositor*>(self)->exited_ = true;
-        g_spawn_close_pid(child);
-    }
-
-    GPid pid_ = 0;
-    bool exited_ = false;
+    std::optional<mireva::test::Child> process_;
     bool started_ = false;
 };
 

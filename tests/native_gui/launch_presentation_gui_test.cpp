@@ -9,11 +9,13 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,19 +25,16 @@
 #include "gui_support.hpp"
 #include "mireva_native.h"
 #include "placement/placement.hpp"
+#include "support/child_end.hpp"
 #include "support/display_tools.hpp"
 #include "support/x11_desktop.hpp"
 
 namespace mireva::native::test {
 namespace {
 
-struct Spawned {
-    GPid pid = 0;
-    bool exited = false;
-};
-
-// Starts a program; its standard error goes to `errors` when given, else nowhere.
-void spawn(const std::vector<std::string>& args, Spawned& child, const std::string& errors = {}) {
+// Starts a program; its standard error goes to `errors` when given, else nowhere. Null, after a failure, when it
+// could not be started.
+std::unique_ptr<mireva::test::Child> spawn(const std::vector<std::string>& args, const std::string& errors = {}) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -43,26 +42,18 @@ void spawn(const std::vector<std::string>& args, Spawned& child, const std::stri
     const int error_fd =
         errors.empty() ? null : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     GError* error = nullptr;
+    GPid pid = 0;
     const gboolean spawned = g_spawn_async_with_fds(nullptr, argv.data(), nullptr,
                                                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                                    nullptr, nullptr, &child.pid, null, null, error_fd, &error);
+                                                    nullptr, nullptr, &pid, null, null, error_fd, &error);
     if (error_fd != null) ::close(error_fd);
     ::close(null);
-    ASSERT_TRUE(spawned) << (error ? error->message : "");
-    g_child_watch_add(
-        child.pid,
-        [](GPid pid, gint, gpointer data) {
-            static_cast<Spawned*>(data)->exited = true;
-            g_spawn_close_pid(pid);
-        },
-        &child);
-}
-
-void stop(Spawned& child) {
-    if (child.pid && !child.exited) {
-        ::kill(child.pid, SIGTERM);
-        run_until([&] { return child.exited; }, 5);
+    if (!spawned) {
+        ADD_FAILURE() << args.front() << ": " << (error ? error->message : "");
+        if (error) g_error_free(error);
+        return nullptr;
     }
+    return std::make_unique<mireva::test::Child>(pid, args.front());
 }
 
 using Geometry = mireva::test::ScreenRect;
@@ -296,12 +287,12 @@ TEST_F(LaunchGui, AWindowWithAHeaderBarStaysPutOverRepeatedPresentations) {
 
 // The demo's window once it is on screen. Searched again on every turn: a search that waits can fail outright
 // when another client's window goes away while it runs.
-std::string demo_window(const Spawned& child) {
+std::string demo_window(pid_t pid) {
     std::string id;
     run_until([&] {
         // Until it finds one, the search ends with a failure.
-        id = run_display_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(child.pid), "--name",
-                               "Mireva launch demo"})
+        id = run_display_tool(
+                 {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Mireva launch demo"})
                  .output;
         id = id.substr(0, id.find('\n'));
         return !id.empty();
@@ -319,9 +310,9 @@ std::optional<PlacementRecord> saved_demo_record(const std::string& config_home)
 TEST_F(LaunchGui, AMovedAndClosedWindowReopensWhereItWasAfterARestart) {
     const std::string demo = MIREVA_LAUNCH_DEMO;
     const std::string log = config + "/demo.log";
-    Spawned first;
-    spawn({"env", "XDG_CONFIG_HOME=" + config, demo, "--ready-after", "0.2"}, first, log);
-    std::string id = demo_window(first);
+    const auto first = spawn({"env", "XDG_CONFIG_HOME=" + config, demo, "--ready-after", "0.2"}, log);
+    ASSERT_TRUE(first);
+    std::string id = demo_window(first->pid());
     ASSERT_FALSE(id.empty()) << "the demo window never appeared";
     const unsigned long window = std::stoul(id);
     ASSERT_TRUE(run_until([&] { return frame_on_screen(window) == centred(1100, 788); }, 10))
@@ -347,15 +338,16 @@ TEST_F(LaunchGui, AMovedAndClosedWindowReopensWhereItWasAfterARestart) {
         << "the move was not saved while the window stayed open";
     run_tool({"xdotool", "windowfocus", "--sync", id});
     run_tool({"xdotool", "key", "Escape"});
-    ASSERT_TRUE(run_until([&] { return first.exited; }, 10)) << "Escape should close the demo";
+    ASSERT_TRUE(first->ends_with(0, std::chrono::seconds(10))) << "Escape should close the demo";
 
-    Spawned second;
-    spawn({"env", "XDG_CONFIG_HOME=" + config, demo, "--ready-after", "0.2"}, second, log);
-    id = demo_window(second);
+    const auto second = spawn({"env", "XDG_CONFIG_HOME=" + config, demo, "--ready-after", "0.2"}, log);
+    ASSERT_TRUE(second);
+    id = demo_window(second->pid());
     ASSERT_FALSE(id.empty());
     EXPECT_TRUE(run_until([&] { return frame_on_screen(std::stoul(id)) == moved; }, 10))
         << frame_on_screen(std::stoul(id)) << " instead of " << moved;
-    stop(second);
+    // The demo does not catch SIGTERM: the signal ends it.
+    EXPECT_TRUE(second->end_by(SIGTERM, std::chrono::seconds(5), 128 + SIGTERM));
     // Neither showing was taken for a move of the window manager's (the log is the demo's standard error where
     // no journal runs).
     if (!std::filesystem::exists("/run/systemd/journal/socket")) {

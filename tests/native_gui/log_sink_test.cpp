@@ -131,22 +131,15 @@ ProbeRun run_probe(const std::string& mode, bool with_journal) {
         ::_exit(106);
     }
     ::close(errors_fd);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    pid_t ended = 0;
-    while (child > 0 && (ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (child > 0 && ended == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        ADD_FAILURE() << "the probe did not end";
+    if (child > 0) {
+        run.status = mireva::test::Child(child, "the probe").status_within(std::chrono::seconds(30)).value_or(-1);
+    } else {
+        ADD_FAILURE() << "the probe could not be started";
+        run.status = -1;
     }
     probe_ended = true;
     reader.join();
     if (journal >= 0) ::close(journal);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::ifstream in(errors_path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();

@@ -95,8 +95,10 @@ int main(int argc, char** argv) {
 
     // The program's process by its index; 0 once it has ended.
     std::vector<pid_t> processes(static_cast<std::size_t>(programs), 0);
+    // The run has failed by then (status 2), and the programs started wait at the barrier for one that never will.
     const auto end_the_others = [&] {
         for (const pid_t pid : processes)
+            // signal allowed: the run has failed already; what the programs it ends do no longer counts.
             if (pid > 0) kill(pid, SIGKILL);
     };
     for (int program = 0; program < programs; ++program) {

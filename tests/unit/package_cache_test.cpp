@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "fennelwick/fennelwick_ids.hpp"
 #include "fennelwick/package/cached_package.hpp"
 #include "fennelwick/package/package_cache.hpp"
+#include "support/child_end.hpp"
 #include "support/test_files.hpp"
 
 namespace {
@@ -33,7 +35,7 @@ std::atomic<bool> g_kill_at_rename{false};
 
 // Every rename of this test binary passes through here; outside that one child it is the C library's.
 extern "C" int rename(const char* from, const char* to) {
-    if (g_kill_at_rename.load()) ::kill(::getpid(), SIGKILL);
+    if (g_kill_at_rename.load()) ::raise(SIGKILL);
     using RenameFn = int (*)(const char*, const char*);
     static RenameFn next = reinterpret_cast<RenameFn>(::dlsym(RTLD_NEXT, "rename"));
     return next(from, to);
@@ -292,10 +294,10 @@ TEST_F(PackageCacheTest, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewRecord) {
             char tick;
             ASSERT_EQ(::read(progress[0], &tick, 1), 1);
         }
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const auto killed =
+            mireva::test::Child(child, "the writer").end_by(SIGKILL, std::chrono::seconds(10), 128 + SIGKILL);
         ::close(progress[0]);
+        ASSERT_TRUE(killed);
 
         auto record = read(path);
         ASSERT_TRUE(record.has_value()) << "the record was torn";

@@ -17,6 +17,7 @@
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "support/block_on.hpp"
+#include "support/child_end.hpp"
 #include "support/test_network.hpp"
 #include "testservice/test_service.hpp"
 
@@ -295,20 +296,10 @@ TEST(HttpsServerPort, AFixedPortThatMayNotBeBoundFailsAtOnceWithTheReason) {
                         : 13);
         }
     }
-    // Far below the four minutes an address in use is retried for.
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    pid_t ended = 0;
-    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (ended == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        FAIL() << "the bind was retried instead of failing";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10/11: could not become an ordinary user, 12: bound, 13: another failure";
+    // Far below the four minutes an address in use is retried for: still running then, the bind was retried
+    // instead of failing.
+    EXPECT_TRUE(mireva::test::Child(child, "the bind as an ordinary user").ends_with(0, std::chrono::seconds(30)))
+        << "10/11: could not become an ordinary user, 12: bound, 13: another failure";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The application folder's signature, the staged folder's shape, and the whole unpack-and-verify path
 // over archives made by GNU tar from folders signed with keys made for the test.
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_end.hpp"
 #include "support/test_files.hpp"
 #include "updater/install_context.hpp"
 #include "updater/update_install.hpp"
@@ -375,6 +377,7 @@ TEST_F(SignatureFixture, RelaunchWaitsForTheProcessAndPassesNoDescriptors) {
         ::execl("/bin/sleep", "sleep", "30", nullptr);
         ::_exit(127);
     }
+    mireva::test::Child sleeper(waiting, "sleep");
     // A descriptor without close-on-exec, like a lock a careless library might hold.
     // (numbered high, away from what the shell opens for itself)
     int opened = ::open("/dev/null", O_RDONLY);
@@ -384,8 +387,7 @@ TEST_F(SignatureFixture, RelaunchWaitsForTheProcessAndPassesNoDescriptors) {
     ASSERT_TRUE(mireva::spawn_relaunch(waiting, program).ok());
     ::close(leaked);
     EXPECT_FALSE(fs::exists(marker)) << "ran before the process ended";
-    ::kill(waiting, SIGKILL);
-    ::waitpid(waiting, nullptr, 0);
+    ASSERT_TRUE(sleeper.end_by(SIGKILL, std::chrono::seconds(10), 128 + SIGKILL));
     for (int i = 0; i < 100 && !fs::exists(marker); ++i) ::usleep(100'000);  // up to 10 s
     ASSERT_TRUE(fs::exists(marker));
     std::string fds = read_test_file(marker);
