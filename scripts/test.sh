@@ -37,8 +37,9 @@ python3 scripts/check_child_ends.py
 scripts/format.sh --check
 
 stage build
-# The benchmarks are measured by hand (bench/); no test runs them, so the test build leaves them out.
-scripts/build.sh build -DMIREVA_BUILD_TESTS=ON -DMIREVA_BUILD_BENCH=OFF
+# The benchmark programs are built, not run (bench/ is measured by hand), so that a change which stops one building
+# fails here, not when its figures are next measured.
+scripts/build.sh build -DMIREVA_BUILD_TESTS=ON -DMIREVA_BUILD_BENCH=ON
 # Most of the tests below wait on windows, pages and the test service, so the sanitizer build and the fuzz targets'
 # build use the processor time they leave: each at a low priority, it takes nothing they need.
 # Starts a command in the background, its output in a log: in a process group of its own, so that a failed stage,

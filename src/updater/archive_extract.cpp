@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/replace_file.hpp"
 #include "updater/tar_reader.hpp"
 
 namespace mireva {
@@ -58,19 +59,6 @@ Result<Fd> open_parent(int top, const std::vector<std::string>& components) {
     return current;
 }
 
-bool write_all(int fd, const std::byte* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 Result<void> write_file(tar::Reader& reader, const tar::Entry& entry, int parent, const std::string& name) {
     if (!entry.mode) return fail(kArchiveInvalid);
     // Only the execute bit survives: set-id bits, sticky bits and odd permissions from the archive never do.
@@ -82,7 +70,8 @@ Result<void> write_file(tar::Reader& reader, const tar::Entry& entry, int parent
     while (copied < entry.size) {
         std::ptrdiff_t n = reader.read_content(buffer);
         if (n <= 0) return fail(kArchiveInvalid);
-        if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(n))) return fail(kArchiveInvalid);
+        const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+        if (!write_all(out.get(), bytes)) return fail(kArchiveInvalid);
         copied += static_cast<std::uint64_t>(n);
     }
     return success();

@@ -17,13 +17,13 @@ int second_clicks = 0;
 void on_first() { ++first_clicks; }
 void on_second() { ++second_clicks; }
 
-GtkWidget* find_named(GtkWidget* widget, const char* name) {
+GtkWidget* find_by_widget_name(GtkWidget* widget, const char* name) {
     if (g_strcmp0(gtk_widget_get_name(widget), name) == 0) return widget;
     GtkWidget* found = nullptr;
     if (GTK_IS_CONTAINER(widget)) {
         GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
         for (GList* item = children; item != nullptr && found == nullptr; item = item->next) {
-            found = find_named(GTK_WIDGET(item->data), name);
+            found = find_by_widget_name(GTK_WIDGET(item->data), name);
         }
         g_list_free(children);
     }
@@ -60,11 +60,11 @@ TEST(UpdateToastGui, ShownOnceUpdatedInPlaceClickedAndDismissed) {
     ASSERT_TRUE(test::run_until([&] { return gtk_widget_get_mapped(window); }));
 
     ASSERT_TRUE(mireva_update_toast_show(window, "1.2.3", on_first));
-    GtkWidget* toast = find_named(window, "mireva.update-toast");
+    GtkWidget* toast = find_by_widget_name(window, "mireva.update-toast");
     ASSERT_NE(toast, nullptr);
     EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(toast)), "Mireva 1.2.3 is ready to install");
     ASSERT_TRUE(mireva_update_toast_show(window, "1.2.4", on_second));
-    EXPECT_EQ(find_named(window, "mireva.update-toast"), toast);
+    EXPECT_EQ(find_by_widget_name(window, "mireva.update-toast"), toast);
     GtkWidget* message = find_child(toast, [](GtkWidget* w) { return GTK_IS_LABEL(w); });
     ASSERT_NE(message, nullptr);
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(message)), "Mireva 1.2.4 is ready");
@@ -90,12 +90,12 @@ TEST(UpdateToastGui, ShownOnceUpdatedInPlaceClickedAndDismissed) {
     });
     ASSERT_NE(dismiss, nullptr);
     gtk_button_clicked(GTK_BUTTON(dismiss));
-    EXPECT_EQ(find_named(window, "mireva.update-toast"), nullptr);
+    EXPECT_EQ(find_by_widget_name(window, "mireva.update-toast"), nullptr);
     // Shown again afterwards (a new ready version) with the callback given then.
     ASSERT_TRUE(mireva_update_toast_show(window, "1.2.5", on_second));
-    ASSERT_NE(find_named(window, "mireva.update-toast"), nullptr);
+    ASSERT_NE(find_by_widget_name(window, "mireva.update-toast"), nullptr);
     mireva_update_toast_hide(window);
-    EXPECT_EQ(find_named(window, "mireva.update-toast"), nullptr);
+    EXPECT_EQ(find_by_widget_name(window, "mireva.update-toast"), nullptr);
     mireva_update_toast_hide(window);  // nothing to hide
     gtk_widget_destroy(window);
 }
@@ -115,7 +115,7 @@ TEST(UpdateToastGui, RefusedWhereItCannotBeShown) {
     std::thread worker([&] { off_main = mireva_update_toast_show(window, "1.2.3", on_first); });
     worker.join();
     EXPECT_FALSE(off_main);
-    EXPECT_EQ(find_named(window, "mireva.update-toast"), nullptr);
+    EXPECT_EQ(find_by_widget_name(window, "mireva.update-toast"), nullptr);
     for (GtkWidget* w : {window, undecorated, plain}) gtk_widget_destroy(w);
 }
 

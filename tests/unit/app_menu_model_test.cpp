@@ -12,7 +12,7 @@
 namespace mireva::test {
 namespace {
 
-void describe(const std::vector<MenuItem>& items, const std::string& indent, std::vector<std::string>& out) {
+void describe_menu_items(const std::vector<MenuItem>& items, const std::string& indent, std::vector<std::string>& out) {
     for (const auto& item : items) {
         std::string line = indent;
         switch (item.kind) {
@@ -25,14 +25,14 @@ void describe(const std::vector<MenuItem>& items, const std::string& indent, std
         line +=
             item.id + " '" + item.label + "'" + (item.enabled ? "" : " disabled") + (item.checked ? " checked" : "");
         out.push_back(line);
-        if (item.kind == MenuItem::Kind::submenu) describe(item.items, indent + "  ", out);
+        if (item.kind == MenuItem::Kind::submenu) describe_menu_items(item.items, indent + "  ", out);
     }
 }
 
 std::vector<std::string> application_submenu(const AppMenuInputs& inputs) {
     MenuBar bar = build_app_menu_bar(inputs);
     std::vector<std::string> out;
-    describe(bar.entries.at(0).items, "", out);
+    describe_menu_items(bar.entries.at(0).items, "", out);
     return out;
 }
 
