@@ -65,7 +65,7 @@ mount -t tmpfs -o mode=0700 tmpfs /run/mireva-as-test-user
 # tracked), a root-only file git does not know, and git's own folder with a credential in it.
 checkout="$scratch/checkout"
 mkdir -p "$checkout/scripts" "$checkout/sub" "$checkout/web/node_modules/tool/bin" "$checkout/web/node_modules/.bin"
-cp "$script" "$(dirname "$script")/unpack_artifacts.py" "$checkout/scripts/"
+cp "$script" "$(dirname "$script")/unpack_artifacts.py" "$(dirname "$script")/run_tree.py" "$checkout/scripts/"
 echo tracked >"$checkout/tracked.txt"
 echo also tracked >"$checkout/sub/tracked.txt"
 echo '{}' >"$checkout/web/package-lock.json"
@@ -243,6 +243,71 @@ expect "PATH names none of root's folders" not grep -q '^PATH=.*/root' "$environ
 expect "HOME is the user's" grep -qx "HOME=$home" "$environment"
 expect "a setting of the run (MIREVA_FUZZ_SECONDS) does reach it" grep -qx MIREVA_FUZZ_SECONDS=7 "$environment"
 finish_case
+
+# Nothing the test user runs has root's terminal, through which it could type a command that root's shell runs next.
+# The script runs on a pseudo-terminal of its own, as root's shell would run it (terminal_probe.py), and the command,
+# and each helper the script runs as the user (sh, git, and tar unpacking the copy, planted first on the user's PATH
+# in this mount namespace only), tries to type into that terminal (TIOCSTI) through its standard input, output and
+# error and through /dev/tty.
+users_side_and_roots_terminal() {
+  begin "the user's side and root's terminal"
+  local folder="$scratch/terminal" report="$scratch/shared/terminal-report" name real label
+  mkdir -m 755 "$folder"
+  install -m 644 "$(dirname "$0")/terminal_probe.py" "$folder/"
+  : >"$report"
+  chmod 666 "$report"
+  mount -t tmpfs -o mode=0755 tmpfs /usr/local/sbin
+  for name in sh git tar; do
+    real="$(PATH=/usr/bin:/bin command -v "$name")"
+    cat >"/usr/local/sbin/$name" <<PLANTED
+#!/bin/sh
+if [ "\$(id -u)" != 0 ] && { [ "$name" != tar ] || [ "\$3" = -xf ]; }; then
+  /usr/bin/python3 "$folder/terminal_probe.py" probe "$report" "$name"
+fi
+exec "$real" "\$@"
+PLANTED
+    chmod 755 "/usr/local/sbin/$name"
+  done
+  env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    timeout "$limit" /usr/bin/python3 "$folder/terminal_probe.py" terminal "$folder/output" -- \
+    bash "$checkout/scripts/as-test-user.sh" /usr/bin/python3 "$folder/terminal_probe.py" probe "$report" command \
+    >"$folder/result" 2>&1
+  umount /usr/local/sbin
+  expect "the run passes ($(head -n 1 "$folder/result"))" grep -qx "status 0" "$folder/result"
+  for label in command sh git tar; do
+    expect "$label as the user tried the terminal" grep -q "^$label: " "$report"
+  done
+  expect "nothing was typed into root's terminal (seen there: $(sed -n 's/^typed //p' "$folder/result" | cut -c1-60))" \
+    grep -qx "typed b''" "$folder/result"
+  expect "no process of the user's had the terminal as its input, output or error, or could open or type into it" \
+    not grep -qE 'a terminal|TYPED|OPENED' "$report"
+  expect "none had a controlling terminal" not grep -qE 'controlling terminal: [1-9]' "$report"
+  grep -E 'a terminal|TYPED|OPENED|controlling terminal: [1-9]' "$report" | sort -u | sed 's/^/  | /'
+  finish_case
+}
+users_side_and_roots_terminal
+
+# A run handed to the test user and told to stop ends within seconds, root's side and the user's: scripts/test.sh of a
+# cut-down run (tests/support/interrupted_run.sh) run as root, signalled once the user's run has its desktops up, as a
+# CI runner (SIGTERM to the command alone) and a person at the terminal (SIGINT to its process group) would. None of
+# its processes (root's: those with its mark; the user's: every process of this test's user but those that ran before)
+# and none of its session folders may be left 15 s later.
+interrupted_hand_off() {
+  local signal="$1" whom="$2" kinds="$3" folder="$scratch/interrupted-$1"
+  begin "a run handed to the user, SIG$signal to it ($whom), desktops $kinds"
+  # shellcheck source-path=SCRIPTDIR source=../support/interrupted_run.sh
+  . "$(dirname "$0")/../support/interrupted_run.sh"
+  mkdir -p -m 755 "$folder"
+  mkdir -m 1777 "$folder/record"
+  make_interrupted_run_checkout "$(dirname "$(dirname "$script")")" "$folder/checkout" "$folder/record" "$kinds"
+  ps -o pid= -u "$uid" | tr -d ' ' >"$folder/before"
+  start_run "MIREVA_INTERRUPTED_RUN=$folder" "$folder/log" "$folder/checkout/scripts/test.sh"
+  stop_run_and_check "$folder/record" "$kinds" "$signal" "$whom" "MIREVA_INTERRUPTED_RUN=$folder" "$folder/log" \
+    "$uid" "$folder/before"
+  finish_case
+}
+interrupted_hand_off TERM alone "xfwm4 mutter mutter-wayland"
+interrupted_hand_off INT group xfwm4
 
 begin "a lock held by another run of the checkout"
 mkfifo -m 666 "$scratch/shared/up" "$scratch/shared/go"
