@@ -20,7 +20,8 @@
 # writes, and stops a stream that grows too large or never ends. Root's lock is in a folder of root's.
 # Nothing the user runs has root's terminal (it could read what is typed there, or type into it with TIOCSTI, and
 # root's shell would run that): it runs in a session of its own without a controlling terminal, reading nothing
-# (or a pipe root feeds it), its output and errors through pipes that root copies (scripts/run_tree.py).
+# (or a pipe root feeds it), its output and errors through pipes that root copies (scripts/run_tree.py). The
+# artifacts folder must be one that nobody but root can change (below).
 #
 # MIREVA_TEST_USER_LOCK_WAIT: how long, in seconds, a run waits for another run of the same checkout to end
 # (default 3600, longer than a whole test run); after that it gives up with a message.
@@ -36,7 +37,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 2
 fi
 user=mireva-test
-artifacts="${MIREVA_ARTIFACTS:-$PWD/artifacts}"
+artifacts="${MIREVA_ARTIFACTS:-$(pwd -P)/artifacts}"
 lock_wait="${MIREVA_TEST_USER_LOCK_WAIT:-3600}"
 artifacts_limit="${MIREVA_TEST_USER_ARTIFACTS_LIMIT:-2048}"
 artifacts_wait="${MIREVA_TEST_USER_ARTIFACTS_WAIT:-600}"
@@ -72,6 +73,41 @@ if [[ "$home" != /* ]] || [ -L "$home" ] || [ ! -d "$home" ] || [ "$(realpath -e
   fail "the home of the user $user, '$home', is not a folder of its own reached through no symbolic link" \
     "(owner: $(stat -c %U -- "$home" 2>/dev/null || echo none))"
 fi
+
+# Root empties the artifacts folder and moves what the run made into it, following a symbolic link to a folder in
+# both: a folder that someone else can change (the test user, through a folder open to all) could lead them
+# elsewhere, to root's files. So it must be a folder that nobody else can write, owned by root or by the checkout's
+# owner (who decides what root runs here anyway), reached through no symbolic link and through folders that only they
+# can change; a folder open to all only where it is sticky, as /tmp is (nobody else can remove or rename a folder of
+# root's there). What is missing of the path is made, each folder after its parent has been checked. Sets artifacts to
+# the path checked; fails with the reason otherwise.
+trusted_owners=" 0 "
+[ "$(stat -c %u .)" = "$uid" ] || trusted_owners+="$(stat -c %u .) "
+refuse_artifacts() {
+  fail "MIREVA_ARTIFACTS ($artifacts): $*; it must name a folder that nobody but root (or the checkout's owner) can" \
+    "change, reached through no symbolic link"
+}
+check_artifacts_folder() {
+  local given path="" part parts owner mode
+  given="$(realpath -s -m -- "$artifacts")"
+  IFS=/ read -ra parts <<<"${given#/}"
+  for part in "" "${parts[@]}"; do
+    path="${path%/}/$part"
+    [ ! -L "$path" ] || refuse_artifacts "$path is a symbolic link"
+    [ -e "$path" ] || mkdir -m 755 -- "$path" 2>/dev/null || [ -e "$path" ] || refuse_artifacts "cannot make $path"
+    if [ -L "$path" ] || [ ! -d "$path" ]; then
+      refuse_artifacts "$path is not a folder"
+    fi
+    read -r owner mode < <(stat -c '%u %a' -- "$path")
+    [[ "$trusted_owners" == *" $owner "* ]] ||
+      refuse_artifacts "$path belongs to $(stat -c %U -- "$path"), who could change what is in it"
+    if (( 8#$mode & 8#022 )) && { [ "$path" = "$given" ] || ! (( 8#$mode & 8#1000 )); }; then
+      refuse_artifacts "others can write to $path (mode $mode)"
+    fi
+  done
+  artifacts="$given"
+}
+check_artifacts_folder "$artifacts"
 
 # The variables the user's processes start with: none of root's but these (root's TMPDIR, XDG_RUNTIME_DIR, DISPLAY,
 # bus address or session folders would hand the run root's places). The command also gets the settings of a test
@@ -156,9 +192,7 @@ trap 'stop_users_side 1' HUP
 
 # The artifacts folder is this run's: what an earlier run left there (its links too) goes first. A folder that
 # holds the checkout itself is no artifacts folder.
-mkdir -p "$artifacts"
-artifacts_path="$(realpath -e -- "$artifacts")"
-if [ "$artifacts_path" = / ] || [[ "$(pwd -P)/" == "$artifacts_path/"* ]]; then
+if [ "$artifacts" = / ] || [[ "$(pwd -P)/" == "$artifacts/"* ]]; then
   fail "MIREVA_ARTIFACTS ($artifacts) holds the checkout; it must name a folder of its own, which each run empties"
 fi
 find "$artifacts/" -mindepth 1 -delete

@@ -287,6 +287,51 @@ PLANTED
 }
 users_side_and_roots_terminal
 
+# The artifacts folder, which root empties and moves into: a folder that someone else can change, or reached through
+# one (or through a symbolic link), is refused before anything runs; a folder of root's in a sticky folder open to all,
+# as in /tmp, is not. Each layout below is made in a folder of its own; the folder given is its artifacts/.
+# name | layout (a function below) | refused, or passes
+artifacts_folders=(
+  "a link the user planted where the folder would be, in a sticky folder open to all|planted_link|refused"
+  "a folder open to all|open_folder|refused"
+  "a folder of the user's|users_folder|refused"
+  "a folder of root's in a folder of the user's|in_users_folder|refused"
+  "a folder of root's in a folder open to all that is not sticky|in_open_folder|refused"
+  "a folder of root's reached through a symbolic link of root's|through_link|refused"
+  "a folder of root's in a sticky folder open to all, made by the script|made_in_sticky|passes"
+  "a folder of root's in a sticky folder open to all|in_sticky|passes"
+)
+planted_link() { chmod 1777 "$1"; as_the_user ln -s "$root_files/keep" "$1/artifacts"; }
+open_folder() { mkdir -m 777 "$1/artifacts"; }
+users_folder() { chmod 1777 "$1"; as_the_user mkdir "$1/artifacts"; }
+in_users_folder() { chmod 1777 "$1"; as_the_user mkdir "$1/users"; mkdir "$1/users/artifacts"; echo "$1/users"; }
+in_open_folder() { chmod 777 "$1"; mkdir "$1/artifacts"; }
+through_link() { mkdir -p "$1/real/artifacts"; ln -s real "$1/link"; echo "$1/link"; }
+made_in_sticky() { chmod 1777 "$1"; }
+in_sticky() { chmod 1777 "$1"; mkdir "$1/artifacts"; }
+index=0
+for entry in "${artifacts_folders[@]}"; do
+  IFS='|' read -r name layout want <<<"$entry"
+  begin "MIREVA_ARTIFACTS: $name"
+  index=$((index + 1))
+  layout_folder="$scratch/artifacts-folders/$index"
+  mkdir -p -m 755 "$layout_folder"
+  parent="$("$layout" "$layout_folder")"
+  given="${parent:-$layout_folder}/artifacts"
+  rm -f "$scratch/shared/ran"
+  run_script MIREVA_ARTIFACTS="$given" -- sh -c 'touch "$0" && mkdir artifacts && echo report >artifacts/report' \
+    "$scratch/shared/ran"
+  if [ "$want" = refused ]; then
+    expect "refused ($status)" test "$status" != 0 -a "$status" != 124
+    expect "the command never ran" test ! -e "$scratch/shared/ran"
+    expect "standard error names MIREVA_ARTIFACTS" says MIREVA_ARTIFACTS
+  else
+    expect "the run passes ($status)" test "$status" = 0
+    expect "the artifacts are brought there" file_says "$given/report" report
+  fi
+  finish_case
+done
+
 # A run handed to the test user and told to stop ends within seconds, root's side and the user's: scripts/test.sh of a
 # cut-down run (tests/support/interrupted_run.sh) run as root, signalled once the user's run has its desktops up, as a
 # CI runner (SIGTERM to the command alone) and a person at the terminal (SIGINT to its process group) would. None of
