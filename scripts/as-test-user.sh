@@ -8,7 +8,9 @@
 # gone is removed. The command runs from the copy's top with a clean environment (below) and MIREVA_ARTIFACTS in
 # the copy; what it leaves there is brought back to $MIREVA_ARTIFACTS (default: artifacts/ here, emptied first)
 # whatever it returns, and the command's own exit status is this script's. Everything the run installs (Debian
-# and web packages) is installed before, by root.
+# and web packages) is installed before, by root. Told to stop (SIGTERM, SIGINT or SIGHUP, to this script alone or
+# to its process group), it ends the user's side and everything that started, brings back what the run left, and
+# returns 128 + the signal's number.
 #
 # Whatever runs as that user (a test, a page a test loads, a process left behind) may have changed anything in its
 # home by the time root looks, so root never follows, opens or removes a path there: the user reads, writes and
@@ -16,6 +18,10 @@
 # stream too may be forged (a process of the user's can trace its tar), so root does not unpack it with tar:
 # scripts/unpack_artifacts.py makes only plain files and folders of it, with modes of its own, where only root
 # writes, and stops a stream that grows too large or never ends. Root's lock is in a folder of root's.
+# Nothing the user runs has root's terminal (it could read what is typed there, or type into it with TIOCSTI, and
+# root's shell would run that): it runs in a session of its own without a controlling terminal, reading nothing
+# (or a pipe root feeds it), its output and errors through pipes that root copies (scripts/run_tree.py). The
+# artifacts folder must be one that nobody but root can change (below).
 #
 # MIREVA_TEST_USER_LOCK_WAIT: how long, in seconds, a run waits for another run of the same checkout to end
 # (default 3600, longer than a whole test run); after that it gives up with a message.
@@ -31,7 +37,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 2
 fi
 user=mireva-test
-artifacts="${MIREVA_ARTIFACTS:-$PWD/artifacts}"
+artifacts="${MIREVA_ARTIFACTS:-$(pwd -P)/artifacts}"
 lock_wait="${MIREVA_TEST_USER_LOCK_WAIT:-3600}"
 artifacts_limit="${MIREVA_TEST_USER_ARTIFACTS_LIMIT:-2048}"
 artifacts_wait="${MIREVA_TEST_USER_ARTIFACTS_WAIT:-600}"
@@ -68,6 +74,41 @@ if [[ "$home" != /* ]] || [ -L "$home" ] || [ ! -d "$home" ] || [ "$(realpath -e
     "(owner: $(stat -c %U -- "$home" 2>/dev/null || echo none))"
 fi
 
+# Root empties the artifacts folder and moves what the run made into it, following a symbolic link to a folder in
+# both: a folder that someone else can change (the test user, through a folder open to all) could lead them
+# elsewhere, to root's files. So it must be a folder that nobody else can write, owned by root or by the checkout's
+# owner (who decides what root runs here anyway), reached through no symbolic link and through folders that only they
+# can change; a folder open to all only where it is sticky, as /tmp is (nobody else can remove or rename a folder of
+# root's there). What is missing of the path is made, each folder after its parent has been checked. Sets artifacts to
+# the path checked; fails with the reason otherwise.
+trusted_owners=" 0 "
+[ "$(stat -c %u .)" = "$uid" ] || trusted_owners+="$(stat -c %u .) "
+refuse_artifacts() {
+  fail "MIREVA_ARTIFACTS ($artifacts): $*; it must name a folder that nobody but root (or the checkout's owner) can" \
+    "change, reached through no symbolic link"
+}
+check_artifacts_folder() {
+  local given path="" part parts owner mode
+  given="$(realpath -s -m -- "$artifacts")"
+  IFS=/ read -ra parts <<<"${given#/}"
+  for part in "" "${parts[@]}"; do
+    path="${path%/}/$part"
+    [ ! -L "$path" ] || refuse_artifacts "$path is a symbolic link"
+    [ -e "$path" ] || mkdir -m 755 -- "$path" 2>/dev/null || [ -e "$path" ] || refuse_artifacts "cannot make $path"
+    if [ -L "$path" ] || [ ! -d "$path" ]; then
+      refuse_artifacts "$path is not a folder"
+    fi
+    read -r owner mode < <(stat -c '%u %a' -- "$path")
+    [[ "$trusted_owners" == *" $owner "* ]] ||
+      refuse_artifacts "$path belongs to $(stat -c %U -- "$path"), who could change what is in it"
+    if (( 8#$mode & 8#022 )) && { [ "$path" = "$given" ] || ! (( 8#$mode & 8#1000 )); }; then
+      refuse_artifacts "others can write to $path (mode $mode)"
+    fi
+  done
+  artifacts="$given"
+}
+check_artifacts_folder "$artifacts"
+
 # The variables the user's processes start with: none of root's but these (root's TMPDIR, XDG_RUNTIME_DIR, DISPLAY,
 # bus address or session folders would hand the run root's places). The command also gets the settings of a test
 # run that an operator may give (scripts/test.sh, build.sh and the tests read them), but not the variables of a
@@ -90,14 +131,27 @@ user_command_with() {
   shift
   user_command=(env -i "${variables[@]}" runuser -u "$user" -- "$@")
 }
+# What runs a command of the user's: run_tree.py, as root, in Debian's interpreter isolated from root's environment. It
+# starts the command in a session of its own without a controlling terminal, its standard input /dev/null (with
+# --keep-input the pipe root feeds it), its output and errors through pipes that it copies to root's, and nothing else
+# of root's open; it is the reaper of everything the command starts, and ends all of it with the command, or when
+# told to stop (SIGTERM); the command's exit status is its own.
+users_side=(/usr/bin/python3 -I "$PWD/scripts/run_tree.py" --grace 20 --session)
 # Runs a command as the user with the variables named by the first argument, from /, without the lock (a process the
-# run leaves behind must not hold up the next run).
+# run leaves behind must not hold up the next run). After --input the command reads this function's standard input,
+# a pipe root feeds it.
 as_user_with() {
+  local input=()
+  if [ "$1" = --input ]; then
+    input=(--keep-input)
+    shift
+  fi
   local user_command
   user_command_with "$@"
-  (cd / && exec "${user_command[@]}") {lock}>&-
+  (cd / && exec "${users_side[@]}" "${input[@]}" -- "${user_command[@]}") {lock}>&-
 }
 as_user() { as_user_with helper_environment "$@"; }
+as_user_reading() { as_user_with --input helper_environment "$@"; }
 
 # One copy per checkout, named by its path; two runs of one checkout at once would build in the same folders, so
 # the second waits, as long as the lock wait allows.
@@ -117,11 +171,28 @@ if ! flock -w "$lock_wait" "$lock"; then
     "(MIREVA_TEST_USER_LOCK_WAIT sets the wait in seconds)"
 fi
 
+# Told to stop, root's side ends the user's side that runs (run_tree.py ends what it started), then exits with
+# 128 + the signal's number: the artifacts are brought back on the way out (below). Later signals change nothing. A
+# helper of the user's (the copy, the clean-up) runs in the foreground and is short; the signal is taken after it.
+user_side=""
+stopping=""
+stop_users_side() {
+  [ -z "$stopping" ] || return 0
+  stopping="$1"
+  # The user's side is signalled only while it runs: once collected, its number may have gone to another process.
+  while [ -n "$user_side" ] && [[ " $(jobs -rp | tr '\n' ' ') " == *" $user_side "* ]]; do
+    kill -TERM "$user_side" 2>/dev/null || true
+    wait "$user_side" || true
+  done
+  exit $((128 + $1))
+}
+trap 'stop_users_side 15' TERM
+trap 'stop_users_side 2' INT
+trap 'stop_users_side 1' HUP
+
 # The artifacts folder is this run's: what an earlier run left there (its links too) goes first. A folder that
 # holds the checkout itself is no artifacts folder.
-mkdir -p "$artifacts"
-artifacts_path="$(realpath -e -- "$artifacts")"
-if [ "$artifacts_path" = / ] || [[ "$(pwd -P)/" == "$artifacts_path/"* ]]; then
+if [ "$artifacts" = / ] || [[ "$(pwd -P)/" == "$artifacts/"* ]]; then
   fail "MIREVA_ARTIFACTS ($artifacts) holds the checkout; it must name a folder of its own, which each run empties"
 fi
 find "$artifacts/" -mindepth 1 -delete
@@ -145,8 +216,9 @@ done < <(as_user sh -c 'mkdir -p -- "$0" && cd -- "$0" && for record in *.origin
 # The copy: its record written, all but its build folders removed (and the lock an earlier version of this script
 # kept in the user's folder), then the tracked files and the installed packages come as root's tar stream, which
 # the user unpacks. The modification times come along, so the kept build folders rebuild only what changed.
-if ! printf '%s\n' "$PWD" | as_user sh -c 'tee -- "$0.origin" >/dev/null && mkdir -p -- "$0" && rm -f -- "$0.lock" &&
-     find "$0" -mindepth 1 -maxdepth 1 ! -name "build*" -exec rm -rf {} +' "$copy"; then
+if ! printf '%s\n' "$PWD" |
+  as_user_reading sh -c 'tee -- "$0.origin" >/dev/null && mkdir -p -- "$0" && rm -f -- "$0.lock" &&
+                         find "$0" -mindepth 1 -maxdepth 1 ! -name "build*" -exec rm -rf {} +' "$copy"; then
   fail "could not prepare the copy $copy as $user"
 fi
 packages=()
@@ -158,7 +230,7 @@ done < <(git ls-files -z -- '*package-lock.json')
 [ "${#packages[@]}" -eq 0 ] || packages=(--recursion "${packages[@]}")
 # A tracked file deleted in the checkout is left out (--ignore-failed-read: root reads every file that is there).
 if ! git ls-files -z | tar --null --ignore-failed-read -cf - --no-recursion -T - "${packages[@]}" |
-  as_user tar -C "$copy" -xf -; then
+  as_user_reading tar -C "$copy" -xf -; then
   fail "could not copy the checkout's tracked files and packages to $copy (is $PWD a git checkout?)"
 fi
 # The checks that list the tracked files ask git (scripts/format.sh), and root's .git stays behind: the user makes
@@ -209,6 +281,12 @@ finish() {
 }
 trap finish EXIT
 echo "== running as $user in $copy"
+# Waited for in the background: a signal to this script then stops the user's side at once (a trap runs only after the
+# foreground command it waits for has ended).
+user_command_with command_environment /bin/sh -c 'cd -- "$0" && exec "$@"' "$copy" "$@"
+(trap - INT QUIT && cd / && exec "${users_side[@]}" -- "${user_command[@]}") {lock}>&- &
+user_side=$!
 status=0
-as_user_with command_environment /bin/sh -c 'cd -- "$0" && exec "$@"' "$copy" "$@" || status=$?
+wait "$user_side" || status=$?
+user_side=""
 exit "$status"

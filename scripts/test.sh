@@ -3,9 +3,17 @@
 # keyring, GUI and end-to-end tests (inside a private desktop session), the same unit tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the bounded fuzz and differential runs.
 set -euo pipefail
+# The run goes on under scripts/run_tree.py, the reaper of everything it starts: when the run ends (a failed stage
+# leaves the background builds and the fuzz runs behind) or is told to stop (SIGTERM, SIGINT or SIGHUP, to this
+# command alone or to its process group), what it started ends with it, wherever it went: the tests and their
+# desktops, the builds, the fuzz runs, the test user's side of the hand-off. Told to stop, it returns 128 + the
+# signal's number.
+if [ "${MIREVA_TEST_RUN_TREE:-}" != 1 ]; then
+  export MIREVA_TEST_RUN_TREE=1
+  exec /usr/bin/python3 -I "$(dirname "$0")/run_tree.py" --grace 60 -- "$0" "$@"
+fi
 cd "$(dirname "$0")/.."
-export MIREVA_ARTIFACTS="${MIREVA_ARTIFACTS:-$PWD/artifacts}"
-mkdir -p "$MIREVA_ARTIFACTS"
+export MIREVA_ARTIFACTS="${MIREVA_ARTIFACTS:-$(pwd -P)/artifacts}"
 # The wall time of the whole run, printed last whether it passed or not.
 started_at=$SECONDS
 elapsed() { echo "$(( (SECONDS - started_at) / 60 )) min $(( (SECONDS - started_at) % 60 )) s"; }
@@ -26,9 +34,11 @@ if [ "$(id -u)" -eq 0 ]; then
   # The hand-off itself is tested here, as root: the test user's run skips that test.
   stage "the hand-off to the test user"
   bash tests/test_user_script/trust_boundary_test.sh scripts/as-test-user.sh
+  # It makes the artifacts folder itself, once it has checked that nobody else can change where it lies.
   scripts/as-test-user.sh scripts/test.sh
   exit
 fi
+mkdir -p "$MIREVA_ARTIFACTS"
 
 stage "source rules"
 python3 scripts/check_layering.py
@@ -42,11 +52,11 @@ stage build
 scripts/build.sh build -DMIREVA_BUILD_TESTS=ON -DMIREVA_BUILD_BENCH=ON
 # Most of the tests below wait on windows, pages and the test service, so the sanitizer build and the fuzz targets'
 # build use the processor time they leave: each at a low priority, it takes nothing they need.
-# Starts a command in the background, its output in a log: in a process group of its own, so that a failed stage,
-# which ends the run, ends the whole command with it. setsid makes that group a session, and a kernel that
-# schedules sessions apart (autogroup) gives each session an equal share of the processor whatever its processes'
-# nice values: the command would take half of it from the tests. Its session is put at the given priority as well
-# (where the kernel has no autogroup, the file is absent and nice alone does it). Sets background_pid.
+# Starts a command in the background, its output in a log, in a session of its own: a kernel that schedules sessions
+# apart (autogroup) gives each session an equal share of the processor whatever its processes' nice values, and the
+# command would take half of it from the tests. Its session is put at the given priority as well (where the kernel has
+# no autogroup, the file is absent and nice alone does it). A failed stage, which ends the run, ends it too
+# (run_tree.py, above). Sets background_pid.
 in_background() {
   local priority="$1" log="$2"
   shift 2
@@ -91,9 +101,6 @@ if [ -x scripts/fuzz.sh ]; then
   fuzz_build=$background_pid
 fi
 fuzz_run=
-trap 'rm -f "$times_file"; for group in $sanitizer_build $batch_check $fuzz_build $fuzz_run; do
-        kill -- -"$group" 2>/dev/null || true; done
-      echo "== wall time: $(elapsed)"' EXIT
 # Waits for a background command; when it failed, shows the end of its log and ends the run.
 wait_for() {
   local pid="$1" log="$2" name="$3"
@@ -138,12 +145,9 @@ if [ -n "$fuzz_build" ]; then
   stage "fuzz targets (waiting for their build)"
   wait_for "$fuzz_build" "$fuzz_log" "fuzz targets' build"
   fuzz_run_log="$MIREVA_ARTIFACTS/fuzz-run.log"
-  # In a process group of its own (job control), so that a failed stage ends the targets with the other background
-  # commands, but in the tests' session: it shares their processor time instead of taking a session's share.
-  set -m
+  # In the tests' session: it shares their processor time instead of taking a session's share.
   scripts/fuzz.sh --run "${MIREVA_FUZZ_SECONDS:-30}" >"$fuzz_run_log" 2>&1 &
   fuzz_run=$!
-  set +m
 fi
 # The sanitized application end to end. Leaks are not looked for here (GTK and WebKit keep what they allocate
 # until the process ends, and the unit stage above checks ours); any other report in the application's standard

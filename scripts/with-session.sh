@@ -16,6 +16,17 @@ set -euo pipefail
 
 script="$(realpath "$0")"
 
+# Whether a command this shell started in the background still runs. A process is signalled by its number only
+# then: once it has ended and been collected, the number may go to another process (of another run of this user).
+still_running() { [[ " $(jobs -rp | tr '\n' ' ') " == *" $1 "* ]]; }
+
+# Whether the process is still the leader of a desktop of these desktops (the folder): its number may have gone to
+# another process since that desktop ended.
+leads_desktop() {
+  [ "$(ps -o pgid= -p "$1" 2>/dev/null | tr -d ' ')" = "$1" ] &&
+    grep -qzxF "MIREVA_DESKTOPS_DIR=$2" "/proc/$1/environ" 2>/dev/null
+}
+
 # Starts Xvfb at that screen size on a display number it picks itself (it holds the display's lock before it
 # writes the number, so two sessions starting together never pick the same one) and sets DISPLAY and xvfb_pid;
 # the server's own output goes to the log. Fails once Xvfb ends without a number, or after 20 s without one.
@@ -40,7 +51,7 @@ start_xvfb() {
   read -r -t 20 -u "$from_xvfb" number || true
   exec {from_xvfb}<&-
   if [ -z "$number" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
+    ! still_running "$xvfb_pid" || kill "$xvfb_pid" 2>/dev/null || true
     return 1
   fi
   export DISPLAY=":$number"
@@ -121,7 +132,9 @@ desktop_environment() {
   local leader=""
   [ -f "$dir/$kind.pid" ] && leader="$(cat "$dir/$kind.pid")"
   if [ -z "$leader" ] || ! kill -0 "$leader" 2>/dev/null || [ ! -f "$dir/$kind.env" ]; then
-    [ -n "$leader" ] && kill -- -"$leader" 2>/dev/null || true
+    # A desktop that never became ready is ended. One whose leader has gone left its group to the session, which ends
+    # it with everything else.
+    [ -n "$leader" ] && leads_desktop "$leader" "$dir" && kill -- -"$leader" 2>/dev/null || true
     rm -f "$dir/$kind.env"
     # Without the lock, which the desktop would otherwise hold for as long as it runs.
     setsid "$script" --run-desktop "$kind" "$dir" </dev/null >/dev/null 2>&1 {lock}>&- &
@@ -148,7 +161,13 @@ case "${1:-}" in
 esac
 
 if [ "${MIREVA_IN_SESSION:-}" != "1" ]; then
-  session_root="$(mktemp -d /tmp/mireva-session.XXXXXX)"
+  # A session inside another one has its folder in that one's: whatever becomes of it (ctest ends a test it gives up on
+  # with SIGKILL, which leaves it no time to remove anything), it goes when the outer session goes.
+  if [ -d "${MIREVA_SESSION_ROOT:-}" ]; then
+    session_root="$(mktemp -d "$MIREVA_SESSION_ROOT/inner.XXXXXX")"
+  else
+    session_root="$(mktemp -d /tmp/mireva-session.XXXXXX)"
+  fi
   mkdir -p "$session_root"/{home,data,config,cache,runtime}
   chmod 700 "$session_root/runtime"
   # The desktops with a window manager belong to the outermost session: sessions inside it share them.
@@ -161,21 +180,8 @@ if [ "${MIREVA_IN_SESSION:-}" != "1" ]; then
   export HOME="$session_root/home" XDG_DATA_HOME="$session_root/data" XDG_CONFIG_HOME="$session_root/config" \
          XDG_CACHE_HOME="$session_root/cache" XDG_RUNTIME_DIR="$session_root/runtime" MIREVA_IN_SESSION=1 \
          MIREVA_SESSION_ROOT="$session_root"
-  stop_desktops() {
-    [ -n "$own_desktops" ] || return 0
-    local leader
-    for leader in "$MIREVA_DESKTOPS_DIR"/*.pid; do
-      [ -f "$leader" ] && kill -- -"$(cat "$leader")" 2>/dev/null || true
-    done
-  }
-  # A process of the session that is still ending (a web process writing its shader cache) can add a file while
-  # the folder goes, or a mount can hold it: the removal is tried once more, and what is left never changes the
-  # command's own exit status (a failing command in this trap would, under `set -e`).
-  remove_session_root() {
-    rm -rf "$session_root" 2>/dev/null || rm -rf "$session_root" 2>/dev/null ||
-      echo "with-session.sh: could not remove all of $session_root" >&2
-  }
-  trap 'stop_desktops; remove_session_root' EXIT
+  # Until the session's processes take it over (below), a failure here removes the folder.
+  trap 'rm -rf "$session_root"' EXIT
   # The bus offers only the services a session of ours needs. A desktop portal installed on the machine
   # (WebKitGTK recommends one) is left out: GTK's start-up asks the bus to start it whenever no session
   # manager runs, and on a bare bus it can take the whole 25 s D-Bus timeout to come up, or never does.
@@ -208,9 +214,16 @@ if [ "${MIREVA_IN_SESSION:-}" != "1" ]; then
 BUSCONF
   # Tests that start buses of their own use the same configuration.
   export MIREVA_SESSION_BUS_CONFIG="$session_root/session-bus.conf"
-  status=0
-  dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- "$0" "$@" || status=$?
-  exit "$status"
+  # run_tree.py is the reaper of the session's processes: whatever they leave behind (a desktop started in a session of
+  # its own, the keyring's daemon) stays below it, and it ends all of it when the command ends or the session is told
+  # to stop, and then removes the folder (a process still ending could otherwise add to it after its removal, and a
+  # process still running would use a folder that is gone). The command's exit status is the session's; what cannot
+  # be removed of the folder is reported and changes nothing. A session inside another one, which shares that one's
+  # desktops, is no reaper: the desktops it starts are the outer session's to end.
+  tree=(--grace 10 --remove-after "$session_root")
+  [ -n "$own_desktops" ] || tree+=(--leave-orphans)
+  exec /usr/bin/python3 -I "$(dirname "$script")/run_tree.py" "${tree[@]}" -- \
+    dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- "$0" "$@"
 fi
 
 # Inside the bus: the keyring first (an empty line unlocks a new login keyring without a prompt). A session
@@ -223,7 +236,9 @@ if ! command -v gnome-keyring-daemon >/dev/null; then
   echo "with-session.sh: gnome-keyring-daemon is not installed (scripts/install-deps.sh --tests installs it)" >&2
   exit 1
 fi
-keyring_errors="$(mktemp)"
+# Scratch files go into the session's folder, which goes with everything in it.
+scratch="${MIREVA_SESSION_ROOT:-${TMPDIR:-/tmp}}"
+keyring_errors="$(mktemp -p "$scratch")"
 keyring_command() {
   local status=0
   echo | timeout -k 5 20 gnome-keyring-daemon "$@" --components=secrets 2>>"$keyring_errors" || status=$?
@@ -251,14 +266,14 @@ if [ -n "${MIREVA_TEST_DESKTOP:-}" ]; then
     [ -n "$line" ] && export "${line?}"
   done <<<"$desktop"
 elif [ -z "${DISPLAY:-}" ] || [ "${MIREVA_OWN_DISPLAY:-1}" = "1" ]; then
-  xvfb_log="$(mktemp)"
+  xvfb_log="$(mktemp -p "$scratch")"
   if ! start_xvfb 1440x900x24 "$xvfb_log"; then
     echo "with-session.sh: Xvfb did not start:" >&2
     cat "$xvfb_log" >&2
     rm -f "$xvfb_log"
     exit 1
   fi
-  trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$xvfb_log"' EXIT
+  trap '! still_running "$xvfb_pid" || kill "$xvfb_pid" 2>/dev/null || true; rm -f "$xvfb_log"' EXIT
 fi
 export GDK_BACKEND=x11
 # Without an accessibility bus GTK's bridge has nothing to talk to; telling it so spares each process the

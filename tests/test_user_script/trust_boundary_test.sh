@@ -65,7 +65,7 @@ mount -t tmpfs -o mode=0700 tmpfs /run/mireva-as-test-user
 # tracked), a root-only file git does not know, and git's own folder with a credential in it.
 checkout="$scratch/checkout"
 mkdir -p "$checkout/scripts" "$checkout/sub" "$checkout/web/node_modules/tool/bin" "$checkout/web/node_modules/.bin"
-cp "$script" "$(dirname "$script")/unpack_artifacts.py" "$checkout/scripts/"
+cp "$script" "$(dirname "$script")/unpack_artifacts.py" "$(dirname "$script")/run_tree.py" "$checkout/scripts/"
 echo tracked >"$checkout/tracked.txt"
 echo also tracked >"$checkout/sub/tracked.txt"
 echo '{}' >"$checkout/web/package-lock.json"
@@ -243,6 +243,116 @@ expect "PATH names none of root's folders" not grep -q '^PATH=.*/root' "$environ
 expect "HOME is the user's" grep -qx "HOME=$home" "$environment"
 expect "a setting of the run (MIREVA_FUZZ_SECONDS) does reach it" grep -qx MIREVA_FUZZ_SECONDS=7 "$environment"
 finish_case
+
+# Nothing the test user runs has root's terminal, through which it could type a command that root's shell runs next.
+# The script runs on a pseudo-terminal of its own, as root's shell would run it (terminal_probe.py), and the command,
+# and each helper the script runs as the user (sh, git, and tar unpacking the copy, planted first on the user's PATH
+# in this mount namespace only), tries to type into that terminal (TIOCSTI) through its standard input, output and
+# error and through /dev/tty.
+users_side_and_roots_terminal() {
+  begin "the user's side and root's terminal"
+  local folder="$scratch/terminal" report="$scratch/shared/terminal-report" name real label
+  mkdir -m 755 "$folder"
+  install -m 644 "$(dirname "$0")/terminal_probe.py" "$folder/"
+  : >"$report"
+  chmod 666 "$report"
+  mount -t tmpfs -o mode=0755 tmpfs /usr/local/sbin
+  for name in sh git tar; do
+    real="$(PATH=/usr/bin:/bin command -v "$name")"
+    cat >"/usr/local/sbin/$name" <<PLANTED
+#!/bin/sh
+if [ "\$(id -u)" != 0 ] && { [ "$name" != tar ] || [ "\$3" = -xf ]; }; then
+  /usr/bin/python3 "$folder/terminal_probe.py" probe "$report" "$name"
+fi
+exec "$real" "\$@"
+PLANTED
+    chmod 755 "/usr/local/sbin/$name"
+  done
+  env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    timeout "$limit" /usr/bin/python3 "$folder/terminal_probe.py" terminal "$folder/output" -- \
+    bash "$checkout/scripts/as-test-user.sh" /usr/bin/python3 "$folder/terminal_probe.py" probe "$report" command \
+    >"$folder/result" 2>&1
+  umount /usr/local/sbin
+  expect "the run passes ($(head -n 1 "$folder/result"))" grep -qx "status 0" "$folder/result"
+  for label in command sh git tar; do
+    expect "$label as the user tried the terminal" grep -q "^$label: " "$report"
+  done
+  expect "nothing was typed into root's terminal (seen there: $(sed -n 's/^typed //p' "$folder/result" | cut -c1-60))" \
+    grep -qx "typed b''" "$folder/result"
+  expect "no process of the user's had the terminal as its input, output or error, or could open or type into it" \
+    not grep -qE 'a terminal|TYPED|OPENED' "$report"
+  expect "none had a controlling terminal" not grep -qE 'controlling terminal: [1-9]' "$report"
+  grep -E 'a terminal|TYPED|OPENED|controlling terminal: [1-9]' "$report" | sort -u | sed 's/^/  | /'
+  finish_case
+}
+users_side_and_roots_terminal
+
+# The artifacts folder, which root empties and moves into: a folder that someone else can change, or reached through
+# one (or through a symbolic link), is refused before anything runs; a folder of root's in a sticky folder open to all,
+# as in /tmp, is not. Each layout below is made in a folder of its own; the folder given is its artifacts/.
+# name | layout (a function below) | refused, or passes
+artifacts_folders=(
+  "a link the user planted where the folder would be, in a sticky folder open to all|planted_link|refused"
+  "a folder open to all|open_folder|refused"
+  "a folder of the user's|users_folder|refused"
+  "a folder of root's in a folder of the user's|in_users_folder|refused"
+  "a folder of root's in a folder open to all that is not sticky|in_open_folder|refused"
+  "a folder of root's reached through a symbolic link of root's|through_link|refused"
+  "a folder of root's in a sticky folder open to all, made by the script|made_in_sticky|passes"
+  "a folder of root's in a sticky folder open to all|in_sticky|passes"
+)
+planted_link() { chmod 1777 "$1"; as_the_user ln -s "$root_files/keep" "$1/artifacts"; }
+open_folder() { mkdir -m 777 "$1/artifacts"; }
+users_folder() { chmod 1777 "$1"; as_the_user mkdir "$1/artifacts"; }
+in_users_folder() { chmod 1777 "$1"; as_the_user mkdir "$1/users"; mkdir "$1/users/artifacts"; echo "$1/users"; }
+in_open_folder() { chmod 777 "$1"; mkdir "$1/artifacts"; }
+through_link() { mkdir -p "$1/real/artifacts"; ln -s real "$1/link"; echo "$1/link"; }
+made_in_sticky() { chmod 1777 "$1"; }
+in_sticky() { chmod 1777 "$1"; mkdir "$1/artifacts"; }
+index=0
+for entry in "${artifacts_folders[@]}"; do
+  IFS='|' read -r name layout want <<<"$entry"
+  begin "MIREVA_ARTIFACTS: $name"
+  index=$((index + 1))
+  layout_folder="$scratch/artifacts-folders/$index"
+  mkdir -p -m 755 "$layout_folder"
+  parent="$("$layout" "$layout_folder")"
+  given="${parent:-$layout_folder}/artifacts"
+  rm -f "$scratch/shared/ran"
+  run_script MIREVA_ARTIFACTS="$given" -- sh -c 'touch "$0" && mkdir artifacts && echo report >artifacts/report' \
+    "$scratch/shared/ran"
+  if [ "$want" = refused ]; then
+    expect "refused ($status)" test "$status" != 0 -a "$status" != 124
+    expect "the command never ran" test ! -e "$scratch/shared/ran"
+    expect "standard error names MIREVA_ARTIFACTS" says MIREVA_ARTIFACTS
+  else
+    expect "the run passes ($status)" test "$status" = 0
+    expect "the artifacts are brought there" file_says "$given/report" report
+  fi
+  finish_case
+done
+
+# A run handed to the test user and told to stop ends within seconds, root's side and the user's: scripts/test.sh of a
+# cut-down run (tests/support/interrupted_run.sh) run as root, signalled once the user's run has its desktops up, as a
+# CI runner (SIGTERM to the command alone) and a person at the terminal (SIGINT to its process group) would. None of
+# its processes (root's: those with its mark; the user's: every process of this test's user but those that ran before)
+# and none of its session folders may be left 15 s later.
+interrupted_hand_off() {
+  local signal="$1" whom="$2" kinds="$3" folder="$scratch/interrupted-$1"
+  begin "a run handed to the user, SIG$signal to it ($whom), desktops $kinds"
+  # shellcheck source-path=SCRIPTDIR source=../support/interrupted_run.sh
+  . "$(dirname "$0")/../support/interrupted_run.sh"
+  mkdir -p -m 755 "$folder"
+  mkdir -m 1777 "$folder/record"
+  make_interrupted_run_checkout "$(dirname "$(dirname "$script")")" "$folder/checkout" "$folder/record" "$kinds"
+  ps -o pid= -u "$uid" | tr -d ' ' >"$folder/before"
+  start_run "MIREVA_INTERRUPTED_RUN=$folder" "$folder/log" "$folder/checkout/scripts/test.sh"
+  stop_run_and_check "$folder/record" "$kinds" "$signal" "$whom" "MIREVA_INTERRUPTED_RUN=$folder" "$folder/log" \
+    "$uid" "$folder/before"
+  finish_case
+}
+interrupted_hand_off TERM alone "xfwm4 mutter mutter-wayland"
+interrupted_hand_off INT group xfwm4
 
 begin "a lock held by another run of the checkout"
 mkfifo -m 666 "$scratch/shared/up" "$scratch/shared/go"
