@@ -79,12 +79,14 @@ run_desktop() {
   local settings="$dir/$kind.settings"
   mkdir -p "$settings/glib-2.0/settings"
   printf '[org/gnome/desktop/peripherals/keyboard]\nrepeat=false\n' >"$settings/glib-2.0/settings/keyfile"
+  # mutter is told to log each focus decision (MUTTER_DEBUG=focus: a request taken or dropped, the X server's focus it
+  # follows), a few lines per change: a test whose window never took the keyboard shows from the log what happened.
   if [ "$kind" = mutter-wayland ]; then
     # mutter starts Xwayland, then the command with DISPLAY, XAUTHORITY and WAYLAND_DISPLAY set, and ends when it
     # ends. The Wayland socket is passed on under a name of its own (a path, as a client outside this runtime
     # folder needs it), so that only a program meant to be a Wayland client becomes one.
     exec dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- \
-      env GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME="$settings" \
+      env GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME="$settings" MUTTER_DEBUG=focus \
       mutter --wayland --headless --virtual-monitor 1920x1080 -- \
       sh -c 'xset r off &&
              printf "DISPLAY=%s\nXAUTHORITY=%s\nMIREVA_TEST_WAYLAND_DISPLAY=%s/%s\n" "$DISPLAY" "$XAUTHORITY" \
@@ -99,7 +101,7 @@ run_desktop() {
     xfwm4) dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- xfwm4 --compositor=on --replace \
              >"$dir/$kind.log" 2>&1 & ;;
     mutter) dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- \
-              env GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME="$settings" mutter --x11 --replace \
+              env GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME="$settings" MUTTER_DEBUG=focus mutter --x11 --replace \
              >"$dir/$kind.log" 2>&1 & ;;
   esac
   # Ready once the window manager names itself on the root window.

@@ -26,6 +26,7 @@
 #include "e2e/fake_browser.hpp"
 #include "e2e/signed_in_app.hpp"
 #include "e2e/test_build.hpp"
+#include "e2e/window_activation.hpp"
 #include "e2e/x11_probe.hpp"
 #include "support/x11_desktop.hpp"
 #include "testservice/chat_service.hpp"
@@ -327,9 +328,7 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
 
     // Back in the mini-app (chosen as in a task bar), "Ask agent" in the panel brings the mini-app's agent window
     // forward with the keyboard.
-    ASSERT_EQ(run_program({"xdotool", "windowactivate", std::to_string(window->id)}), 0);
-    ASSERT_TRUE(eventually([&] { return test::active_window(probe.display()) == window->id; }, 20s))
-        << test::active_window(probe.display());
+    ASSERT_TRUE(activate_window(window->id, 20s)) << "the application's log:\n" << log_of(app);
     open_panel(app);
     ASSERT_TRUE(
         eventually([&] { return screen(app)["agent"].is_object() && screen(app)["agent"]["sensitive"] == true; }, 20s))
