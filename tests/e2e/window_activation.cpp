@@ -4,7 +4,9 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -27,6 +29,18 @@ constexpr auto kBetweenRequests = 1s;
 
 // A window that is gone by the time it is described is no error of the test's.
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+// A wall-clock time as the window manager's log writes it (hours to milliseconds), to find a request there.
+std::string time_of_day(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(millis));
+    return text;
+}
 
 long long milliseconds_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -157,17 +171,19 @@ std::string input_focus(Display* display) {
     const auto started = Clock::now();
     const auto allowed = within_test_time(timeout);
     const auto deadline = started + allowed;
-    int requests = 0;
+    std::vector<std::string> requests;  // when each was sent
     auto last_request = started;
     const auto ask = [&] {
-        ++requests;
+        requests.push_back(time_of_day(std::chrono::system_clock::now()));
         last_request = Clock::now();
         return run_program({"xdotool", "windowactivate", std::to_string(window)}) == 0;
     };
     const auto report = [&](const std::string& what) {
+        std::string sent;
+        for (const auto& when : requests) sent += (sent.empty() ? "" : ", ") + when;
         return ::testing::AssertionFailure()
-               << what << " (" << requests << " request(s) to make it active in " << milliseconds_since(started)
-               << " ms of " << allowed.count() << " ms"
+               << what << " (" << requests.size() << " request(s) to make it active, at " << sent << ", in "
+               << milliseconds_since(started) << " ms of " << allowed.count() << " ms"
                << (allowed < timeout
                        ? ", all the test's time left of the " + std::to_string(timeout.count()) + " ms asked"
                        : std::string())
