@@ -1,7 +1,6 @@
 // Runs the application's own start-up and handlers on the real host, then the test suite inside its event
 // loop: the embedded pages, the access check, the dispatcher and the guards as a user's copy runs them.
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -9,10 +8,8 @@
 
 #include "app/setup.hpp"
 #include "gui/gui_harness.hpp"
+#include "gui/suite_main.hpp"
 #include "handle/app.hpp"
-#ifdef MIREVA_TEST_SCREEN
-#include "gui/own_display.hpp"
-#endif
 
 namespace {
 
@@ -51,15 +48,4 @@ int run_suite(char* program) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
-    ::testing::InitGoogleTest(&argc, argv);
-    if (listing) return RUN_ALL_TESTS();
-#ifdef MIREVA_TEST_SCREEN
-    // A suite built for one screen size runs on an X server of its own with that size.
-    return mireva::test::run_on_own_display(MIREVA_TEST_SCREEN, [&] { return run_suite(argv[0]); });
-#else
-    return run_suite(argv[0]);
-#endif
-}
+int main(int argc, char** argv) { return mireva::test::run_gui_suite(argc, argv, run_suite); }

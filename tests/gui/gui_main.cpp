@@ -1,14 +1,11 @@
 // Runs the GUI test suite inside the host's event loop: the setup hook runs the tests, then quits.
 
-#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "gui/gui_harness.hpp"
-#ifdef MIREVA_TEST_SCREEN
-#include "gui/own_display.hpp"
-#endif
+#include "gui/suite_main.hpp"
 
 namespace {
 
@@ -72,17 +69,4 @@ int run_suite(char* program) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests needs no display.
-    if (listing) return RUN_ALL_TESTS();
-#ifdef MIREVA_TEST_SCREEN
-    // A suite that must have the display to itself (menus grab the pointer and keyboard, and a grab fails
-    // while another client holds one) runs on an X server of its own.
-    return mireva::test::run_on_own_display(MIREVA_TEST_SCREEN, [&] { return run_suite(argv[0]); });
-#else
-    return run_suite(argv[0]);
-#endif
-}
+int main(int argc, char** argv) { return mireva::test::run_gui_suite(argc, argv, run_suite); }

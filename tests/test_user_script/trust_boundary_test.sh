@@ -38,12 +38,20 @@ for file in passwd group; do
   chmod 644 "$scratch/etc/$file"
   mount --bind "$scratch/etc/$file" "/etc/$file"
 done
-echo "$user:x:$uid:" >>/etc/group
+# The copies are written where they lie, never through /etc: a tool that replaces the machine's /etc/passwd meanwhile
+# (useradd elsewhere on the machine renames a new file over it) detaches the copy mounted there, and a write to
+# /etc/passwd would then change the machine's accounts. The name check below sees the copy gone instead.
+echo "$user:x:$uid:" >>"$scratch/etc/group"
 passwd_line() { printf '%s:x:%s:%s::%s:/bin/bash\n' "$user" "$1" "$uid" "$2"; }
 set_account() {
-  grep -v "^$user:" /etc/passwd >"$scratch/passwd.new"
+  grep -v "^$user:" "$scratch/etc/passwd" >"$scratch/passwd.new"
   passwd_line "$1" "$2" >>"$scratch/passwd.new"
-  cat "$scratch/passwd.new" >/etc/passwd
+  cat "$scratch/passwd.new" >"$scratch/etc/passwd"
+  if [ "$(getent passwd "$user" | cut -d: -f5-6)" != ":$2" ]; then
+    echo "FAILED: the test's own $user is not what the name resolves to (its copy of /etc/passwd no longer mounted?):" \
+      "$(getent passwd "$user")"
+    exit 1
+  fi
 }
 mkdir -p "$scratch/home"
 home="$scratch/home/$user"
