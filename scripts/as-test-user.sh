@@ -28,6 +28,10 @@
 # MIREVA_TEST_USER_ARTIFACTS_LIMIT: the most the artifacts may take, in MiB (default 2048, far more than a whole
 # test run's screenshots and logs); MIREVA_TEST_USER_ARTIFACTS_WAIT: how long, in seconds, bringing them back may
 # take (default 600). Beyond either, what came is kept and the run counts as one whose artifacts did not all come.
+# MIREVA_TEST_USER_OUTPUT_LIMIT: the most of the user's output (standard output and error together, of each command)
+# that root copies to its own, in MiB (default 1024, far more than a whole test run prints): where root's output is a
+# file, a process of the user's that prints without end would otherwise fill root's disk. The rest is left out, with
+# a line that says so.
 # Usage (as root): scripts/as-test-user.sh command [arguments...]
 set -euo pipefail
 umask 022
@@ -41,6 +45,7 @@ artifacts="${MIREVA_ARTIFACTS:-$(pwd -P)/artifacts}"
 lock_wait="${MIREVA_TEST_USER_LOCK_WAIT:-3600}"
 artifacts_limit="${MIREVA_TEST_USER_ARTIFACTS_LIMIT:-2048}"
 artifacts_wait="${MIREVA_TEST_USER_ARTIFACTS_WAIT:-600}"
+output_limit="${MIREVA_TEST_USER_OUTPUT_LIMIT:-1024}"
 lock_dir=/run/mireva-as-test-user
 fail() {
   echo "as-test-user.sh: $*" >&2
@@ -51,6 +56,7 @@ fail() {
   fail "MIREVA_TEST_USER_ARTIFACTS_LIMIT is '$artifacts_limit', not a number of MiB"
 [[ "$artifacts_wait" =~ ^[0-9]+$ ]] ||
   fail "MIREVA_TEST_USER_ARTIFACTS_WAIT is '$artifacts_wait', not a number of seconds"
+[[ "$output_limit" =~ ^[0-9]+$ ]] || fail "MIREVA_TEST_USER_OUTPUT_LIMIT is '$output_limit', not a number of MiB"
 
 # No password: nobody logs in as this user.
 id -u "$user" >/dev/null 2>&1 || useradd --create-home --user-group --shell /bin/bash "$user"
@@ -134,9 +140,10 @@ user_command_with() {
 # What runs a command of the user's: run_tree.py, as root, in Debian's interpreter isolated from root's environment. It
 # starts the command in a session of its own without a controlling terminal, its standard input /dev/null (with
 # --keep-input the pipe root feeds it), its output and errors through pipes that it copies to root's, and nothing else
-# of root's open; it is the reaper of everything the command starts, and ends all of it with the command, or when
-# told to stop (SIGTERM); the command's exit status is its own.
-users_side=(/usr/bin/python3 -I "$PWD/scripts/run_tree.py" --grace 20 --session)
+# of root's open, its output bounded (MIREVA_TEST_USER_OUTPUT_LIMIT); it is the reaper of everything the command
+# starts, and ends all of it with the command, or when told to stop (SIGTERM); the command's exit status is its own.
+users_side=(/usr/bin/python3 -I "$PWD/scripts/run_tree.py" --grace 20 --session
+  --output-limit "$((output_limit * 1024 * 1024))")
 # Runs a command as the user with the variables named by the first argument, from /, without the lock (a process the
 # run leaves behind must not hold up the next run). After --input the command reads this function's standard input,
 # a pipe root feeds it.

@@ -9,7 +9,7 @@ Ending: once the command has ended, or when this process gets SIGTERM, SIGINT or
 group; more of them change nothing), what runs below it is asked to end (SIGTERM, and SIGCONT for one that is
 stopped) from the top down: only this process's own children are asked, each once. A process that ends what it
 started itself (a script with a trap) has the time to; what it leaves behind comes under this process and is asked
-next. What still runs GRACE seconds after the first request (default 10) is killed (SIGKILL), again from the top down.
+next. What still runs ASK_ALL_AFTER seconds after the first request is asked, all of it at once. What still runs GRACE seconds after the first request (default 10) is killed (SIGKILL), again from the top down.
 Only processes below this one are signalled, through the ids of its own children, which no other process can take
 over before this one has collected them.
 
@@ -45,6 +45,8 @@ PR_SET_CHILD_SUBREAPER = 36
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 # How often the processes below are looked at while they end.
 POLL = 0.1
+# How long the top is given to end what it started before everything below is asked at once.
+ASK_ALL_AFTER = 3
 # How long processes that SIGKILL did not end (in an uninterruptible wait) are waited for before this gives up.
 AFTER_KILL = 5
 
@@ -55,9 +57,10 @@ def fail(message, status=2):
 
 
 def parse(argv):
-    options = {"grace": 10.0, "leave_orphans": False, "session": False, "keep_input": False, "remove_after": None}
-    usage = f"usage: {NAME} [--grace SECONDS] [--leave-orphans] [--session [--keep-input]] [--remove-after FOLDER] " \
-            "-- COMMAND [ARGUMENT...]"
+    options = {"grace": 10.0, "leave_orphans": False, "session": False, "keep_input": False, "remove_after": None,
+               "output_limit": None}
+    usage = f"usage: {NAME} [--grace SECONDS] [--leave-orphans] [--session [--keep-input] [--output-limit BYTES]] " \
+            "[--remove-after FOLDER] -- COMMAND [ARGUMENT...]"
     while argv and argv[0] != "--":
         option = argv.pop(0)
         if option == "--grace" and argv:
@@ -65,6 +68,11 @@ def parse(argv):
                 options["grace"] = float(argv.pop(0))
             except ValueError:
                 fail(f"--grace needs a number of seconds ({usage})")
+        elif option == "--output-limit" and argv:
+            value = argv.pop(0)
+            if not value.isdigit():
+                fail(f"--output-limit needs a number of bytes ({usage})")
+            options["output_limit"] = int(value)
         elif option == "--remove-after" and argv:
             options["remove_after"] = argv.pop(0)
         elif option in ("--leave-orphans", "--session", "--keep-input"):
@@ -73,8 +81,8 @@ def parse(argv):
             fail(f"unknown option '{option}' ({usage})")
     if len(argv) < 2:
         fail(f"no command ({usage})")
-    if options["keep_input"] and not options["session"]:
-        fail("--keep-input goes with --session")
+    if (options["keep_input"] or options["output_limit"] is not None) and not options["session"]:
+        fail("--keep-input and --output-limit go with --session")
     return options, argv[1:]
 
 
@@ -157,11 +165,15 @@ def command_name(pid):
 
 class Copies:
     """The command's standard output and error, while it runs in a session of its own: pipes whose data goes to this
-    process's own standard output and error."""
+    process's own standard output and error. With a limit, what comes beyond that many bytes (both together) is read
+    and dropped, with one line on standard error that says so: where this side's output is a file, a command that
+    prints without end would otherwise fill its disk."""
 
-    def __init__(self, selector):
+    def __init__(self, selector, limit=None):
         self.selector = selector
         self.targets = {}
+        self.limit = limit
+        self.left = limit
 
     def pipe(self, target):
         """A new pipe copied to the target; its writing end."""
@@ -181,6 +193,12 @@ class Copies:
             os.close(fd)
             del self.targets[fd]
             return False
+        if self.left is not None and self.targets[fd] is not None:
+            if len(data) > self.left:
+                data = data[:self.left]
+                self.drop_beyond_limit(fd, data)
+                return True
+            self.left -= len(data)
         if self.targets[fd] is not None:
             try:
                 write_all(self.targets[fd], data)
@@ -189,6 +207,19 @@ class Copies:
                 # never waits on a full pipe.
                 self.targets[fd] = None
         return True
+
+    def drop_beyond_limit(self, fd, data):
+        """Writes the part within the limit, says that the rest is left out, and drops all that comes after."""
+        try:
+            write_all(self.targets[fd], data)
+            # On a line of its own, whatever line the output broke off in.
+            write_all(2, f"\n{NAME}: the command's output went beyond {self.limit} bytes; the rest is left out\n"
+                      .encode())
+        except OSError:
+            pass
+        self.left = 0
+        for reading in self.targets:
+            self.targets[reading] = None
 
     def drain(self):
         """What the pipes hold once everything below has ended. A process elsewhere that was handed a pipe may still
@@ -280,8 +311,12 @@ class Ending:
             print(f"{NAME}: gave up on what SIGKILL did not end: "
                   f"{', '.join(command_name(p) for p, _ in running_below(self.me))}", file=sys.stderr)
             return False
-        # Without a reaper, what is not asked before its parent ends leaves: everything below is asked at once.
-        everything = self.options["leave_orphans"] and told
+        # Without a reaper, what is not asked before its parent ends leaves: everything below is asked at once. So is
+        # everything still below a few seconds after the first request: a process that outlives its request without
+        # ending what it started (cmake --build over ninja; runuser, which kills the command it runs 2 s after passing
+        # the request on, before that command has ended its own) would otherwise hold the rest up until the grace is
+        # over.
+        everything = (self.options["leave_orphans"] and told) or now - self.began >= ASK_ALL_AFTER
         number = signal.SIGKILL if self.killing else signal.SIGTERM
         for pid, parent in running_below(self.me) if everything else children_of(self.me):
             key = pid if parent == self.me else (pid, parent)
@@ -314,7 +349,7 @@ def main():
 
     selector = selectors.DefaultSelector()
     selector.register(waking, selectors.EVENT_READ, "wake")
-    copies = Copies(selector)
+    copies = Copies(selector, options["output_limit"])
     child = start(command, options, copies)
     status = None
     ending = Ending(options)

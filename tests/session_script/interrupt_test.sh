@@ -14,6 +14,24 @@ source_dir="$(realpath "$1")"
 . "$(dirname "$0")/../support/interrupted_run.sh"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
+
+# Below the run, a process that outlives its request without ending what it started (cmake --build over ninja does)
+# holds up the end of the rest for a few seconds, not for the whole grace.
+case_name="run_tree.py, SIGTERM to it, below it a process that lets the request pass"
+started_mark="$scratch/below-started"
+python3 "$source_dir/scripts/run_tree.py" --grace 120 -- python3 -c '
+import signal, subprocess, sys
+signal.signal(signal.SIGTERM, lambda *_: None)
+subprocess.run(["sh", "-c", "touch \"$0\" && exec sleep 300", sys.argv[1]])' "$started_mark" &
+tree=$!
+for _ in $(seq 300); do [ -e "$started_mark" ] && break; sleep 0.1; done
+started=$SECONDS
+kill -TERM "$tree"
+wait "$tree"
+status=$?
+expect "everything below it ended within 15 s" test $((SECONDS - started)) -le 15
+expect "it returned 128 + SIGTERM's number" test "$status" = 143
+
 all="xfwm4 mutter mutter-wayland"
 # what runs | its desktops | the signal | to whom
 cases=(

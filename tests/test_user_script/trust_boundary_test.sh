@@ -152,6 +152,16 @@ run_script -- true
 expect "the run passes" test "$status" = 0
 finish_case
 
+# Root's output may be a file on root's disk: the user's output is copied only up to the limit.
+begin "a command that prints without end"
+run_script MIREVA_TEST_USER_OUTPUT_LIMIT=1 -- sh -c \
+  'head -c 40000000 /dev/zero | tr "\\0" x; head -c 40000000 /dev/zero | tr "\\0" y >&2; exit 7'
+copied_within_limit() { [ "$(($(stat -c %s "$scratch/out") + $(stat -c %s "$scratch/err")))" -le $((1024 * 1024 + 4096)) ]; }
+expect "root's copy of its output stays within the limit" copied_within_limit
+expect "the copy says the rest was left out" says "output went beyond 1048576 bytes"
+expect "the command's status is kept" test "$status" = 7
+finish_case
+
 begin "artifacts/ a symbolic link to a root-only folder"
 run_script -- sh -c 'ln -s "$0" artifacts' "$root_files/private"
 expect "nothing of that folder is brought back" artifacts_hold_no_secret
