@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/e2e_helpers.hpp"
+#include "e2e/x_errors.hpp"
 #include "support/x11_desktop.hpp"
 
 namespace mireva::e2e {
@@ -26,9 +27,6 @@ using Clock = std::chrono::steady_clock;
 // How long a window made active must keep the keyboard, and how long a request is given before the next.
 constexpr auto kKeepsTheKeyboard = 500ms;
 constexpr auto kBetweenRequests = 1s;
-
-// A window that is gone by the time it is described is no error of the test's.
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
 // A wall-clock time as the window manager's log writes it (hours to milliseconds), to find a request there.
 std::string time_of_day(std::chrono::system_clock::time_point when) {

@@ -7,15 +7,9 @@
 #include <functional>
 #include <set>
 
+#include "e2e/x_errors.hpp"
+
 namespace mireva::e2e {
-
-namespace {
-
-// Other programs' windows come and go while the tree is walked; a request about a window that is already
-// gone is not an error of ours.
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
-}  // namespace
 
 X11Probe::X11Probe() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_x_errors); }
 
