@@ -57,9 +57,11 @@ void QuietStoreRead::finish(Answer answer) {
         // A reader waiting now (work that needs the account) takes the answer, but whoever gave up on the read was
         // told nobody is signed in and hears of it only this way.
         tell_late = gave_up_ && !dropped_ && late_;
+        arriving_ = true;
     }
     // Told before the answer is published, so whoever sees the read answered knows the report was made. A
-    // reader that comes meanwhile waits for the answer like any other.
+    // reader that comes meanwhile (the look the report itself sends, say) waits for the answer however short its
+    // patience: giving up now would tell it nobody is signed in, and no second report would follow.
     if (tell_late) late_(answer);
     std::optional<rt::OneShot<bool>::Sender> waiter;
     {
@@ -74,7 +76,7 @@ void QuietStoreRead::time_up() {
     std::optional<rt::OneShot<bool>::Sender> waiter;
     {
         std::lock_guard lock(mutex_);
-        if (answer_ || !waiter_) return;
+        if (answer_ || arriving_ || !waiter_) return;
         waiter = std::exchange(waiter_, std::nullopt);
         gave_up_ = true;
     }
@@ -103,7 +105,7 @@ rt::Task<std::optional<QuietStoreRead::Answer>> QuietStoreRead::wait(std::option
         std::lock_guard lock(mutex_);
         if (answer_) {
             answered_already = true;
-        } else if (deadline && *deadline <= Clock::now()) {
+        } else if (deadline && *deadline <= Clock::now() && !arriving_) {
             gave_up_ = true;
             co_return std::nullopt;
         } else {

@@ -44,7 +44,8 @@ public:
     Clock::duration patience() const { return patience_; }
 
     // A copy of the answer, waiting for it until `deadline` (none: as long as it takes). None when the
-    // deadline came first; the read goes on. One reader at a time: the holder of the session lock.
+    // deadline came first; the read goes on. An answer already on its way is waited for past the deadline.
+    // One reader at a time: the holder of the session lock.
     rt::Task<std::optional<Answer>> wait(std::optional<Clock::time_point> deadline);
 
     bool answered() const;
@@ -70,6 +71,8 @@ private:
     // Resumes the reader that waits now: true once the answer is there, false when its deadline came.
     std::optional<rt::OneShot<bool>::Sender> waiter_;
     bool gave_up_ = false;
+    // The answer is in hand and only the late report stands before it is published.
+    bool arriving_ = false;
     bool dropped_ = false;
     LateAnswer late_;
 };

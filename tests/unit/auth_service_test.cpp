@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +231,36 @@ TEST_F(SlowStoreTest, TheSavedAccountIsReportedAlsoWhenWorkThatWaitedTakesTheAns
     auto settled = status();
     ASSERT_TRUE(settled.ok()) << settled.error();
     EXPECT_EQ((*settled)["id"], service.default_account_id());
+    EXPECT_EQ(store->quiet_load_calls(), 1u);
+}
+
+// The report makes the page look again at once, and that look can reach the read before the read's own thread,
+// which reported first, has kept the answer (a busy machine may hold that thread just there). The look must wait
+// for the answer: told again that nobody is signed in, the page would stay on its sign-in screen for good, as no
+// second report follows.
+TEST_F(SlowStoreTest, ALookTheReportSendsTakesTheAnswerEvenBeforeTheReadHasKeptIt) {
+    start_signed_in();
+    EXPECT_TRUE(status()->is_null());  // the read's patience is over
+    auto read = auth->quiet_store_read();
+    std::promise<Result<nlohmann::ordered_json>> looked;
+    const std::shared_future<Result<nlohmann::ordered_json>> look = looked.get_future().share();
+    std::optional<std::jthread> looking;
+    std::atomic<bool> reported{false};
+    auth->saved_record_arrived_late().subscribe([&] {
+        looking.emplace([&] { looked.set_value(status()); });
+        // The reporting thread stays here until the look has its answer or waits for the read.
+        auto seen = look;
+        (void)eventually(
+            [&] { return read->has_reader() || seen.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        reported = true;
+    });
+    store->release_quiet_reads();
+    ASSERT_TRUE(eventually([&] { return reported.load(); })) << "the saved account was not reported";
+    ASSERT_EQ(look.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the look never ended";
+    const auto& profile = look.get();
+    ASSERT_TRUE(profile.ok()) << profile.error();
+    ASSERT_FALSE(profile->is_null()) << "the look was told nobody is signed in";
+    EXPECT_EQ((*profile)["id"], service.default_account_id());
     EXPECT_EQ(store->quiet_load_calls(), 1u);
 }
 

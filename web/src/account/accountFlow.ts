@@ -90,6 +90,9 @@ export class AccountFlow {
   private bridgeOffBy: number | null = null;
   private keepAliveRunning = false;
   private accountOpenRunning = false;
+  // The account opened while a look was out (the first load, or the look of an earlier opening): that look may
+  // have been answered before it opened, so it is followed by one more.
+  private accountOpenedMeanwhile = false;
   private stopKeepAlive: (() => void) | null = null;
   private followUpQueued = false;
   private disposed = false;
@@ -329,7 +332,10 @@ export class AccountFlow {
   // The core's events.
 
   private async accountOpened(): Promise<void> {
-    if (this.state.loading || this.accountOpenRunning) return;
+    if (this.state.loading || this.accountOpenRunning) {
+      this.accountOpenedMeanwhile = true;
+      return;
+    }
     this.accountOpenRunning = true;
     const generation = this.statusGeneration;
     const identity = this.state.identity;
@@ -356,7 +362,14 @@ export class AccountFlow {
       }
     } finally {
       this.accountOpenRunning = false;
+      this.queueFollowUp();
     }
+  }
+
+  private followAccountOpening(): void {
+    if (!this.accountOpenedMeanwhile || this.state.loading || this.accountOpenRunning) return;
+    this.accountOpenedMeanwhile = false;
+    void this.accountOpened();
   }
 
   private deploymentChanged(payload: unknown): void {
@@ -388,6 +401,7 @@ export class AccountFlow {
       this.followUpQueued = false;
       if (this.disposed) return;
       this.followAccountLayout();
+      this.followAccountOpening();
       this.followDeploymentChange();
       this.keepAlive();
     });

@@ -319,6 +319,32 @@ describe("DesktopApp while signed in", () => {
     await settle();
     expect(screen.getByRole("region", DOCK)).toBeTruthy();
   });
+
+  // The look under way when the account opens (the first load, or the look of an earlier opening) may have been
+  // answered before it opened: the page looks once more after it rather than keep that answer.
+  it.each([
+    ["the first load", 1],
+    ["an earlier opening's look", 2],
+  ])("desktop-account-open during %s looks again once that look has answered", async (_case, looksOut) => {
+    const looks = Array.from({ length: looksOut }, () => deferred());
+    let asked = 0;
+    const { events, count } = setup({ auth_status: () => (asked < looks.length ? looks[asked++]!.promise : ADA) });
+    await renderApp();
+    const last = looks[looks.length - 1]!;
+    for (const look of looks.filter((look) => look !== last)) {
+      look.resolve(null);
+      await settle();
+      events.emit("desktop-account-open");
+      await settle();
+    }
+    expect(asked).toBe(looks.length);
+    events.emit("desktop-account-open");
+    await settle();
+    last.resolve(null);
+    await settle();
+    expect(screen.getByRole("region", DOCK)).toBeTruthy();
+    expect(count("auth_status")).toBe(looks.length + 1);
+  });
 });
 
 describe("DesktopApp deployments", () => {
