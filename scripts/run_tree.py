@@ -25,11 +25,16 @@ process copies to its own, and no other open file of this process's. Nothing it 
 terminal, type into it (TIOCSTI), or hold its files.
 --remove-after FOLDER: removes FOLDER once everything below this process has ended. What cannot be removed is
 reported and does not change the exit status.
+--x-displays FILE: the X displays that servers below this process took, one number a line (a desktop session notes
+each as its server comes up). Once everything below has ended, what those servers left of them in /tmp, killed before
+they could remove it, is removed: the display's socket where nothing answers on it any more, and its lock file where
+the process it names no longer runs. Only this user's files are removed: a display that another server has taken
+since is left alone.
 
 Exit status: the command's (128 + the signal's number when a signal ended it), 128 + the signal's number when this
 was told to stop, 126 or 127 when the command could not be started.
-Usage: run_tree.py [--grace SECONDS] [--leave-orphans] [--session [--keep-input]] [--remove-after FOLDER] --
-       COMMAND [ARGUMENT...]
+Usage: run_tree.py [--grace SECONDS] [--leave-orphans] [--session [--keep-input]] [--remove-after FOLDER]
+       [--x-displays FILE] -- COMMAND [ARGUMENT...]
 """
 
 import ctypes
@@ -37,6 +42,8 @@ import os
 import selectors
 import shutil
 import signal
+import socket
+import stat
 import sys
 import time
 
@@ -58,9 +65,9 @@ def fail(message, status=2):
 
 def parse(argv):
     options = {"grace": 10.0, "leave_orphans": False, "session": False, "keep_input": False, "remove_after": None,
-               "output_limit": None}
+               "output_limit": None, "x_displays": None}
     usage = f"usage: {NAME} [--grace SECONDS] [--leave-orphans] [--session [--keep-input] [--output-limit BYTES]] " \
-            "[--remove-after FOLDER] -- COMMAND [ARGUMENT...]"
+            "[--remove-after FOLDER] [--x-displays FILE] -- COMMAND [ARGUMENT...]"
     while argv and argv[0] != "--":
         option = argv.pop(0)
         if option == "--grace" and argv:
@@ -73,8 +80,8 @@ def parse(argv):
             if not value.isdigit():
                 fail(f"--output-limit needs a number of bytes ({usage})")
             options["output_limit"] = int(value)
-        elif option == "--remove-after" and argv:
-            options["remove_after"] = argv.pop(0)
+        elif option in ("--remove-after", "--x-displays") and argv:
+            options[option[2:].replace("-", "_")] = argv.pop(0)
         elif option in ("--leave-orphans", "--session", "--keep-input"):
             options[option[2:].replace("-", "_")] = True
         else:
@@ -274,6 +281,71 @@ def remove(folder):
                 print(f"{NAME}: could not remove all of {folder}: {error}", file=sys.stderr)
 
 
+def mine(path, kind):
+    """Whether the path is a file of that kind (stat.S_ISSOCK, stat.S_ISREG) of this user's, not followed if a link."""
+    try:
+        found = os.lstat(path)
+    except OSError:
+        return False
+    return kind(found.st_mode) and found.st_uid == os.geteuid()
+
+
+def answers(path):
+    """Whether a server listens on the socket. Only a refusal tells that none does: a server too busy to accept (a full
+    backlog), or anything else, counts as one that listens."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+        probe.settimeout(2)
+        try:
+            probe.connect(path)
+        except ConnectionRefusedError:
+            return False
+        except OSError:
+            return True
+    return True
+
+
+def runs(pid_text):
+    """Whether the process an X lock file names runs (an unreadable lock counts as one whose process runs)."""
+    try:
+        os.kill(int(pid_text.strip()), 0)
+    except ProcessLookupError:
+        return False
+    except (OSError, ValueError):
+        return True
+    return True
+
+
+def remove_left_displays(record):
+    """Removes what the X servers left of the displays noted in the record, as the option --x-displays says. The socket
+    goes first, while the lock file still keeps the display from another server."""
+    try:
+        with open(record) as lines:
+            numbers = sorted({int(line) for line in lines if line.strip().isdigit()})
+    except FileNotFoundError:
+        return
+    except OSError as error:
+        print(f"{NAME}: could not read the X displays in {record}: {error}", file=sys.stderr)
+        return
+    for number in numbers:
+        lock = f"/tmp/.X{number}-lock"
+        try:
+            with open(lock) as held:
+                holder = held.read(64)
+        except OSError:
+            holder = None
+        if holder is not None and (not mine(lock, stat.S_ISREG) or runs(holder)):
+            continue
+        left = [path for path, kind in ((f"/tmp/.X11-unix/X{number}", stat.S_ISSOCK), (lock, stat.S_ISREG))
+                if mine(path, kind) and (kind is stat.S_ISREG or not answers(path))]
+        for path in left:
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+            except OSError as error:
+                print(f"{NAME}: could not remove {path}, left by an X server that ended: {error}", file=sys.stderr)
+
+
 def children_of(pid):
     """The processes whose parent the process is (a zombie among them), read from the kernel's list of them where it has
     one, which costs less than looking at every process."""
@@ -382,6 +454,8 @@ def main():
             else:
                 copies.copy(key.fd)
     copies.drain()
+    if options["x_displays"]:
+        remove_left_displays(options["x_displays"])
     if options["remove_after"]:
         remove(options["remove_after"])
     sys.exit(128 + told[0] if told else status)

@@ -19,21 +19,32 @@ started_at=$SECONDS
 elapsed() { echo "$(( (SECONDS - started_at) / 60 )) min $(( (SECONDS - started_at) % 60 )) s"; }
 # Each stage's heading says when it started and how much processor time the run's finished commands have used
 # so far (user + system): on a machine shared with other work the second tells what the stages cost.
-# `times` runs in this shell (a command substitution would report its own subshell's children: nothing).
-times_file=$(mktemp)
+# `times` runs in this shell (a command substitution would report its own subshell's children: nothing), into a file
+# that is there only for that moment: a run ended by a signal leaves no file behind.
 stage() {
+  local times_file
+  times_file=$(mktemp)
   times >"$times_file"
   echo "== $1 (at $(elapsed); processor time so far: $(sed -n 2p "$times_file" | awk '{print "user " $1 ", system " $2}'))"
+  rm -f "$times_file"
 }
-trap 'rm -f "$times_file"; echo "== wall time: $(elapsed)"' EXIT
+trap 'echo "== wall time: $(elapsed)"' EXIT
 
+# Before any X server of the run starts (the hand-off test's, the tests' desktops): /tmp/.X11-unix, which a new machine
+# lacks, is made as a booted machine has it, and one that mutter's Xwayland would refuse stops the run here with how to
+# mend it, instead of failing every test on the Wayland desktop (scripts/x11-socket-folder.sh).
+if ! problem="$(scripts/x11-socket-folder.sh 2>&1)"; then
+  echo "test.sh: $problem" >&2
+  exit 1
+fi
 scripts/install-deps.sh --tests
 # Run as root (as CI runs it), the install above is root's and the rest of the run is an ordinary user's, so that
 # a test passing only with root's privileges fails here as it would on a developer's desktop.
 if [ "$(id -u)" -eq 0 ]; then
-  # The hand-off itself is tested here, as root: the test user's run skips that test.
+  # The hand-off itself is tested here, as root: the test user's run skips that test. It runs on a /tmp as a new
+  # machine has it, which it must leave as it found it.
   stage "the hand-off to the test user"
-  bash tests/test_user_script/trust_boundary_test.sh scripts/as-test-user.sh
+  bash tests/test_user_script/new_machine_test.sh "$PWD"
   # It makes the artifacts folder itself, once it has checked that nobody else can change where it lies.
   scripts/as-test-user.sh scripts/test.sh
   exit

@@ -27,6 +27,13 @@ leads_desktop() {
     grep -qzxF "MIREVA_DESKTOPS_DIR=$2" "/proc/$1/environ" 2>/dev/null
 }
 
+# Notes the display number of an X server the session started (MIREVA_X_DISPLAYS, the outermost session's record): a
+# server killed before it could remove its socket and lock file in /tmp leaves them there, and the session removes
+# them once everything in it has ended (scripts/run_tree.py --x-displays).
+note_display() {
+  [ -z "${MIREVA_X_DISPLAYS:-}" ] || echo "$1" >>"$MIREVA_X_DISPLAYS"
+}
+
 # Starts Xvfb at that screen size on a display number it picks itself (it holds the display's lock before it
 # writes the number, so two sessions starting together never pick the same one) and sets DISPLAY and xvfb_pid;
 # the server's own output goes to the log. Fails once Xvfb ends without a number, or after 20 s without one.
@@ -54,6 +61,7 @@ start_xvfb() {
     ! still_running "$xvfb_pid" || kill "$xvfb_pid" 2>/dev/null || true
     return 1
   fi
+  note_display "$number"
   export DISPLAY=":$number"
 }
 
@@ -84,11 +92,17 @@ run_desktop() {
   if [ "$kind" = mutter-wayland ]; then
     # mutter starts Xwayland, then the command with DISPLAY, XAUTHORITY and WAYLAND_DISPLAY set, and ends when it
     # ends. The Wayland socket is passed on under a name of its own (a path, as a client outside this runtime
-    # folder needs it), so that only a program meant to be a Wayland client becomes one.
+    # folder needs it), so that only a program meant to be a Wayland client becomes one. mutter holds the lock files of
+    # two displays for Xwayland, both naming mutter: both are noted.
     exec dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- \
       env GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME="$settings" MUTTER_DEBUG=focus \
       mutter --wayland --headless --virtual-monitor 1920x1080 -- \
-      sh -c 'xset r off &&
+      sh -c 'holder="$(tr -d " \n" <"/tmp/.X${DISPLAY#:}-lock" 2>/dev/null)"
+             for lock in /tmp/.X*-lock; do
+               [ -z "$holder" ] || [ "$(tr -d " \n" <"$lock" 2>/dev/null)" != "$holder" ] ||
+                 { number="${lock#/tmp/.X}" && echo "${number%-lock}"; }
+             done >>"${MIREVA_X_DISPLAYS:-/dev/null}"
+             xset r off &&
              printf "DISPLAY=%s\nXAUTHORITY=%s\nMIREVA_TEST_WAYLAND_DISPLAY=%s/%s\n" "$DISPLAY" "$XAUTHORITY" \
                "$XDG_RUNTIME_DIR" "$WAYLAND_DISPLAY" >"$0.new" && mv "$0.new" "$0" &&
              exec sleep infinity' "$dir/$kind.env" >"$dir/$kind.log" 2>&1
@@ -163,6 +177,11 @@ case "${1:-}" in
 esac
 
 if [ "${MIREVA_IN_SESSION:-}" != "1" ]; then
+  # Where X servers put their sockets, made where it is missing, and refused where mutter would refuse it.
+  if ! problem="$("$(dirname "$script")/x11-socket-folder.sh" 2>&1)"; then
+    echo "with-session.sh: $problem" >&2
+    exit 1
+  fi
   # A session inside another one has its folder in that one's: whatever becomes of it (ctest ends a test it gives up on
   # with SIGKILL, which leaves it no time to remove anything), it goes when the outer session goes.
   if [ -d "${MIREVA_SESSION_ROOT:-}" ]; then
@@ -178,6 +197,8 @@ if [ "${MIREVA_IN_SESSION:-}" != "1" ]; then
     own_desktops=1
     export MIREVA_DESKTOPS_DIR="$session_root/desktops"
     mkdir -p "$MIREVA_DESKTOPS_DIR"
+    # The X servers that sessions inside this one start are noted here too: they end before this one does.
+    export MIREVA_X_DISPLAYS="$session_root/x-displays"
   fi
   export HOME="$session_root/home" XDG_DATA_HOME="$session_root/data" XDG_CONFIG_HOME="$session_root/config" \
          XDG_CACHE_HOME="$session_root/cache" XDG_RUNTIME_DIR="$session_root/runtime" MIREVA_IN_SESSION=1 \
@@ -197,13 +218,15 @@ if [ "${MIREVA_IN_SESSION:-}" != "1" ]; then
       if [ -f "$dir/$name.service" ]; then cp "$dir/$name.service" "$session_root/dbus-services/"; break; fi
     done
   done
+  # Each bus of the session (its own, its desktops', those its tests start with this configuration) has its socket in
+  # the session's folder, which goes when the session ends, even where a bus was killed before it could remove it.
   cat >"$session_root/session-bus.conf" <<BUSCONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <keep_umask/>
-  <listen>unix:tmpdir=/tmp</listen>
+  <listen>unix:dir=$session_root</listen>
   <auth>EXTERNAL</auth>
   <servicedir>$session_root/dbus-services</servicedir>
   <policy context="default">
@@ -223,7 +246,11 @@ BUSCONF
   # be removed of the folder is reported and changes nothing. A session inside another one, which shares that one's
   # desktops, is no reaper: the desktops it starts are the outer session's to end.
   tree=(--grace 10 --remove-after "$session_root")
-  [ -n "$own_desktops" ] || tree+=(--leave-orphans)
+  if [ -n "$own_desktops" ]; then
+    tree+=(--x-displays "$MIREVA_X_DISPLAYS")
+  else
+    tree+=(--leave-orphans)
+  fi
   exec /usr/bin/python3 -I "$(dirname "$script")/run_tree.py" "${tree[@]}" -- \
     dbus-run-session --config-file="$MIREVA_SESSION_BUS_CONFIG" -- "$0" "$@"
 fi

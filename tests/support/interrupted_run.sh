@@ -1,8 +1,8 @@
 # What the tests of an interrupted run share, sourced after expect.sh: a cut-down test run whose desktops come up, the
 # run told to stop once they are, and what it leaves behind looked for.
 
-# Makes at FOLDER a checkout whose scripts/test.sh, with-session.sh, run_tree.py, as-test-user.sh and
-# unpack_artifacts.py are those of SOURCE, and whose other scripts stand in for installing, the source rules, the
+# Makes at FOLDER a checkout whose scripts/test.sh, with-session.sh, run_tree.py, as-test-user.sh, unpack_artifacts.py
+# and x11-socket-folder.sh are those of SOURCE, and whose other scripts stand in for installing, the source rules, the
 # builds and the fuzz targets:
 #   - the test build registers one test that joins the desktops of KINDS as a desktop test does (in a session of its
 #     own inside the run's: scripts/with-session.sh --desktop-environment starts the run's shared desktop of each
@@ -14,10 +14,10 @@
 make_interrupted_run_checkout() {
   local source="$1" folder="$2" record="$3" kinds="$4" name
   mkdir -p "$folder/scripts" "$folder/fixture" "$folder/tests/test_user_script"
-  for name in test.sh with-session.sh run_tree.py as-test-user.sh unpack_artifacts.py; do
+  for name in test.sh with-session.sh run_tree.py as-test-user.sh unpack_artifacts.py x11-socket-folder.sh; do
     [ ! -e "$source/scripts/$name" ] || cp "$source/scripts/$name" "$folder/scripts/"
   done
-  for name in install-deps.sh format.sh print-test-failures.sh ../tests/test_user_script/trust_boundary_test.sh; do
+  for name in install-deps.sh format.sh print-test-failures.sh ../tests/test_user_script/new_machine_test.sh; do
     printf '#!/bin/sh\nexit 0\n' >"$folder/scripts/$name"
   done
   for name in check_layering.py check_coroutines.py check_child_ends.py; do

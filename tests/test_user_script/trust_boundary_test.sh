@@ -7,66 +7,36 @@
 # Needs root (it makes the user and runs the script as root, as CI does): run as another user it is skipped. It
 # works in a mount namespace of its own, where /etc/passwd and /etc/group are copies holding a mireva-test of this
 # test's own, with its home in a scratch folder, so that neither the machine's accounts nor a real mireva-test
-# (whose home holds other checkouts' copies) are touched, and the script's lock folder is a fresh one.
+# (whose home holds other checkouts' copies) are touched, the script's lock folder is a fresh one, and /tmp is a
+# folder of its own: it leaves the machine as it found it.
 # Usage: trust_boundary_test.sh path/to/as-test-user.sh
 set -uo pipefail
 script="$(realpath "$1")"
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIPPED: needs root: it runs scripts/as-test-user.sh as CI does (scripts/test.sh runs it as root before" \
-    "handing the run to the test user)"
-  exit 77
-fi
-if [ "${2:-}" != --inside ]; then
-  exec unshare --mount --propagation private "$BASH" "$0" "$script" --inside
-fi
-
-scratch="$(mktemp -d)"
-chmod 755 "$scratch"
-holder=""
-trap '[ -z "$holder" ] || kill -- -"$holder" 2>/dev/null; rm -rf "$scratch"' EXIT
-user=mireva-test
 # shellcheck source-path=SCRIPTDIR source=../support/expect.sh
 . "$(dirname "$0")/../support/expect.sh"
+# shellcheck source-path=SCRIPTDIR source=../support/root_test.sh
+. "$(dirname "$0")/../support/root_test.sh"
+# The X servers of the test's user (the interrupted runs below start desktops) put their sockets and lock files in
+# /tmp, and on a machine without /tmp/.X11-unix (a container, a CI runner) the first of them would make that folder
+# the scratch account's, which mutter's Xwayland then refuses to every other user: the test's namespace has a /tmp of
+# its own.
+enter_own_namespace "it runs scripts/as-test-user.sh as CI does (scripts/test.sh runs it as root before handing the"\
+" run to the test user)" "$@"
+holder=""
+# The script's lock folder, made below only where the machine has none, goes again at the end.
+made_lock_folder=""
+trap '[ -z "$holder" ] || kill -- -"$holder" 2>/dev/null; rm -rf "$scratch"
+      [ -z "$made_lock_folder" ] || { umount /run/mireva-as-test-user && rmdir /run/mireva-as-test-user; }' EXIT
+user=mireva-test
 
-# The account: a uid and gid that the machine does not use, in the ordinary range.
-id_free() { [ -z "$(getent passwd "$1")" ] && [ -z "$(getent group "$1")" ]; }
-uid=59999
-while ! id_free "$uid"; do uid=$((uid - 1)); done
-mkdir -m 700 "$scratch/etc"
-for file in passwd group; do
-  grep -v "^$user:" "/etc/$file" >"$scratch/etc/$file"
-  chmod 644 "$scratch/etc/$file"
-  mount --bind "$scratch/etc/$file" "/etc/$file"
-done
-# The copies are written where they lie, never through /etc: a tool that replaces the machine's /etc/passwd meanwhile
-# (useradd elsewhere on the machine renames a new file over it) detaches the copy mounted there, and a write to
-# /etc/passwd would then change the machine's accounts. The name check below sees the copy gone instead.
-echo "$user:x:$uid:" >>"$scratch/etc/group"
-passwd_line() { printf '%s:x:%s:%s::%s:/bin/bash\n' "$user" "$1" "$uid" "$2"; }
-set_account() {
-  grep -v "^$user:" "$scratch/etc/passwd" >"$scratch/passwd.new"
-  passwd_line "$1" "$2" >>"$scratch/passwd.new"
-  cat "$scratch/passwd.new" >"$scratch/etc/passwd"
-  if [ "$(getent passwd "$user" | cut -d: -f5-6)" != ":$2" ]; then
-    echo "FAILED: the test's own $user is not what the name resolves to (its copy of /etc/passwd no longer mounted?):" \
-      "$(getent passwd "$user")"
-    exit 1
-  fi
-}
-mkdir -p "$scratch/home"
-home="$scratch/home/$user"
-mkdir -m 700 "$home"
-chown "$uid:$uid" "$home"
-set_account "$uid" "$home"
-if [ "$(getent passwd "$user" | cut -d: -f3)" != "$uid" ]; then
-  echo "FAILED: the test's own $user is not what the name resolves to (a name service cache?): $(getent passwd "$user")"
-  exit 1
-fi
+make_own_account "$user" "$scratch"
+uid="$account_uid"
+home="$account_home"
 # A folder both sides may write to: the test's markers and pipes.
 mkdir -m 1777 "$scratch/shared"
 as_the_user() { (cd / && runuser -u "$user" -- "$@"); }
 # The script's locks, where root keeps them, in a folder of this test's own.
-[ -d /run/mireva-as-test-user ] || mkdir -m 700 /run/mireva-as-test-user
+[ -d /run/mireva-as-test-user ] || { mkdir -m 700 /run/mireva-as-test-user && made_lock_folder=1; }
 mount -t tmpfs -o mode=0700 tmpfs /run/mireva-as-test-user
 
 # Root's checkout: tracked files (the script under test among them), the web packages an install left (not
@@ -354,10 +324,18 @@ done
 # cut-down run (tests/support/interrupted_run.sh) run as root, signalled once the user's run has its desktops up, as a
 # CI runner (SIGTERM to the command alone) and a person at the terminal (SIGINT to its process group) would. None of
 # its processes (root's: those with its mark; the user's: every process of this test's user but those that ran before)
-# and none of its session folders may be left 15 s later.
+# and none of its session folders may be left 15 s later. Each starts on this test's /tmp without /tmp/.X11-unix, as
+# on a new machine: root makes it root's before the user's X servers start, and none of their sockets and lock files
+# is left in /tmp (this /tmp is the test's own: any there are the run's).
+no_x_files_left() {
+  local left
+  left="$(find /tmp/.X11-unix -mindepth 1 2>/dev/null; compgen -G '/tmp/.X*-lock')"
+  [ -z "$left" ] || { sed 's/^/  | /' <<<"$left"; return 1; }
+}
 interrupted_hand_off() {
   local signal="$1" whom="$2" kinds="$3" folder="$scratch/interrupted-$1"
   begin "a run handed to the user, SIG$signal to it ($whom), desktops $kinds"
+  rm -rf /tmp/.X11-unix
   # shellcheck source-path=SCRIPTDIR source=../support/interrupted_run.sh
   . "$(dirname "$0")/../support/interrupted_run.sh"
   mkdir -p -m 755 "$folder"
@@ -367,6 +345,9 @@ interrupted_hand_off() {
   start_run "MIREVA_INTERRUPTED_RUN=$folder" "$folder/log" "$folder/checkout/scripts/test.sh"
   stop_run_and_check "$folder/record" "$kinds" "$signal" "$whom" "MIREVA_INTERRUPTED_RUN=$folder" "$folder/log" \
     "$uid" "$folder/before"
+  expect "/tmp/.X11-unix is root's, open to all and sticky ($(stat -c '%U:%G %a' /tmp/.X11-unix 2>&1))" \
+    test "$(stat -c '%U:%G %a' /tmp/.X11-unix 2>&1)" = "root:root 1777"
+  expect "no X socket or lock file of the run is left in /tmp" no_x_files_left
   finish_case
 }
 interrupted_hand_off TERM alone "xfwm4 mutter mutter-wayland"
