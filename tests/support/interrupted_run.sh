@@ -96,9 +96,11 @@ session_folders_left() {
 start_run() {
   local mark="$1" log="$2"
   shift 2
-  # Not ignoring SIGINT, as a command started in the background here would, but as one typed at a terminal does.
-  (trap - INT && exec setsid env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME="$HOME" \
-    "$mark" "$@" >"$log" 2>&1 </dev/null) &
+  # Not ignoring SIGINT, as a command started in the background here would, but as one typed at a terminal does, nor
+  # the other signals the run is told to stop by, even where this test itself started with them ignored (a CI runner
+  # or a script that starts the test suite in the background hands it SIGINT ignored, which bash cannot undo).
+  (exec setsid env --default-signal=INT,HUP,TERM -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    HOME="$HOME" "$mark" "$@" >"$log" 2>&1 </dev/null) &
   run_pid=$!
 }
 
