@@ -73,11 +73,12 @@ run_desktop() {
   mkdir -p "$runtime" && chmod 700 "$runtime"
   export XDG_RUNTIME_DIR="$runtime" NO_AT_BRIDGE=1 GDK_BACKEND=x11
   unset DISPLAY WAYLAND_DISPLAY XAUTHORITY
-  # The bus of the session that starts the desktop may end before the desktop does: it gets a copy.
+  # The session that starts the desktop may end before the desktop does, and its folder with it: the desktop's bus gets
+  # a copy of its configuration, services and socket in the desktops' folder.
   mkdir -p "$dir/$kind.services"
   cp "$(dirname "$MIREVA_SESSION_BUS_CONFIG")"/dbus-services/* "$dir/$kind.services/" 2>/dev/null || true
-  sed "s#<servicedir>.*</servicedir>#<servicedir>$dir/$kind.services</servicedir>#" "$MIREVA_SESSION_BUS_CONFIG" \
-    >"$dir/$kind.bus.conf"
+  sed -e "s#<servicedir>.*</servicedir>#<servicedir>$dir/$kind.services</servicedir>#" \
+    -e "s#<listen>.*</listen>#<listen>unix:dir=$dir</listen>#" "$MIREVA_SESSION_BUS_CONFIG" >"$dir/$kind.bus.conf"
   export MIREVA_SESSION_BUS_CONFIG="$dir/$kind.bus.conf"
   # No display of the session repeats a key held down. The tests type through xdotool, and on a busy machine the
   # release of a key can reach the server later than the repeat delay after its press: the key was typed again.
