@@ -45,9 +45,27 @@ if [ "$(id -u)" -eq 0 ]; then
   # machine has it, which it must leave as it found it.
   stage "the hand-off to the test user"
   bash tests/test_user_script/new_machine_test.sh "$PWD"
+  # What the test user has in the machine's shared folders (their first level, and the X servers' sockets), one a line,
+  # made printable: the names are the user's to choose.
+  users_shared_files() {
+    local uid
+    uid="$(id -u mireva-test 2>/dev/null)" || return 0
+    find /tmp /var/tmp /dev/shm /tmp/.X11-unix -mindepth 1 -maxdepth 1 -uid "$uid" -printf '%p\n' 2>/dev/null |
+      sort | cat -v
+  }
+  before="$(users_shared_files)"
   # It makes the artifacts folder itself, once it has checked that nobody else can change where it lies.
-  scripts/as-test-user.sh scripts/test.sh
-  exit
+  status=0
+  scripts/as-test-user.sh scripts/test.sh || status=$?
+  # The test user's run must leave the machine's shared folders as it found them: a test that leaves a file there
+  # fails the run, where it would otherwise go unseen until it met another user.
+  left="$(comm -13 <(echo "$before") <(users_shared_files))"
+  if [ -n "$left" ]; then
+    echo "test.sh: the test user's run left this in the machine's shared folders:" >&2
+    sed 's/^/  /' <<<"$left" >&2
+    [ "$status" -ne 0 ] || status=1
+  fi
+  exit "$status"
 fi
 mkdir -p "$MIREVA_ARTIFACTS"
 

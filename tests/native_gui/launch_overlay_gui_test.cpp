@@ -19,6 +19,7 @@
 #include "launch/overlay_window.hpp"
 #include "launch/sketch_capture.hpp"
 #include "mireva_native.h"
+#include "native/temp_folder.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) break the headers above.
 #include <gdk/gdkx.h>
@@ -321,9 +322,10 @@ struct Done {
 } done_state;
 
 TEST(LaunchOverlayGui, LivePresentationOverAWebPageDrawsThenRevealsTheWindow) {
-    std::string config = (std::filesystem::temp_directory_path() / "mireva-overlay-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(config.data()), nullptr);
-    g_setenv("XDG_CONFIG_HOME", config.c_str(), TRUE);
+    // The window's placement is saved once more as it closes, when the test's scope ends: the folder is declared
+    // before the window, so that it goes after it and nothing is written there afterwards.
+    const mireva::native::test::TempFolder config;
+    g_setenv("XDG_CONFIG_HOME", config.path.c_str(), TRUE);
     Compositor compositor;
     ASSERT_TRUE(compositor.started()) << "xcompmgr did not start compositing";
     WebWindow page(kFixturePage, 1000, 700);
@@ -361,7 +363,6 @@ TEST(LaunchOverlayGui, LivePresentationOverAWebPageDrawsThenRevealsTheWindow) {
     EXPECT_EQ(overlay_window(), nullptr) << "the overlay is gone once the window is revealed";
     wait_drawn(page.window);
     save_screen("launch-overlay-5-revealed.png");
-    std::filesystem::remove_all(config);
 }
 
 // ---- The real overlay window, each phase ended early ----

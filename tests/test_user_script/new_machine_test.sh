@@ -78,13 +78,16 @@ expect "it says how to mend it" says "sudo chown root:root /tmp/.X11-unix && sud
 expect "the folder is still that user's" test "$(owner_of_x11)" = "$foreign:$foreign 1777"
 
 # scripts/test.sh as root, over a cut-down checkout whose hand-off test and hand-off only note what /tmp/.X11-unix was
-# when they started.
+# when they started; the hand-off also leaves the files named in the file "leave" to the test user in /tmp, as a test
+# of the user's run could.
 checkout="$scratch/checkout"
 make_interrupted_run_checkout "$source_dir" "$checkout" "$scratch/shared" xfwm4
 for step in tests/test_user_script/new_machine_test.sh scripts/as-test-user.sh; do
   printf '#!/bin/sh\nstat -c "%%U:%%G %%a" /tmp/.X11-unix >"%s/%s"\n' "$scratch/shared" "$(basename "$step")" \
     >"$checkout/$step"
 done
+printf 'for name in $(cat "%s/leave" 2>/dev/null); do install -m 600 -o %s /dev/null "/tmp/$name"; done\n' \
+  "$scratch/shared" "$account_uid" >>"$checkout/scripts/as-test-user.sh"
 root_test_run() {
   rm -f "$scratch/shared/new_machine_test.sh" "$scratch/shared/as-test-user.sh"
   status=0
@@ -105,4 +108,13 @@ expect "test.sh as root passes ($status)" test "$status" = 0
 [ "$status" = 0 ] || sed 's/^/  | /' "$scratch/err"
 expect "the hand-off test started with /tmp/.X11-unix root's, open to all and sticky" \
   grep -qx "root:root 1777" "$scratch/shared/new_machine_test.sh"
+
+case_name="a file the test user's run leaves in /tmp"
+install -m 600 -o "$account_uid" /dev/null /tmp/there-before-the-run
+echo left-by-the-run >"$scratch/shared/leave"
+root_test_run
+rm -f "$scratch/shared/leave" /tmp/there-before-the-run /tmp/left-by-the-run
+expect "test.sh as root fails ($status)" test "$status" != 0 -a "$status" != 124
+expect "it names the file" says "  /tmp/left-by-the-run"
+expect "and nothing that was there before" not says "there-before-the-run"
 finish_expectations
