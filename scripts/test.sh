@@ -50,7 +50,8 @@ if [ "$(id -u)" -eq 0 ]; then
   users_shared_files() {
     local uid
     uid="$(id -u mireva-test 2>/dev/null)" || return 0
-    find /tmp /var/tmp /dev/shm /tmp/.X11-unix -mindepth 1 -maxdepth 1 -uid "$uid" -printf '%p\n' 2>/dev/null |
+    # A folder that the machine lacks (find fails on it) holds nothing.
+    { find /tmp /var/tmp /dev/shm /tmp/.X11-unix -mindepth 1 -maxdepth 1 -uid "$uid" -printf '%p\n' 2>/dev/null || true; } |
       sort | cat -v
   }
   before="$(users_shared_files)"
