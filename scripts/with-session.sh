@@ -73,8 +73,12 @@ run_desktop() {
   mkdir -p "$runtime" && chmod 700 "$runtime"
   export XDG_RUNTIME_DIR="$runtime" NO_AT_BRIDGE=1 GDK_BACKEND=x11
   unset DISPLAY WAYLAND_DISPLAY XAUTHORITY
-  # The session that starts the desktop may end before the desktop does, and its folder with it: the desktop's bus gets
-  # a copy of its configuration, services and socket in the desktops' folder.
+  # The session that starts the desktop may end before the desktop does, and its folder with it: the desktop has a home
+  # and XDG folders of its own, where its window manager and the services it starts keep their files, and its bus gets
+  # a copy of its configuration, services and socket, all in the desktops' folder.
+  local home="$dir/$kind.home"
+  mkdir -p "$home/data" "$home/config" "$home/cache"
+  export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
   mkdir -p "$dir/$kind.services"
   cp "$(dirname "$MIREVA_SESSION_BUS_CONFIG")"/dbus-services/* "$dir/$kind.services/" 2>/dev/null || true
   sed -e "s#<servicedir>.*</servicedir>#<servicedir>$dir/$kind.services</servicedir>#" \

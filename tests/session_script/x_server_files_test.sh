@@ -10,8 +10,24 @@ session="$(realpath "$1")"
 # shellcheck source-path=SCRIPTDIR source=../support/expect.sh
 . "$(dirname "$0")/../support/expect.sh"
 scratch="$(mktemp -d)"
+# Whether an X server's file in /tmp is one left behind: a socket that nothing answers on, a lock file that names a
+# process that no longer runs. Tests beside this one start X servers too, and one of them may have taken a display
+# of this test's since: its files are not left behind.
+left_behind() {
+  case "$1" in
+    *-lock) [ -f "$1" ] && [ ! -e "/proc/$(tr -d ' \n' <"$1")" ] ;;
+    *) [ -S "$1" ] && ! python3 -c '
+import socket, sys
+try:
+    socket.socket(socket.AF_UNIX).connect(sys.argv[1])
+except ConnectionRefusedError:
+    sys.exit(1)
+except OSError:
+    pass' "$1" ;;
+  esac
+}
 outside=""
-trap 'rm -rf "$scratch"; [ -z "$outside" ] || rm -f "/tmp/.X11-unix/X$outside"' EXIT
+trap 'rm -rf "$scratch"; [ -z "$outside" ] || ! left_behind "/tmp/.X11-unix/X$outside" || rm -f "/tmp/.X11-unix/X$outside"' EXIT
 
 # Inside the session: the desktops come up, a server outside the session is started and killed, then every server of
 # the session is killed. Each display noted in a file of the scratch folder: session (those of the session's servers)
@@ -65,7 +81,7 @@ left_of() {
   [ -s "$scratch/session" ] || return 1
   while read -r number; do
     for file in "/tmp/.X11-unix/X$number" "/tmp/.X$number-lock"; do
-      [ ! -e "$file" ] || left+="$file "
+      ! left_behind "$file" || left+="$file "
     done
   done <"$scratch/session"
   [ -z "$left" ] || { echo "  | left: $left"; return 1; }
@@ -74,6 +90,8 @@ expect "none of their sockets and lock files is left" left_of
 expect "the server started outside the session keeps its socket" test -S "/tmp/.X11-unix/X$outside"
 # What a failing session left is the test's to remove: the machine is left as it was.
 while read -r number; do
-  rm -f "/tmp/.X11-unix/X$number" "/tmp/.X$number-lock"
+  for file in "/tmp/.X11-unix/X$number" "/tmp/.X$number-lock"; do
+    ! left_behind "$file" || rm -f "$file"
+  done
 done < <(cat "$scratch/session" 2>/dev/null)
 finish_expectations
