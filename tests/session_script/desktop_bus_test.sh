@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A desktop belongs to the outermost session, whichever session inside it started it: once that inner session has
-# ended and its folder has gone, the desktop's window manager still answers on its bus (the tests change xfwm4's
-# settings through it), for each kind of desktop.
+# ended, and its folder is removed, the desktop's window manager still answers on its bus (the tests change xfwm4's
+# settings through it), and neither that bus nor the window manager's home lies in the inner session's folder, for
+# each kind of desktop. (The folder's removal is not waited for: a process of the inner session that ends later, such
+# as its keyring daemon, may write there as it goes, and the outer session removes what is left.)
 # Usage: desktop_bus_test.sh path/to/with-session.sh
 set -uo pipefail
 session="$(realpath "$1")"
@@ -17,16 +19,19 @@ set -u
 scratch="$1" session="$2" kind="$3"
 env -u MIREVA_IN_SESSION "$session" sh -c 'echo "$MIREVA_SESSION_ROOT" >"$0/inner" &&
   "$1" --desktop-environment "$2" >/dev/null' "$scratch" "$session" "$kind" || exit 10
-[ ! -e "$(cat "$scratch/inner")" ] || exit 11
+inner="$(cat "$scratch/inner")"
 case "$kind" in
   xfwm4) manager=xfwm4 ;;
   *) manager=mutter ;;
 esac
 leader="$(cat "$MIREVA_DESKTOPS_DIR/$kind.pid")"
 for pid in $(pgrep -s "$leader" -x "$manager"); do
-  address="$(tr '\0' '\n' <"/proc/$pid/environ" | sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p')"
+  environment="$(tr '\0' '\n' <"/proc/$pid/environ")"
+  address="$(sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p' <<<"$environment")"
+  home="$(sed -n 's/^HOME=//p' <<<"$environment")"
 done
-[ -n "${address:-}" ] || exit 12
+[ -n "${address:-}" ] && [ -n "${home:-}" ] || exit 11
+[[ "$address" != *"$inner/"* && "$home/" != "$inner/"* ]] || exit 12
 timeout 20 dbus-send --bus="$address" --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
   org.freedesktop.DBus.ListNames >"$scratch/names.$kind" || exit 13
 OUTER
@@ -36,9 +41,10 @@ for kind in xfwm4 mutter mutter-wayland; do
   status=0
   env -u MIREVA_IN_SESSION -u MIREVA_DESKTOPS_DIR -u MIREVA_X_DISPLAYS MIREVA_OWN_DISPLAY=0 \
     timeout 240 "$session" bash "$scratch/outer.sh" "$scratch" "$session" "$kind" >"$scratch/log" 2>&1 || status=$?
-  # 10: the desktop did not start; 11: the inner session's folder is still there; 12: no window manager with a bus
-  # found; 13: its bus did not answer.
-  expect "its window manager's bus answers ($status)" test "$status" = 0
+  # 10: the desktop did not start; 11: no window manager with a bus and a home found; 12: its bus or its home lies in
+  # the inner session's folder; 13: its bus did not answer.
+  expect "its window manager's bus answers, and neither that bus nor its home lies in that session's folder ($status)" \
+    test "$status" = 0
   [ "$status" = 0 ] || sed 's/^/  | /' "$scratch/log"
 done
 finish_expectations
