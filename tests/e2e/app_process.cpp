@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_helpers.hpp"
+#include "support/session_folder.hpp"
 
 extern char** environ;
 
@@ -211,10 +212,8 @@ bool wait_for_log_line(const ChildProcess& app, const std::string& text, std::ch
 }
 
 PrivateHome::PrivateHome() {
-    char pattern[] = "/tmp/mireva-e2e-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = made;
+    // The application's WebKit processes may write the home's cache and data as they end, after the test.
+    root = mireva::test::make_session_folder("mireva-e2e");
     for (const char* sub : {"home", "data", "cache", "config", "runtime", "logs"}) {
         std::filesystem::create_directories(root / sub);
     }

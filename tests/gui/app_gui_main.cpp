@@ -10,13 +10,13 @@
 #include "gui/gui_harness.hpp"
 #include "gui/suite_main.hpp"
 #include "handle/app.hpp"
+#include "support/session_folder.hpp"
 
 namespace {
 
 // The suite inside the host's event loop; its exit status.
 int run_suite(char* program) {
-    char folder_pattern[] = "/tmp/mireva-app-gui-XXXXXX";
-    const std::filesystem::path folder = ::mkdtemp(folder_pattern);
+    const std::filesystem::path folder = mireva::test::make_session_folder("mireva-app-gui");
     mireva::host::GtkHostOptions options;
     options.application_id = "com.halvoranlabs.mireva.desktop.appguitest";
     options.single_instance = false;
