@@ -38,6 +38,7 @@ Usage: run_tree.py [--grace SECONDS] [--leave-orphans] [--session [--keep-input]
 """
 
 import ctypes
+import errno
 import os
 import selectors
 import shutil
@@ -315,6 +316,26 @@ def runs(pid_text):
     return True
 
 
+TAKEN = object()
+
+
+def lock_holder(lock):
+    """The text of an X lock file of this user's; TAKEN where the name is another's file or a link (the display is not
+    ours to clean); None where there is nothing to read. The name lies in /tmp, where anyone may put anything where our
+    server's lock was: it is opened without following a link or waiting on a pipe, and read only if a regular file."""
+    try:
+        descriptor = os.open(lock, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as error:
+        return TAKEN if error.errno == errno.ELOOP else None
+    with os.fdopen(descriptor, "rb") as held:
+        found = os.fstat(descriptor)
+        if not stat.S_ISREG(found.st_mode):
+            return None
+        if found.st_uid != os.geteuid():
+            return TAKEN
+        return held.read(64).decode(errors="replace")
+
+
 def remove_left_displays(record):
     """Removes what the X servers left of the displays noted in the record, as the option --x-displays says. The socket
     goes first, while the lock file still keeps the display from another server."""
@@ -328,12 +349,8 @@ def remove_left_displays(record):
         return
     for number in numbers:
         lock = f"/tmp/.X{number}-lock"
-        try:
-            with open(lock) as held:
-                holder = held.read(64)
-        except OSError:
-            holder = None
-        if holder is not None and (not mine(lock, stat.S_ISREG) or runs(holder)):
+        holder = lock_holder(lock)
+        if holder is TAKEN or (holder is not None and runs(holder)):
             continue
         left = [path for path, kind in ((f"/tmp/.X11-unix/X{number}", stat.S_ISSOCK), (lock, stat.S_ISREG))
                 if mine(path, kind) and (kind is stat.S_ISREG or not answers(path))]

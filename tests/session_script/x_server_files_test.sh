@@ -94,4 +94,20 @@ while read -r number; do
     ! left_behind "$file" || rm -f "$file"
   done
 done < <(cat "$scratch/session" 2>/dev/null)
+
+# Where a noted display's lock file was, anyone may put anything once it has gone: a link to a pipe that nobody writes
+# to must not hold the session's end, and is left where it is.
+case_name="a link to a pipe where a noted display's lock file was"
+number=""
+for candidate in $(seq 900 999); do
+  [ -e "/tmp/.X$candidate-lock" ] || [ -L "/tmp/.X$candidate-lock" ] || [ -e "/tmp/.X11-unix/X$candidate" ] ||
+    { number="$candidate" && break; }
+done
+mkfifo "$scratch/pipe" && ln -s "$scratch/pipe" "/tmp/.X$number-lock"
+echo "$number" >"$scratch/planted"
+status=0
+timeout --kill-after=5 30 python3 "$(dirname "$session")/run_tree.py" --x-displays "$scratch/planted" -- true || status=$?
+expect "the clean-up ended at once ($status)" test "$status" = 0
+expect "the link is left where it is" test -L "/tmp/.X$number-lock"
+rm -f "/tmp/.X$number-lock"
 finish_expectations
