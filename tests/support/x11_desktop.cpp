@@ -143,6 +143,36 @@ ManagedWindow managed_window(Display* display, unsigned long window) {
     return managed;
 }
 
+std::optional<std::chrono::milliseconds> window_manager_round_trip(Display* display, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const Window root = DefaultRootWindow(display);
+    // A window of its own, never mapped: the answer cannot be mistaken for one about a window that is shown.
+    const Window asking = XCreateSimpleWindow(display, root, -100, -100, 1, 1, 0, 0, 0);
+    XSelectInput(display, asking, PropertyChangeMask);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = asking;
+    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XFlush(display);
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    const auto asked = Clock::now();
+    std::optional<std::chrono::milliseconds> took;
+    while (!took && Clock::now() - asked < limit) {
+        XEvent event{};
+        if (XCheckWindowEvent(display, asking, PropertyChangeMask, &event)) {
+            if (event.xproperty.atom == extents && event.xproperty.state == PropertyNewValue)
+                took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    XDestroyWindow(display, asking);
+    XFlush(display);
+    return took;
+}
+
 bool composited(Display* display) {
     const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
     return XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None;

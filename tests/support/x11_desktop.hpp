@@ -3,6 +3,7 @@
 // from GTK): where a window's frame is, which window has the keyboard, and the screen's pixels over a wallpaper
 // the test puts up. For the window tests that run on a bare X server and on desktops with a window manager.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -30,6 +31,12 @@ unsigned long active_window(Display* display);
 
 // The window manager's name (_NET_SUPPORTING_WM_CHECK), empty without one.
 std::string window_manager_name(Display* display);
+
+// One request answered by the window manager: it is asked for the frame it would give a new window
+// (_NET_REQUEST_FRAME_EXTENTS), which it answers by setting _NET_FRAME_EXTENTS on that window. How long the answer
+// took; nothing when none came within `limit`. A window manager that does not answer is busy or frozen, whatever
+// the windows of the program under test do.
+std::optional<std::chrono::milliseconds> window_manager_round_trip(Display* display, std::chrono::milliseconds limit);
 
 // Whether a compositing manager owns the screen.
 bool composited(Display* display);
