@@ -11,10 +11,13 @@
 namespace mireva {
 
 CommandAnswer desktop_config(App& app, const CommandContext<>&) {
+    // One reading of the account service's deployment for both keys: a change saves its selection before the
+    // account moves, and the page is to see a deployment selected only once the account serves it.
+    const std::string api_base_url = current_api_base_url(*app.auth).href();
     nlohmann::ordered_json out;
-    out["apiBaseUrl"] = current_api_base_url(*app.auth).href();
+    out["apiBaseUrl"] = api_base_url;
     out["nativeLauncher"] = true;
-    out["deployments"] = deployment_summaries(*app.deployments);
+    out["deployments"] = deployment_summaries(*app.deployments, api_base_url);
     out["canAddDeployments"] = true;
     return out;
 }

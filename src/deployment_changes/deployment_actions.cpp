@@ -26,16 +26,27 @@ rt::Task<Result<void>> apply_deployment_selection(App& app, DeploymentSelection 
     const std::string url_text = selection.deployment.url.href();
     std::optional<Url> url;
     {
-        std::lock_guard lock(deployments.mutex);
-        for (const auto& entry : deployments.list) {
-            if (entry.url.href() == url_text) url = entry.url;
+        auto taking = deployments.file_turn.lock();
+        auto turn = co_await std::move(taking);
+        std::optional<std::string> text;
+        {
+            std::lock_guard lock(deployments.mutex);
+            for (const auto& entry : deployments.list) {
+                if (entry.url.href() == url_text) url = entry.url;
+            }
+            if (!url) co_return failure_text(kDeploymentGoneText);
+            if (deployments.selected.href() != url_text) text = serialize_deployments_file(deployments.list, *url);
         }
-        if (!url) co_return failure_text(kDeploymentGoneText);
-        if (deployments.selected.href() != url_text) {
+        if (text) {
+            auto writing = write_deployments_file_on_pool(app, std::move(*text));
+            auto written = co_await std::move(writing);
+            // A selection the disk does not hold is not made: the deployment in use stays selected and in use.
+            if (!written) co_return written.failure();
+            std::lock_guard lock(deployments.mutex);
             deployments.selected = *url;
-            if (auto saved = save_deployments_file(deployments); !saved) co_return saved.failure();
         }
     }
+    if (deployments.hold_before_switch) co_await deployments.hold_before_switch();
 
     auto auth = app.auth;
     if (current_api_base_url(*auth).href() != url_text) {
@@ -65,15 +76,26 @@ rt::Task<Result<void>> add_or_switch_deployment(App& app, ConnectLink link) {
     Deployments& deployments = *app.deployments;
     std::optional<DeploymentEntry> target;
     {
-        std::lock_guard lock(deployments.mutex);
-        for (const auto& entry : deployments.list) {
-            if (entry.url.href() == link.url.href()) target = entry;
+        auto taking = deployments.file_turn.lock();
+        auto turn = co_await std::move(taking);
+        std::optional<std::string> text;
+        {
+            std::lock_guard lock(deployments.mutex);
+            for (const auto& entry : deployments.list) {
+                if (entry.url.href() == link.url.href()) target = entry;
+            }
+            if (!target) {
+                if (deployments.list.size() >= kMaxDeployments) co_return failure_text(kDeploymentListFullText);
+                deployments.list.push_back(DeploymentEntry{link.url, link.name, {}});
+                target = deployments.list.back();
+                text = serialize_deployments_file(deployments.list, deployments.selected);
+            }
         }
-        if (!target) {
-            if (deployments.list.size() >= kMaxDeployments) co_return failure_text(kDeploymentListFullText);
-            deployments.list.push_back(DeploymentEntry{link.url, link.name, {}});
-            target = deployments.list.back();
-            if (auto saved = save_deployments_file(deployments); !saved) co_return saved.failure();
+        if (text) {
+            // A new entry that could not be saved stays listed for this run.
+            auto writing = write_deployments_file_on_pool(app, std::move(*text));
+            auto written = co_await std::move(writing);
+            if (!written) co_return written.failure();
         }
     }
     refresh_app_menu(app);
@@ -154,10 +176,18 @@ rt::Task<Result<void>> remove_deployment_flow(App& app, std::string key) {
 
     Result<void> saved = success();
     {
-        std::lock_guard lock(deployments.mutex);
-        std::erase_if(deployments.list, [&](const DeploymentEntry& listed) { return listed.url.href() == url_text; });
-        if (deployments.selected.href() == url_text) deployments.selected = deployments.built_in_url;
-        saved = save_deployments_file(deployments);
+        auto taking = deployments.file_turn.lock();
+        auto turn = co_await std::move(taking);
+        std::string text;
+        {
+            std::lock_guard lock(deployments.mutex);
+            std::erase_if(deployments.list,
+                          [&](const DeploymentEntry& listed) { return listed.url.href() == url_text; });
+            if (deployments.selected.href() == url_text) deployments.selected = deployments.built_in_url;
+            text = serialize_deployments_file(deployments.list, deployments.selected);
+        }
+        auto writing = write_deployments_file_on_pool(app, std::move(text));
+        saved = co_await std::move(writing);
     }
     if (!saved) co_return saved;
     refresh_app_menu(app);

@@ -170,7 +170,7 @@ std::unique_ptr<Deployments> load_deployments(const Url& built_in_url, std::opti
     return deployments;
 }
 
-nlohmann::ordered_json deployment_summaries(Deployments& deployments) {
+nlohmann::ordered_json deployment_summaries(Deployments& deployments, std::string_view selected_url_text) {
     std::lock_guard lock(deployments.mutex);
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& entry : deployments.list) {
@@ -180,7 +180,7 @@ nlohmann::ordered_json deployment_summaries(Deployments& deployments) {
         summary["host"] = url_authority_text(entry.url);
         summary["url"] = entry.url.href();
         summary["builtIn"] = entry.url.href() == deployments.built_in_url.href();
-        summary["selected"] = entry.url.href() == deployments.selected.href();
+        summary["selected"] = entry.url.href() == selected_url_text;
         out.push_back(std::move(summary));
     }
     return out;
@@ -251,14 +251,42 @@ bool keep_unreadable_file(Deployments& deployments) {
 
 }  // namespace
 
-Result<void> save_deployments_file(Deployments& deployments) {
+Result<void> write_deployments_file(Deployments& deployments, std::string_view text) {
     if (!deployments.file_path) return success();
     if (!keep_unreadable_file(deployments)) return fail(std::string(kDeploymentsSaveFailedText));
-    const std::string text = serialize_deployments_file(deployments.list, deployments.selected);
-    auto temporary = *deployments.file_path;
-    temporary.replace_extension("json.tmp");
-    if (!replace_file(*deployments.file_path, temporary, text)) return fail(std::string(kDeploymentsSaveFailedText));
+    bool written = false;
+    if (deployments.write_file) {
+        written = deployments.write_file(*deployments.file_path, text);
+    } else {
+        auto temporary = *deployments.file_path;
+        temporary.replace_extension("json.tmp");
+        written = replace_file(*deployments.file_path, temporary, text);
+    }
+    if (!written) return fail(std::string(kDeploymentsSaveFailedText));
     return success();
+}
+
+rt::Task<Result<void>> write_deployments_file_on_pool(App& app, std::string text) {
+    std::shared_ptr<Deployments> deployments = app.deployments;
+    auto writing = app.runtime.blocking(
+        [deployments, text = std::move(text)] { return write_deployments_file(*deployments, text); });
+    auto written = co_await std::move(writing);
+    if (!written) co_return fail(std::string(kDeploymentsSaveFailedText));
+    co_return std::move(*written);
+}
+
+rt::Task<Result<void>> save_deployments_file(App& app) {
+    Deployments& deployments = *app.deployments;
+    auto taking = deployments.file_turn.lock();
+    auto turn = co_await std::move(taking);
+    std::string text;
+    {
+        std::lock_guard lock(deployments.mutex);
+        text = serialize_deployments_file(deployments.list, deployments.selected);
+    }
+    auto writing = write_deployments_file_on_pool(app, std::move(text));
+    auto written = co_await std::move(writing);
+    co_return written;
 }
 
 std::optional<DeploymentEntry> find_deployment(Deployments& deployments, std::string_view key) {
@@ -269,17 +297,17 @@ std::optional<DeploymentEntry> find_deployment(Deployments& deployments, std::st
     return std::nullopt;
 }
 
-void update_cached_workspaces(Deployments& deployments, std::string_view url_text,
+bool update_cached_workspaces(Deployments& deployments, std::string_view url_text,
                               const std::vector<std::pair<std::string, std::string>>& pairs) {
     auto workspaces = normalize_cached_workspaces(pairs);
     std::lock_guard lock(deployments.mutex);
     for (auto& entry : deployments.list) {
         if (entry.url.href() != url_text) continue;
-        if (entry.workspaces == workspaces) return;
+        if (entry.workspaces == workspaces) return false;
         entry.workspaces = std::move(workspaces);
-        (void)save_deployments_file(deployments);
-        return;
+        return true;
     }
+    return false;
 }
 
 void emit_deployments_updated(App& app) {

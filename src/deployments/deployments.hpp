@@ -17,6 +17,8 @@
 
 #include "kernel/result.hpp"
 #include "kernel/url.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/runtime.hpp"
 
 namespace mireva {
 
@@ -54,15 +56,30 @@ struct Deployments {
     // Where a deployment keeps its saved account: its own entry of the system credential store. Only tests
     // replace it, before any change runs.
     std::function<std::shared_ptr<CredentialStore>(const Url&)> credential_store_for;
+    // Only tests set these, before any change runs: how a save's text reaches the disk (empty: replaced whole,
+    // flushed, `replace_file`), to make a save slow or fail; and a wait once a change's new selection is on disk,
+    // before the account service moves to it (a task's, which holds no thread).
+    std::function<bool(const std::filesystem::path& file, std::string_view text)> write_file;
+    std::function<rt::Task<void>()> hold_before_switch;
 
     // True when start-up found a file it could not read or understand. The file is left exactly as it was
     // until the first save, which first moves it aside to `unreadable_copy_path`, and the user is told once.
     bool file_unreadable = false;
-    // Under the mutex: the first save has moved the unreadable file aside.
+
+    // Writers of the file take turns, each from the copy of the list it writes to the file's rename, so the last
+    // copy taken is the one the disk keeps. Only tasks wait for it (a write waits for the disk), never the main
+    // thread. It also guards `unreadable_file_kept`.
+    rt::AsyncMutex file_turn;
+    // The first save has moved the unreadable file aside.
     bool unreadable_file_kept = false;
 
-    std::mutex mutex;  // guards list and selected
+    // Guards list and selected, and is held only to read or change them: never across the disk, since the main
+    // thread takes it to answer the page and to build the menu.
+    std::mutex mutex;
     std::vector<DeploymentEntry> list;
+    // The selection the file holds: the deployment the account service is on, or is being moved to by a change
+    // whose save has succeeded. What the page and the menu are shown as selected is the account service's own
+    // deployment (`current_api_base_url`), so nobody sees a deployment selected that the account has not moved to.
     Url selected;
 };
 
@@ -74,8 +91,9 @@ std::unique_ptr<Deployments> load_deployments(const Url& built_in_url, std::opti
 // at most 500 kept.
 std::vector<CachedWorkspace> normalize_cached_workspaces(const std::vector<std::pair<std::string, std::string>>& pairs);
 
-// {key, name, host, url, builtIn, selected} for every entry, in list order.
-nlohmann::ordered_json deployment_summaries(Deployments& deployments);
+// {key, name, host, url, builtIn, selected} for every entry, in list order; `selected` is the entry whose URL text
+// is `selected_url_text` (the account service's deployment).
+nlohmann::ordered_json deployment_summaries(Deployments& deployments, std::string_view selected_url_text);
 
 // The file's text: pretty-printed with two spaces, keys in their fixed order, no final line break.
 std::string serialize_deployments_file(const std::vector<DeploymentEntry>& list, const Url& selected);
@@ -86,19 +104,26 @@ std::string serialize_deployments_file(const std::vector<DeploymentEntry>& list,
 inline constexpr unsigned kMaxUnreadableCopies = 999;
 std::filesystem::path unreadable_copy_path(const std::filesystem::path& file_path, unsigned number = 0);
 
-// Writes the list and the selection (the caller holds the mutex, so the file shows one moment). Without a
-// file path nothing is written. The first save after start-up found the file unreadable moves that file aside
-// first (and logs where), so the user's list is never lost to the rewrite. Fails with "Could not save the
-// deployment list.", also when the unreadable file could not be moved aside (every kept name taken, or the move
-// refused).
-Result<void> save_deployments_file(Deployments& deployments);
+// Writes a text of the file (`serialize_deployments_file`), waiting for the disk: never on the main thread, and
+// the caller holds `file_turn`, not the mutex. Without a file path nothing is written. The first save after
+// start-up found the file unreadable moves that file aside first (and logs where), so the user's list is never
+// lost to the rewrite. Fails with "Could not save the deployment list.", also when the unreadable file could not
+// be moved aside (every kept name taken, or the move refused).
+Result<void> write_deployments_file(Deployments& deployments, std::string_view text);
+
+// The same on the run time's blocking pool, so that no task's thread waits for the disk.
+rt::Task<Result<void>> write_deployments_file_on_pool(App& app, std::string text);
+
+// Writes the list and the selection as they are now, in its turn (`file_turn`): the copy is taken under the
+// mutex, the disk is written without it.
+rt::Task<Result<void>> save_deployments_file(App& app);
 
 // A copy of the entry whose key (short_sha256_hex of its URL text) is exactly `key`.
 std::optional<DeploymentEntry> find_deployment(Deployments& deployments, std::string_view key);
 
-// Replaces the workspace cache of the deployment with this URL text and saves when it changed; a failed
-// save is ignored (the cache is only a convenience).
-void update_cached_workspaces(Deployments& deployments, std::string_view url_text,
+// Replaces the workspace cache of the deployment with this URL text. True when that changed the list, which is
+// then for the caller to save; a failed save is ignored (the cache is only a convenience).
+bool update_cached_workspaces(Deployments& deployments, std::string_view url_text,
                               const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // Tells the main page to ask for the deployment list again. A failure to send is ignored.

@@ -47,8 +47,13 @@ rt::Task<CommandAnswer> sync_account_menu(App& app, CommandContext<AccountMenuUp
         co_return fail(kAccountChangedText);
     }
 
-    if (update.enabled && !update.workspaces.empty() && app.deployments) {
-        update_cached_workspaces(*app.deployments, *url_text, update.workspaces);
+    // The cache is saved in the background: the menu is not held up by the disk, and a failed save is let go.
+    if (update.enabled && !update.workspaces.empty() && app.deployments &&
+        update_cached_workspaces(*app.deployments, *url_text, update.workspaces)) {
+        app.runtime.spawn([](App& saving_app) -> rt::Task<void> {
+            auto saving = save_deployments_file(saving_app);
+            (void)co_await std::move(saving);
+        }(app));
     }
 
     auto applying = run_on_main(app.host, [&app, update] { return apply_account_menu_update(app, update); });

@@ -51,7 +51,7 @@ void check_deployments(std::string_view text) {
     static const mireva::Url built_in = *mireva::Url::parse("https://api.example.com/");
     auto deployments = mireva::load_deployments(built_in, file);
     require(deployments != nullptr);
-    const auto summaries = mireva::deployment_summaries(*deployments);
+    const auto summaries = mireva::deployment_summaries(*deployments, deployments->selected.href());
     require(summaries.is_array() && !summaries.empty());
     std::size_t selected = 0;
     bool has_built_in = false;

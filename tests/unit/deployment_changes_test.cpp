@@ -3,8 +3,10 @@
 // accounts) through the real HTTP client. Each deployment keeps its saved account in a store of its own.
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -16,10 +18,12 @@
 
 #include "account/tokens.hpp"
 #include "account_fixture.hpp"
+#include "app/shell_commands.hpp"
 #include "deployment_changes/connect_links.hpp"
 #include "deployment_changes/deployment_actions.hpp"
 #include "deployments/deployments.hpp"
 #include "kernel/text.hpp"
+#include "platform/replace_file.hpp"
 #include "support/block_on.hpp"
 
 namespace mireva::test {
@@ -50,6 +54,7 @@ protected:
     }
 
     ~DeploymentChangeTest() override {
+        for (auto& asker : askers) asker.join();
         runtime.shutdown();
         app.auth.reset();
         auth.reset();
@@ -126,7 +131,91 @@ protected:
         return json::parse((*answer)->dump());
     }
 
+    // A flow started on the run time, which the test follows while it plays the main thread.
+    template <class T>
+    struct Started {
+        std::atomic<bool> done{false};
+        std::optional<T> result;
+    };
+    template <class T>
+    std::shared_ptr<Started<T>> start(rt::Task<T> task) {
+        auto started = std::make_shared<Started<T>>();
+        runtime.spawn([](rt::Task<T> inner, std::shared_ptr<Started<T>> out) -> rt::Task<void> {
+            auto value = co_await std::move(inner);
+            out->result = std::move(value);
+            out->done.store(true);
+        }(std::move(task), started));
+        return started;
+    }
+
+    // A step of a change that waits until the test lets it go on.
+    class HeldStep {
+    public:
+        void enter_and_wait() {
+            std::unique_lock lock(mutex_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+        bool wait_entered() {
+            std::unique_lock lock(mutex_);
+            return changed_.wait_for(lock, 30s, [&] { return entered_; });
+        }
+        void release() {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+            changed_.notify_all();
+        }
+        // The same for a task, which waits without holding a thread.
+        rt::Task<void> entered_then_released() {
+            {
+                std::lock_guard lock(mutex_);
+                entered_ = true;
+                changed_.notify_all();
+            }
+            for (;;) {
+                {
+                    std::lock_guard lock(mutex_);
+                    if (released_) co_return;
+                }
+                co_await rt::sleep_for(10ms);
+            }
+        }
+        ~HeldStep() { release(); }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        bool entered_ = false;
+        bool released_ = false;
+    };
+
+    // The page's configuration as the main thread answers it, if it answers within `limit` (the answer is asked on
+    // a thread of its own so that a configuration waiting for a lock fails the test instead of hanging it).
+    std::optional<json> config_within(std::chrono::milliseconds limit) {
+        auto answer = std::make_shared<std::promise<json>>();
+        auto arrived = answer->get_future();
+        askers.emplace_back([this, answer] {
+            auto value = desktop_config(app, command_args());
+            answer->set_value(value.ok() ? json::parse(value->dump()) : json(value.error()));
+        });
+        if (arrived.wait_for(limit) != std::future_status::ready) return std::nullopt;
+        return arrived.get();
+    }
+    static std::string selected_of(const json& config) {
+        std::string selected;
+        for (const auto& deployment : config["deployments"]) {
+            if (deployment["selected"] == true) selected += deployment["url"].get<std::string>();
+        }
+        return selected;
+    }
+    std::string selected_in_config() {
+        auto config = config_within(30s);
+        return config ? selected_of(*config) : "(no answer)";
+    }
+
     testservice::TestService second{testservice::HttpsServer::Options{.certificates = service.certificates()}};
+    std::vector<std::thread> askers;
     std::filesystem::path file;
     std::mutex stores_mutex;
     std::map<std::string, std::shared_ptr<MemoryCredentialStore>> stores;
@@ -405,17 +494,71 @@ TEST_F(DeploymentChangeTest, RemovalNeedsConfirmationNeverTakesTheBuiltInAndSurv
     EXPECT_EQ(left["pending_revocations"].size(), 1u);
 }
 
-TEST_F(DeploymentChangeTest, AFailedSaveKeepsTheSelectionInMemoryWithoutSwitching) {
+TEST_F(DeploymentChangeTest, AFailedSaveLeavesTheDeploymentInUseSelectedAndWorking) {
+    start_signed_in();
     add_saved(second_url(), "Second");
     std::filesystem::create_directories(file);  // the list cannot be written there
     auto result = finish(select_deployment_flow(app, key_of(second_url()), std::nullopt, false));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), kDeploymentsSaveFailedText);
-    EXPECT_EQ(app.deployments->selected, second_url());
+    EXPECT_EQ(app.deployments->selected, built_in());
+    EXPECT_EQ(selected_in_config(), built_in().href());
     EXPECT_EQ(active_url(), built_in().href());
     EXPECT_EQ(auth->session_epoch(), 1u);
+    const auto still = profile();
+    ASSERT_TRUE(still.has_value()) << "the account in use was signed out";
+    EXPECT_EQ((*still)["email"], "ada@example.test");
     EXPECT_TRUE(deployment_events().empty());
     EXPECT_FALSE(app.deployment_changes.is_taken());
+
+    // The next save writes the selection in use, not the one that failed.
+    std::filesystem::remove(file);
+    ASSERT_TRUE(finish(save_deployments_file(app)).ok());
+    EXPECT_EQ(saved_file()["selected"], built_in().href());
+}
+
+// A change saves its selection, then moves the account service. While the disk is slow and until the account has
+// moved, the page's configuration answers at once and names the deployment the account serves: never one whose
+// account is not there yet, which the page would show signed out.
+TEST_F(DeploymentChangeTest, TheConfigurationNamesOnlyTheDeploymentTheAccountServesAndNeverWaitsForTheDisk) {
+    start_signed_in();
+    add_saved(second_url(), "Second");
+    HeldStep save;
+    HeldStep switching;
+    app.deployments->write_file = [&save](const std::filesystem::path& path, std::string_view text) {
+        save.enter_and_wait();
+        auto temporary = path;
+        temporary += ".tmp";
+        return replace_file(path, temporary, text);
+    };
+    app.deployments->hold_before_switch = [&switching]() -> rt::Task<void> {
+        co_await switching.entered_then_released();
+    };
+    auto flow = start(select_deployment_flow(app, key_of(second_url()), std::nullopt, false));
+
+    ASSERT_TRUE(save.wait_entered()) << "the change never began to write the list";
+    const auto during_save = config_within(10s);
+    ASSERT_TRUE(during_save.has_value()) << "the configuration waited for the disk";
+    EXPECT_EQ(selected_of(*during_save), built_in().href()) << during_save->dump();
+    EXPECT_EQ((*during_save)["apiBaseUrl"], built_in().href());
+    save.release();
+
+    ASSERT_TRUE(switching.wait_entered()) << "the change never got past its save";
+    EXPECT_EQ(saved_file()["selected"], second_url().href());
+    const auto before_switch = config_within(10s);
+    ASSERT_TRUE(before_switch.has_value()) << "the configuration waited for the change";
+    EXPECT_EQ(selected_of(*before_switch), built_in().href())
+        << "a deployment shown selected before the account serves it: " << before_switch->dump();
+    EXPECT_EQ((*before_switch)["apiBaseUrl"], built_in().href());
+    const auto still = profile();
+    ASSERT_TRUE(still.has_value()) << "the account in use was signed out before the switch";
+    EXPECT_EQ((*still)["email"], "ada@example.test");
+    switching.release();
+
+    ASSERT_TRUE(eventually([&] { return flow->done.load(); })) << "the change did not end";
+    ASSERT_TRUE(flow->result->ok()) << flow->result->error();
+    EXPECT_EQ(selected_in_config(), second_url().href());
+    EXPECT_EQ(active_url(), second_url().href());
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ protected:
         out << in.rdbuf();
         return out.str();
     }
+    // The list and selection as they are, written the way a change writes them.
+    static Result<void> save(Deployments& deployments) {
+        return write_deployments_file(deployments, serialize_deployments_file(deployments.list, deployments.selected));
+    }
     static std::vector<std::string> urls(const Deployments& deployments) {
         std::vector<std::string> out;
         for (const auto& entry : deployments.list) out.push_back(entry.url.href());
@@ -139,7 +143,7 @@ TEST_F(DeploymentsFileTest, SavesTheFixedPrettyFormatThatReadsBackTheSame) {
                                                 "Q\"uote\\ \xE2\x9C\x93\x01",
                                                 {{kWorkspace1, "Studio"}, {kWorkspace2, "Lab"}}});
     deployments->selected = deployments->list.back().url;
-    ASSERT_TRUE(save_deployments_file(*deployments).ok());
+    ASSERT_TRUE(save(*deployments).ok());
     EXPECT_EQ(read(file), std::string(R"({
   "selected": "https://team.example:8443/",
   "deployments": [
@@ -176,13 +180,13 @@ TEST_F(DeploymentsFileTest, SavesTheFixedPrettyFormatThatReadsBackTheSame) {
 TEST_F(DeploymentsFileTest, ASaveRecreatesTheFolderAndAFailedOneLeavesItsTemporaryFileForTheNext) {
     const auto nested = folder / "gone" / "deeper" / "deployments.json";
     auto deployments = load_deployments(kBuiltIn, nested);
-    ASSERT_TRUE(save_deployments_file(*deployments).ok());
+    ASSERT_TRUE(save(*deployments).ok());
     EXPECT_TRUE(fs::exists(nested));
 
     // A folder where the file should be: the rename fails (even for root, unlike a read-only folder).
     auto blocked = load_deployments(kBuiltIn, file);
     fs::create_directories(file);
-    auto failed = save_deployments_file(*blocked);
+    auto failed = save(*blocked);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), kDeploymentsSaveFailedText);
     const auto temporary = folder / "deployments.json.tmp";
@@ -190,7 +194,7 @@ TEST_F(DeploymentsFileTest, ASaveRecreatesTheFolderAndAFailedOneLeavesItsTempora
 
     fs::remove(file);
     std::ofstream(temporary, std::ios::app) << std::string(10000, 'x');  // longer than the next text
-    ASSERT_TRUE(save_deployments_file(*blocked).ok());
+    ASSERT_TRUE(save(*blocked).ok());
     EXPECT_EQ(read(file), serialize_deployments_file(blocked->list, blocked->selected));
     EXPECT_FALSE(fs::exists(temporary));
 }
@@ -204,7 +208,7 @@ TEST_F(DeploymentsFileTest, TheFirstSaveKeepsAnUnreadableFileBesideTheNewListOnc
     auto deployments = load_deployments(kBuiltIn, file);
     ASSERT_TRUE(deployments->file_unreadable);
 
-    ASSERT_TRUE(save_deployments_file(*deployments).ok());
+    ASSERT_TRUE(save(*deployments).ok());
     EXPECT_EQ(read(kept), broken);
     EXPECT_EQ(read(file), serialize_deployments_file(deployments->list, deployments->selected));
     bool logged = false;
@@ -215,7 +219,7 @@ TEST_F(DeploymentsFileTest, TheFirstSaveKeepsAnUnreadableFileBesideTheNewListOnc
 
     // Later saves replace only the new file; the kept one stays as it is.
     deployments->list.push_back(DeploymentEntry{*Url::parse("https://b.example/"), "B", {}});
-    ASSERT_TRUE(save_deployments_file(*deployments).ok());
+    ASSERT_TRUE(save(*deployments).ok());
     EXPECT_EQ(read(kept), broken);
     EXPECT_EQ(urls(*load_deployments(kBuiltIn, file)),
               (std::vector<std::string>{kBuiltIn.href(), "https://b.example/"}));
@@ -223,7 +227,7 @@ TEST_F(DeploymentsFileTest, TheFirstSaveKeepsAnUnreadableFileBesideTheNewListOnc
     // A readable file is never moved aside.
     auto readable = load_deployments(kBuiltIn, file);
     ASSERT_FALSE(readable->file_unreadable);
-    ASSERT_TRUE(save_deployments_file(*readable).ok());
+    ASSERT_TRUE(save(*readable).ok());
     EXPECT_EQ(read(kept), broken);
 }
 
@@ -241,7 +245,7 @@ TEST_F(DeploymentsFileTest, ALaterUnreadableFileIsKeptUnderTheNextFreeNameAndNoK
         write(broken[run]);
         auto deployments = load_deployments(kBuiltIn, file);
         ASSERT_TRUE(deployments->file_unreadable) << broken[run];
-        ASSERT_TRUE(save_deployments_file(*deployments).ok()) << "run " << run;
+        ASSERT_TRUE(save(*deployments).ok()) << "run " << run;
         EXPECT_EQ(read(file), serialize_deployments_file(deployments->list, deployments->selected));
         bool logged = false;
         for (const auto& line : test::native_log_lines()) {
@@ -264,7 +268,7 @@ TEST_F(DeploymentsFileTest, AnUnreadableFileThatCannotBeKeptAsideIsNotReplaced) 
     write(broken);
     auto deployments = load_deployments(kBuiltIn, file);
     ASSERT_TRUE(deployments->file_unreadable);
-    auto saved = save_deployments_file(*deployments);
+    auto saved = save(*deployments);
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), kDeploymentsSaveFailedText);
     EXPECT_EQ(read(file), broken);
@@ -274,7 +278,7 @@ TEST_F(DeploymentsFileTest, AnUnreadableFileThatCannotBeKeptAsideIsNotReplaced) 
 
     // Once a name is free, the next save keeps the file there and writes the list.
     fs::remove(unreadable_copy_path(file, 7));
-    ASSERT_TRUE(save_deployments_file(*deployments).ok());
+    ASSERT_TRUE(save(*deployments).ok());
     EXPECT_EQ(read(unreadable_copy_path(file, 7)), broken);
     EXPECT_FALSE(load_deployments(kBuiltIn, file)->file_unreadable);
 }
@@ -282,7 +286,7 @@ TEST_F(DeploymentsFileTest, AnUnreadableFileThatCannotBeKeptAsideIsNotReplaced) 
 TEST_F(DeploymentsFileTest, ACrashBeforeTheRenameLeavesTheOldFileWhole) {
     auto deployments = load_deployments(kBuiltIn, file);
     deployments->list.push_back(DeploymentEntry{*Url::parse("https://old.example/"), "Old", {}});
-    ASSERT_TRUE(save_deployments_file(*deployments).ok());
+    ASSERT_TRUE(save(*deployments).ok());
     const std::string old_text = read(file);
 
     deployments->list.push_back(DeploymentEntry{*Url::parse("https://new.example/"), "New", {}});
@@ -322,14 +326,11 @@ TEST_F(DeploymentsFileTest, WorkspaceCacheIsNormalisedAndSavedOnlyWhenItChanges)
     EXPECT_EQ(cached.back().name, "W497");
 
     auto deployments = load_deployments(kBuiltIn, file);
-    update_cached_workspaces(*deployments, "https://unknown.example/", {{kWorkspace1, "A"}});
-    EXPECT_FALSE(fs::exists(file));
-    update_cached_workspaces(*deployments, kBuiltIn.href(), {{kWorkspace1, "A"}});
-    const std::string saved = read(file);
-    EXPECT_NE(saved.find("\"A\""), std::string::npos);
-    fs::remove(file);
-    update_cached_workspaces(*deployments, kBuiltIn.href(), {{kWorkspace1, " A "}});  // the same after cleaning
-    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(update_cached_workspaces(*deployments, "https://unknown.example/", {{kWorkspace1, "A"}}));
+    EXPECT_TRUE(update_cached_workspaces(*deployments, kBuiltIn.href(), {{kWorkspace1, "A"}}));
+    EXPECT_EQ(deployments->list[0].workspaces, (std::vector<CachedWorkspace>{{kWorkspace1, "A"}}));
+    // The same after cleaning: nothing to save.
+    EXPECT_FALSE(update_cached_workspaces(*deployments, kBuiltIn.href(), {{kWorkspace1, " A "}}));
 }
 
 TEST_F(DeploymentsFileTest, FindsACopyByKeyAndSummarisesInListOrder) {
@@ -343,7 +344,7 @@ TEST_F(DeploymentsFileTest, FindsACopyByKeyAndSummarisesInListOrder) {
     EXPECT_FALSE(find_deployment(*deployments, key.substr(0, 15)).has_value());
     EXPECT_FALSE(find_deployment(*deployments, "https://team.example:8443/").has_value());
 
-    auto summaries = deployment_summaries(*deployments);
+    auto summaries = deployment_summaries(*deployments, "https://team.example:8443/");
     ASSERT_EQ(summaries.size(), 2u);
     EXPECT_EQ(
         summaries[1].dump(),
@@ -351,6 +352,10 @@ TEST_F(DeploymentsFileTest, FindsACopyByKeyAndSummarisesInListOrder) {
             R"(","name":"Team","host":"team.example:8443","url":"https://team.example:8443/","builtIn":false,"selected":true})");
     EXPECT_TRUE(summaries[0]["builtIn"].get<bool>());
     EXPECT_FALSE(summaries[0]["selected"].get<bool>());
+    // What is shown as selected is the deployment named, whatever the saved selection says.
+    auto shown = deployment_summaries(*deployments, kBuiltIn.href());
+    EXPECT_TRUE(shown[0]["selected"].get<bool>());
+    EXPECT_FALSE(shown[1]["selected"].get<bool>());
 }
 
 }  // namespace
