@@ -14,6 +14,9 @@ const SIGN_IN_FAILED_PREFIX = "Sign-in failed: ";
 
 export const KEEP_ALIVE_MS = 30_000;
 export const SIGN_IN_POLL_MS = 1_500;
+// A deployment change the configuration shows is announced by the core as soon as the account has moved; a page
+// that missed the announcement looks again after this long rather than waiting for ever.
+export const CHANGE_ANNOUNCEMENT_WAIT_MS = 10_000;
 // The core gives up on a sign-in attempt after this long, so waiting longer cannot succeed.
 export const SIGN_IN_LIMIT_MS = 600_000;
 
@@ -22,6 +25,12 @@ export interface AccountState {
   profile: DesktopProfile | null;
   config: DesktopConfig | null;
   loading: boolean;
+  /**
+   * The configuration names another selected deployment than the one whose account is shown, and the core has
+   * not yet announced the change: the account shown may be the old deployment's, so neither it nor a sign-in
+   * screen is shown until the change is announced and loaded.
+   */
+  switching: boolean;
   pendingSignIn: boolean;
   busy: boolean;
   error: string | null;
@@ -50,7 +59,11 @@ const identityOf = (profile: DesktopProfile | null) =>
   profile ? `${profile.id}:${profile.workspaceId}:${profile.desktopEpoch}` : null;
 
 /** While the sign-in screen shows, the native launcher shows the account face. */
-const signInScreenShows = ({ loading, profile, config }: AccountState) => !loading && (!profile || !config);
+const signInScreenShows = ({ loading, switching, profile, config }: AccountState) =>
+  !loading && !switching && (!profile || !config);
+
+/** The key of the deployment a configuration names as selected; null when it names none. */
+const selectedKeyOf = (config: DesktopConfig) => config.deployments.find((deployment) => deployment.selected)?.key ?? null;
 
 const layoutKeyOf = (profile: DesktopProfile) => `mireva-desktop:layout:v1:${profile.id}:${profile.workspaceId}`;
 
@@ -67,6 +80,7 @@ export class AccountFlow {
     profile: null,
     config: null,
     loading: true,
+    switching: false,
     pendingSignIn: false,
     busy: false,
     error: null,
@@ -85,6 +99,11 @@ export class AccountFlow {
   private layoutAskedFor: string | null | undefined = undefined;
   private layoutAskedAgain = false;
   private deploymentChange: DeploymentChange | null = null;
+  // The deployment whose account the page shows (the selection of the configuration it was loaded with; undefined
+  // before the first), and whether the core announced a change that the next load is for.
+  private shownSelection: string | null | undefined = undefined;
+  private changeAnnounced = false;
+  private stopAnnouncementWait: (() => void) | null = null;
   // The status work that turned the API bridge off until its answer (a workspace switch, a sign-out). Work that
   // supersedes it drops that answer, so a profile it applies turns the bridge back on.
   private bridgeOffBy: number | null = null;
@@ -134,6 +153,8 @@ export class AccountFlow {
     for (const stop of this.stops.splice(0)) stop();
     this.stopKeepAlive?.();
     this.stopKeepAlive = null;
+    this.stopAnnouncementWait?.();
+    this.stopAnnouncementWait = null;
   }
 
   private listen<E extends EventName>(event: E, handler: (payload: EventPayload<E>) => void): void {
@@ -191,10 +212,12 @@ export class AccountFlow {
 
   load = async (): Promise<void> => {
     if (this.disposed) return;
+    const announced = this.changeAnnounced;
+    this.changeAnnounced = false;
     const generation = this.beginStatusWork({ loading: true, error: null });
     const status = invokeNative("auth_status");
     const configuration = invokeNative("desktop_config").then((value) => {
-      if (generation === this.statusGeneration) this.set({ config: desktopConfigOf(value) });
+      if (generation === this.statusGeneration) this.takeConfig(desktopConfigOf(value), announced);
     });
     const [statusResult, configResult] = await Promise.allSettled([status, configuration]);
     if (generation !== this.statusGeneration) return;
@@ -378,6 +401,7 @@ export class AccountFlow {
       workspaceId: typeof change.workspaceId === "string" ? change.workspaceId : null,
       signIn: change.signIn === true,
     };
+    this.changeAnnounced = true;
     this.set({ pendingSignIn: false });
     void this.load();
   }
@@ -386,10 +410,41 @@ export class AccountFlow {
     const generation = this.statusGeneration;
     try {
       const value = await invokeNative("desktop_config");
-      if (!this.disposed && generation === this.statusGeneration) this.set({ config: desktopConfigOf(value) });
+      if (!this.disposed && generation === this.statusGeneration) this.takeConfig(desktopConfigOf(value), false);
     } catch (failure) {
       if (!this.disposed) this.showError(failure);
     }
+  }
+
+  /**
+   * Takes a configuration. One that names another selection than the deployment whose account is shown, outside
+   * a load for an announced change, means a change is under way whose announcement is still to come: the page
+   * waits for it (`switching`) instead of showing the new deployment with the old one's account.
+   */
+  private takeConfig(config: DesktopConfig, announced: boolean): void {
+    const selection = selectedKeyOf(config);
+    const changed = this.shownSelection !== undefined && selection !== this.shownSelection;
+    if (changed && !announced) {
+      this.set({ config, switching: true });
+      this.waitForAnnouncement();
+      return;
+    }
+    this.shownSelection = selection;
+    this.stopAnnouncementWait?.();
+    this.stopAnnouncementWait = null;
+    this.set({ config, switching: false });
+  }
+
+  /** Should the announcement never come, the page loads again as if it had. */
+  private waitForAnnouncement(): void {
+    if (this.stopAnnouncementWait) return;
+    const timer = window.setTimeout(() => {
+      this.stopAnnouncementWait = null;
+      if (this.disposed || !this.state.switching) return;
+      this.changeAnnounced = true;
+      void this.load();
+    }, CHANGE_ANNOUNCEMENT_WAIT_MS);
+    this.stopAnnouncementWait = () => window.clearTimeout(timer);
   }
 
   // What follows a change of state, once the changes of one turn are all in.
@@ -443,8 +498,8 @@ export class AccountFlow {
   /** After a deployment change: sign in to the new deployment when asked, then move to the linked workspace. */
   private followDeploymentChange(): void {
     const change = this.deploymentChange;
-    const { loading, busy, profile, pendingSignIn } = this.state;
-    if (!change || loading || busy) return;
+    const { loading, switching, busy, profile, pendingSignIn } = this.state;
+    if (!change || loading || switching || busy) return;
     if (!profile) {
       if (change.signIn && !pendingSignIn) {
         change.signIn = false;

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { desktopApiBridge } from "../bridge/DesktopApiBridge";
 import { apiAnswer, deferred, installFakeCore, installFakeEvents, type CoreHandler } from "../test/fakeCore";
 import {
+  CHANGE_ANNOUNCEMENT_WAIT_MS,
   DesktopApp,
   INVALID_ACCOUNT_TEXT,
   KEEP_ALIVE_MS,
@@ -16,6 +17,7 @@ const ADA = { id: "u-ada", workspaceId: "w-studio", workspaceName: "Studio", ema
 const ADA_LAB = { ...ADA, workspaceId: "w-lab", workspaceName: "Lab", desktopEpoch: 3 };
 const MAIN = { key: "main", name: "Mireva", host: "app.mireva.test", url: "https://app.mireva.test/", builtIn: true, selected: true };
 const LAB = { key: "lab", name: "Lab deployment", host: "lab.example.test", url: "https://lab.example.test/", builtIn: false, selected: false };
+const MAIN_UNSELECTED = { ...MAIN, selected: false };
 const configWith = (deployments = [MAIN], canAddDeployments = false) => ({
   apiBaseUrl: "https://app.mireva.test/",
   nativeLauncher: false,
@@ -375,15 +377,67 @@ describe("DesktopApp deployments", () => {
     expect(screen.getByRole("alert").textContent).toContain("Another deployment change is in progress.");
   });
 
-  it("desktop-deployments-updated shows the new list", async () => {
+  it("desktop-deployments-updated shows the new list at once while the selection stays", async () => {
     let deployments = [MAIN];
     const { events } = setup({ desktop_config: () => configWith(deployments) });
     await renderApp();
     expect(screen.queryByRole("button", { name: /^Deployment, / })).toBeNull();
-    deployments = [{ ...MAIN, selected: false }, { ...LAB, selected: true }];
+    deployments = [MAIN, LAB];
     events.emit("desktop-deployments-updated");
     await settle();
-    expect(screen.getByRole("button", { name: "Deployment, Lab deployment, lab.example.test" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Deployment, Mireva, app.mireva.test" })).toBeTruthy();
+    expect(screen.getByRole("button", SIGN_IN_BUTTON)).toBeTruthy();
+  });
+
+  // The page shows the lab deployment signed out; a connect link moves the core to the main deployment, whose saved
+  // account the core is still fetching. What the page is told of the new list must not show the main deployment signed
+  // out (its sign-in screen, with a sign-in button a click could use) while the account shown is the lab one's.
+  describe("a configuration that names another selection than the account shown", () => {
+    const onLab = () => {
+      let config = configWith([MAIN_UNSELECTED, { ...LAB, selected: true }], true);
+      const account = deferred();
+      let status: () => unknown = () => null;
+      const page = setup({ desktop_config: () => config, auth_status: () => status() });
+      const moveToMain = () => {
+        config = configWith([MAIN, LAB], true);
+        status = () => account.promise;
+      };
+      return { ...page, account, moveToMain };
+    };
+    const signInOffered = () => screen.queryByRole("button", SIGN_IN_BUTTON) !== null;
+
+    it("shows neither the old account nor a sign-in screen until the change is announced and loaded", async () => {
+      const page = onLab();
+      await renderApp();
+      expect(screen.getByRole("button", { name: "Deployment, Lab deployment, lab.example.test" })).toBeTruthy();
+      page.moveToMain();
+      page.events.emit("desktop-deployments-updated");
+      await settle();
+      expect(screen.getByLabelText("Loading desktop")).toBeTruthy();
+      expect(signInOffered()).toBe(false);
+      expect(page.count("auth_login")).toBe(0);
+
+      page.events.emit("desktop-deployment-changed", { workspaceId: null, signIn: true });
+      await settle();
+      expect(signInOffered()).toBe(false);
+      page.account.resolve(ADA);
+      await settle();
+      expect(screen.getByRole("region", DOCK)).toBeTruthy();
+      expect(page.count("auth_login")).toBe(0);
+    });
+
+    it("loads again by itself when no announcement comes", async () => {
+      const page = onLab();
+      await renderApp();
+      page.moveToMain();
+      page.events.emit("desktop-deployments-updated");
+      await settle(CHANGE_ANNOUNCEMENT_WAIT_MS - 100);
+      expect(screen.getByLabelText("Loading desktop")).toBeTruthy();
+      page.account.resolve(null);
+      await settle(100);
+      expect(screen.getByRole("button", { name: "Deployment, Mireva, app.mireva.test" })).toBeTruthy();
+      expect(signInOffered()).toBe(true);
+    });
   });
 
   it.each<[string, unknown, string | null]>([

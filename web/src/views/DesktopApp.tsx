@@ -12,6 +12,7 @@ const loadSignedInDesktop = () => import("./main/SignedInDesktop");
 
 // The texts and timings of the account flow that this view shows.
 export {
+  CHANGE_ANNOUNCEMENT_WAIT_MS,
   INVALID_ACCOUNT_TEXT,
   KEEP_ALIVE_MS,
   REFRESH_WARNING_TEXT,
@@ -26,7 +27,7 @@ export function DesktopApp() {
   // One per mount: a load that failed stays failed in its lazy component, and the error panel's Retry mounts
   // this view afresh, which then loads the module again.
   const [SignedInDesktop] = useState(() => lazy(loadSignedInDesktop));
-  const { profile, config, loading, pendingSignIn, busy, error, warning, identity } = useSyncExternalStore(
+  const { profile, config, loading, switching, pendingSignIn, busy, error, warning, identity } = useSyncExternalStore(
     flow.subscribe,
     flow.getState,
   );
@@ -51,7 +52,8 @@ export function DesktopApp() {
     return null;
   }, [flow, error, warning]);
 
-  if (loading) return <DesktopLoadingView />;
+  // A deployment change under way shows neither the old deployment's account nor a sign-in screen for the new one.
+  if (loading || switching) return <DesktopLoadingView />;
 
   if (profile && config) {
     return (
