@@ -46,7 +46,7 @@ rt::Task<Result<void>> apply_deployment_selection(App& app, DeploymentSelection 
             deployments.selected = *url;
         }
     }
-    if (deployments.hold_before_switch) co_await deployments.hold_before_switch();
+    if (app.hold_before_deployment_switch) co_await app.hold_before_deployment_switch();
 
     auto auth = app.auth;
     if (current_api_base_url(*auth).href() != url_text) {

@@ -56,11 +56,9 @@ struct Deployments {
     // Where a deployment keeps its saved account: its own entry of the system credential store. Only tests
     // replace it, before any change runs.
     std::function<std::shared_ptr<CredentialStore>(const Url&)> credential_store_for;
-    // Only tests set these, before any change runs: how a save's text reaches the disk (empty: replaced whole,
-    // flushed, `replace_file`), to make a save slow or fail; and a wait once a change's new selection is on disk,
-    // before the account service moves to it (a task's, which holds no thread).
+    // How a save's text reaches the disk (empty: replaced whole and flushed, `replace_file`). Only tests set it,
+    // before any change runs, to make a save slow or fail.
     std::function<bool(const std::filesystem::path& file, std::string_view text)> write_file;
-    std::function<rt::Task<void>()> hold_before_switch;
 
     // True when start-up found a file it could not read or understand. The file is left exactly as it was
     // until the first save, which first moves it aside to `unreadable_copy_path`, and the user is told once.

@@ -107,6 +107,9 @@ public:
     // (the account service's own when unset). Only tests set it, in code, where a busy machine's keyring must
     // not decide what a test sees.
     std::optional<std::chrono::milliseconds> quiet_read_patience;
+    // A wait of a deployment change once its new selection is on disk, before the account service moves to it (a
+    // task's, which holds no thread). Only tests set it, in code, to look at the application in between.
+    std::function<rt::Task<void>()> hold_before_deployment_switch;
 };
 
 // Process-wide cells, each set at most once and never cleared, for C callbacks of the native layer that

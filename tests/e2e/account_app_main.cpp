@@ -42,6 +42,9 @@
 // left corner is on the screen) and what the message field holds, so that a
 // test can click and type like a user would (the page's own code does the rest). The About window's page, once
 // it opens, is read the same way and printed as "about-page <json>", and an agent window's as "agent-page <json>".
+// --record-page-screens prints every account screen the main page showed, painted or not ("page-screens", see
+// ScreenRecorder); --test-hold-deployment-switch=<file> holds each deployment change once its new selection is saved,
+// before the account service moves, printing "deployment-switch-held", until the file exists.
 //
 // Self-update: --test-update-host=<name> and --test-update-key=<PEM public key file> give the updater a feed
 // and a release key of its own, --test-update-first-check-ms=<n> when its first check runs; --watch-update
@@ -441,6 +444,59 @@ private:
     std::string last_;
 };
 
+// Records every account screen the main page put in its document, painted or not: a hidden window paints nothing, and
+// a screen that stays up for less than a look would be missed by reading the page now and then. A mutation observer
+// notes, after each change of the document, which screen shows ("sign-in", "loading" or "other"), the deployment its
+// picker names and whether its sign-in button can be pressed, whenever that differs from the last note; four times a
+// second the notes taken meanwhile are printed as "page-screens <json array>".
+class ScreenRecorder {
+    template <class Watcher>
+    friend void look_every(guint, Watcher*);
+
+public:
+    void page_loaded(mireva::host::GtkHost& host, const std::string& label, const std::string& url) {
+        if (label != "main" || url.rfind("mireva-app://localhost/", 0) != 0) return;
+        const bool first = host_ == nullptr;
+        host_ = &host;
+        if (first) look_every(250, this);
+    }
+
+private:
+    void look() {
+        if (looking_) return;
+        looking_ = true;
+        static constexpr const char* kScript =
+            "if (window.__mirevaScreens === undefined) {"
+            "  window.__mirevaScreens = [];"
+            "  let last = '';"
+            "  const note = () => {"
+            "    const picker = [...document.querySelectorAll('button, [role=button]')]"
+            "      .map((el) => el.getAttribute('aria-label') || '').find((name) => name.startsWith('Deployment, '));"
+            "    const button = [...document.querySelectorAll('button')]"
+            "      .find((el) => (el.textContent || '').trim() === 'Sign in with Mireva');"
+            "    const screen = document.querySelector('[aria-label=\"Mireva sign-in\"]') ? 'sign-in'"
+            "      : document.querySelector('[aria-label=\"Loading desktop\"]') ? 'loading' : 'other';"
+            "    const seen = { screen, deployment: picker || null, signIn: !!button && !button.disabled };"
+            "    const text = JSON.stringify(seen);"
+            "    if (text !== last) { last = text; window.__mirevaScreens.push(seen); }"
+            "  };"
+            "  new MutationObserver(note).observe(document, { subtree: true, childList: true, attributes: true,"
+            "    characterData: true });"
+            "  note();"
+            "}"
+            "return window.__mirevaScreens.splice(0);";
+        host_->evaluate_script("main", kScript, [this](mireva::Result<std::string> answer) {
+            looking_ = false;
+            if (!answer || *answer == "[]") return;
+            std::printf("page-screens %s\n", answer->c_str());
+            std::fflush(stdout);
+        });
+    }
+
+    mireva::host::GtkHost* host_ = nullptr;
+    bool looking_ = false;
+};
+
 // Reads the update status on the main thread four times a second; prints each change and, when asked,
 // starts the install of a ready update (once, the way the restart button does).
 class UpdateWatcher {
@@ -838,6 +894,8 @@ int main(int real_argc, char** real_argv) {
     std::optional<PlantedFault> fault_at_exit;
     std::vector<Step> steps;
     bool watch_page = false;
+    bool record_screens = false;
+    std::optional<std::string> deployment_switch_release;
     bool watch_accessories = false;
     bool watch_menu = false;
     bool watch_launch = false;
@@ -877,6 +935,10 @@ int main(int real_argc, char** real_argv) {
             std::setvbuf(stdout, nullptr, _IOLBF, 0);
         } else if (argument == "--watch-page") {
             watch_page = true;
+        } else if (argument == "--record-page-screens") {
+            record_screens = true;
+        } else if (argument.rfind("--test-hold-deployment-switch=", 0) == 0) {
+            deployment_switch_release = argument.substr(30);
         } else if (argument == "--watch-accessories") {
             watch_accessories = true;
         } else if (argument == "--watch-menu") {
@@ -970,15 +1032,17 @@ int main(int real_argc, char** real_argv) {
     auto watcher = watch_page ? std::make_shared<PageWatcher>("main", "page") : nullptr;
     auto about_watcher = watch_page ? std::make_shared<PageWatcher>("about", "about-page") : nullptr;
     auto agent_watcher = watch_page ? std::make_shared<PageWatcher>("agent-", "agent-page", true) : nullptr;
+    auto screen_recorder = record_screens ? std::make_shared<ScreenRecorder>() : nullptr;
     mireva::host::GtkHostOptions options;
     options.mock_capture_devices = mock_capture;
     options.trusted_certificate_file = trusted_certificate;
     options.trusted_certificate_hosts = trusted_hosts;
-    options.page_loaded = [driver, watcher, about_watcher, agent_watcher](
+    options.page_loaded = [driver, watcher, about_watcher, agent_watcher, screen_recorder](
                               mireva::host::GtkHost& host, const std::string& label, const std::string& url) {
         driver->page_loaded(host, label, url);
         for (const auto& page_watcher : {watcher, about_watcher, agent_watcher})
             if (page_watcher) page_watcher->page_loaded(host, label, url);
+        if (screen_recorder) screen_recorder->page_loaded(host, label, url);
     };
     std::unique_ptr<UpdateWatcher> update_watcher;
     std::unique_ptr<AccessoryWatcher> accessory_watcher;
@@ -988,6 +1052,15 @@ int main(int real_argc, char** real_argv) {
         driver->set_app(app);
         if (finish_wait) app.launch_finish_wait = *finish_wait;
         app.quiet_read_patience = quiet_read_patience;
+        if (deployment_switch_release) {
+            app.hold_before_deployment_switch = [release = *deployment_switch_release]() -> mireva::rt::Task<void> {
+                std::printf("deployment-switch-held\n");
+                std::fflush(stdout);
+                while (!std::filesystem::exists(release)) co_await mireva::rt::sleep_for(std::chrono::milliseconds(50));
+                std::printf("deployment-switch-released\n");
+                std::fflush(stdout);
+            };
+        }
         if (watch_accessories) accessory_watcher = std::make_unique<AccessoryWatcher>(app);
         app.test_update_feed = update_feed;
         if (watch_menu) menu_watcher = std::make_unique<MenuWatcher>(app);

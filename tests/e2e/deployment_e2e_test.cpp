@@ -172,8 +172,10 @@ TEST_F(DeploymentEndToEndTest, AConnectLinkConfirmedWithAKeyPressSwitchesAndSign
 
 // The first screen of a deployment never signed in here does not wait for the keyring; a later change to a
 // deployment whose account the keyring holds must find that account, not report it signed out: no sign-in
-// screen while the account is being fetched, and no browser sign-in for it (the change comes from a connect
-// link, which asks the page to sign in when nobody is).
+// screen for it while the change is under way or while the account is being fetched, and no browser sign-in for it
+// (the change comes from a connect link, which asks the page to sign in when nobody is). The change is held once it
+// has saved its new selection, before the account moves: what the page shows meanwhile must still be the deployment
+// the account is on. Every screen the page put up is recorded, painted or not (a hidden window paints nothing).
 TEST_F(DeploymentEndToEndTest, AChangeToADeploymentWithASavedAccountShowsItSignedInWithoutABrowser) {
     X11Probe probe;
     ASSERT_TRUE(probe.connected());
@@ -195,44 +197,66 @@ TEST_F(DeploymentEndToEndTest, AChangeToADeploymentWithASavedAccountShowsItSigne
     // The look at the account after the change waits for the keyring as long as a busy machine's keyring may
     // take: one answering after the usual second is shown signed out first, as it should be, and then
     // signed in, which is not what this test is about.
-    ChildProcess app =
-        build.start({"--watch-page", "--test-quiet-read-ms=20000", "--step=listen desktop-deployment-changed",
-                     "--step=wait desktop-deployment-changed", "--step=poll auth_status"},
-                    "saved-account-elsewhere");
-    // The page's deployment picker names what the sign-in screen is for.
-    const auto sign_in_screen_for = [](const json& page, const std::string& host) {
-        if (!page.is_object() || !page["controls"].is_object()) return false;
-        for (const auto& [name, control] : page["controls"].items()) {
-            if (name.rfind("Deployment, ", 0) == 0 && name.find(", " + host + ":") != std::string::npos) return true;
-        }
-        return false;
-    };
-    const auto pages = [&] {
-        std::vector<json> read;
+    const auto switch_release = home.root / "release-deployment-switch";
+    ChildProcess app = build.start({"--record-page-screens", "--test-hold-deployment-switch=" + switch_release.string(),
+                                    "--test-quiet-read-ms=20000", "--step=listen desktop-deployment-changed",
+                                    "--step=wait desktop-deployment-changed", "--step=poll auth_status"},
+                                   "saved-account-elsewhere");
+    // Every screen the page recorded, in order.
+    const auto screens = [&] {
+        std::vector<json> seen;
         std::istringstream lines(app.output());
         for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("page ", 0) == 0) read.push_back(json::parse(line.substr(5), nullptr, false));
+            if (line.rfind("page-screens ", 0) != 0) continue;
+            for (const auto& screen : json::parse(line.substr(13), nullptr, false)) seen.push_back(screen);
         }
-        return read;
+        return seen;
     };
-    const auto first_sign_in_screen_shown = [&] {
-        for (const auto& page : pages()) {
-            if (sign_in_screen_for(page, "api.test")) return true;
+    const auto sign_in_screen_for = [](const json& screen, const std::string& host) {
+        return screen.value("screen", "") == "sign-in" &&
+               screen.value("deployment", "").find(", " + host + ":") != std::string::npos;
+    };
+    const auto saved_account_signed_out = [&] {
+        for (const auto& screen : screens()) {
+            if (sign_in_screen_for(screen, "api.test")) return true;
         }
         return false;
     };
-    ASSERT_TRUE(eventually([&] { return !pages().empty() && sign_in_screen_for(pages().back(), "api2.test"); }, 120s))
-        << "the second deployment's sign-in screen never showed:\n"
+    const auto recorded = [&] {
+        std::string out;
+        for (const auto& screen : screens()) out += "\n  " + screen.dump();
+        return out;
+    };
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto seen = screens();
+            return !seen.empty() && sign_in_screen_for(seen.back(), "api2.test");
+        },
+        120s))
+        << "the second deployment's sign-in screen never showed:" << recorded() << "\n"
         << app.output() << app.errors();
 
     const std::string link =
         "com.halvoranlabs.mireva.desktop://connect?url=" + form_urlencode({{"u", first_url()}}).substr(2) +
         "&name=Mireva";
     open_and_confirm(app, probe, link, "deployment-saved-account-confirmation");
+    ASSERT_TRUE(eventually([&] { return app.output().find("deployment-switch-held") != std::string::npos; }, 60s))
+        << "the change never saved its selection:\n"
+        << app.output() << app.errors();
+    // Saved, not yet moved: the page has been told of the list (desktop-deployments-updated) and looks at it while
+    // the change is held. It must not show the first deployment, whose account is not there yet, signed out.
+    const auto saved = json::parse(read_text_file(data / "deployments.json"));
+    EXPECT_EQ(saved["selected"], first_url()) << saved.dump();
+    EXPECT_FALSE(eventually(saved_account_signed_out, 10s))
+        << "while the change was held before the account moved, the page showed the saved account's deployment "
+           "signed out:"
+        << recorded();
+    std::ofstream(switch_release.string()) << "go";
+
     ASSERT_TRUE(profile_held->wait_for_arrivals(1, 60s)) << "the saved account was never fetched:\n" << app.errors();
-    // While the account is fetched the page waits for it. A sign-in screen can only be watched for: one painted
-    // now would be printed within a look or two of the watcher (four a second).
-    EXPECT_FALSE(eventually(first_sign_in_screen_shown, 3s)) << "the saved account was reported signed out";
+    // While the account is fetched the page waits for it.
+    EXPECT_FALSE(eventually(saved_account_signed_out, 3s))
+        << "while the saved account was fetched, the page showed it signed out:" << recorded();
 
     profile_held->release();
     ASSERT_TRUE(app.ends_with(0, 120s)) << app.output();
@@ -240,7 +264,8 @@ TEST_F(DeploymentEndToEndTest, AChangeToADeploymentWithASavedAccountShowsItSigne
     ASSERT_EQ(answers.size(), 3u) << app.output();
     EXPECT_EQ(answers[1]["value"]["signIn"], true) << answers[1];
     EXPECT_EQ(answers[2]["value"]["id"], first.default_account_id()) << answers[2];
-    EXPECT_FALSE(first_sign_in_screen_shown()) << "the sign-in screen showed for the saved account";
+    EXPECT_FALSE(saved_account_signed_out()) << "the page showed the saved account's deployment signed out:"
+                                             << recorded();
     // No browser was sent anywhere: the stand-in records every start.
     EXPECT_FALSE(std::filesystem::exists(build.bin() / "browser.log")) << fake_browser_log(build.bin());
     EXPECT_EQ(first.granted("authorization_code"), 0u);

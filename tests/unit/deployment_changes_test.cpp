@@ -531,7 +531,7 @@ TEST_F(DeploymentChangeTest, TheConfigurationNamesOnlyTheDeploymentTheAccountSer
         temporary += ".tmp";
         return replace_file(path, temporary, text);
     };
-    app.deployments->hold_before_switch = [&switching]() -> rt::Task<void> {
+    app.hold_before_deployment_switch = [&switching]() -> rt::Task<void> {
         co_await switching.entered_then_released();
     };
     auto flow = start(select_deployment_flow(app, key_of(second_url()), std::nullopt, false));
