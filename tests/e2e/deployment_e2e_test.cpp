@@ -264,8 +264,8 @@ TEST_F(DeploymentEndToEndTest, AChangeToADeploymentWithASavedAccountShowsItSigne
     ASSERT_EQ(answers.size(), 3u) << app.output();
     EXPECT_EQ(answers[1]["value"]["signIn"], true) << answers[1];
     EXPECT_EQ(answers[2]["value"]["id"], first.default_account_id()) << answers[2];
-    EXPECT_FALSE(saved_account_signed_out()) << "the page showed the saved account's deployment signed out:"
-                                             << recorded();
+    EXPECT_FALSE(saved_account_signed_out())
+        << "the page showed the saved account's deployment signed out:" << recorded();
     // No browser was sent anywhere: the stand-in records every start.
     EXPECT_FALSE(std::filesystem::exists(build.bin() / "browser.log")) << fake_browser_log(build.bin());
     EXPECT_EQ(first.granted("authorization_code"), 0u);
