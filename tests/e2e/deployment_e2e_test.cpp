@@ -202,29 +202,33 @@ TEST_F(DeploymentEndToEndTest, AChangeToADeploymentWithASavedAccountShowsItSigne
                                     "--test-quiet-read-ms=20000", "--step=listen desktop-deployment-changed",
                                     "--step=wait desktop-deployment-changed", "--step=poll auth_status"},
                                    "saved-account-elsewhere");
-    // Every screen the page recorded, in order.
-    const auto screens = [&] {
+    // Every screen the page recorded, in order, from the `from`th on.
+    const auto screens = [&](std::size_t from = 0) {
         std::vector<json> seen;
         std::istringstream lines(app.output());
         for (std::string line; std::getline(lines, line);) {
             if (line.rfind("page-screens ", 0) != 0) continue;
             for (const auto& screen : json::parse(line.substr(13), nullptr, false)) seen.push_back(screen);
         }
+        seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(std::min(from, seen.size())));
         return seen;
     };
     const auto sign_in_screen_for = [](const json& screen, const std::string& host) {
         return screen.value("screen", "") == "sign-in" &&
                screen.value("deployment", "").find(", " + host + ":") != std::string::npos;
     };
-    const auto saved_account_signed_out = [&] {
-        for (const auto& screen : screens()) {
-            if (sign_in_screen_for(screen, "api.test")) return true;
-        }
-        return false;
+    // Whether a screen from the `from`th on showed the saved account's deployment signed out.
+    const auto saved_account_signed_out = [&](std::size_t from) {
+        return [&, from] {
+            for (const auto& screen : screens(from)) {
+                if (sign_in_screen_for(screen, "api.test")) return true;
+            }
+            return false;
+        };
     };
-    const auto recorded = [&] {
+    const auto recorded = [&](std::size_t from = 0) {
         std::string out;
-        for (const auto& screen : screens()) out += "\n  " + screen.dump();
+        for (const auto& screen : screens(from)) out += "\n  " + screen.dump();
         return out;
     };
     ASSERT_TRUE(eventually(
@@ -247,16 +251,18 @@ TEST_F(DeploymentEndToEndTest, AChangeToADeploymentWithASavedAccountShowsItSigne
     // the change is held. It must not show the first deployment, whose account is not there yet, signed out.
     const auto saved = json::parse(read_text_file(data / "deployments.json"));
     EXPECT_EQ(saved["selected"], first_url()) << saved.dump();
-    EXPECT_FALSE(eventually(saved_account_signed_out, 10s))
+    const std::size_t held_from = screens().size();
+    EXPECT_FALSE(eventually(saved_account_signed_out(held_from), 10s))
         << "while the change was held before the account moved, the page showed the saved account's deployment "
            "signed out:"
-        << recorded();
+        << recorded(held_from);
+    const std::size_t released_from = screens().size();
     std::ofstream(switch_release.string()) << "go";
 
     ASSERT_TRUE(profile_held->wait_for_arrivals(1, 60s)) << "the saved account was never fetched:\n" << app.errors();
     // While the account is fetched the page waits for it.
-    EXPECT_FALSE(eventually(saved_account_signed_out, 3s))
-        << "while the saved account was fetched, the page showed it signed out:" << recorded();
+    EXPECT_FALSE(eventually(saved_account_signed_out(released_from), 3s))
+        << "while the saved account was fetched, the page showed it signed out:" << recorded(released_from);
 
     profile_held->release();
     ASSERT_TRUE(app.ends_with(0, 120s)) << app.output();
@@ -264,7 +270,7 @@ TEST_F(DeploymentEndToEndTest, AChangeToADeploymentWithASavedAccountShowsItSigne
     ASSERT_EQ(answers.size(), 3u) << app.output();
     EXPECT_EQ(answers[1]["value"]["signIn"], true) << answers[1];
     EXPECT_EQ(answers[2]["value"]["id"], first.default_account_id()) << answers[2];
-    EXPECT_FALSE(saved_account_signed_out())
+    EXPECT_FALSE(saved_account_signed_out(0)())
         << "the page showed the saved account's deployment signed out:" << recorded();
     // No browser was sent anywhere: the stand-in records every start.
     EXPECT_FALSE(std::filesystem::exists(build.bin() / "browser.log")) << fake_browser_log(build.bin());

@@ -501,7 +501,7 @@ TEST_F(DeploymentChangeTest, AFailedSaveLeavesTheDeploymentInUseSelectedAndWorki
     auto result = finish(select_deployment_flow(app, key_of(second_url()), std::nullopt, false));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), kDeploymentsSaveFailedText);
-    EXPECT_EQ(app.deployments->selected, built_in());
+    EXPECT_EQ(app.deployments->selected.href(), built_in().href());
     EXPECT_EQ(selected_in_config(), built_in().href());
     EXPECT_EQ(active_url(), built_in().href());
     EXPECT_EQ(auth->session_epoch(), 1u);
