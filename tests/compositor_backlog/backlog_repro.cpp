@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
     // The overlay: the whole screen, transparent but for bands that move across its middle on each frame.
     attributes.background_pixel = 0;
     attributes.override_redirect = True;
-    const Window overlay = XCreateWindow(display, root, 0, 0, static_cast<unsigned>(width),
-                                         static_cast<unsigned>(height), 0, 32, InputOutput, argb.visual,
-                                         mask | CWOverrideRedirect, &attributes);
+    const Window overlay =
+        XCreateWindow(display, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 32,
+                      InputOutput, argb.visual, mask | CWOverrideRedirect, &attributes);
     XMapWindow(display, overlay);
     GC gc = XCreateGC(display, overlay, 0, nullptr);
     const int drawn_width = width * 6 / 10;
