@@ -441,7 +441,7 @@ TEST_F(DesktopEndToEndTest, AMiniAppChosenInThePanelIsDrawnIntoViewAndTakesTheKe
                        kDesktopStep))
             << "the message field holds " << last_driver_line(app.output(), "agent-page")["field"];
     }
-    EXPECT_TRUE(page_painted(*header_agent)) << "the agent window" << log_of(app);
+    EXPECT_TRUE(page_painted(*header_agent)) << "the agent window\n" << log_of(app);
     screenshot(header_agent->id, "agent-window-from-title-bar");
 
     // Back in the mini-app (chosen as in a task bar), "Ask agent" in the panel brings the mini-app's agent window
@@ -529,7 +529,8 @@ TEST_F(DesktopEndToEndTest, TheAgentOpensFromThePanelsAskMirevaAndAQuickCloseLea
         ASSERT_TRUE(agent) << screen(app) << log_of(app);
         EXPECT_TRUE(page_painted(*agent)) << "the agent window";
         ASSERT_TRUE(on_desktop([&] { return !presenting(); }, kApplicationStep))
-            << "the launch presentation is still on screen" << log_of(app);
+            << "the launch presentation is still on screen\n"
+            << log_of(app);
         screenshot(agent->id, picture);
         ASSERT_NO_FATAL_FAILURE(opening_ended());
     };
@@ -549,7 +550,7 @@ TEST_F(DesktopEndToEndTest, TheAgentOpensFromThePanelsAskMirevaAndAQuickCloseLea
     ASSERT_TRUE(on_desktop([&] { return !shown_agent(); }, kDesktopStep))
         << "the agent window is still mapped after it was asked to close";
     ASSERT_NO_FATAL_FAILURE(ask_mireva());
-    ASSERT_TRUE(on_desktop(shown_agent, kApplicationStep)) << "the agent window is not mapped" << log_of(app);
+    ASSERT_TRUE(on_desktop(shown_agent, kApplicationStep)) << "the agent window is not mapped\n" << log_of(app);
     const auto quick = std::chrono::steady_clock::now();
     const bool drawn_into_view = presenting();
     probe.request_close(shown->id);
@@ -603,7 +604,8 @@ TEST_F(DesktopEndToEndTest, SigningInWhileTheSignInWindowIsDrawnIntoViewLeavesTh
         const auto panel = placed_panel(app);
         ASSERT_TRUE(panel) << screen(app) << app.errors();
         ASSERT_TRUE(on_desktop([&] { return !presenting(); }, kApplicationStep))
-            << "the launch presentation is still on screen" << log_of(app);
+            << "the launch presentation is still on screen\n"
+            << log_of(app);
         ASSERT_NO_FATAL_FAILURE(expand_panel(app));
         const json now = screen(app);
         EXPECT_TRUE(now["panel"]["error"].is_null()) << now;
@@ -788,7 +790,8 @@ TEST_F(DesktopEndToEndTest, AMiniAppFinishingAfterThePersonTurnedAwayLeavesThemT
     const auto window = mapped_window(app, title, kApplicationStep);
     ASSERT_TRUE(window) << log_of(app);
     ASSERT_TRUE(on_desktop([&] { return !presenting(); }, kApplicationStep))
-        << "the launch presentation is still on screen" << log_of(app);
+        << "the launch presentation is still on screen\n"
+        << log_of(app);
     const auto stolen = [&] { return !other_active() || test::active_window(probe.display()) == window->id; };
     const auto wants_attention = [&] {
         return shell_output("xprop -id " + std::to_string(window->id) + " _NET_WM_STATE 2>&1")

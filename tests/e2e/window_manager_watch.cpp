@@ -154,17 +154,16 @@ bool DesktopWait::over() const {
 
 std::string DesktopWait::outcome() const {
     const auto now = Clock::now();
+    const auto waited = "waited " + in_seconds(now - started_);
     const auto frozen = window_manager_.current_stall();
-    std::string why;
     if (frozen > longest_stall_) {
-        why = "the window manager answered no request for " + in_seconds(frozen) + " (" + window_manager_.desktop() +
-              ") and still answers none";
-    } else if (answering() >= bound_) {
-        why = "not within " + in_seconds(bound_) + " in which the window manager answered";
-    } else {
-        why = "the test's time ran out";
+        return "the window manager answered no request for " + in_seconds(frozen) + " (" + window_manager_.desktop() +
+               ") and still answers none; " + waited;
     }
-    return why + "; waited " + in_seconds(now - started_) + ", in which " + window_manager_.account(started_, now);
+    const std::string why = answering() >= bound_
+                                ? "not within " + in_seconds(bound_) + " in which the window manager answered"
+                                : "the test's time ran out";
+    return why + "; " + waited + ", in which " + window_manager_.account(started_, now);
 }
 
 }  // namespace mireva::e2e

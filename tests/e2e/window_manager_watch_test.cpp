@@ -213,7 +213,7 @@ TEST_F(WindowManagerWatchTest, AWindowManagerStalledForLongerThanAWaitToleratesI
     const std::string message = frozen.message();
     EXPECT_TRUE(std::regex_search(
         message, std::regex("^the window manager answered no request for [0-9.]+ s \\(pausable\\) and still answers "
-                            "none; waited [0-9.]+ s, in which .*, still going on$")))
+                            "none; waited [0-9.]+ s$")))
         << message;
     EXPECT_GE(watch.current_stall(), 2s);
 }
