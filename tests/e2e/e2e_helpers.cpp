@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "support/child_end.hpp"
 
@@ -27,6 +28,17 @@ std::chrono::milliseconds within_test_time(std::chrono::milliseconds wanted) {
     const auto end = program_start + std::chrono::seconds(seconds) - kReportMargin;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     return std::clamp(left, std::chrono::milliseconds(0), wanted);
+}
+
+std::string time_of_day(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(millis));
+    return text;
 }
 
 int run_program(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {

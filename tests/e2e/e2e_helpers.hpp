@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers of the end-to-end tests: the test's own time, bounded polling, running a program or a command
-// line, the artifacts folder.
+// Small helpers of the end-to-end tests: the test's own time, bounded polling, the time of day as logs write it,
+// running a program or a command line, the artifacts folder.
 
 #include <chrono>
 #include <filesystem>
@@ -28,6 +28,9 @@ bool eventually(Condition condition, std::chrono::milliseconds timeout) {
     }
     return condition();
 }
+
+// A wall-clock time as the desktops' logs write it (hours to milliseconds), to find a moment of the test there.
+std::string time_of_day(std::chrono::system_clock::time_point when);
 
 // Runs a program with an argument vector (no shell) and answers its exit status; one that has not ended
 // within `limit` (cut to the test's time) fails the test, is killed and answers -1.

@@ -4,9 +4,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "e2e/e2e_helpers.hpp"
+#include "e2e/window_manager_watch.hpp"
 #include "e2e/x_errors.hpp"
 #include "support/x11_desktop.hpp"
 
@@ -24,21 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// How long a window made active must keep the keyboard, and how long a request is given before the next.
+// How long a window made active must keep the keyboard, and the least time a request is given before the next.
 constexpr auto kKeepsTheKeyboard = 500ms;
 constexpr auto kBetweenRequests = 1s;
-
-// A wall-clock time as the window manager's log writes it (hours to milliseconds), to find a request there.
-std::string time_of_day(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(millis));
-    return text;
-}
 
 long long milliseconds_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -162,30 +149,28 @@ std::string input_focus(Display* display) {
 
 }  // namespace
 
-::testing::AssertionResult activate_window(unsigned long window, std::chrono::milliseconds timeout) {
+::testing::AssertionResult activate_window(const WindowManagerWatch& window_manager, unsigned long window,
+                                           std::chrono::milliseconds bound) {
     ActiveWindowWatch watch;
     if (watch.display() == nullptr) return ::testing::AssertionFailure() << "no X display";
     const DesktopLog log;
-    const auto started = Clock::now();
-    const auto allowed = within_test_time(timeout);
-    const auto deadline = started + allowed;
+    const DesktopWait wait(window_manager, bound);
     std::vector<std::string> requests;  // when each was sent
-    auto last_request = started;
+    auto last_request = Clock::now();
     const auto ask = [&] {
         requests.push_back(time_of_day(std::chrono::system_clock::now()));
+        const bool sent = run_program({"xdotool", "windowactivate", std::to_string(window)}) == 0;
+        // xdotool has closed its connection, so the X server has passed the request on by now.
         last_request = Clock::now();
-        return run_program({"xdotool", "windowactivate", std::to_string(window)}) == 0;
+        return sent;
     };
     const auto report = [&](const std::string& what) {
         std::string sent;
         for (const auto& when : requests) sent += (sent.empty() ? "" : ", ") + when;
         return ::testing::AssertionFailure()
-               << what << " (" << requests.size() << " request(s) to make it active, at " << sent << ", in "
-               << milliseconds_since(started) << " ms of " << allowed.count() << " ms"
-               << (allowed < timeout
-                       ? ", all the test's time left of the " + std::to_string(timeout.count()) + " ms asked"
-                       : std::string())
-               << ")\nthe window asked for: " << describe_window(watch.display(), window)
+               << what << ": " << wait.outcome() << "\n"
+               << requests.size() << " request(s) to make it active, at " << sent
+               << "\nthe window asked for: " << describe_window(watch.display(), window)
                << "\nthe active window when first asked, and each change since:\n"
                << watch.history() << "the X server's input focus now: " << input_focus(watch.display())
                << "\nwhat the window manager logged meanwhile:\n"
@@ -196,15 +181,18 @@ std::string input_focus(Display* display) {
     for (;;) {
         if (watch.active() == window) {
             // Made active: it keeps the keyboard unless something takes it.
-            const auto kept_until = std::min(Clock::now() + kKeepsTheKeyboard, deadline);
+            const auto kept_until = Clock::now() + kKeepsTheKeyboard;
             while (Clock::now() < kept_until && watch.active() == window) std::this_thread::sleep_for(50ms);
             if (watch.active() == window) return ::testing::AssertionSuccess();
         }
         if (watch.was_active(window)) {
             return report("the window manager made the window active, then the keyboard was taken from it");
         }
-        if (Clock::now() >= deadline) return report("the window manager never made the window active");
-        if (Clock::now() - last_request >= kBetweenRequests && !ask()) return report("xdotool windowactivate failed");
+        if (wait.over()) return report("the window manager never made the window active");
+        // Asked again only once the window manager has read the last request: one that answers nothing has not,
+        // and more requests would only queue behind it.
+        if (Clock::now() - last_request >= kBetweenRequests && window_manager.answered_since(last_request) && !ask())
+            return report("xdotool windowactivate failed");
         std::this_thread::sleep_for(100ms);
     }
 }

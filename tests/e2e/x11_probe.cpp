@@ -79,6 +79,16 @@ std::optional<X11Window> X11Probe::window_titled(pid_t pid, const std::string& t
     return found;
 }
 
+std::optional<std::pair<int, int>> X11Probe::origin(unsigned long window) {
+    if (display_ == nullptr) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child))
+        return std::nullopt;
+    return std::pair{x, y};
+}
+
 std::optional<std::pair<int, int>> X11Probe::pointer() {
     if (display_ == nullptr) return std::nullopt;
     Window root = 0;

@@ -44,6 +44,8 @@ public:
     std::optional<std::uint32_t> pixel(unsigned long window, int x, int y);
     // Whether a compositing manager runs on the display's first screen (it owns _NET_WM_CM_S0).
     bool composited();
+    // Where the window's top left corner is on the screen, as the X server has it.
+    std::optional<std::pair<int, int>> origin(unsigned long window);
     // Where the pointer is on the screen, as the X server has it.
     std::optional<std::pair<int, int>> pointer();
 

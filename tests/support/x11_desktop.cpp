@@ -38,14 +38,16 @@ private:
     int (*previous_)(Display*, XErrorEvent*) = nullptr;
 };
 
-std::optional<std::vector<long>> cardinals(Display* display, Window window, const char* name, Atom wanted_type) {
+// A property of 32-bit items, its first `most` at most.
+std::optional<std::vector<long>> cardinals(Display* display, Window window, const char* name, Atom wanted_type,
+                                           long most = 16) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     const Atom atom = XInternAtom(display, name, True);
     if (atom == None) return std::nullopt;
-    if (XGetWindowProperty(display, window, atom, 0, 16, False, wanted_type, &type, &format, &count, &after, &data) !=
+    if (XGetWindowProperty(display, window, atom, 0, most, False, wanted_type, &type, &format, &count, &after, &data) !=
             Success ||
         data == nullptr) {
         return std::nullopt;
@@ -143,34 +145,58 @@ ManagedWindow managed_window(Display* display, unsigned long window) {
     return managed;
 }
 
-std::optional<std::chrono::milliseconds> window_manager_round_trip(Display* display, std::chrono::milliseconds limit) {
-    using Clock = std::chrono::steady_clock;
+WindowManagerRequest::WindowManagerRequest(Display* display) : display_(display) {
     const Window root = DefaultRootWindow(display);
-    // A window of its own, never mapped: the answer cannot be mistaken for one about a window that is shown.
-    const Window asking = XCreateSimpleWindow(display, root, -100, -100, 1, 1, 0, 0, 0);
-    XSelectInput(display, asking, PropertyChangeMask);
+    window_ = XCreateSimpleWindow(display, root, -100, -100, 1, 1, 0, 0, 0);
+    XSelectInput(display, window_, PropertyChangeMask);
+    extents_ = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
     XEvent request{};
     request.xclient.type = ClientMessage;
-    request.xclient.window = asking;
+    request.xclient.window = window_;
     request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
     request.xclient.format = 32;
     XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
     XFlush(display);
-    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+}
+
+WindowManagerRequest::~WindowManagerRequest() {
+    XDestroyWindow(display_, window_);
+    XFlush(display_);
+}
+
+bool WindowManagerRequest::answered() {
+    XEvent event{};
+    while (!answered_ && XCheckWindowEvent(display_, window_, PropertyChangeMask, &event)) {
+        answered_ = event.xproperty.atom == extents_ && event.xproperty.state == PropertyNewValue;
+    }
+    return answered_;
+}
+
+std::optional<std::chrono::milliseconds> window_manager_round_trip(Display* display, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    WindowManagerRequest request(display);
     const auto asked = Clock::now();
-    std::optional<std::chrono::milliseconds> took;
-    while (!took && Clock::now() - asked < limit) {
-        XEvent event{};
-        if (XCheckWindowEvent(display, asking, PropertyChangeMask, &event)) {
-            if (event.xproperty.atom == extents && event.xproperty.state == PropertyNewValue)
-                took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
-            continue;
-        }
+    while (Clock::now() - asked < limit) {
+        if (request.answered()) return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    XDestroyWindow(display, asking);
-    XFlush(display);
-    return took;
+    return std::nullopt;
+}
+
+std::vector<unsigned long> client_stacking(Display* display) {
+    QuietErrors quiet(display);
+    const auto values = cardinals(display, DefaultRootWindow(display), "_NET_CLIENT_LIST_STACKING", XA_WINDOW, 4096);
+    if (!values) return {};
+    return {values->begin(), values->end()};
+}
+
+unsigned long topmost_client_at(Display* display, int x, int y) {
+    const auto stacking = client_stacking(display);
+    for (auto window = stacking.rbegin(); window != stacking.rend(); ++window) {
+        const auto frame = visible_frame(display, *window);
+        if (frame && frame->contains(x, y)) return *window;
+    }
+    return 0;
 }
 
 bool composited(Display* display) {
@@ -292,25 +318,27 @@ Wallpaper::~Wallpaper() {
 
 std::uint32_t Wallpaper::colour_at(int x, int y) { return (x / 40 + y / 40) % 2 == 0 ? 0x8cb4d2u : 0xa5c8e1u; }
 
-bool Wallpaper::wait_shown(int seconds) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+bool Wallpaper::shown() const {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window_, &attributes) || attributes.map_state != IsViewable) return false;
     // A row near the bottom, where no test puts a window.
     const ScreenRect probe{4, DisplayHeight(display_, DefaultScreen(display_)) - 6, 80, 1};
-    while (std::chrono::steady_clock::now() < deadline) {
-        XWindowAttributes attributes{};
-        const bool viewable =
-            XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state == IsViewable;
-        if (viewable) {
-            const auto pixels = screen_pixels(display_, probe);
-            // Without a picture of the screen (Xwayland), a mapped wallpaper is all there is to see.
-            if (!pixels) return true;
-            bool shown = true;
-            for (int i = 0; i < probe.width; ++i) shown = shown && (*pixels)[i] == colour_at(probe.x + i, probe.y);
-            if (shown) return true;
-        }
+    const auto pixels = screen_pixels(display_, probe);
+    // Without a picture of the screen (Xwayland), a mapped wallpaper is all there is to see.
+    if (!pixels) return true;
+    for (int i = 0; i < probe.width; ++i) {
+        if ((*pixels)[i] != colour_at(probe.x + i, probe.y)) return false;
+    }
+    return true;
+}
+
+bool Wallpaper::wait_shown(int seconds) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!shown()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    return true;
 }
 
 std::string announce_program_start(Display* display, const std::string& name) {

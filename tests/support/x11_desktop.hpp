@@ -32,11 +32,37 @@ unsigned long active_window(Display* display);
 // The window manager's name (_NET_SUPPORTING_WM_CHECK), empty without one.
 std::string window_manager_name(Display* display);
 
-// One request answered by the window manager: it is asked for the frame it would give a new window
-// (_NET_REQUEST_FRAME_EXTENTS), which it answers by setting _NET_FRAME_EXTENTS on that window. How long the answer
-// took; nothing when none came within `limit`. A window manager that does not answer is busy or frozen, whatever
-// the windows of the program under test do.
+// One request answered by the window manager, sent as it is made: it is asked for the frame it would give a new
+// window (_NET_REQUEST_FRAME_EXTENTS), which it answers by setting _NET_FRAME_EXTENTS on that window. The window is
+// its own and never mapped, so the answer cannot be mistaken for one about a window that is shown; it goes with the
+// request. A window manager that does not answer is busy or frozen, whatever the windows of the program under test
+// do.
+class WindowManagerRequest {
+public:
+    explicit WindowManagerRequest(Display* display);
+    ~WindowManagerRequest();
+    WindowManagerRequest(const WindowManagerRequest&) = delete;
+    WindowManagerRequest& operator=(const WindowManagerRequest&) = delete;
+
+    // Whether the answer has come, from what the X server has sent so far (it does not wait).
+    bool answered();
+
+private:
+    Display* display_;
+    unsigned long window_ = 0;
+    unsigned long extents_ = 0;
+    bool answered_ = false;
+};
+
+// One such request waited for: how long the answer took; nothing when none came within `limit`.
 std::optional<std::chrono::milliseconds> window_manager_round_trip(Display* display, std::chrono::milliseconds limit);
+
+// The client windows the window manager manages, bottom to top as it stacks them (_NET_CLIENT_LIST_STACKING).
+std::vector<unsigned long> client_stacking(Display* display);
+
+// The client window that the window manager stacks highest among the viewable ones whose frame (visible_frame)
+// holds the point: the one a click there reaches, unless a window it does not manage covers it; 0 for none.
+unsigned long topmost_client_at(Display* display, int x, int y);
 
 // Whether a compositing manager owns the screen.
 bool composited(Display* display);
@@ -89,6 +115,8 @@ public:
     unsigned long window() const { return window_; }
     // The colour it paints at a root position.
     static std::uint32_t colour_at(int x, int y);
+    // Whether the screen shows it: mapped, and its pixels where the X server gives a picture of the screen.
+    bool shown() const;
     // Waits (at most `seconds`) until the screen shows it.
     bool wait_shown(int seconds) const;
 
