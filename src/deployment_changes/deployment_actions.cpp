@@ -8,6 +8,7 @@
 #include "account/session_events.hpp"
 #include "account/tokens.hpp"
 #include "deployment_changes/deployment_prompt.hpp"
+#include "deployments/deployments_writer.hpp"
 #include "handle/app.hpp"
 #include "kernel/text.hpp"
 #include "launcher/launcher_window.hpp"

@@ -18,7 +18,6 @@
 #include "kernel/result.hpp"
 #include "kernel/url.hpp"
 #include "runtime/async_mutex.hpp"
-#include "runtime/runtime.hpp"
 
 namespace mireva {
 
@@ -109,12 +108,7 @@ std::filesystem::path unreadable_copy_path(const std::filesystem::path& file_pat
 // be moved aside (every kept name taken, or the move refused).
 Result<void> write_deployments_file(Deployments& deployments, std::string_view text);
 
-// The same on the run time's blocking pool, so that no task's thread waits for the disk.
-rt::Task<Result<void>> write_deployments_file_on_pool(App& app, std::string text);
-
-// Writes the list and the selection as they are now, in its turn (`file_turn`): the copy is taken under the
-// mutex, the disk is written without it.
-rt::Task<Result<void>> save_deployments_file(App& app);
+// Tasks write it through deployments/deployments_writer.hpp.
 
 // A copy of the entry whose key (short_sha256_hex of its URL text) is exactly `key`.
 std::optional<DeploymentEntry> find_deployment(Deployments& deployments, std::string_view key);

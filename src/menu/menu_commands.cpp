@@ -5,6 +5,7 @@
 #include "account/auth_service.hpp"
 #include "commands/guards.hpp"
 #include "deployments/deployments.hpp"
+#include "deployments/deployments_writer.hpp"
 #include "handle/app.hpp"
 #include "menu/app_menu.hpp"
 #include "platform/main_thread.hpp"

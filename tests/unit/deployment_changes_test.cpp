@@ -22,6 +22,7 @@
 #include "deployment_changes/connect_links.hpp"
 #include "deployment_changes/deployment_actions.hpp"
 #include "deployments/deployments.hpp"
+#include "deployments/deployments_writer.hpp"
 #include "kernel/text.hpp"
 #include "platform/replace_file.hpp"
 #include "support/block_on.hpp"
