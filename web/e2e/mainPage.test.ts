@@ -180,6 +180,11 @@ describe("the deployment picker in Chromium", () => {
     // The core answers a selection only through its events: the new list, then the deployment change.
     opened.setCommand("desktop_config", { result: config([{ ...MAIN, selected: false }, { ...LAB, selected: true }]) });
     expect(await opened.emit("desktop-deployments-updated")).toBe(1);
+    // Until the change is announced the account shown may still be the old deployment's: the page waits, with no
+    // sign-in screen (and no button to press) for the new one.
+    await page.getByRole("status", { name: "Loading desktop" }).waitFor();
+    expect(await page.getByRole("button", { name: "Sign in with Mireva" }).count()).toBe(0);
+    await opened.screenshot("main-deployment-switching");
     expect(await opened.emit("desktop-deployment-changed", { workspaceId: null, signIn: false })).toBe(1);
     const switched = page.getByRole("button", { name: "Deployment, Lab deployment, lab.example.test" });
     await switched.waitFor();
@@ -188,6 +193,8 @@ describe("the deployment picker in Chromium", () => {
     await opened.screenshot("main-deployment-switched-menu");
     await page.keyboard.press("Escape");
     await menu.waitFor({ state: "detached" });
+    // The menu leaves the accessibility tree as its closing fade begins; the screen is taken once it has gone.
+    await paper.waitFor({ state: "detached" });
     await opened.screenshot("main-deployment-switched");
     expect(await opened.problems()).toEqual(NO_PROBLEMS);
     await opened.close();
